@@ -1,0 +1,63 @@
+#include "module/alloc.h"
+
+#include <atomic>
+#include <cstdlib>  // std::calloc, std::free
+
+namespace tarnix {
+namespace {
+
+std::atomic<AllocFailureMode> failureMode{AllocFailureMode::Never};
+std::atomic<std::uint64_t> failureNth{0};
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> failures{0};
+std::atomic<std::int64_t> liveBlocks{0};
+
+bool shouldFail(std::uint64_t ordinal) noexcept {
+    switch (failureMode.load(std::memory_order_relaxed)) {
+        case AllocFailureMode::Once:
+            return ordinal == failureNth.load(std::memory_order_relaxed);
+        case AllocFailureMode::FromNth:
+            return ordinal >= failureNth.load(std::memory_order_relaxed);
+        case AllocFailureMode::Never:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
+void* allocZeroed(std::size_t count, std::size_t size) noexcept {
+    std::uint64_t ordinal = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (shouldFail(ordinal)) {
+        failures.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    std::size_t bytes = count * size;
+    // An empty array is still a distinct, valid block: one byte of room.
+    void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (memory != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+}
+
+void freeMemory(void* memory) noexcept {
+    if (memory == nullptr) return;
+    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(memory);
+}
+
+void setAllocFailure(AllocFailureMode mode, std::uint64_t nth) noexcept {
+    failureMode.store(AllocFailureMode::Never, std::memory_order_relaxed);
+    allocations.store(0, std::memory_order_relaxed);
+    failures.store(0, std::memory_order_relaxed);
+    failureNth.store(nth, std::memory_order_relaxed);
+    failureMode.store(mode, std::memory_order_relaxed);
+}
+
+std::uint64_t allocationCount() noexcept { return allocations.load(std::memory_order_relaxed); }
+
+std::uint64_t failedAllocationCount() noexcept { return failures.load(std::memory_order_relaxed); }
+
+std::int64_t liveAllocationCount() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
+
+}  // namespace tarnix

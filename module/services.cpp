@@ -1,0 +1,7 @@
+#include "module/services.h"
+
+namespace tarnix {
+
+HostServices services;
+
+}  // namespace tarnix
