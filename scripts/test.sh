@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the suite as built, the suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), and the
+# concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+run_suite() {  # build-dir cmake-args... -- ctest-args...
+    local dir=$1; shift
+    local cmake_args=() ctest_args=()
+    while (($#)) && [[ $1 != -- ]]; do cmake_args+=("$1"); shift; done
+    (($#)) && shift
+    ctest_args=("$@")
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${ctest_args[@]}"
+}
+
+echo "== tests" >&2
+run_suite build
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build-asan -DTARNIX_SANITIZE=address -- -LE slow
+echo "== concurrency tests under ThreadSanitizer" >&2
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=OFF -- -L concurrency
