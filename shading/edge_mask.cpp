@@ -1,0 +1,151 @@
+// The edge mask: the weight of the Tarnix layer at one spot.
+#include <cmath>  // std::cos, std::fabs
+#include <cstdint>
+
+#include "distance/edge_distance.h"
+#include "module/services.h"
+#include "node/node_instance.h"
+#include "shading/shading.h"
+
+namespace tarnix {
+
+namespace {
+
+constexpr double HALF_PI = 1.5707963267948966;
+
+enum Falloff : std::int32_t {
+    FALLOFF_ABSOLUTE = 0,
+    FALLOFF_RADIAL = 1,
+    FALLOFF_LINEAR = 2,
+    FALLOFF_INV_RADIAL = 3
+};
+enum AlphaBlend : std::int32_t {
+    ALPHA_ADDITIVE = 0,
+    ALPHA_SUBTRACTIVE = 1,
+    ALPHA_MULTIPLY = 2,
+    ALPHA_MAX = 3,
+    ALPHA_MIN = 4
+};
+
+// An unconnected input leaves the preloaded default; the call's answer carries nothing.
+void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
+    services.nodeInput->evaluate(input, spot, value);
+}
+
+bool isRealSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
+
+bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spot) noexcept {
+    const Vec3d& cached = set->cachedSpot[slot];
+    return spot->position[0] == cached.x && spot->position[1] == cached.y &&
+           spot->position[2] == cached.z;
+}
+
+// Without a mesh, the distances to the planes x = 0, y = 0 and z = 0 stand for the inner,
+// outer and perimeter edges.
+double planeDistance(const NodeInstance* instance, const HostSpot* spot) noexcept {
+    const double dx = loadSetting(instance->innerEdges) != 0 ? std::fabs(spot->position[0])
+                                                              : NO_DISTANCE;
+    const double dy = loadSetting(instance->outerEdges) != 0 ? std::fabs(spot->position[1])
+                                                              : NO_DISTANCE;
+    const double dz = loadSetting(instance->perimeterEdges) != 0 ? std::fabs(spot->position[2])
+                                                                  : NO_DISTANCE;
+    double d = dx;
+    if (d > dy) d = dy;
+    if (d > dz) d = dz;
+    return d;
+}
+
+double edgeDistance(const NodeInstance* instance, ObjectEdgeSet* set, const HostSpot* spot,
+                    std::int32_t slot) noexcept {
+    if (set->ready == 0) {
+        return planeDistance(instance, spot);
+    }
+    const Vec3d position{spot->position[0], spot->position[1], spot->position[2]};
+    return nearestEdgeDistance(set, position, slot);
+}
+
+double falloffMask(std::int32_t falloff, double d, double reach) noexcept {
+    if (!(reach >= d)) {
+        return 0.0;
+    }
+    // reach >= d with a distance d >= 0 and reach <= 0 leaves only reach = d = 0, where
+    // d / reach is undefined: such a spot lies on the edge, so it takes the mask of d = 0
+    // under any positive reach.
+    if (reach == 0.0) {
+        d = 0.0;
+        reach = 1.0;
+    }
+    const double t = d / reach;
+    switch (falloff) {
+        case FALLOFF_ABSOLUTE:
+            return 1.0;
+        case FALLOFF_RADIAL:
+            return std::cos(t * HALF_PI);
+        case FALLOFF_LINEAR:
+            return (reach - d) / reach;
+        case FALLOFF_INV_RADIAL:
+            return std::cos(HALF_PI + t * HALF_PI) + 1.0;
+        default:
+            return 0.0;
+    }
+}
+
+double includeAlpha(const NodeInstance* instance, HostSpot* spot, double mask) noexcept {
+    const std::int32_t blend = loadSetting(instance->includeAlphaBlend);
+    double alphaValue = (blend == ALPHA_MULTIPLY || blend == ALPHA_MIN) ? 1.0 : 0.0;
+    evaluateInput(instance->includeAlphaInput, spot, &alphaValue);
+    switch (blend) {
+        case ALPHA_ADDITIVE:
+            return mask + alphaValue;
+        case ALPHA_SUBTRACTIVE:
+            return mask - alphaValue;
+        case ALPHA_MULTIPLY:
+            return mask * alphaValue;
+        case ALPHA_MAX:
+            return alphaValue > mask ? alphaValue : mask;
+        case ALPHA_MIN:
+            return mask > alphaValue ? alphaValue : mask;
+        default:
+            return mask;
+    }
+}
+
+}  // namespace
+
+double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
+                       std::int32_t slot, std::int32_t storeInCache) noexcept {
+    // A thread without a slot has no cache: it neither reads nor writes one.
+    const bool hasCache = isRealSlot(slot);
+    if (hasCache && cacheHolds(set, slot, spot)) {
+        return set->cachedMask[slot];
+    }
+
+    double reachDistance = instance->distance;
+    double noise = instance->noise;
+    double opacity = instance->opacity;
+    std::int32_t invert = loadSetting(instance->invert);
+
+    evaluateInput(instance->distanceInput, spot, &reachDistance);
+    evaluateInput(instance->invertInput, spot, &invert);
+    const double d = edgeDistance(instance, set, spot, slot);
+    evaluateInput(instance->noiseInput, spot, &noise);
+    const double reach = reachDistance * noise;
+
+    double mask = falloffMask(loadSetting(instance->falloff), d, reach);
+    if (invert != 0) {
+        mask = 1.0 - mask;
+    }
+    evaluateInput(instance->opacityInput, spot, &opacity);
+    mask = mask * opacity;
+    mask = includeAlpha(instance, spot, mask);
+    if (mask > 1.0) mask = 1.0;
+    if (mask < 0.0) mask = 0.0;
+
+    if (storeInCache != 0 && hasCache) {
+        set->cachedSpot[slot] = Vec3d{spot->position[0], spot->position[1], spot->position[2]};
+        set->cachedMask[slot] = mask;
+    }
+    return mask;
+}
+
+}  // namespace tarnix
