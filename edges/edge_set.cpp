@@ -1,1 +1,170 @@
-// (being written)
+// The per-object edge cache: lock-free lookup, locked build, publication at the tail.
+#include "edges/edge_set.h"
+
+#include "distance/edge_distance.h"
+#include "module/alloc.h"
+#include "module/services.h"
+#include "node/node_instance.h"
+
+namespace tarnix {
+namespace {
+
+ObjectEdgeSet* loadLink(ObjectEdgeSet* const& link) noexcept {
+    return std::atomic_ref<ObjectEdgeSet*>(const_cast<ObjectEdgeSet*&>(link))
+        .load(std::memory_order_acquire);
+}
+
+// The last write of a build: everything written to `set` before becomes visible to a reader
+// that loads the link with acquire.
+void publishLink(ObjectEdgeSet*& link, ObjectEdgeSet* set) noexcept {
+    std::atomic_ref<ObjectEdgeSet*>(link).store(set, std::memory_order_release);
+}
+
+void appendEdgeSet(NodeInstance* instance, ObjectEdgeSet* set) noexcept {
+    ObjectEdgeSet* tail = loadLink(instance->edgeSets);
+    if (tail == nullptr) {
+        publishLink(instance->edgeSets, set);
+        return;
+    }
+    for (ObjectEdgeSet* next = loadLink(tail->next); next != nullptr; next = loadLink(tail->next)) {
+        tail = next;
+    }
+    publishLink(tail->next, set);
+}
+
+// Steps that need a host count: a negative one leaves no array to be made.
+bool makeScanPoints(MeshScan* scan, HostMeshInfo* mesh) noexcept {
+    std::int32_t count = mesh->numPoints(mesh);
+    if (count < 0) return false;
+    scan->points = allocArray<PointEntry>(static_cast<std::uint32_t>(count));
+    if (scan->points == nullptr) return false;
+    scan->pointCapacity = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+bool makeScanPolygons(MeshScan* scan, HostMeshInfo* mesh) noexcept {
+    std::int32_t count = mesh->numPolygons(mesh);
+    if (count < 0) return false;
+    scan->polygons = allocArray<PolygonEntry>(static_cast<std::uint32_t>(count));
+    if (scan->polygons == nullptr) return false;
+    scan->polygonCapacity = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+// Capture, selection and clustering of one mesh into `set`; on failure what remains in the
+// scan and the set is left for the caller to release.
+bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan,
+                   HostMeshInfo* mesh) noexcept {
+    resetMeshScan(scan);
+    if (!makeScanPoints(scan, mesh)) return false;
+    mesh->scanPoints(mesh, collectPoint, scan);
+    sortScanPoints(scan);
+    if (!makeScanPolygons(scan, mesh)) return false;
+    mesh->scanPolygons(mesh, collectPolygon, scan);
+    if (!capturePolygonVertices(scan, mesh)) return false;
+    capturePointPositions(scan, mesh);
+    if (!selectEdges(instance, set, scan)) return false;
+    return buildEdgeClusters(set);
+}
+
+}  // namespace
+
+// Lookup
+
+ObjectEdgeSet* findEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept {
+    if (instance == nullptr || spot == nullptr) return nullptr;
+    for (ObjectEdgeSet* set = loadLink(instance->edgeSets); set != nullptr;
+         set = loadLink(set->next)) {
+        if (set->objectId == spot->objectId && !isStale(*set)) return set;
+    }
+    return nullptr;
+}
+
+ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept {
+    if (instance == nullptr || spot == nullptr) return nullptr;
+    if (ObjectEdgeSet* found = findEdgeSet(instance, spot)) return found;
+    ObjectEdgeSet* set = allocRecord<ObjectEdgeSet>();
+    if (set == nullptr) return nullptr;
+    resetEdgeSet(set);
+    HostMeshInfo* mesh = nullptr;
+    if (services.objectInfo != nullptr) mesh = services.objectInfo->meshInfo(spot->objectId, 1);
+    if (mesh != nullptr) {
+        MeshScan scan{};
+        if (!buildFromMesh(instance, set, &scan, mesh)) {
+            releaseMeshScan(&scan);
+            clearEdgeSet(set);
+            freeMemory(set);
+            return nullptr;
+        }
+        set->ready = 1;
+    }
+    set->objectId = spot->objectId;
+    appendEdgeSet(instance, set);
+    return set;
+}
+
+// Stale marking and release
+
+void markEdgeSetsStale(NodeInstance* instance) noexcept {
+    if (instance == nullptr) return;
+    for (ObjectEdgeSet* set = loadLink(instance->edgeSets); set != nullptr;
+         set = loadLink(set->next)) {
+        if (set->ready != 0) {
+            std::atomic_ref<std::uint8_t>(set->stale).store(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void releaseEdgeSets(NodeInstance* instance) noexcept {
+    if (instance == nullptr) return;
+    ObjectEdgeSet* set = loadLink(instance->edgeSets);
+    while (set != nullptr) {
+        ObjectEdgeSet* next = loadLink(set->next);
+        clearEdgeSet(set);
+        freeMemory(set);
+        set = next;
+    }
+    publishLink(instance->edgeSets, nullptr);
+}
+
+void clearEdgeSet(ObjectEdgeSet* set) noexcept {
+    if (set == nullptr) return;
+    for (double* scratch : set->threadScratch) freeMemory(scratch);
+    freeMemory(set->edgeVectors);
+    freeMemory(set->edgeInvLengthSq);
+    freeMemory(set->vertices);
+    freeMemory(set->edges);
+    if (set->clusters != nullptr) {
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+            EdgeCluster* cluster = set->clusters[k];
+            if (cluster == nullptr) continue;
+            freeMemory(cluster->edgeIndices);
+            freeMemory(cluster);
+        }
+    }
+    freeMemory(set->clusters);
+    resetEdgeSet(set);
+}
+
+ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
+    set->objectId = 0;
+    set->edgeCount = 0;
+    set->vertexCount = 0;
+    set->clusterCount = 0;
+    set->ready = 0;
+    set->stale = 0;
+    set->edgeVectors = nullptr;
+    set->edgeInvLengthSq = nullptr;
+    set->vertices = nullptr;
+    set->edges = nullptr;
+    set->clusters = nullptr;
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        set->threadScratch[slot] = nullptr;
+        set->cachedSpot[slot] = Vec3d{NO_DISTANCE, NO_DISTANCE, NO_DISTANCE};
+        set->cachedMask[slot] = NO_DISTANCE;
+    }
+    set->next = nullptr;
+    return set;
+}
+
+}  // namespace tarnix

@@ -93,6 +93,11 @@ int comparePointIds(const void* a, const void* b) noexcept;
 std::int32_t findPointIndex(const MeshScan* scan, HostPointId point) noexcept;
 bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept;
 void capturePointPositions(MeshScan* scan, HostMeshInfo* mesh) noexcept;
+/// Sorts the first `pointCount` points in the order of comparePointIds.
+void sortScanPoints(MeshScan* scan) noexcept;
+/// A polygon of 3 or more vertices that are all among the points: only such polygons get a
+/// normal and edge occurrences; one with a vertex index -1 is passed over.
+bool isCompletePolygon(const PolygonEntry& polygon) noexcept;
 
 // Edge selection.
 struct EdgeRef {

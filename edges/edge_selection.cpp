@@ -1,0 +1,243 @@
+// Edge selection: perimeter, outer and inner edges of a captured mesh, compacted into a set.
+#include <algorithm>  // std::sort
+#include <cmath>      // std::acos, std::sqrt
+
+#include "edges/edge_set.h"
+#include "module/alloc.h"
+#include "node/node_instance.h"
+
+namespace tarnix {
+namespace {
+
+// 32-bit vector arithmetic
+
+Vec3f subtract(const Vec3f& a, const Vec3f& b) noexcept {
+    return Vec3f{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+float dot(const Vec3f& a, const Vec3f& b) noexcept { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+
+Vec3f cross(const Vec3f& u, const Vec3f& w) noexcept {
+    return Vec3f{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+}
+
+Vec3f normalize(const Vec3f& v) noexcept {
+    float length = static_cast<float>(std::sqrt(static_cast<double>(dot(v, v))));
+    if (!(length > 0.0f)) return v;
+    return Vec3f{v.x / length, v.y / length, v.z / length};
+}
+
+bool equalPositions(const Vec3f& a, const Vec3f& b) noexcept {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// Selection settings, read once per build.
+struct EdgeSwitches {
+    bool perimeter;
+    bool inner;
+    bool outer;
+    double angle;
+};
+
+EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
+    return EdgeSwitches{loadSetting(instance->perimeterEdges) != 0,
+                        loadSetting(instance->innerEdges) != 0,
+                        loadSetting(instance->outerEdges) != 0, instance->edgeAngle};
+}
+
+// EdgeRefs
+
+bool edgeRefLess(const EdgeRef& a, const EdgeRef& b) noexcept { return compareEdgeRefs(&a, &b) < 0; }
+
+void makeEdgeRefs(const MeshScan* scan, EdgeRef* refs) noexcept {
+    std::uint32_t next = 0;
+    for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
+        const PolygonEntry& polygon = scan->polygons[p];
+        if (!isCompletePolygon(polygon)) continue;
+        std::uint32_t n = polygon.vertexCount;
+        for (std::uint32_t k = 0; k + 1 < n; ++k) makeEdgeRef(scan, refs, p, k, k + 1, next++);
+        makeEdgeRef(scan, refs, p, 0, n - 1, next++);
+    }
+}
+
+// Fold test
+
+// The first of P's vertices 0 and 1 that is neither end of the edge, else vertex 2.
+std::uint32_t offEdgeVertex(const PolygonEntry& polygon, std::uint32_t low,
+                            std::uint32_t high) noexcept {
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        auto index = static_cast<std::uint32_t>(polygon.vertexIndices[k]);
+        if (index != low && index != high) return index;
+    }
+    return static_cast<std::uint32_t>(polygon.vertexIndices[2]);
+}
+
+bool isFoldSelected(const MeshScan* scan, const EdgeRef& first, const EdgeRef& later,
+                    const EdgeSwitches& switches) noexcept {
+    const PolygonEntry& p = scan->polygons[first.polygonIndex];
+    const PolygonEntry& q = scan->polygons[later.polygonIndex];
+    double c = static_cast<double>(dot(p.normal, q.normal));
+    std::uint32_t g = offEdgeVertex(p, first.lowIndex, first.highIndex);
+    Vec3f v = subtract(scan->points[g].position, scan->points[first.lowIndex].position);
+    double s = static_cast<double>(dot(q.normal, v));
+    double a = s < 0 ? std::acos(c) : -0.0 - std::acos(c);
+    return (a > switches.angle && switches.outer) || (a < -switches.angle && switches.inner);
+}
+
+// Decides the run refs[begin, end) and stores the decision in the byte of its first EdgeRef.
+void decideRun(const MeshScan* scan, const EdgeRef* refs, std::uint32_t begin, std::uint32_t end,
+               const EdgeSwitches& switches, std::uint8_t* selected) noexcept {
+    bool select = false;
+    if (end - begin == 1) {
+        select = switches.perimeter;
+    } else {
+        for (std::uint32_t i = begin + 1; i < end && !select; ++i) {
+            select = isFoldSelected(scan, refs[begin], refs[i], switches);
+        }
+    }
+    if (select && equalPositions(scan->points[refs[begin].lowIndex].position,
+                                 scan->points[refs[begin].highIndex].position)) {
+        select = false;
+    }
+    selected[begin] = select ? 1 : 0;
+}
+
+bool sameEdge(const EdgeRef& a, const EdgeRef& b) noexcept {
+    return a.lowIndex == b.lowIndex && a.highIndex == b.highIndex;
+}
+
+void decideRuns(const MeshScan* scan, const EdgeRef* refs, const EdgeSwitches& switches,
+                std::uint8_t* selected) noexcept {
+    std::uint32_t begin = 0;
+    while (begin < scan->edgeRefCount) {
+        std::uint32_t end = begin + 1;
+        while (end < scan->edgeRefCount && sameEdge(refs[begin], refs[end])) ++end;
+        decideRun(scan, refs, begin, end, switches, selected);
+        begin = end;
+    }
+}
+
+// Output arrays
+
+bool fillEdges(ObjectEdgeSet* set, const EdgeRef* refs, std::uint32_t refCount,
+               const std::uint8_t* selected) noexcept {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < refCount; ++i) count += selected[i];
+    set->edges = allocArray<EdgeVertices>(count);
+    if (set->edges == nullptr) return false;
+    set->edgeCount = count;
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < refCount; ++i) {
+        if (selected[i] != 0) set->edges[next++] = EdgeVertices{refs[i].lowIndex, refs[i].highIndex};
+    }
+    return true;
+}
+
+// Keeps only the points that the edges use, in point order, and renumbers the edges.
+bool compactVertices(ObjectEdgeSet* set, MeshScan* scan) noexcept {
+    auto* used = allocArray<std::uint8_t>(scan->pointCount);
+    auto* newIndex = allocArray<std::uint32_t>(scan->pointCount);
+    if (used == nullptr || newIndex == nullptr) {
+        freeMemory(used);
+        freeMemory(newIndex);
+        return false;
+    }
+    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+        used[set->edges[e].start] = 1;
+        used[set->edges[e].end] = 1;
+    }
+    set->vertexCount = 0;
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) {
+        if (used[i] != 0) newIndex[i] = set->vertexCount++;
+    }
+    set->vertices = allocArray<Vec3f>(set->vertexCount);
+    if (set->vertices == nullptr) {
+        freeMemory(used);
+        freeMemory(newIndex);
+        return false;
+    }
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) {
+        if (used[i] != 0) set->vertices[newIndex[i]] = scan->points[i].position;
+    }
+    freeMemory(used);
+    releaseScanPoints(scan);
+    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+        set->edges[e] = EdgeVertices{newIndex[set->edges[e].start], newIndex[set->edges[e].end]};
+    }
+    freeMemory(newIndex);
+    return true;
+}
+
+bool fillEdgeData(ObjectEdgeSet* set) noexcept {
+    set->edgeInvLengthSq = allocArray<float>(set->edgeCount);
+    if (set->edgeInvLengthSq == nullptr) return false;
+    set->edgeVectors = allocArray<Vec3f>(set->edgeCount);
+    if (set->edgeVectors == nullptr) return false;
+    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+        Vec3f d = subtract(set->vertices[set->edges[e].end], set->vertices[set->edges[e].start]);
+        set->edgeVectors[e] = d;
+        set->edgeInvLengthSq[e] = 1.0f / dot(d, d);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Normals and EdgeRefs
+
+void computePolygonNormals(MeshScan* scan) noexcept {
+    for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
+        PolygonEntry& polygon = scan->polygons[p];
+        if (!isCompletePolygon(polygon)) continue;
+        const std::int32_t* index = polygon.vertexIndices;
+        Vec3f p0 = scan->points[index[0]].position;
+        Vec3f p1 = scan->points[index[1]].position;
+        Vec3f pl = scan->points[index[polygon.vertexCount - 1]].position;
+        polygon.normal = normalize(cross(subtract(p1, p0), subtract(pl, p0)));
+    }
+}
+
+void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
+                 std::uint32_t b, std::uint32_t refIndex) noexcept {
+    const PolygonEntry& polygon = scan->polygons[polygonIndex];
+    auto first = static_cast<std::uint32_t>(polygon.vertexIndices[a]);
+    auto second = static_cast<std::uint32_t>(polygon.vertexIndices[b]);
+    refs[refIndex] = EdgeRef{first < second ? first : second, first < second ? second : first,
+                             polygonIndex};
+}
+
+int compareEdgeRefs(const void* a, const void* b) noexcept {
+    const auto* x = static_cast<const EdgeRef*>(a);
+    const auto* y = static_cast<const EdgeRef*>(b);
+    if (x->lowIndex != y->lowIndex) return x->lowIndex < y->lowIndex ? -1 : 1;
+    if (x->highIndex != y->highIndex) return x->highIndex < y->highIndex ? -1 : 1;
+    if (x->polygonIndex != y->polygonIndex) return x->polygonIndex < y->polygonIndex ? -1 : 1;
+    return 0;
+}
+
+// Selection
+
+bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept {
+    EdgeSwitches switches = readSwitches(instance);
+    computePolygonNormals(scan);
+    std::uint32_t refCount = scan->edgeRefCount;
+    auto* refs = allocArray<EdgeRef>(refCount);
+    if (refs == nullptr) return false;
+    makeEdgeRefs(scan, refs);
+    // EdgeRefs are unique but for identical copies, so any sort gives one order.
+    std::sort(refs, refs + refCount, edgeRefLess);
+    auto* selected = allocArray<std::uint8_t>(refCount);
+    if (selected == nullptr) {
+        freeMemory(refs);
+        return false;
+    }
+    decideRuns(scan, refs, switches, selected);
+    releaseScanPolygons(scan);
+    bool filled = fillEdges(set, refs, refCount, selected);
+    freeMemory(selected);
+    freeMemory(refs);
+    if (!filled || !compactVertices(set, scan)) return false;
+    return fillEdgeData(set);
+}
+
+}  // namespace tarnix
