@@ -1,8 +1,9 @@
 // Edge clustering: edges descend a temporary octree until they cross a centre plane; the
 // buckets where they stop become the set's clusters, each with its own bounding sphere.
+#include "distance/edge_cluster.h"
+
 #include <cmath>  // std::sqrt
 
-#include "distance/edge_cluster.h"
 #include "module/alloc.h"
 
 namespace tarnix {

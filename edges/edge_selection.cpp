@@ -47,7 +47,9 @@ EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
 
 // EdgeRefs
 
-bool edgeRefLess(const EdgeRef& a, const EdgeRef& b) noexcept { return compareEdgeRefs(&a, &b) < 0; }
+bool edgeRefLess(const EdgeRef& a, const EdgeRef& b) noexcept {
+    return compareEdgeRefs(&a, &b) < 0;
+}
 
 void makeEdgeRefs(const MeshScan* scan, EdgeRef* refs) noexcept {
     std::uint32_t next = 0;
@@ -128,7 +130,8 @@ bool fillEdges(ObjectEdgeSet* set, const EdgeRef* refs, std::uint32_t refCount,
     set->edgeCount = count;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < refCount; ++i) {
-        if (selected[i] != 0) set->edges[next++] = EdgeVertices{refs[i].lowIndex, refs[i].highIndex};
+        if (selected[i] != 0)
+            set->edges[next++] = EdgeVertices{refs[i].lowIndex, refs[i].highIndex};
     }
     return true;
 }
@@ -202,8 +205,8 @@ void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex
     const PolygonEntry& polygon = scan->polygons[polygonIndex];
     auto first = static_cast<std::uint32_t>(polygon.vertexIndices[a]);
     auto second = static_cast<std::uint32_t>(polygon.vertexIndices[b]);
-    refs[refIndex] = EdgeRef{first < second ? first : second, first < second ? second : first,
-                             polygonIndex};
+    refs[refIndex] =
+        EdgeRef{first < second ? first : second, first < second ? second : first, polygonIndex};
 }
 
 int compareEdgeRefs(const void* a, const void* b) noexcept {
