@@ -1,6 +1,8 @@
 // The module descriptor, its server records and their activation.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host_module.h"
 
 namespace tarnix {

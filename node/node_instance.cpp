@@ -1,1 +1,389 @@
-// (being written)
+// The node instance: creation with every default, copy, destruction, the render callbacks
+// and the event callback of every input.
+#include "node/node_instance.h"
+
+#include "edges/edge_set.h"
+#include "module/alloc.h"
+#include "module/services.h"
+#include "node/persistence.h"
+
+namespace tarnix {
+
+namespace {
+
+const char NO_MEMORY_TEXT[] = "Couldn't allocate memory for instance.";
+const char HANDLER_CLASS[] = "NodeHandler";
+constexpr std::int32_t EVENT_INSTANCE_CHANGED = 2;
+constexpr std::int32_t VPARM_ENVELOPE_TYPE = -1;
+constexpr double DEFAULT_EDGE_ANGLE = 0.5235987755982988;  // pi / 6
+
+// Inputs
+
+using DefaultSetter = void (*)(NodeInstance&);
+
+/// One input in creation order, with the default its setting receives right after it.
+struct InputSpec {
+    HostInput NodeInstance::*field;
+    std::int32_t type;
+    const char* name;
+    DefaultSetter setDefault;  // null: the input has no setting
+};
+
+void setColor(Vec3d& color, double value) { color = {value, value, value}; }
+
+const InputSpec INPUTS[] = {
+    {&NodeInstance::baseColorInput, HOST_NODE_COLOR, "Base Color",
+     [](NodeInstance& n) { setColor(n.baseColor, 1.0); }},
+    {&NodeInstance::tarnixColorInput, HOST_NODE_COLOR, "Tarnix Color",
+     [](NodeInstance& n) { setColor(n.tarnixColor, 0.0); }},
+    {&NodeInstance::blendInput, HOST_NODE_INTEGER, "Blend",
+     [](NodeInstance& n) { storeSetting(n.blend, 0); }},
+    {&NodeInstance::opacityInput, HOST_NODE_SCALAR, "Opacity",
+     [](NodeInstance& n) { n.opacity = 1.0; }},
+    {&NodeInstance::invertInput, HOST_NODE_INTEGER, "Invert",
+     [](NodeInstance& n) { storeSetting(n.invert, 0); }},
+    {&NodeInstance::noiseInput, HOST_NODE_SCALAR, "Noise", [](NodeInstance& n) { n.noise = 1.0; }},
+    {&NodeInstance::distanceInput, HOST_NODE_SCALAR, "Distance",
+     [](NodeInstance& n) { n.distance = 0.5; }},
+    {&NodeInstance::includeAlphaInput, HOST_NODE_SCALAR, "Include Alpha", nullptr},
+    {&NodeInstance::bumpAmpInput, HOST_NODE_SCALAR, "BumpAmp",
+     [](NodeInstance& n) { n.bumpAmplitude = 1.0; }},
+    {&NodeInstance::baseLuminosityInput, HOST_NODE_SCALAR, "Base Luminosity",
+     [](NodeInstance& n) { n.baseLuminosity = 0.0; }},
+    {&NodeInstance::baseDiffuseInput, HOST_NODE_SCALAR, "Base Diffuse",
+     [](NodeInstance& n) { n.baseDiffuse = 1.0; }},
+    {&NodeInstance::baseSpecularInput, HOST_NODE_SCALAR, "Base Specular",
+     [](NodeInstance& n) { n.baseSpecular = 0.4; }},
+    {&NodeInstance::baseGlossinessInput, HOST_NODE_SCALAR, "Base Glossiness",
+     [](NodeInstance& n) { n.baseGlossiness = 0.4; }},
+    {&NodeInstance::baseReflectionInput, HOST_NODE_SCALAR, "Base Reflection",
+     [](NodeInstance& n) { n.baseReflection = 0.0; }},
+    {&NodeInstance::baseTransparencyInput, HOST_NODE_SCALAR, "Base Transparency",
+     [](NodeInstance& n) { n.baseTransparency = 0.0; }},
+    {&NodeInstance::baseRefractionIndexInput, HOST_NODE_SCALAR, "Base Refraction Index",
+     [](NodeInstance& n) { n.baseRefractionIndex = 1.0; }},
+    {&NodeInstance::baseTranslucencyInput, HOST_NODE_SCALAR, "Base Translucency",
+     [](NodeInstance& n) { n.baseTranslucency = 0.0; }},
+    {&NodeInstance::baseBumpInput, HOST_NODE_VECTOR, "Base Bump", nullptr},
+    {&NodeInstance::tarnixLuminosityInput, HOST_NODE_SCALAR, "Tarnix Luminosity",
+     [](NodeInstance& n) { n.tarnixLuminosity = 0.0; }},
+    {&NodeInstance::tarnixDiffuseInput, HOST_NODE_SCALAR, "Tarnix Diffuse",
+     [](NodeInstance& n) { n.tarnixDiffuse = 1.0; }},
+    {&NodeInstance::tarnixSpecularInput, HOST_NODE_SCALAR, "Tarnix Specular",
+     [](NodeInstance& n) { n.tarnixSpecular = 0.4; }},
+    {&NodeInstance::tarnixGlossinessInput, HOST_NODE_SCALAR, "Tarnix Glossiness",
+     [](NodeInstance& n) { n.tarnixGlossiness = 0.4; }},
+    {&NodeInstance::tarnixReflectionInput, HOST_NODE_SCALAR, "Tarnix Reflection",
+     [](NodeInstance& n) { n.tarnixReflection = 0.0; }},
+    {&NodeInstance::tarnixTransparencyInput, HOST_NODE_SCALAR, "Tarnix Transparency",
+     [](NodeInstance& n) { n.tarnixTransparency = 0.0; }},
+    {&NodeInstance::tarnixRefractionIndexInput, HOST_NODE_SCALAR, "Tarnix Refraction Index",
+     [](NodeInstance& n) { n.tarnixRefractionIndex = 1.0; }},
+    {&NodeInstance::tarnixTranslucencyInput, HOST_NODE_SCALAR, "Tarnix Translucency",
+     [](NodeInstance& n) { n.tarnixTranslucency = 0.0; }},
+    {&NodeInstance::tarnixBumpInput, HOST_NODE_VECTOR, "Tarnix Bump", nullptr},
+};
+static_assert(sizeof(INPUTS) / sizeof(INPUTS[0]) == 27);
+
+// Outputs
+
+struct OutputSpec {
+    HostOutput NodeInstance::*field;
+    std::int32_t type;
+    const char* name;
+};
+
+constexpr OutputSpec OUTPUTS[] = {
+    {&NodeInstance::colorOutput, HOST_NODE_COLOR, "Color"},
+    {&NodeInstance::alphaOutput, HOST_NODE_SCALAR, "Alpha"},
+    {&NodeInstance::luminosityOutput, HOST_NODE_SCALAR, "Luminosity"},
+    {&NodeInstance::diffuseOutput, HOST_NODE_SCALAR, "Diffuse"},
+    {&NodeInstance::specularOutput, HOST_NODE_SCALAR, "Specular"},
+    {&NodeInstance::glossinessOutput, HOST_NODE_SCALAR, "Glossiness"},
+    {&NodeInstance::reflectionOutput, HOST_NODE_SCALAR, "Reflection"},
+    {&NodeInstance::transparencyOutput, HOST_NODE_SCALAR, "Transparency"},
+    {&NodeInstance::refractionIndexOutput, HOST_NODE_SCALAR, "Refraction Index"},
+    {&NodeInstance::translucencyOutput, HOST_NODE_SCALAR, "Translucency"},
+    {&NodeInstance::bumpOutput, HOST_NODE_VECTOR, "Bump"},
+};
+static_assert(sizeof(OUTPUTS) / sizeof(OUTPUTS[0]) == 11);
+
+// Vparms
+
+/// A vparm-backed setting: its vparm, its type, its label (an index into settingLabels)
+/// and its field, a scalar or a colour.
+struct VParmSpec {
+    HostVParm NodeInstance::*parm;
+    std::int32_t type;
+    int label;
+    double NodeInstance::*scalar;
+    Vec3d NodeInstance::*color;
+};
+
+constexpr VParmSpec scalarParm(HostVParm NodeInstance::*parm, std::int32_t type, int label,
+                               double NodeInstance::*field) {
+    return {parm, type, label, field, nullptr};
+}
+
+constexpr VParmSpec colorParm(HostVParm NodeInstance::*parm, int label,
+                              Vec3d NodeInstance::*field) {
+    return {parm, HOST_VPARM_COLOR, label, nullptr, field};
+}
+
+#define SURFACE_PARM(field, label) \
+    scalarParm(&NodeInstance::field##Parm, HOST_VPARM_NUMBER, label, &NodeInstance::field)
+#define SURFACE_PARMS                                                                          \
+    SURFACE_PARM(baseSpecular, 13), SURFACE_PARM(tarnixSpecular, 14),                          \
+        SURFACE_PARM(baseGlossiness, 15), SURFACE_PARM(tarnixGlossiness, 16),                  \
+        SURFACE_PARM(baseLuminosity, 17), SURFACE_PARM(tarnixLuminosity, 18),                  \
+        SURFACE_PARM(baseReflection, 19), SURFACE_PARM(tarnixReflection, 20),                  \
+        SURFACE_PARM(baseTransparency, 21), SURFACE_PARM(tarnixTransparency, 22),              \
+        SURFACE_PARM(baseRefractionIndex, 23), SURFACE_PARM(tarnixRefractionIndex, 24),        \
+        SURFACE_PARM(baseTranslucency, 25), SURFACE_PARM(tarnixTranslucency, 26),              \
+        SURFACE_PARM(baseDiffuse, 27), SURFACE_PARM(tarnixDiffuse, 28)
+
+constexpr VParmSpec NOISE_PARM =
+    scalarParm(&NodeInstance::noiseParm, HOST_VPARM_NUMBER, 2, &NodeInstance::noise);
+constexpr VParmSpec DISTANCE_PARM =
+    scalarParm(&NodeInstance::distanceParm, HOST_VPARM_DISTANCE, 9, &NodeInstance::distance);
+constexpr VParmSpec EDGE_ANGLE_PARM =
+    scalarParm(&NodeInstance::edgeAngleParm, HOST_VPARM_ANGLE, 7, &NodeInstance::edgeAngle);
+constexpr VParmSpec OPACITY_PARM =
+    scalarParm(&NodeInstance::opacityParm, HOST_VPARM_NUMBER, 3, &NodeInstance::opacity);
+constexpr VParmSpec BASE_COLOR_PARM = colorParm(&NodeInstance::baseColorParm, 0,
+                                                &NodeInstance::baseColor);
+constexpr VParmSpec TARNIX_COLOR_PARM = colorParm(&NodeInstance::tarnixColorParm, 1,
+                                                  &NodeInstance::tarnixColor);
+constexpr VParmSpec BUMP_AMPLITUDE_PARM = scalarParm(
+    &NodeInstance::bumpAmplitudeParm, HOST_VPARM_NUMBER, 12, &NodeInstance::bumpAmplitude);
+
+/// The order of creation.
+constexpr VParmSpec CREATE_ORDER[] = {
+    NOISE_PARM,          DISTANCE_PARM, EDGE_ANGLE_PARM, OPACITY_PARM, BASE_COLOR_PARM,
+    TARNIX_COLOR_PARM,   BUMP_AMPLITUDE_PARM, SURFACE_PARMS,
+};
+
+/// The order of destruction and copying.
+constexpr VParmSpec RELEASE_ORDER[] = {
+    NOISE_PARM,        DISTANCE_PARM,       OPACITY_PARM,    BASE_COLOR_PARM,
+    TARNIX_COLOR_PARM, BUMP_AMPLITUDE_PARM, SURFACE_PARMS, EDGE_ANGLE_PARM,
+};
+
+/// The order in which readVParms evaluates.
+constexpr VParmSpec READ_ORDER[] = {
+    BASE_COLOR_PARM, TARNIX_COLOR_PARM,   NOISE_PARM,    DISTANCE_PARM,
+    OPACITY_PARM,    BUMP_AMPLITUDE_PARM, SURFACE_PARMS, EDGE_ANGLE_PARM,
+};
+
+#undef SURFACE_PARMS
+#undef SURFACE_PARM
+
+static_assert(sizeof(CREATE_ORDER) / sizeof(CREATE_ORDER[0]) == 23);
+static_assert(sizeof(RELEASE_ORDER) / sizeof(RELEASE_ORDER[0]) == 23);
+static_assert(sizeof(READ_ORDER) / sizeof(READ_ORDER[0]) == 23);
+
+const double* parmField(const NodeInstance& instance, const VParmSpec& spec) {
+    return spec.color != nullptr ? &(instance.*spec.color).x : &(instance.*spec.scalar);
+}
+
+void storeParmValue(NodeInstance& instance, const VParmSpec& spec, const double value[3]) {
+    if (spec.color != nullptr) {
+        instance.*spec.color = {value[0], value[1], value[2]};
+    } else {
+        instance.*spec.scalar = value[0];
+    }
+}
+
+// Creation steps
+
+void createInputs(NodeInstance& instance, HostNode node) {
+    const HostNodeInputFuncs* inputs = services.nodeInput;
+    for (const InputSpec& spec : INPUTS) {
+        if (inputs != nullptr) {
+            instance.*spec.field = inputs->create(node, spec.type, spec.name, inputEvent);
+        }
+        if (spec.setDefault != nullptr) spec.setDefault(instance);
+    }
+}
+
+void setIntegerDefaults(NodeInstance& instance) {
+    storeSetting(instance.perimeterEdges, 1);
+    storeSetting(instance.innerEdges, 1);
+    storeSetting(instance.outerEdges, 1);
+    instance.edgeAngle = DEFAULT_EDGE_ANGLE;
+    storeSetting(instance.falloff, 3);
+    storeSetting(instance.includeAlphaBlend, 0);
+}
+
+void createOutputs(NodeInstance& instance, HostNode node) {
+    const HostNodeOutputFuncs* outputs = services.nodeOutput;
+    if (outputs == nullptr) return;
+    for (const OutputSpec& spec : OUTPUTS) {
+        instance.*spec.field = outputs->create(node, spec.type, spec.name);
+    }
+}
+
+/// A new lock handle when the host offers lock handles, else null.
+HostMtUtil makeMtUtil() {
+    return services.mtUtil != nullptr ? services.mtUtil->create(1) : nullptr;
+}
+
+void createVParms(NodeInstance& instance, HostChannelGroup group) {
+    for (const VParmSpec& spec : CREATE_ORDER) {
+        instance.*spec.parm =
+            makeVParm(spec.type, settingLabels[spec.label], group, parmField(instance, spec));
+    }
+}
+
+/// The plain values that a copy takes over as they are, in their order.
+void copySettings(NodeInstance& to, const NodeInstance& from) {
+    to.baseColor = from.baseColor;
+    to.tarnixColor = from.tarnixColor;
+    to.noise = from.noise;
+    storeSetting(to.perimeterEdges, loadSetting(from.perimeterEdges));
+    storeSetting(to.innerEdges, loadSetting(from.innerEdges));
+    storeSetting(to.outerEdges, loadSetting(from.outerEdges));
+    to.edgeAngle = from.edgeAngle;
+    storeSetting(to.falloff, loadSetting(from.falloff));
+    to.distance = from.distance;
+    to.opacity = from.opacity;
+    storeSetting(to.blend, loadSetting(from.blend));
+    storeSetting(to.invert, loadSetting(from.invert));
+    storeSetting(to.includeAlphaBlend, loadSetting(from.includeAlphaBlend));
+}
+
+// A null vparm (one the host did not make) is never handed to the host.
+void copyVParms(NodeInstance& to, const NodeInstance& from) {
+    const HostVParmFuncs* vparm = services.vparm;
+    if (vparm == nullptr) return;
+    for (const VParmSpec& spec : RELEASE_ORDER) {
+        HostVParm target = to.*spec.parm;
+        HostVParm source = from.*spec.parm;
+        if (target != nullptr && source != nullptr) vparm->copy(target, source);
+    }
+}
+
+}  // namespace
+
+// Instance callbacks
+
+void* createInstance(void* /*priv*/, void* context, const char** error) noexcept {
+    auto* instance = allocRecord<NodeInstance>();
+    if (instance == nullptr) {
+        if (error != nullptr) *error = NO_MEMORY_TEXT;
+        return nullptr;
+    }
+    auto node = static_cast<HostNode>(context);
+    instance->edgeSets = nullptr;
+    createInputs(*instance, node);
+    setIntegerDefaults(*instance);
+    createOutputs(*instance, node);
+    instance->node = node;
+    instance->mtUtil = nullptr;
+    instance->panel = nullptr;
+    instance->mtUtil = makeMtUtil();
+    HostChannelGroup group =
+        services.nodeFuncs != nullptr ? services.nodeFuncs->channelGroup(node) : nullptr;
+    createVParms(*instance, group);
+    return instance;
+}
+
+void destroyInstance(void* instance) noexcept {
+    auto* node = static_cast<NodeInstance*>(instance);
+    if (node == nullptr) return;
+    releaseEdgeSets(node);
+    releasePanelAndUtil(node);
+    for (const VParmSpec& spec : RELEASE_ORDER) destroyVParm(&(node->*spec.parm));
+    freeMemory(node);
+}
+
+const char* copyInstance(void* to, void* from) noexcept {
+    auto* target = static_cast<NodeInstance*>(to);
+    auto* source = static_cast<NodeInstance*>(from);
+    if (target == nullptr || source == nullptr) return nullptr;
+    releaseEdgeSets(target);
+    releasePanelAndUtil(target);
+    copySettings(*target, *source);
+    copyVParms(*target, *source);
+    target->mtUtil = makeMtUtil();
+    return nullptr;
+}
+
+// Render callbacks
+
+const char* renderInit(void* /*instance*/, std::int32_t /*mode*/) noexcept { return nullptr; }
+
+void renderCleanup(void* /*instance*/) noexcept {}
+
+const char* newTime(void* instance, std::int32_t /*frame*/, double time) noexcept {
+    auto* node = static_cast<NodeInstance*>(instance);
+    if (node == nullptr || services.vparm == nullptr) return nullptr;
+    if (node->edgeAngleParm != nullptr) {
+        double value[3] = {0.0, 0.0, 0.0};
+        services.vparm->evaluate(node->edgeAngleParm, time, nullptr, value);
+        // Not equal covers a changed angle and a NaN on either side.
+        if (!(value[0] == node->edgeAngle)) markEdgeSetsStale(node);
+    }
+    readVParms(node, time);
+    return nullptr;
+}
+
+// Input events
+
+std::int32_t inputEvent(void* instance, HostInput /*input*/, std::int32_t event,
+                        std::int32_t /*data*/) noexcept {
+    auto* node = static_cast<NodeInstance*>(instance);
+    if (node == nullptr) return 1;
+    if (node->panel != nullptr && services.xpanel != nullptr) {
+        services.xpanel->viewRefresh(node->panel);
+    }
+    if (services.instanceUpdate != nullptr && event == EVENT_INSTANCE_CHANGED) {
+        services.instanceUpdate->update(HANDLER_CLASS, node);
+    }
+    return 1;
+}
+
+// Inner operations
+
+HostVParm makeVParm(std::int32_t type, const char* label, HostChannelGroup group,
+                    const double* initialValue) noexcept {
+    const HostVParmFuncs* vparm = services.vparm;
+    if (vparm == nullptr) return nullptr;
+    HostVParm parm = vparm->create(type, VPARM_ENVELOPE_TYPE);
+    if (parm == nullptr) return nullptr;
+    vparm->setup(parm, label, group, nullptr, nullptr, nullptr, nullptr);
+    vparm->setValue(parm, initialValue);
+    return parm;
+}
+
+void readVParms(NodeInstance* instance, double time) noexcept {
+    const HostVParmFuncs* vparm = services.vparm;
+    if (instance == nullptr || vparm == nullptr) return;
+    double value[3] = {0.0, 0.0, 0.0};  // one buffer for every call
+    for (const VParmSpec& spec : READ_ORDER) {
+        HostVParm parm = instance->*spec.parm;
+        if (parm == nullptr) continue;
+        vparm->evaluate(parm, time, nullptr, value);
+        storeParmValue(*instance, spec, value);
+    }
+}
+
+void releasePanelAndUtil(NodeInstance* instance) noexcept {
+    if (instance == nullptr) return;
+    if (instance->panel != nullptr) {
+        if (services.xpanel != nullptr) services.xpanel->destroy(instance->panel);
+        instance->panel = nullptr;
+    }
+    if (instance->mtUtil != nullptr) {
+        if (services.mtUtil != nullptr) services.mtUtil->destroy(instance->mtUtil);
+        instance->mtUtil = nullptr;
+    }
+}
+
+void destroyVParm(HostVParm* parm) noexcept {
+    if (parm == nullptr || *parm == nullptr) return;
+    if (services.vparm != nullptr) services.vparm->destroy(*parm);
+    *parm = nullptr;
+}
+
+}  // namespace tarnix
