@@ -1,0 +1,75 @@
+#include "bench/report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "bench/module_fixture.h"
+
+namespace bench {
+
+void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.error_occurred) fail(run.benchmark_name() + ": " + run.error_message);
+        Measured m;
+        m.name = run.benchmark_name();
+        m.iterations = run.iterations;
+        m.realSeconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        m.cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto& [key, value] : run.counters) m.counters[key] = value.value;
+        measured_.push_back(std::move(m));
+    }
+}
+
+double CollectingReporter::counter(const std::string& name, const std::string& counterName) const {
+    for (const auto& m : measured_) {
+        if (m.name != name) continue;
+        auto found = m.counters.find(counterName);
+        if (found != m.counters.end()) return found->second;
+    }
+    return 0;
+}
+
+SuiteOptions takeSuiteOptions(int* argc, char** argv) {
+    SuiteOptions options;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "--table=", 8) == 0) {
+            options.tablePath = argv[i] + 8;
+        } else if (std::strncmp(argv[i], "--data=", 7) == 0) {
+            options.dataPath = argv[i] + 7;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    return options;
+}
+
+void publish(const std::string& text, const std::string& path) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (path.empty()) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) fail("cannot write " + path);
+}
+
+std::string formatRate(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+std::string formatRatio(double value) {
+    char text[32];
+    if (value >= 100) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f", value);
+    }
+    return text;
+}
+
+}  // namespace bench

@@ -1,0 +1,50 @@
+// Collects what Google Benchmark measured, so that a suite can print its own table of
+// ratios after the runs, and the command-line options the suites share.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+/// One finished run: its name and its counters (rates already per second).
+struct Measured {
+    std::string name;
+    double realSeconds = 0;  // per iteration
+    double cpuSeconds = 0;
+    std::int64_t iterations = 0;
+    std::map<std::string, double> counters;
+};
+
+/// Prints as the console reporter does and keeps every run.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    const std::vector<Measured>& measured() const { return measured_; }
+    /// The counter of the run of that name, or 0 when there is none.
+    double counter(const std::string& name, const std::string& counterName) const;
+
+private:
+    std::vector<Measured> measured_;
+};
+
+/// Our own options, taken out of argv before Google Benchmark sees it:
+/// --table=FILE (the summary table as Markdown) and --data=FILE (whitespace-separated
+/// columns for plotting).
+struct SuiteOptions {
+    std::string tablePath;
+    std::string dataPath;
+};
+SuiteOptions takeSuiteOptions(int* argc, char** argv);
+
+/// Writes `text` to `path` (no file when the path is empty) and to stdout.
+void publish(const std::string& text, const std::string& path);
+
+/// "1.23e+05" style numbers for tables.
+std::string formatRate(double value);
+std::string formatRatio(double value);
+
+}  // namespace bench
