@@ -1,0 +1,236 @@
+// Many render threads on one instance: one set per object, values independent of the
+// thread count and slot, stale sets during evaluation, and the fallbacks without the
+// host's thread service.
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "edges/edge_set.h"
+#include "shading/shading_fixture.h"
+
+namespace tarnix::testing {
+namespace {
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+std::vector<HostOutput> allOutputs(const NodeInstance* instance) {
+    return {instance->colorOutput,           instance->alphaOutput,
+            instance->luminosityOutput,      instance->diffuseOutput,
+            instance->specularOutput,        instance->glossinessOutput,
+            instance->reflectionOutput,      instance->transparencyOutput,
+            instance->refractionIndexOutput, instance->translucencyOutput,
+            instance->bumpOutput};
+}
+
+// Runs `body(thread number)` on `count` threads that start together.
+template <typename Body>
+void runThreads(int count, Body body) {
+    std::latch start(count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            body(t);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+class ConcurrencyTest : public ShadingFixture {
+protected:
+    void SetUp() override {
+        ShadingFixture::SetUp();
+        storeSetting(instance->falloff, 2);
+        instance->distance = 1.5;
+        instance->bumpAmplitude = 0.75;
+        for (std::uint32_t n : {4u, 30u, 31u}) objects.push_back(host->addObject(gridMesh(n)));
+        objects.push_back(host->addObjectWithoutMesh());
+    }
+
+    // Every output at a few spots of every object, in one fixed order, as 3 values each.
+    std::vector<double> evaluateAll() {
+        std::vector<double> values;
+        for (HostItemId object : objects) {
+            for (int k = 0; k < 4; ++k) {
+                HostSpot spot = spotAt(object, 0.37 * k + 0.1, 2.0 - 0.29 * k, 0.05 * k);
+                for (HostOutput output : allOutputs(instance)) {
+                    const standin::OutputValue value = evaluate(spot, output);
+                    values.insert(values.end(), value.values, value.values + 3);
+                    values.push_back(value.written ? 1.0 : 0.0);
+                }
+            }
+        }
+        return values;
+    }
+
+    void expectOneSetPerObject() {
+        std::set<HostItemId> seen;
+        for (const ObjectEdgeSet* set = instance->edgeSets; set != nullptr; set = set->next) {
+            EXPECT_TRUE(seen.insert(set->objectId).second) << "a second set of one object";
+        }
+        EXPECT_EQ(seen.size(), objects.size());
+    }
+
+    std::vector<HostItemId> objects;
+};
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameBits(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+TEST_F(ConcurrencyTest, FirstRequestsFromManyThreadsBuildOneSetPerObject) {
+    std::vector<std::vector<double>> results(MAX_THREAD_SLOTS);
+    runThreads(MAX_THREAD_SLOTS, [&](int t) {
+        standin::setThreadIndex(t);
+        results[t] = evaluateAll();
+    });
+    expectOneSetPerObject();
+    for (HostItemId object : objects) {
+        if (object != objects.back()) EXPECT_EQ(host->meshCalls(object).meshInfo, 1u);
+    }
+    for (int t = 1; t < MAX_THREAD_SLOTS; ++t) {
+        EXPECT_TRUE(sameValues(results[t], results[0])) << "thread " << t;
+    }
+}
+
+TEST_F(ConcurrencyTest, ThreadsBeyondTheSlotsGiveTheSameValues) {
+    standin::setThreadIndex(0);
+    const std::vector<double> reference = evaluateAll();
+    constexpr int THREADS = 100;
+    std::vector<std::vector<double>> results(THREADS);
+    runThreads(THREADS, [&](int t) {
+        standin::setThreadIndex(t);
+        results[t] = evaluateAll();
+    });
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_TRUE(sameValues(results[t], reference)) << "thread " << t;
+    }
+    expectOneSetPerObject();
+}
+
+TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
+    storeSetting(instance->perimeterEdges, 1);
+    const HostItemId object = objects[1];  // 120 edges: every slot makes a scratch array
+    constexpr int THREADS = 8;
+    constexpr int BYSTANDER = 40;  // a slot that takes no part after the new time
+    for (int index : {0, 1, 2, 3, 4, 5, 6, 7, BYSTANDER}) {
+        standin::setThreadIndex(index);
+        HostSpot spot = spotAt(object, 3.5, 0.25, 0.0);
+        evaluate(spot, instance->alphaOutput);
+    }
+    ObjectEdgeSet* old = instance->edgeSets;
+    ASSERT_EQ(old->objectId, object);
+    for (int index = 0; index < THREADS; ++index) ASSERT_NE(old->threadScratch[index], nullptr);
+    ASSERT_NE(old->threadScratch[BYSTANDER], nullptr);
+
+    // Edge Angle changes at time 1; every thread is inside its evaluation, past the
+    // lookup, when the new time arrives.
+    host->setKeys(instance->edgeAngleParm, 0, {{0.0, instance->edgeAngle}, {1.0, 1.0}});
+    std::latch inside(THREADS);
+    std::latch newTimeDone(1);
+    std::atomic<bool> holding{true};
+    host->connectFunction(input("Distance"), [&](const HostSpot&, double* out) {
+        if (holding.load()) {
+            inside.count_down();
+            newTimeDone.wait();
+        }
+        *out = 1.5;
+    });
+    std::thread clock([&] {
+        inside.wait();
+        holding.store(false);
+        EXPECT_EQ(newTime(instance, 1, 1.0), nullptr);
+        newTimeDone.count_down();
+    });
+    std::vector<double> alphas(THREADS);
+    runThreads(THREADS, [&](int t) {
+        standin::setThreadIndex(t);
+        HostSpot spot = spotAt(object, 5.5, 0.5, 0.0);
+        alphas[t] = evaluate(spot, instance->alphaOutput).values[0];
+    });
+    clock.join();
+
+    EXPECT_TRUE(isStale(*old));
+    for (int index = 0; index < THREADS; ++index) EXPECT_EQ(old->threadScratch[index], nullptr);
+    EXPECT_NE(old->threadScratch[BYSTANDER], nullptr);
+    for (int t = 1; t < THREADS; ++t) EXPECT_TRUE(sameBits(alphas[t], alphas[0]));
+
+    // The next requests rebuild the object's set once, behind the stale one.
+    runThreads(THREADS, [&](int t) {
+        standin::setThreadIndex(t);
+        HostSpot spot = spotAt(object, 6.5, 0.5, 0.0);
+        evaluate(spot, instance->alphaOutput);
+    });
+    std::size_t current = 0;
+    for (const ObjectEdgeSet* set = old->next; set != nullptr; set = set->next) {
+        if (set->objectId == object && !isStale(*set)) ++current;
+    }
+    EXPECT_EQ(current, 1u);
+    EXPECT_EQ(host->meshCalls(object).meshInfo, 2u);
+}
+
+class NoThreadServiceTest : public ConcurrencyTest {
+protected:
+    void prepareHost() override { host->withhold(HOST_MT_UTIL); }
+};
+
+TEST_F(NoThreadServiceTest, FallbackKeepsSlotsDistinctAndBuildsSerialised) {
+    ASSERT_EQ(services.mtUtil, nullptr);
+    ASSERT_EQ(instance->mtUtil, nullptr);
+    const std::vector<double> reference = evaluateAll();
+    constexpr int THREADS = 16;
+    std::vector<std::vector<double>> results(THREADS);
+    // A fresh instance, so that the threads race to build every set.
+    destroyInstance(instance);
+    const char* error = nullptr;
+    instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
+    ASSERT_NE(instance, nullptr);
+    storeSetting(instance->falloff, 2);
+    instance->distance = 1.5;
+    instance->bumpAmplitude = 0.75;
+    runThreads(THREADS, [&](int t) { results[t] = evaluateAll(); });
+    expectOneSetPerObject();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_TRUE(sameValues(results[t], reference)) << "thread " << t;
+    }
+}
+
+TEST_F(NoThreadServiceTest, FallbackSlotsAreDistinctAndHandedBack) {
+    for (int round = 0; round < 2; ++round) {  // the second round reuses handed-back slots
+        constexpr int THREADS = MAX_THREAD_SLOTS + 6;
+        std::vector<std::int32_t> slots(THREADS);
+        std::latch claimed(THREADS);
+        runThreads(THREADS, [&](int t) {
+            slots[t] = threadSlot();
+            EXPECT_EQ(threadSlot(), slots[t]);  // a thread keeps its slot
+            claimed.arrive_and_wait();          // all alive at once
+        });
+        std::set<std::int32_t> distinct;
+        int without = 0;
+        for (std::int32_t slot : slots) {
+            if (slot == NO_THREAD_SLOT) {
+                ++without;
+                continue;
+            }
+            EXPECT_GE(slot, 0);
+            EXPECT_LT(slot, MAX_THREAD_SLOTS);
+            EXPECT_TRUE(distinct.insert(slot).second) << "slot " << slot << " twice";
+        }
+        // This thread may hold one slot itself.
+        EXPECT_GE(distinct.size(), std::size_t(MAX_THREAD_SLOTS - 1)) << "round " << round;
+        EXPECT_GE(without, THREADS - MAX_THREAD_SLOTS);
+    }
+}
+
+}  // namespace
+}  // namespace tarnix::testing
