@@ -123,8 +123,12 @@ bool checkItems(const std::vector<std::uint8_t>& image, std::size_t begin, std::
 
 /// Checks header, length, checksum and structure; `what` says what is wrong.
 bool checkImage(const std::vector<std::uint8_t>& image, std::string& what) {
+    if (image.empty()) {
+        what = "empty file";
+        return false;
+    }
     const std::size_t magicBytes = std::min(image.size(), sizeof(MAGIC));
-    if (image.empty() || std::memcmp(image.data(), MAGIC, magicBytes) != 0) {
+    if (std::memcmp(image.data(), MAGIC, magicBytes) != 0) {
         what = "not a scene file (no scene file signature)";
         return false;
     }
