@@ -213,7 +213,8 @@ public:
     const HostVParmFuncs* vparmFuncs() const;
     const HostInstanceUpdateFuncs* instanceUpdateFuncs() const;
 
-    /// "LWXPanel 2": answered with this record; null (the service missing) until set.
+    /// "LWXPanel 2": answered with this record; a new Host starts with the panel
+    /// recorder's (standin/panel_recorder.h). Null: the service is missing.
     const HostXPanelFuncs* xpanel = nullptr;
 
     // Nodes
