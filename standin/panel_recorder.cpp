@@ -260,7 +260,9 @@ std::vector<PanelHintEntry> decodePanelHints(const HostPanelHint* hints,
         if (count > 0) {
             for (int i = 0; i < count; ++i) {
                 if (at >= MAX_HINT_WORDS) {
-                    return fail("hint " + hex(entry.tag) + " runs past the list");
+                    return fail("hint " + hex(entry.tag) + " runs past " +
+                                std::to_string(MAX_HINT_WORDS) +
+                                " words: a list without its ending 0");
                 }
                 entry.words.push_back(hints[at++]);
             }
