@@ -1,0 +1,483 @@
+// The fast query against the cluster search, bit for bit, over generated meshes and spots
+// chosen where rounding decides: on and near vertices, on edges, on cluster sphere
+// surfaces, far away, at huge and tiny scales, and at non-finite coordinates.
+//
+// TARNIX_EXACTNESS_SCALE=N multiplies the number of spots (default 1).
+#include "distance/cluster_hierarchy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "distance/edge_distance.h"
+#include "module/alloc.h"
+
+namespace tarnix {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double SPOT_BUDGET = 0.02;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double SPOT_BUDGET = 0.02;
+#else
+constexpr double SPOT_BUDGET = 1.0;
+#endif
+#else
+constexpr double SPOT_BUDGET = 1.0;
+#endif
+
+double spotScale() {
+    const char* text = std::getenv("TARNIX_EXACTNESS_SCALE");
+    double scale = text != nullptr ? std::atof(text) : 1.0;
+    return (scale > 0 ? scale : 1.0) * SPOT_BUDGET;
+}
+
+constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF_F = std::numeric_limits<float>::infinity();
+constexpr double NAN_D = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF_D = std::numeric_limits<double>::infinity();
+
+// Meshes
+
+struct Mesh {
+    std::string name;
+    std::vector<Vec3f> vertices;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+};
+
+std::uint32_t addVertex(Mesh* m, float x, float y, float z) {
+    m->vertices.push_back(Vec3f{x, y, z});
+    return static_cast<std::uint32_t>(m->vertices.size() - 1);
+}
+
+/// Keeps each pair once, lower index first, and drops edges of zero length.
+void tidyEdges(Mesh* m) {
+    auto& e = m->edges;
+    for (auto& p : e) {
+        if (p.first > p.second) std::swap(p.first, p.second);
+    }
+    std::sort(e.begin(), e.end());
+    e.erase(std::unique(e.begin(), e.end()), e.end());
+    std::erase_if(e, [m](const std::pair<std::uint32_t, std::uint32_t>& p) {
+        const Vec3f& a = m->vertices[p.first];
+        const Vec3f& b = m->vertices[p.second];
+        return p.first == p.second || (a.x == b.x && a.y == b.y && a.z == b.z);
+    });
+}
+
+/// Hard surface: axis-aligned boxes on a 1/8 grid with split edges, and chamfer diagonals.
+Mesh hardSurface(std::uint32_t boxes, std::uint32_t seed) {
+    Mesh m{"hard-surface", {}, {}};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> cell(-64, 64);
+    std::uniform_int_distribution<int> size(1, 24);
+    std::uniform_int_distribution<int> splits(1, 4);
+    for (std::uint32_t b = 0; b < boxes; ++b) {
+        float lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = float(cell(random)) / 8.0f;
+            hi[a] = lo[a] + float(size(random)) / 8.0f;
+        }
+        std::uint32_t corner[8];
+        for (int c = 0; c < 8; ++c) {
+            corner[c] = addVertex(&m, (c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1],
+                                  (c & 4) ? hi[2] : lo[2]);
+        }
+        for (int c = 0; c < 8; ++c) {
+            for (int bit = 1; bit < 8; bit <<= 1) {
+                if (c & bit) continue;
+                int n = splits(random);
+                std::uint32_t previous = corner[c];
+                const Vec3f a = m.vertices[corner[c]];
+                const Vec3f z = m.vertices[corner[c | bit]];
+                for (int k = 1; k < n; ++k) {
+                    float f = float(k) / float(n);
+                    std::uint32_t v = addVertex(&m, a.x + (z.x - a.x) * f, a.y + (z.y - a.y) * f,
+                                                a.z + (z.z - a.z) * f);
+                    m.edges.emplace_back(previous, v);
+                    previous = v;
+                }
+                m.edges.emplace_back(previous, corner[c | bit]);
+            }
+        }
+        m.edges.emplace_back(corner[0], corner[7]);  // a chamfer through the box
+        m.edges.emplace_back(corner[1], corner[6]);
+    }
+    tidyEdges(&m);
+    return m;
+}
+
+/// Organic: a bumpy sphere of latitude and longitude rings, with triangle diagonals.
+Mesh organic(std::uint32_t rings, std::uint32_t seed) {
+    Mesh m{"organic", {}, {}};
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+    std::uint32_t segments = 2 * rings;
+    const float pi = 3.14159265f;
+    for (std::uint32_t r = 0; r < rings; ++r) {
+        float theta = pi * (float(r) + 0.5f) / float(rings);
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            float phi = 2.0f * pi * float(s) / float(segments);
+            float bump = 1.0f + 0.2f * std::sin(3.0f * phi) * std::sin(5.0f * theta) +
+                         jitter(random);
+            addVertex(&m, bump * std::sin(theta) * std::cos(phi),
+                      bump * std::sin(theta) * std::sin(phi), 1.3f * bump * std::cos(theta));
+        }
+    }
+    for (std::uint32_t r = 0; r < rings; ++r) {
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            std::uint32_t v = r * segments + s;
+            std::uint32_t right = r * segments + (s + 1) % segments;
+            m.edges.emplace_back(v, right);
+            if (r + 1 < rings) {
+                std::uint32_t up = v + segments;
+                m.edges.emplace_back(v, up);
+                if (random() % 2 == 0) m.edges.emplace_back(right, up);
+            }
+        }
+    }
+    tidyEdges(&m);
+    return m;
+}
+
+/// Random segments of mixed lengths, some sharing vertices, some duplicated in place.
+Mesh soup(std::uint32_t count, std::uint32_t seed) {
+    Mesh m{"soup", {}, {}};
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> where(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> reach(-0.001f, 0.001f);
+    for (std::uint32_t e = 0; e < count; ++e) {
+        std::uint32_t a;
+        if (!m.vertices.empty() && random() % 3 == 0) {
+            a = static_cast<std::uint32_t>(random() % m.vertices.size());
+        } else {
+            a = addVertex(&m, where(random), where(random), where(random));
+        }
+        float scale = std::pow(10.0f, float(random() % 4));
+        const Vec3f s = m.vertices[a];
+        std::uint32_t b = addVertex(&m, s.x + scale * reach(random), s.y + scale * reach(random),
+                                    s.z + scale * reach(random));
+        m.edges.emplace_back(a, b);
+        if (random() % 16 == 0) {  // the same segment again between new vertices
+            std::uint32_t c = addVertex(&m, s.x, s.y, s.z);
+            std::uint32_t d = addVertex(&m, m.vertices[b].x, m.vertices[b].y, m.vertices[b].z);
+            m.edges.emplace_back(c, d);
+        }
+    }
+    tidyEdges(&m);
+    return m;
+}
+
+Mesh transformed(Mesh m, float scale, float offset, const char* what) {
+    for (Vec3f& v : m.vertices) v = Vec3f{v.x * scale + offset, v.y * scale, v.z * scale - offset};
+    m.name += what;
+    tidyEdges(&m);
+    return m;
+}
+
+/// Replaces some vertex coordinates with NaN or infinity.
+Mesh withNonFinite(Mesh m, std::uint32_t every, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < m.vertices.size(); i += every) {
+        float value = random() % 2 ? NAN_F : (random() % 2 ? INF_F : -INF_F);
+        float* axis[3] = {&m.vertices[i].x, &m.vertices[i].y, &m.vertices[i].z};
+        *axis[random() % 3] = value;
+    }
+    m.name += " with non-finite vertices";
+    return m;
+}
+
+// Sets
+
+/// An edge set filled as the edge selection fills it, clustered, with its hierarchy.
+class BuiltSet {
+public:
+    explicit BuiltSet(const Mesh& mesh) : name(mesh.name) {
+        set_ = allocRecord<ObjectEdgeSet>();
+        resetEdgeSet(set_);
+        set_->ready = 1;
+        std::size_t n = mesh.edges.size();
+        set_->vertexCount = static_cast<std::uint32_t>(mesh.vertices.size());
+        set_->edgeCount = static_cast<std::uint32_t>(n);
+        set_->vertices = allocArray<Vec3f>(mesh.vertices.size());
+        set_->edges = allocArray<EdgeVertices>(n);
+        set_->edgeVectors = allocArray<Vec3f>(n);
+        set_->edgeInvLengthSq = allocArray<float>(n);
+        std::copy(mesh.vertices.begin(), mesh.vertices.end(), set_->vertices);
+        for (std::size_t e = 0; e < n; ++e) {
+            const Vec3f& s = mesh.vertices[mesh.edges[e].first];
+            const Vec3f& t = mesh.vertices[mesh.edges[e].second];
+            Vec3f d{t.x - s.x, t.y - s.y, t.z - s.z};
+            set_->edges[e] = EdgeVertices{mesh.edges[e].first, mesh.edges[e].second};
+            set_->edgeVectors[e] = d;
+            set_->edgeInvLengthSq[e] = 1.0f / ((d.x * d.x + d.y * d.y) + d.z * d.z);
+        }
+        built_ = buildEdgeClusters(set_);
+        hierarchy_ = buildClusterHierarchy(set_);
+    }
+    ~BuiltSet() {
+        releaseClusterHierarchy(hierarchy_);
+        clearEdgeSet(set_);
+        freeMemory(set_);
+    }
+    BuiltSet(const BuiltSet&) = delete;
+    BuiltSet& operator=(const BuiltSet&) = delete;
+
+    ObjectEdgeSet* set() const { return set_; }
+    ClusterHierarchy* hierarchy() const { return hierarchy_; }
+    bool clustered() const { return built_; }
+    std::string name;
+
+private:
+    ObjectEdgeSet* set_ = nullptr;
+    ClusterHierarchy* hierarchy_ = nullptr;
+    bool built_ = false;
+};
+
+// Spots
+
+Vec3d widen(const Vec3f& v) { return Vec3d{v.x, v.y, v.z}; }
+
+double nudge(double v, int ulps) {
+    for (; ulps > 0; --ulps) v = std::nextafter(v, INF_D);
+    for (; ulps < 0; ++ulps) v = std::nextafter(v, -INF_D);
+    return v;
+}
+
+class SpotMaker {
+public:
+    SpotMaker(const ObjectEdgeSet* set, std::uint32_t seed) : set_(set), random_(seed) {
+        bool any = false;
+        for (std::uint32_t i = 0; i < set->vertexCount; ++i) {
+            const Vec3f& v = set->vertices[i];
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) continue;
+            Vec3d w = widen(v);
+            if (!any) lo_ = hi_ = w;
+            lo_ = Vec3d{std::min(lo_.x, w.x), std::min(lo_.y, w.y), std::min(lo_.z, w.z)};
+            hi_ = Vec3d{std::max(hi_.x, w.x), std::max(hi_.y, w.y), std::max(hi_.z, w.z)};
+            any = true;
+        }
+        size_ = std::max({hi_.x - lo_.x, hi_.y - lo_.y, hi_.z - lo_.z, 1e-300});
+    }
+
+    Vec3d next() {
+        switch (random_() % 16) {
+            case 0:
+            case 1:
+            case 2:
+                return inBox();
+            case 3:
+            case 4:
+                return nearVertex();
+            case 5:
+                return widen(vertex());
+            case 6:
+            case 7:
+                return onEdge();
+            case 8:
+            case 9:
+            case 10:
+                return onSphere();
+            case 11:
+                return far();
+            case 12:
+                return huge();
+            case 13:
+                return nonFinite();
+            case 14:
+                return axisAligned();
+            default:
+                return nudged(onSphere());
+        }
+    }
+
+private:
+    double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+    double signedUnit() { return 2.0 * unit() - 1.0; }
+    Vec3f vertex() { return set_->vertices[random_() % set_->vertexCount]; }
+    Vec3d nudged(Vec3d p) {
+        int k = int(random_() % 7) - 3;
+        return Vec3d{nudge(p.x, k), nudge(p.y, int(random_() % 7) - 3), nudge(p.z, -k)};
+    }
+    Vec3d direction() {
+        for (;;) {
+            Vec3d d{signedUnit(), signedUnit(), signedUnit()};
+            double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            if (n > 0.1 && n <= 1.0) return Vec3d{d.x / n, d.y / n, d.z / n};
+        }
+    }
+    Vec3d inBox() {
+        double m = 0.1 * size_;
+        return Vec3d{lo_.x - m + unit() * (hi_.x - lo_.x + 2 * m),
+                     lo_.y - m + unit() * (hi_.y - lo_.y + 2 * m),
+                     lo_.z - m + unit() * (hi_.z - lo_.z + 2 * m)};
+    }
+    Vec3d nearVertex() {
+        Vec3d v = widen(vertex());
+        double r = size_ * std::pow(10.0, -12.0 * unit());
+        Vec3d d = direction();
+        return Vec3d{v.x + r * d.x, v.y + r * d.y, v.z + r * d.z};
+    }
+    Vec3d onEdge() {
+        std::uint32_t e = random_() % set_->edgeCount;
+        Vec3d s = widen(set_->vertices[set_->edges[e].start]);
+        Vec3d d = widen(set_->edgeVectors[e]);
+        double t = random_() % 8 == 0 ? double(random_() % 2) : unit();
+        Vec3d p{s.x + t * d.x, s.y + t * d.y, s.z + t * d.z};
+        return random_() % 2 ? p : nudged(p);
+    }
+    Vec3d onSphere() {
+        if (set_->clusterCount == 0) return inBox();
+        const EdgeCluster* c = set_->clusters[random_() % set_->clusterCount];
+        double r = double(c->radius) * (random_() % 4 == 0 ? 2.0 : 1.0);
+        Vec3d d = direction();
+        return Vec3d{c->center.x + r * d.x, c->center.y + r * d.y, c->center.z + r * d.z};
+    }
+    Vec3d far() {
+        Vec3d d = direction();
+        double r = size_ * std::pow(10.0, 1.0 + 7.0 * unit());
+        return Vec3d{lo_.x + r * d.x, lo_.y + r * d.y, lo_.z + r * d.z};
+    }
+    Vec3d huge() {
+        Vec3d d = direction();
+        double r = std::pow(10.0, 100.0 + 60.0 * unit());
+        return Vec3d{r * d.x, r * d.y, r * d.z};
+    }
+    Vec3d axisAligned() {
+        Vec3d v = widen(vertex());
+        double* axis[3] = {&v.x, &v.y, &v.z};
+        *axis[random_() % 3] += signedUnit() * size_ * 0.05;
+        return v;
+    }
+    Vec3d nonFinite() {
+        Vec3d p = inBox();
+        double values[3] = {NAN_D, INF_D, -INF_D};
+        double* axis[3] = {&p.x, &p.y, &p.z};
+        *axis[random_() % 3] = values[random_() % 3];
+        return p;
+    }
+
+    const ObjectEdgeSet* set_;
+    std::mt19937_64 random_;
+    Vec3d lo_{0, 0, 0};
+    Vec3d hi_{0, 0, 0};
+    double size_ = 1.0;
+};
+
+// Comparison
+
+struct Tally {
+    std::atomic<std::uint64_t> spots{0};
+    std::atomic<std::uint64_t> fallbacks{0};
+    std::atomic<std::uint64_t> mismatches{0};
+    std::atomic<std::uint64_t> searched{0};
+};
+
+void printSpot(const BuiltSet& s, const Vec3d& p, double fast, double reference) {
+    std::printf("mismatch in %s at (%a, %a, %a): fast %a, cluster search %a\n", s.name.c_str(),
+                p.x, p.y, p.z, fast, reference);
+}
+
+/// Runs `count` spots of `maker`'s kinds on `slot`, comparing bits.
+void compareSpots(const BuiltSet& s, std::uint64_t count, std::uint32_t seed, std::int32_t slot,
+                  Tally* tally) {
+    SpotMaker maker(s.set(), seed);
+    std::uint64_t fallbacks = 0, mismatches = 0, searched = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Vec3d p = maker.next();
+        FastQueryTrace trace{};
+        double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
+        double reference = searchClusters(s.set(), p, slot);
+        fallbacks += trace.fellBack;
+        searched += trace.clustersSearched;
+        if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(reference)) {
+            if (++mismatches <= 5) printSpot(s, p, fast, reference);
+        }
+    }
+    tally->spots += count;
+    tally->fallbacks += fallbacks;
+    tally->mismatches += mismatches;
+    tally->searched += searched;
+}
+
+/// Spots over several threads, each on its own slot, as render threads run them.
+void compareInParallel(const BuiltSet& s, std::uint64_t count, std::uint32_t seed,
+                       Tally* tally) {
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back(compareSpots, std::cref(s), count / threads, seed * 131 + t,
+                          std::int32_t(t), tally);
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+struct MeshCase {
+    Mesh mesh;
+    double spots;  // before scaling
+};
+
+std::vector<MeshCase> exactnessCases() {
+    std::vector<MeshCase> cases;
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        cases.push_back({hardSurface(6 + seed * 3, seed), 6e5});
+        cases.push_back({organic(10 + seed * 4, seed), 6e5});
+        cases.push_back({soup(150 + seed * 120, seed), 6e5});
+    }
+    cases.push_back({transformed(organic(20, 7), 1e-30f, 0.0f, " tiny"), 1e6});
+    cases.push_back({transformed(hardSurface(12, 8), 1e30f, 0.0f, " huge"), 1e6});
+    cases.push_back({transformed(soup(600, 9), 1.0f, 3e6f, " far from origin"), 1e6});
+    cases.push_back({transformed(hardSurface(10, 10), 1e-3f, 1e4f, " small and offset"), 1e6});
+    cases.push_back({transformed(organic(16, 11), 1e18f, 0.0f, " near float range"), 5e5});
+    cases.push_back({withNonFinite(soup(800, 12), 37, 12), 1e6});
+    cases.push_back({withNonFinite(organic(24, 13), 53, 13), 1e6});
+    cases.push_back({soup(20000, 14), 4e5});
+    cases.push_back({hardSurface(400, 15), 4e5});
+    return cases;
+}
+
+TEST(ClusterHierarchy, AnswersExactlyAsTheClusterSearch) {
+    std::uint64_t spots = 0, fallbacks = 0, withHierarchy = 0;
+    std::uint32_t seed = 100;
+    for (MeshCase& c : exactnessCases()) {
+        BuiltSet s(c.mesh);
+        ASSERT_TRUE(s.clustered()) << s.name;
+        ASSERT_GT(s.set()->edgeCount, BRUTE_FORCE_MAX_EDGES) << s.name;
+        if (s.hierarchy() == nullptr) {
+            std::printf("%-40s %6u edges: no hierarchy (non-finite sphere)\n", s.name.c_str(),
+                        s.set()->edgeCount);
+            continue;
+        }
+        ++withHierarchy;
+        Tally tally;
+        compareInParallel(s, std::uint64_t(c.spots * spotScale()) + 8, ++seed, &tally);
+        EXPECT_EQ(tally.mismatches.load(), 0u) << s.name;
+        std::printf("%-40s %6u edges %5u clusters: %9llu spots, %6llu by the cluster search, "
+                    "%.1f clusters measured per spot\n",
+                    s.name.c_str(), s.set()->edgeCount, s.set()->clusterCount,
+                    (unsigned long long)tally.spots.load(),
+                    (unsigned long long)tally.fallbacks.load(),
+                    double(tally.searched.load()) / double(tally.spots.load()));
+        spots += tally.spots;
+        fallbacks += tally.fallbacks;
+    }
+    std::printf("total: %llu spots, %llu answered by the cluster search\n",
+                (unsigned long long)spots, (unsigned long long)fallbacks);
+    EXPECT_GE(withHierarchy, 20u);
+}
+
+}  // namespace
+}  // namespace tarnix
