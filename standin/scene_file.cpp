@@ -442,4 +442,33 @@ void SceneReader::endBlock(void* data) {
     self->levels_.back().runOffset = 0;
 }
 
+// Instances and files
+
+bool saveInstanceToFile(InstanceSaveFunc save, void* instance, const std::string& path,
+                        std::string* error) {
+    SceneWriter writer;
+    if (const char* text = save(instance, writer.state())) {
+        if (error != nullptr) {
+            *error = "scene file '" + path + "' not written: the node's save reported: " + text;
+        }
+        return false;
+    }
+    return writer.commit(path, error);
+}
+
+bool loadInstanceFromFile(InstanceLoadFunc load, void* instance, const std::string& path,
+                          std::string* error) {
+    SceneReader reader;
+    if (!reader.open(path, error)) {
+        return false;
+    }
+    if (const char* text = load(instance, reader.state())) {
+        if (error != nullptr) {
+            *error = "scene file '" + path + "': the node's load reported: " + text;
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace standin

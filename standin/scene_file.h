@@ -141,4 +141,20 @@ private:
     int strayEnds_ = 0;
 };
 
+/// The module's save and load callbacks, as the instance-callbacks record holds them.
+using InstanceSaveFunc = const char* (*)(void* instance, const HostSaveState* state);
+using InstanceLoadFunc = const char* (*)(void* instance, const HostLoadState* state);
+
+/// Saves an instance through the module's callback into a scene file written whole (see
+/// SceneWriter::commit). False with `error` set when the module reports an error (no
+/// file is written then) or the file cannot be written.
+bool saveInstanceToFile(InstanceSaveFunc save, void* instance, const std::string& path,
+                        std::string* error);
+/// Reads and checks a scene file whole, then loads it into an instance through the
+/// module's callback. A file that fails the check is reported before the module is called,
+/// so the instance stays as it was. False with `error` set on any failure; the module's
+/// own error text is quoted.
+bool loadInstanceFromFile(InstanceLoadFunc load, void* instance, const std::string& path,
+                          std::string* error);
+
 }  // namespace standin
