@@ -120,10 +120,8 @@ std::string summary(const CollectingReporter& reporter) {
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : workloadNames()) {
         std::string build = buildRunName(name);
-        double buildSeconds = 0;
-        for (const auto& m : reporter.measured()) {
-            if (m.name == build) buildSeconds = m.realSeconds;
-        }
+        const Measured* built = reporter.find(build);
+        double buildSeconds = built ? built->realSeconds : 0;
         double q[3];
         for (Method method : METHODS) {
             q[int(method)] = reporter.counter(queryRunName(name, method), "queries/s");

@@ -1,3 +1,509 @@
+// Our nearest-edge query beside two general-purpose closest-point engines, on the same
+// segments (the set's selected edges) and the same query points:
+//   - Embree 3's rtcPointQuery over the segments as user primitives, its callback computing
+//     the point-segment distance with our own pointEdgeDistance and shrinking the radius;
+//   - CGAL's AABB_tree of AABB_segment_primitive over Simple_cartesian<double>, with
+//     accelerate_distance_queries().
+// Every engine's answers are checked against ours before anything is timed.
+#include <CGAL/AABB_segment_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/Simple_cartesian.h>
 #include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
 
-BENCHMARK_MAIN();
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/report.h"
+#include "bench/workloads.h"
+#include "distance/edge_distance.h"
+#include "module/alloc.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Builds are timed this many times; the least time is reported.
+constexpr int BUILD_REPEATS = 3;
+
+// Our structure alone
+
+/// The set's clustering rebuilt on a shallow copy of the set, so that its build time is
+/// measured on the same segments the peers get (the mesh capture and the edge selection are
+/// measured by bench_edges).
+double timeClusterBuild(const tarnix::ObjectEdgeSet& set) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int r = 0; r < BUILD_REPEATS; ++r) {
+        tarnix::ObjectEdgeSet copy = set;
+        copy.clusterCount = 0;
+        copy.clusters = nullptr;
+        auto start = Clock::now();
+        bool built = tarnix::buildEdgeClusters(&copy);
+        best = std::min(best, secondsSince(start));
+        if (!built) fail("buildEdgeClusters ran out of memory");
+        if (copy.clusterCount != set.clusterCount) fail("a rebuilt clustering differs");
+        for (std::uint32_t k = 0; k < copy.clusterCount; ++k) {
+            tarnix::freeMemory(copy.clusters[k]->edgeIndices);
+            tarnix::freeMemory(copy.clusters[k]);
+        }
+        tarnix::freeMemory(copy.clusters);
+    }
+    return best;
+}
+
+// Embree
+
+struct EmbreeQuery {
+    const tarnix::ObjectEdgeSet* set;
+    tarnix::Vec3d spot;
+    double best;
+};
+
+void segmentBounds(const RTCBoundsFunctionArguments* args) {
+    auto* set = static_cast<const tarnix::ObjectEdgeSet*>(args->geometryUserPtr);
+    const tarnix::EdgeVertices& e = set->edges[args->primID];
+    const tarnix::Vec3f& a = set->vertices[e.start];
+    const tarnix::Vec3f& b = set->vertices[e.end];
+    RTCBounds* box = args->bounds_o;
+    box->lower_x = std::min(a.x, b.x);
+    box->lower_y = std::min(a.y, b.y);
+    box->lower_z = std::min(a.z, b.z);
+    box->upper_x = std::max(a.x, b.x);
+    box->upper_y = std::max(a.y, b.y);
+    box->upper_z = std::max(a.z, b.z);
+}
+
+/// The radius that still admits every segment at distance `d`: Embree culls boxes in
+/// 32-bit arithmetic, so the radius is rounded up and given a margin far above that
+/// rounding (it costs a few extra box tests, never a wrong answer).
+float admittingRadius(double d) {
+    float r = float(d * (1.0 + 0x1.0p-18));
+    return std::nextafter(r, std::numeric_limits<float>::infinity());
+}
+
+bool segmentPointQuery(RTCPointQueryFunctionArguments* args) {
+    auto* query = static_cast<EmbreeQuery*>(args->userPtr);
+    double d;
+    if (!tarnix::pointEdgeDistance(query->set, query->spot, args->primID, &d)) return false;
+    if (!(query->best > d)) return false;
+    query->best = d;
+    args->query->radius = admittingRadius(d);
+    return true;
+}
+
+class EmbreeSegments {
+public:
+    explicit EmbreeSegments(const tarnix::ObjectEdgeSet& set) : set_(set) {
+        // One build thread, like our clustering and CGAL's tree.
+        device_ = rtcNewDevice("threads=1");
+        if (!device_) fail("rtcNewDevice failed");
+    }
+    ~EmbreeSegments() {
+        if (scene_) rtcReleaseScene(scene_);
+        rtcReleaseDevice(device_);
+    }
+
+    /// Builds the scene (again) and answers the time it took.
+    double build() {
+        if (scene_) rtcReleaseScene(scene_);
+        auto start = Clock::now();
+        scene_ = rtcNewScene(device_);
+        RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_USER);
+        rtcSetGeometryUserPrimitiveCount(geometry, set_.edgeCount);
+        rtcSetGeometryUserData(geometry, const_cast<tarnix::ObjectEdgeSet*>(&set_));
+        rtcSetGeometryBoundsFunction(geometry, segmentBounds, nullptr);
+        rtcSetGeometryPointQueryFunction(geometry, segmentPointQuery);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene_, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene_);
+        double seconds = secondsSince(start);
+        if (rtcGetDeviceError(device_) != RTC_ERROR_NONE) fail("Embree reported an error");
+        return seconds;
+    }
+
+    double query(const std::array<float, 3>& p) const {
+        EmbreeQuery q{&set_, {p[0], p[1], p[2]}, 1e308};
+        RTCPointQuery point;
+        point.x = p[0];
+        point.y = p[1];
+        point.z = p[2];
+        point.time = 0.0f;
+        point.radius = std::numeric_limits<float>::infinity();
+        RTCPointQueryContext context;
+        rtcInitPointQueryContext(&context);
+        rtcPointQuery(scene_, &point, &context, nullptr, &q);
+        return q.best;
+    }
+
+private:
+    const tarnix::ObjectEdgeSet& set_;
+    RTCDevice device_ = nullptr;
+    RTCScene scene_ = nullptr;
+};
+
+// CGAL
+
+using Kernel = CGAL::Simple_cartesian<double>;
+using Segment = Kernel::Segment_3;
+using SegmentIterator = std::vector<Segment>::const_iterator;
+using Primitive = CGAL::AABB_segment_primitive<Kernel, SegmentIterator>;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
+
+class CgalSegments {
+public:
+    explicit CgalSegments(const tarnix::ObjectEdgeSet& set) {
+        segments_.reserve(set.edgeCount);
+        for (std::uint32_t e = 0; e < set.edgeCount; ++e) {
+            const tarnix::Vec3f& a = set.vertices[set.edges[e].start];
+            const tarnix::Vec3f& b = set.vertices[set.edges[e].end];
+            segments_.emplace_back(Kernel::Point_3(a.x, a.y, a.z), Kernel::Point_3(b.x, b.y, b.z));
+        }
+    }
+
+    double build() {
+        auto start = Clock::now();
+        tree_ = std::make_unique<Tree>(segments_.cbegin(), segments_.cend());
+        tree_->build();
+        tree_->accelerate_distance_queries();
+        return secondsSince(start);
+    }
+
+    double query(const std::array<float, 3>& p) const {
+        if (segments_.empty()) return 1e308;
+        return std::sqrt(tree_->squared_distance(Kernel::Point_3(p[0], p[1], p[2])));
+    }
+
+private:
+    std::vector<Segment> segments_;
+    std::unique_ptr<Tree> tree_;
+};
+
+// The engines of one workload
+
+enum class Method { Nearest, Clusters, AllEdges, Embree, Cgal };
+constexpr Method METHODS[] = {Method::Nearest, Method::Clusters, Method::AllEdges, Method::Embree,
+                              Method::Cgal};
+constexpr const char* METHOD_NAMES[] = {"ours", "ours-clusters", "ours-all-edges", "embree",
+                                        "cgal"};
+
+struct Engines {
+    Workload* work = nullptr;
+    tarnix::ObjectEdgeSet* set = nullptr;
+    std::unique_ptr<EmbreeSegments> embree;
+    std::unique_ptr<CgalSegments> cgal;
+    std::vector<tarnix::Vec3d> spots;
+    double buildSeconds[5] = {0, 0, 0, 0, 0};
+    std::size_t used = 0;  // the points checked and timed: the first `used` spots
+    std::string check;     // what the answer check found, for the report
+};
+
+double ask(Engines& engines, Method method, std::size_t i, std::int32_t slot) {
+    const tarnix::Vec3d& spot = engines.spots[i];
+    switch (method) {
+        case Method::Nearest:
+            return tarnix::nearestEdgeDistance(engines.set, spot, slot);
+        case Method::Clusters:
+            return engines.set->edgeCount > 0 ? tarnix::searchClusters(engines.set, spot, slot)
+                                              : 1e308;
+        case Method::AllEdges:
+            return tarnix::searchAllEdges(engines.set, spot);
+        case Method::Embree:
+            return engines.embree->query(engines.work->queries.points[i]);
+        case Method::Cgal:
+            return engines.cgal->query(engines.work->queries.points[i]);
+    }
+    return 0;
+}
+
+// The answer check.
+//
+// The segments are 32-bit, so "the same answer" means equal within 32-bit rounding of the
+// geometry: |a - b| <= 2^-20 * (a + M), M the largest coordinate magnitude of the segments
+// and the point. That is 16 times the rounding of one float coordinate, so the cluster
+// search (whose 32-bit spheres may pass over an edge that lies within their rounding) and
+// CGAL (another double formula, with cancellation for points close to a long segment) pass,
+// while an engine that answered with a farther segment or stopped early does not, unless the
+// segment it found ties the nearest one within that margin, which is as good an answer.
+// Embree runs our own point-segment distance and must match searchAllEdges bit for bit.
+
+struct CheckStats {
+    std::uint64_t compared = 0;
+    std::uint64_t bitEqual = 0;
+    double worstRelative = 0;  // |a - b| / (a + M)
+};
+
+double magnitude(const tarnix::ObjectEdgeSet& set, const tarnix::Vec3d& p) {
+    double m = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    for (std::uint32_t v = 0; v < set.vertexCount; ++v) {
+        const tarnix::Vec3f& q = set.vertices[v];
+        m = std::max({m, double(std::fabs(q.x)), double(std::fabs(q.y)), double(std::fabs(q.z))});
+    }
+    return m;
+}
+
+constexpr double TOLERANCE = 0x1.0p-20;
+
+void compare(CheckStats& stats, double reference, double answer, double scale, bool exact,
+             const std::string& what) {
+    ++stats.compared;
+    if (reference == answer) {
+        ++stats.bitEqual;
+        return;
+    }
+    double relative = std::fabs(reference - answer) / (std::fabs(reference) + scale);
+    stats.worstRelative = std::max(stats.worstRelative, relative);
+    if (exact || !(relative <= TOLERANCE)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s: %.17g where the reference gives %.17g",
+                      what.c_str(), answer, reference);
+        fail(text);
+    }
+}
+
+/// The points every engine is checked on and timed on: all of them while checking them
+/// against the search over every edge costs at most this many point-edge distances, else
+/// the first ones (at least MIN_POINTS, a third of each kind).
+constexpr double CHECK_BUDGET = 1e9;
+constexpr std::size_t MIN_POINTS = 999;
+
+std::size_t pointsUsed(const tarnix::ObjectEdgeSet& set, std::size_t available) {
+    if (set.edgeCount == 0) return available;
+    return std::min(available, std::max(MIN_POINTS, std::size_t(CHECK_BUDGET / set.edgeCount)));
+}
+
+void checkAnswers(Engines& engines) {
+    const tarnix::ObjectEdgeSet& set = *engines.set;
+    double vertexScale = magnitude(set, {0, 0, 0});
+    CheckStats stats[5];
+    for (std::size_t i = 0; i < engines.used; ++i) {
+        const tarnix::Vec3d& p = engines.spots[i];
+        double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        double reference = ask(engines, Method::AllEdges, i, 0);
+        std::string at = engines.work->name + " point " + std::to_string(i);
+        for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
+            compare(stats[int(m)], reference, ask(engines, m, i, 0), scale, m == Method::Embree,
+                    at + ", " + METHOD_NAMES[int(m)]);
+        }
+    }
+    auto share = [&](Method m) {
+        const CheckStats& s = stats[int(m)];
+        return double(s.bitEqual) / double(std::max<std::uint64_t>(1, s.compared));
+    };
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%zu points, bit-equal to the search over every edge: ours %.4f, "
+                  "ours-clusters %.4f, embree %.4f, cgal %.4f; largest relative difference: "
+                  "ours %.2g, cgal %.2g",
+                  engines.used, share(Method::Nearest), share(Method::Clusters),
+                  share(Method::Embree), share(Method::Cgal),
+                  std::max(stats[0].worstRelative, stats[1].worstRelative), stats[4].worstRelative);
+    engines.check = text;
+    std::fprintf(stderr, "checked %s: %s\n", engines.work->name.c_str(), text);
+}
+
+std::map<std::string, std::unique_ptr<Engines>>& madeEngines() {
+    static std::map<std::string, std::unique_ptr<Engines>> made;
+    return made;
+}
+
+/// The engines of a workload, made and checked on first use (under a lock: the first use
+/// can come from several benchmark threads at once).
+Engines& engines(const std::string& name) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> held(lock);
+    auto& made = madeEngines();
+    auto found = made.find(name);
+    if (found != made.end()) return *found->second;
+    auto e = std::make_unique<Engines>();
+    e->work = &workload(name);
+    e->set = fixture().edgeSet(e->work->object);
+    for (const auto& p : e->work->queries.points) e->spots.push_back({p[0], p[1], p[2]});
+    e->used = pointsUsed(*e->set, e->spots.size());
+    e->embree = std::make_unique<EmbreeSegments>(*e->set);
+    e->cgal = std::make_unique<CgalSegments>(*e->set);
+    double embreeBest = std::numeric_limits<double>::infinity();
+    double cgalBest = embreeBest;
+    for (int r = 0; r < BUILD_REPEATS; ++r) {
+        embreeBest = std::min(embreeBest, e->embree->build());
+        cgalBest = std::min(cgalBest, e->cgal->build());
+    }
+    e->buildSeconds[int(Method::Nearest)] = timeClusterBuild(*e->set);
+    e->buildSeconds[int(Method::Clusters)] = e->buildSeconds[int(Method::Nearest)];
+    e->buildSeconds[int(Method::Embree)] = embreeBest;
+    e->buildSeconds[int(Method::Cgal)] = cgalBest;
+    checkAnswers(*e);
+    return *made.emplace(name, std::move(e)).first->second;
+}
+
+// The timed queries
+
+void queryBenchmark(benchmark::State& state, const std::string& name, Method method) {
+    Engines& e = engines(name);
+    // Each thread its own slot, and its own stretch of the points.
+    std::int32_t slot = std::int32_t(state.thread_index());
+    std::size_t count = e.used;
+    std::size_t next = (count / std::size_t(state.threads())) * std::size_t(slot);
+    for (auto _ : state) {
+        double d = ask(e, method, next, slot);
+        benchmark::DoNotOptimize(d);
+        if (++next == count) next = 0;
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["edges"] = e.set->edgeCount;
+}
+
+int allCores() {
+    int n = int(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, int(tarnix::MAX_THREAD_SLOTS));
+}
+
+std::string runName(const std::string& work, Method method) {
+    return "query/" + work + "/" + METHOD_NAMES[int(method)];
+}
+
+bool multiThreaded(Method method) {
+    return method == Method::Nearest || method == Method::Embree;
+}
+
+void registerAll() {
+    std::vector<std::string> names = workloadNames();
+    for (const std::string& name : names) {
+        for (Method method : METHODS) {
+            benchmark::RegisterBenchmark(runName(name, method).c_str(), queryBenchmark, name,
+                                         method)
+                ->MinTime(0.3);
+        }
+    }
+    int cores = allCores();
+    if (cores == 1) return;
+    for (const std::string& name : names) {
+        for (Method method : METHODS) {
+            if (!multiThreaded(method)) continue;
+            benchmark::RegisterBenchmark(runName(name, method).c_str(), queryBenchmark, name,
+                                         method)
+                ->MinTime(0.3)
+                ->Threads(cores)
+                ->UseRealTime();
+        }
+    }
+}
+
+// The report
+
+/// The workloads that were measured (a filter may have left some out).
+std::vector<std::string> measuredWorkloads() {
+    std::vector<std::string> names;
+    for (const std::string& name : workloadNames()) {
+        if (madeEngines().count(name)) names.push_back(name);
+    }
+    return names;
+}
+
+double rate(const CollectingReporter& r, const std::string& work, Method method, int threads) {
+    return r.counter(runName(work, method), "queries/s", threads);
+}
+
+std::string ratio(double a, double b) { return b > 0 ? formatRatio(a / b) : "-"; }
+
+std::string summary(const CollectingReporter& r) {
+    int cores = allCores();
+    std::string text =
+        "Single thread, queries per second (q/s) and ratios ours / peer:\n\n"
+        "| mesh | edges | ours q/s | ours-clusters q/s | all-edges q/s | Embree q/s | CGAL q/s "
+        "| ours/all-edges | ours/Embree | ours/CGAL |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        double q[5];
+        for (Method m : METHODS) q[int(m)] = rate(r, name, m, 1);
+        text += "| " + name + " | " + std::to_string(e.set->edgeCount);
+        for (double v : q) text += " | " + formatRate(v);
+        text += " | " + ratio(q[0], q[2]) + " | " + ratio(q[0], q[3]) + " | " + ratio(q[0], q[4]) +
+                " |\n";
+    }
+    text +=
+        "\nStructure build over the same segments, milliseconds (one thread each; ours is the "
+        "clustering of the selected edges):\n\n"
+        "| mesh | edges | ours | Embree | CGAL |\n|---|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
+                formatRate(e.buildSeconds[0] * 1e3) + " | " + formatRate(e.buildSeconds[3] * 1e3) +
+                " | " + formatRate(e.buildSeconds[4] * 1e3) + " |\n";
+    }
+    if (cores > 1) {
+        text += "\nAll " + std::to_string(cores) +
+                " threads, queries per second and scaling over one thread:\n\n"
+                "| mesh | edges | ours q/s | Embree q/s | ours/Embree | ours scaling | Embree "
+                "scaling |\n|---|---:|---:|---:|---:|---:|---:|\n";
+        for (const std::string& name : measuredWorkloads()) {
+            Engines& e = engines(name);
+            double ours = rate(r, name, Method::Nearest, cores);
+            double embree = rate(r, name, Method::Embree, cores);
+            text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
+                    formatRate(ours) + " | " + formatRate(embree) + " | " + ratio(ours, embree) +
+                    " | " + ratio(ours, rate(r, name, Method::Nearest, 1)) + " | " +
+                    ratio(embree, rate(r, name, Method::Embree, 1)) + " |\n";
+        }
+    }
+    text += "\nAnswer checks (before timing):\n\n";
+    for (const std::string& name : measuredWorkloads()) {
+        text += "- " + name + ": " + engines(name).check + "\n";
+    }
+    return text;
+}
+
+/// Columns for the plot: shape, edges, then q/s of ours, all-edges, Embree, CGAL.
+std::string plotData(const CollectingReporter& r) {
+    std::string text = "# shape edges ours all_edges embree cgal\n";
+    for (const std::string& name : measuredWorkloads()) {
+        if (name.rfind("example:", 0) == 0) continue;
+        std::string shape = name.substr(0, name.find('-'));
+        Engines& e = engines(name);
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %u %.6g %.6g %.6g %.6g\n", shape.c_str(),
+                      e.set->edgeCount, rate(r, name, Method::Nearest, 1),
+                      rate(r, name, Method::AllEdges, 1), rate(r, name, Method::Embree, 1),
+                      rate(r, name, Method::Cgal, 1));
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    bench::SuiteOptions options = bench::takeSuiteOptions(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::registerAll();
+    bench::CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::publish(bench::summary(reporter), options.tablePath);
+    if (!options.dataPath.empty()) {
+        std::string data = bench::plotData(reporter);
+        bench::publish(data, options.dataPath);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,8 +12,11 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
         if (run.error_occurred) fail(run.benchmark_name() + ": " + run.error_message);
+        bool single = run.run_type == Run::RT_Iteration;
+        if (run.repetitions > 1 ? run.aggregate_name != "median" : !single) continue;
         Measured m;
-        m.name = run.benchmark_name();
+        m.name = run.run_name.function_name;
+        m.threads = int(run.threads);
         m.iterations = run.iterations;
         m.realSeconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         m.cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -22,13 +25,19 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
     }
 }
 
-double CollectingReporter::counter(const std::string& name, const std::string& counterName) const {
+const Measured* CollectingReporter::find(const std::string& name, int threads) const {
     for (const auto& m : measured_) {
-        if (m.name != name) continue;
-        auto found = m.counters.find(counterName);
-        if (found != m.counters.end()) return found->second;
+        if (m.name == name && m.threads == threads) return &m;
     }
-    return 0;
+    return nullptr;
+}
+
+double CollectingReporter::counter(const std::string& name, const std::string& counterName,
+                                   int threads) const {
+    const Measured* m = find(name, threads);
+    if (!m) return 0;
+    auto found = m->counters.find(counterName);
+    return found != m->counters.end() ? found->second : 0;
 }
 
 SuiteOptions takeSuiteOptions(int* argc, char** argv) {

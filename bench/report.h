@@ -10,22 +10,27 @@
 
 namespace bench {
 
-/// One finished run: its name and its counters (rates already per second).
+/// One finished run: its registered name and its counters (rates already per second).
 struct Measured {
     std::string name;
+    int threads = 1;
     double realSeconds = 0;  // per iteration
     double cpuSeconds = 0;
     std::int64_t iterations = 0;
     std::map<std::string, double> counters;
 };
 
-/// Prints as the console reporter does and keeps every run.
+/// Prints as the console reporter does and keeps every run; with repetitions, it keeps the
+/// median of each benchmark instead of the single runs.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
     const std::vector<Measured>& measured() const { return measured_; }
-    /// The counter of the run of that name, or 0 when there is none.
-    double counter(const std::string& name, const std::string& counterName) const;
+    /// The counter of the run of that name and thread count, or 0 when there is none.
+    double counter(const std::string& name, const std::string& counterName,
+                   int threads = 1) const;
+    /// The run of that name and thread count, or null.
+    const Measured* find(const std::string& name, int threads = 1) const;
 
 private:
     std::vector<Measured> measured_;
