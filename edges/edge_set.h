@@ -108,8 +108,8 @@ struct EdgeRef {
 
 bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept;
 void computePolygonNormals(MeshScan* scan) noexcept;
-void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex,
-                 std::uint32_t a, std::uint32_t b, std::uint32_t refIndex) noexcept;
+void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
+                 std::uint32_t b, std::uint32_t refIndex) noexcept;
 int compareEdgeRefs(const void* a, const void* b) noexcept;
 
 }  // namespace tarnix
