@@ -96,7 +96,7 @@ TEST_F(ConcurrencyTest, FirstRequestsFromManyThreadsBuildOneSetPerObject) {
     });
     expectOneSetPerObject();
     for (HostItemId object : objects) {
-        if (object != objects.back()) EXPECT_EQ(host->meshCalls(object).meshInfo, 1u);
+        EXPECT_EQ(host->meshCalls(object).meshInfo, 1u);
     }
     for (int t = 1; t < MAX_THREAD_SLOTS; ++t) {
         EXPECT_TRUE(sameValues(results[t], results[0])) << "thread " << t;

@@ -138,8 +138,12 @@ TEST_F(EvaluateTest, ScalarChannelsMixBaseAndTarnixUnclamped) {
             const double tarnix = instance->*channel.tarnix;
             const double want = s.mask * tarnix + (1.0 - s.mask) * base;
             EXPECT_TRUE(sameBits(value.values[0], want)) << value.values[0] << " vs " << want;
-            if (s.mask == 0.0) EXPECT_EQ(value.values[0], base);
-            if (s.mask == 1.0) EXPECT_EQ(value.values[0], tarnix);
+            if (s.mask == 0.0) {
+                EXPECT_EQ(value.values[0], base);
+            }
+            if (s.mask == 1.0) {
+                EXPECT_EQ(value.values[0], tarnix);
+            }
         }
     }
 }
@@ -285,9 +289,12 @@ TEST_F(EvaluateTest, BumpAddsTheMaskSlope) {
 }
 
 TEST_F(EvaluateTest, BumpRestoresTheSpotAndKeepsTheCache) {
-    // Coordinates for which adding and then subtracting the step does not give them back.
-    const double p[3] = {0.1, -0.3, 0.7};
-    for (double c : p) ASSERT_NE((c + BUMP_STEP) - BUMP_STEP, c);
+    // Coordinates that a step forth and back, either way, does not give back.
+    const double p[3] = {1e-5, 3e-6, -7e-6};
+    for (double c : p) {
+        ASSERT_NE((c + BUMP_STEP) - BUMP_STEP, c);
+        ASSERT_NE((c - BUMP_STEP) + BUMP_STEP, c);
+    }
     HostSpot spot = spotAt(preview, p[0], p[1], p[2]);
     HostSpot before = spot;
     const double alpha = alphaAt(spot);
