@@ -121,7 +121,8 @@ std::string summary(const CollectingReporter& reporter) {
     for (const std::string& name : workloadNames()) {
         std::string build = buildRunName(name);
         const Measured* built = reporter.find(build);
-        double buildSeconds = built ? built->realSeconds : 0;
+        if (!built) continue;  // filtered out
+        double buildSeconds = built->realSeconds;
         double q[3];
         for (Method method : METHODS) {
             q[int(method)] = reporter.counter(queryRunName(name, method), "queries/s");
