@@ -345,13 +345,11 @@ TEST_F(NodePanelTest, ChangeNotificationsReachTheHost) {
 
 TEST_F(NodePanelTest, RenderingShowsValuesPopupsAndLimits) {
     HostPanel panel = activate(instance);
-    auto format = [](HostVParm parm, const std::string&, void* context) -> std::string {
-        auto* h = static_cast<standin::Host*>(context);
-        return "v=" + std::to_string(h->evaluateVParm(parm, 0.0)[0]);
-    };
-    const std::string text = standin::renderPanel(panel, format, &host);
+    host.setKeys(instance->noiseParm, 0, {{0.0, 0.25}, {1.0, 1.0}});
+    const std::string text = standin::renderPanel(panel, standin::formatHostVParm, &host);
     for (const char* part : {"[Tarnixer (1)]", "Inv Radial (3)", "Normal (0)", "Additive (0)",
-                             "limits 1 to 3", "Previews on the Z-axis.", "v=0.500000",
+                             "limits 1 to 3", "Previews on the Z-axis.", "0.5 m", "30 deg",
+                             "(1, 1, 1)", "25 % (animated)",
                              "0 Absolute | 1 Radial | 2 Linear | 3 Inv Radial", "off", "on"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }

@@ -1,5 +1,9 @@
 #include "standin/panel_recorder.h"
 
+#include "standin/standin.h"
+
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -432,6 +436,30 @@ std::string limitsText(const PanelRecord& record, std::uint32_t id) {
 }
 
 }  // namespace
+
+std::string formatHostVParm(HostVParm parm, const std::string& controlClass, void* context) {
+    auto* host = static_cast<Host*>(context);
+    if (host == nullptr || parm == nullptr) {
+        return "(envelope)";
+    }
+    const std::array<double, 3> v = host->evaluateVParm(parm, 0.0);
+    char text[96];
+    if (controlClass == "color-env") {
+        std::snprintf(text, sizeof(text), "(%.6g, %.6g, %.6g)", v[0], v[1], v[2]);
+    } else if (controlClass == "percent-env") {
+        std::snprintf(text, sizeof(text), "%.6g %%", v[0] * 100.0);
+    } else if (controlClass == "angle-env") {
+        std::snprintf(text, sizeof(text), "%.6g deg", v[0] * (180.0 / std::acos(-1.0)));
+    } else if (controlClass == "distance-env") {
+        std::snprintf(text, sizeof(text), "%.6g m", v[0]);
+    } else {
+        std::snprintf(text, sizeof(text), "%.6g", v[0]);
+    }
+    const bool animated = !host->vparmInfo(parm).keys[0].empty() ||
+                          !host->vparmInfo(parm).keys[1].empty() ||
+                          !host->vparmInfo(parm).keys[2].empty();
+    return std::string(text) + (animated ? " (animated)" : "");
+}
 
 std::string renderPanel(HostPanel panel, VParmFormatter formatVParm, void* context) {
     const PanelRecord record = panelRecord(panel);

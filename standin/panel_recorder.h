@@ -109,6 +109,10 @@ bool panelNotify(HostPanel panel, std::uint32_t controlId, std::uint32_t valueId
 using VParmFormatter = std::string (*)(HostVParm parm, const std::string& controlClass,
                                        void* context);
 
+/// A VParmFormatter for the stand-in host: `context` is the standin::Host; the value at
+/// time 0, shown as the control class says ("50 %", "30 deg", "0.5 m", "(1, 1, 1)", "1.5").
+std::string formatHostVParm(HostVParm parm, const std::string& controlClass, void* context);
+
 /// The panel as a user would see it: its title, then the rows in order with label, control
 /// class and current value, "(connected)" where the get callback withholds the row, the
 /// popup entries and the limits; a rule after each control that ends a group.
