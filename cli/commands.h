@@ -1,0 +1,64 @@
+// The subcommands of tarnix. Each answers the text for standard output, or throws a
+// CliError; nothing is written to standard output before a command has succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/settings.h"
+#include "standin/mesh.h"
+
+namespace tarnixcli {
+
+/// What every command that makes a node instance takes.
+struct NodeOptions {
+    std::vector<std::string> sets;  // LABEL=VALUE
+    std::string scene;              // loaded before the sets are applied
+    std::string modulePath;         // empty: the default search
+};
+
+/// Loads an OBJ; a CliError naming the file (and line) when it cannot. With
+/// `requirePolygons`, a mesh without polygons is an error too.
+standin::Mesh loadMesh(const std::string& path, bool requirePolygons);
+
+std::string runEdges(const std::string& meshPath, const NodeOptions& options);
+std::string runDistance(const std::string& meshPath, const NodeOptions& options,
+                        const std::string& pointsPath);
+std::string runInfo(const std::string& meshPath, const NodeOptions& options);
+std::string runPanel(const NodeOptions& options);
+
+struct EvalOptions {
+    NodeOptions node;
+    std::string meshPath;  // empty with preview
+    bool preview = false;
+    std::string outputs = "Alpha";  // comma-separated output names
+    std::string pointsPath;         // empty: standard input
+    std::int32_t threads = 1;
+    std::string saveScene;
+};
+std::string runEval(const EvalOptions& options);
+
+enum class RenderView { Shaded, Color, Alpha, Bump };
+enum class CameraView { ThreeQuarter, Front };
+
+struct RenderOptions {
+    NodeOptions node;
+    std::string meshPath;  // empty for the preview sphere
+    std::string outputPath;
+    std::int32_t width = 800;
+    std::int32_t height = 600;
+    std::int32_t samples = 4;  // per pixel, per axis of a jittered grid when square
+    std::int32_t threads = 0;  // 0: every core
+    RenderView view = RenderView::Shaded;
+    CameraView camera = CameraView::ThreeQuarter;
+    bool hasFrames = false;
+    std::int32_t firstFrame = 0;
+    std::int32_t lastFrame = 0;
+    double framesPerSecond = 30.0;
+    double bumpDepth = -1.0;  // negative: a fraction of the object's size
+    bool progress = true;     // drawn only when stderr is a terminal
+};
+std::string runRender(const RenderOptions& options);
+
+}  // namespace tarnixcli

@@ -1,0 +1,133 @@
+// `tarnix edges`, `distance`, `info` and `panel`.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "cli/cli_error.h"
+#include "cli/commands.h"
+#include "cli/module_path.h"
+#include "cli/node_driver.h"
+#include "cli/points.h"
+#include "cli/text_format.h"
+#include "distance/edge_distance.h"
+#include "edges/edge_set.h"
+#include "node/node_instance.h"
+#include "standin/obj_loader.h"
+#include "standin/panel_recorder.h"
+
+namespace tarnixcli {
+
+namespace {
+
+/// A node instance of the linked module with the options applied at time 0.
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options) {
+    std::vector<SettingAssignment> assignments;
+    for (const std::string& text : options.sets) assignments.push_back(parseAssignment(text));
+    std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
+    if (!options.scene.empty()) driver->loadScene(options.scene);
+    applySettings(driver->host(), driver->panel(), assignments);
+    driver->newTime(0, 0.0);
+    return driver;
+}
+
+/// The mesh's edge set, built by the module's own cache as the first evaluation builds it.
+tarnix::ObjectEdgeSet* buildSet(NodeDriver& driver, HostItemId object,
+                                const std::string& meshPath) {
+    HostSpot spot{};
+    spot.objectId = object;
+    auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
+    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(instance, &spot);
+    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
+    return set;
+}
+
+std::string vertexText(const tarnix::Vec3f& v) {
+    return formatFloat(v.x) + "," + formatFloat(v.y) + "," + formatFloat(v.z);
+}
+
+std::string formatVParm(HostVParm parm, const std::string& controlClass, void* context) {
+    standin::Host& host = *static_cast<standin::Host*>(context);
+    const std::array<double, 3> v = host.evaluateVParm(parm, 0.0);
+    char text[96];
+    if (controlClass == "color-env") {
+        std::snprintf(text, sizeof text, "%g, %g, %g", v[0], v[1], v[2]);
+    } else if (controlClass == "percent-env") {
+        std::snprintf(text, sizeof text, "%g %%", v[0] * 100.0);
+    } else if (controlClass == "angle-env") {
+        std::snprintf(text, sizeof text, "%g deg", radiansToDegrees(v[0]));
+    } else {
+        std::snprintf(text, sizeof text, "%g", v[0]);
+    }
+    const standin::VParmInfo info = host.vparmInfo(parm);
+    bool keyed = false;
+    for (const auto& keys : info.keys) keyed = keyed || !keys.empty();
+    return keyed ? std::string(text) + " (keyed)" : std::string(text);
+}
+
+}  // namespace
+
+standin::Mesh loadMesh(const std::string& path, bool requirePolygons) {
+    standin::Mesh mesh;
+    std::string error;
+    if (!standin::loadObjFile(path, &mesh, &error)) throw CliError(error);
+    if (requirePolygons && mesh.polygons.empty())
+        throw CliError(path + ": the mesh has no polygons");
+    return mesh;
+}
+
+std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
+    const standin::Mesh mesh = loadMesh(meshPath, false);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    const tarnix::ObjectEdgeSet* set = buildSet(*driver, driver->host().addObject(mesh), meshPath);
+    std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
+    for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
+        const tarnix::EdgeVertices& edge = set->edges[i];
+        out += vertexText(set->vertices[edge.start]) + "," + vertexText(set->vertices[edge.end]) +
+               "\n";
+    }
+    return out;
+}
+
+std::string runDistance(const std::string& meshPath, const NodeOptions& options,
+                        const std::string& pointsPath) {
+    const standin::Mesh mesh = loadMesh(meshPath, false);
+    const std::vector<Point> points = readPoints(pointsPath);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    tarnix::ObjectEdgeSet* set = buildSet(*driver, driver->host().addObject(mesh), meshPath);
+    std::string out;
+    for (const Point& p : points) {
+        out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
+    }
+    return out;
+}
+
+std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
+    const standin::Mesh mesh = loadMesh(meshPath, false);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    const HostItemId object = driver->host().addObject(mesh);
+    const auto start = std::chrono::steady_clock::now();
+    const tarnix::ObjectEdgeSet* set = buildSet(*driver, object, meshPath);
+    const std::chrono::duration<double, std::milli> built =
+        std::chrono::steady_clock::now() - start;
+    char buildTime[64];
+    std::snprintf(buildTime, sizeof buildTime, "%.3f ms", built.count());
+    return "mesh: " + meshPath + "\n" +                                  //
+           "points: " + std::to_string(mesh.points.size()) + "\n" +      //
+           "polygons: " + std::to_string(mesh.polygons.size()) + "\n" +  //
+           "selected edges: " + std::to_string(set->edgeCount) + "\n" +  //
+           "vertices: " + std::to_string(set->vertexCount) + "\n" +      //
+           "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
+           "build time: " + buildTime + "\n";
+}
+
+std::string runPanel(const NodeOptions& options) {
+    std::vector<SettingAssignment> assignments;
+    for (const std::string& text : options.sets) assignments.push_back(parseAssignment(text));
+    std::unique_ptr<NodeDriver> driver = NodeDriver::loaded(findModule(options.modulePath));
+    if (!options.scene.empty()) driver->loadScene(options.scene);
+    applySettings(driver->host(), driver->panel(), assignments);
+    driver->newTime(0, 0.0);
+    return standin::renderPanel(driver->panel(), formatVParm, &driver->host());
+}
+
+}  // namespace tarnixcli

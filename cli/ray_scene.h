@@ -1,0 +1,72 @@
+// What the render's rays hit: a mesh through Embree (its polygons fanned into triangles),
+// or the preview's unit sphere.
+#pragma once
+
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <vector>
+
+#include "cli/camera.h"
+#include "standin/mesh.h"
+
+namespace tarnixcli {
+
+struct Hit {
+    Vec3 position;  // in the object's own coordinates
+    Vec3 normal;    // unit, facing the ray's origin
+};
+
+class RayScene {
+  public:
+    virtual ~RayScene() = default;
+    /// The nearest hit along the ray, false when it hits nothing.
+    virtual bool intersect(const Ray& ray, Hit* hit) const = 0;
+    /// The object's bounding box.
+    virtual Vec3 low() const = 0;
+    virtual Vec3 high() const = 0;
+    /// A sphere around the object, for framing: by default the box's.
+    virtual Vec3 center() const { return 0.5 * (low() + high()); }
+    virtual double radius() const {
+        const Vec3 half = 0.5 * (high() - low());
+        return std::sqrt(dot(half, half));
+    }
+};
+
+/// A mesh: every polygon of three or more vertices becomes the triangle fan (0, k, k + 1);
+/// a hit reports the polygon's own flat normal (Newell's), so that a non-planar polygon
+/// shades as one face.
+class MeshScene : public RayScene {
+  public:
+    /// A CliError when Embree fails.
+    explicit MeshScene(const standin::Mesh& mesh);
+    ~MeshScene() override;
+    MeshScene(const MeshScene&) = delete;
+    MeshScene& operator=(const MeshScene&) = delete;
+
+    bool intersect(const Ray& ray, Hit* hit) const override;
+    Vec3 low() const override { return low_; }
+    Vec3 high() const override { return high_; }
+
+  private:
+    const standin::Mesh& mesh_;
+    RTCDevice device_ = nullptr;
+    RTCScene scene_ = nullptr;
+    std::vector<float> vertexBuffer_;
+    std::vector<std::uint32_t> triangleVertices_;  // three per triangle
+    std::vector<std::uint32_t> trianglePolygon_;   // the polygon of each triangle
+    std::vector<Vec3> polygonNormals_;
+    Vec3 low_{}, high_{};
+};
+
+/// The unit sphere at the origin, as the node's preview shows it.
+class SphereScene : public RayScene {
+  public:
+    bool intersect(const Ray& ray, Hit* hit) const override;
+    Vec3 low() const override { return {-1.0, -1.0, -1.0}; }
+    Vec3 high() const override { return {1.0, 1.0, 1.0}; }
+    Vec3 center() const override { return {0.0, 0.0, 0.0}; }
+    double radius() const override { return 1.0; }
+};
+
+}  // namespace tarnixcli

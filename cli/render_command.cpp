@@ -1,0 +1,304 @@
+// `tarnix render` and `tarnix preview`: ray casting through the loaded module, as a host's
+// renderer calls the node: every worker thread has its own host thread index and asks the
+// node for its outputs at the spots its rays hit.
+#include <unistd.h>  // isatty
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "cli/cli_error.h"
+#include "cli/commands.h"
+#include "cli/module_path.h"
+#include "cli/node_driver.h"
+#include "cli/png_file.h"
+#include "cli/ray_scene.h"
+#include "cli/surface_shading.h"
+
+namespace tarnixcli {
+
+namespace {
+
+constexpr std::int32_t MAX_SIZE = 16384;
+constexpr std::int32_t MAX_SAMPLES = 1024;
+constexpr std::int32_t MAX_THREADS = 4096;
+// The default bump depth, as a fraction of the object's bounding box diagonal.
+constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
+// Background colours (linear): the shaded view's, and every other view's.
+constexpr Vec3 SHADED_BACKGROUND{0.045, 0.05, 0.058};
+constexpr Vec3 PLAIN_BACKGROUND{0.0, 0.0, 0.0};
+
+struct NodeOutputs {
+    HostOutput color, diffuse, specular, glossiness, luminosity, bump, alpha;
+};
+
+/// Everything a worker reads while it renders one frame.
+struct FrameSetup {
+    const NodeDriver* driver;
+    const RayScene* scene;
+    Camera camera;
+    Lighting lighting;
+    NodeOutputs outputs;
+    HostItemId object;
+    RenderView view;
+    std::int32_t samples;
+    double bumpDepth;
+    /// A position no ray can hit (outside the object's box).
+    Vec3 offObject;
+};
+
+/// The offset of sample i inside its pixel: the R2 sequence, which spreads any number of
+/// samples evenly; sample 0 is the pixel's centre.
+void sampleOffset(std::int32_t i, double* sx, double* sy) {
+    constexpr double PLASTIC = 1.32471795724474602596;
+    const double a = 0.5 + i / PLASTIC, b = 0.5 + i / (PLASTIC * PLASTIC);
+    *sx = a - std::floor(a);
+    *sy = b - std::floor(b);
+}
+
+double evaluateScalar(const FrameSetup& f, HostSpot* spot, HostOutput output) {
+    standin::OutputValue value(output);
+    f.driver->evaluate(spot, output, &value);
+    return value.values[0];
+}
+
+Vec3 evaluateTriple(const FrameSetup& f, HostSpot* spot, HostOutput output) {
+    standin::OutputValue value(output);
+    f.driver->evaluate(spot, output, &value);
+    return {value.values[0], value.values[1], value.values[2]};
+}
+
+/// The linear colour of one hit, by the view.
+Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
+    HostSpot spot{f.object, {hit.position[0], hit.position[1], hit.position[2]}};
+    const NodeOutputs& o = f.outputs;
+    switch (f.view) {
+        case RenderView::Alpha: {
+            const double alpha = evaluateScalar(f, &spot, o.alpha);
+            return {alpha, alpha, alpha};
+        }
+        case RenderView::Color:
+            return evaluateTriple(f, &spot, o.color);
+        case RenderView::Bump: {
+            const Vec3 n = perturbNormal(hit.normal, evaluateTriple(f, &spot, o.bump), f.bumpDepth);
+            const Vec3 back = -1.0 * f.camera.forward;
+            return {0.5 + 0.5 * dot(n, f.camera.right), 0.5 + 0.5 * dot(n, f.camera.up),
+                    0.5 + 0.5 * dot(n, back)};
+        }
+        case RenderView::Shaded:
+            break;
+    }
+    SurfaceSample s;
+    s.color = evaluateTriple(f, &spot, o.color);
+    s.diffuse = evaluateScalar(f, &spot, o.diffuse);
+    s.specular = evaluateScalar(f, &spot, o.specular);
+    s.glossiness = evaluateScalar(f, &spot, o.glossiness);
+    s.luminosity = evaluateScalar(f, &spot, o.luminosity);
+    s.bump = evaluateTriple(f, &spot, o.bump);
+    const Vec3 n = perturbNormal(hit.normal, s.bump, f.bumpDepth);
+    return shadeSurface(s, n, -1.0 * ray.direction, f.lighting);
+}
+
+/// One row of RGBA pixels; answers the spots shaded.
+std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) {
+    const bool shaded = f.view == RenderView::Shaded;
+    const Vec3 background = shaded ? SHADED_BACKGROUND : PLAIN_BACKGROUND;
+    const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
+    std::uint64_t spots = 0;
+    for (std::int32_t x = 0; x < f.camera.width; ++x) {
+        Vec3 sum{0.0, 0.0, 0.0};
+        std::int32_t hits = 0;
+        for (std::int32_t i = 0; i < f.samples; ++i) {
+            double sx = 0.0, sy = 0.0;
+            sampleOffset(i, &sx, &sy);
+            const Ray ray = f.camera.primaryRay(x, y, sx, sy);
+            Hit hit;
+            if (f.scene->intersect(ray, &hit)) {
+                sum = sum + shadeHit(f, ray, hit);
+                ++hits;
+            } else {
+                sum = sum + background;
+            }
+        }
+        spots += static_cast<std::uint64_t>(hits);
+        const Vec3 mean = (1.0 / f.samples) * sum;
+        std::uint8_t* pixel = row + 4 * std::size_t(x);
+        for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(mean[c]) : encodeLinear(mean[c]);
+        pixel[3] = encodeLinear(static_cast<double>(hits) / f.samples);
+    }
+    return spots;
+}
+
+/// The node's mask cache is keyed by position alone and outlives a new time, so a worker
+/// whose first spot of a frame repeated its last spot of the frame before would get the
+/// mask of the old settings. Each worker starts a frame with a spot off the object.
+void startFrame(const FrameSetup& f) {
+    HostSpot spot{f.object, {f.offObject[0], f.offObject[1], f.offObject[2]}};
+    evaluateScalar(f, &spot, f.outputs.alpha);
+}
+
+void drawProgress(std::int32_t done, std::int32_t total, const std::string& label) {
+    constexpr int WIDTH = 40;
+    const int filled = total > 0 ? static_cast<int>(std::int64_t(done) * WIDTH / total) : WIDTH;
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(filled, '#').c_str(),
+                 std::string(WIDTH - filled, '.').c_str(),
+                 total > 0 ? static_cast<int>(std::int64_t(done) * 100 / total) : 100);
+    std::fflush(stderr);
+}
+
+struct FrameResult {
+    std::vector<std::uint8_t> rgba;
+    std::uint64_t spots = 0;
+};
+
+FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress,
+                        const std::string& label) {
+    const std::int32_t width = f.camera.width, height = f.camera.height;
+    FrameResult result;
+    result.rgba.assign(std::size_t(width) * height * 4, 0);
+    std::atomic<std::int32_t> nextRow{0}, rowsDone{0};
+    std::atomic<std::uint64_t> spots{0};
+    std::vector<std::thread> workers;
+    for (std::int32_t index = 0; index < threads; ++index) {
+        workers.emplace_back([&, index] {
+            standin::setThreadIndex(index);
+            startFrame(f);
+            std::uint64_t mine = 0;
+            for (std::int32_t y; (y = nextRow.fetch_add(1)) < height;) {
+                mine += renderRow(f, y, &result.rgba[std::size_t(y) * width * 4]);
+                rowsDone.fetch_add(1);
+            }
+            spots.fetch_add(mine);
+        });
+    }
+    if (progress) {
+        while (rowsDone.load() < height) {
+            drawProgress(rowsDone.load(), height, label);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        drawProgress(height, height, label);
+        std::fputc('\n', stderr);
+    }
+    for (std::thread& worker : workers) worker.join();
+    result.spots = spots.load();
+    return result;
+}
+
+/// The file of a frame: a printf-style %d in the path takes the frame number; otherwise
+/// _NNNN goes before the extension.
+std::string framePath(const std::string& path, std::int32_t frame) {
+    static const std::regex pattern("%(0?[0-9]*)d");
+    std::smatch match;
+    if (std::regex_search(path, match, pattern)) {
+        char number[32];
+        std::snprintf(number, sizeof number, ("%" + match[1].str() + "d").c_str(), frame);
+        return match.prefix().str() + number + match.suffix().str();
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d", frame);
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return path + suffix;
+    }
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+void checkOptions(const RenderOptions& o) {
+    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
+        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                       ": each side 1 to " + std::to_string(MAX_SIZE));
+    }
+    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
+        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
+                       std::to_string(MAX_SAMPLES));
+    }
+    if (o.threads < 0 || o.threads > MAX_THREADS) {
+        throw CliError("bad --threads " + std::to_string(o.threads) + ": expected 1 to " +
+                       std::to_string(MAX_THREADS));
+    }
+    if (!(o.framesPerSecond > 0.0) || !std::isfinite(o.framesPerSecond)) {
+        throw CliError("bad --fps: expected a positive number");
+    }
+    if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
+}
+
+NodeOutputs findOutputs(const NodeDriver& driver) {
+    return {driver.output("Color"),      driver.output("Diffuse"),    driver.output("Specular"),
+            driver.output("Glossiness"), driver.output("Luminosity"), driver.output("Bump"),
+            driver.output("Alpha")};
+}
+
+}  // namespace
+
+std::string runRender(const RenderOptions& options) {
+    checkOptions(options);
+    std::vector<SettingAssignment> assignments;
+    for (const std::string& text : options.node.sets) assignments.push_back(parseAssignment(text));
+    const bool preview = options.meshPath.empty();
+    standin::Mesh mesh;
+    if (!preview) mesh = loadMesh(options.meshPath, true);
+    const std::int32_t first = options.hasFrames ? options.firstFrame : 0;
+    const std::int32_t last = options.hasFrames ? options.lastFrame : 0;
+    const auto pathOf = [&](std::int32_t frame) {
+        return options.hasFrames ? framePath(options.outputPath, frame) : options.outputPath;
+    };
+    checkWritable(pathOf(first));
+
+    std::unique_ptr<NodeDriver> driver = NodeDriver::loaded(findModule(options.node.modulePath));
+    standin::Host& host = driver->host();
+    if (!options.node.scene.empty()) driver->loadScene(options.node.scene);
+    applySettings(host, driver->panel(), assignments);
+    std::unique_ptr<RayScene> scene;
+    if (preview) {
+        scene = std::make_unique<SphereScene>();
+    } else {
+        scene = std::make_unique<MeshScene>(mesh);
+    }
+    const Vec3 low = scene->low(), high = scene->high();
+    const double size = std::sqrt(dot(high - low, high - low));
+
+    FrameSetup f{};
+    f.driver = driver.get();
+    f.scene = scene.get();
+    f.camera = frameSphere(scene->center(), scene->radius(),
+                           options.camera == CameraView::Front ? CameraPlacement::Front
+                                                               : CameraPlacement::ThreeQuarter,
+                           options.width, options.height);
+    f.lighting = cameraLighting(f.camera);
+    f.outputs = findOutputs(*driver);
+    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
+    f.view = options.view;
+    f.samples = options.samples;
+    f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
+    f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
+
+    const std::int32_t threads =
+        options.threads > 0
+            ? options.threads
+            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
+    std::string report;
+    for (std::int32_t frame = first; frame <= last; ++frame) {
+        driver->newTime(frame, frame / options.framesPerSecond);
+        const std::string path = pathOf(frame);
+        const auto start = std::chrono::steady_clock::now();
+        const FrameResult result = renderFrame(f, threads, progress, path);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        writePng(path, options.width, options.height, result.rgba);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
+                      path.c_str(), options.width, options.height, options.samples, threads,
+                      took.count(), static_cast<unsigned long long>(result.spots),
+                      took.count() > 0.0 ? result.spots / took.count() : 0.0);
+        report += line;
+    }
+    return report;
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,55 @@
+// `--set LABEL=VALUE`: the node's settings by the labels of its panel, applied as a host
+// applies a user's edits: envelope settings by setting the value of the vparm the panel
+// gives for the row (its keys, if a scene keyed it, are dropped), integer settings through
+// the panel's set callback. The plain values follow at the next new time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+#include "standin/standin.h"
+
+namespace tarnixcli {
+
+/// Degrees to radians as the angle rows take them: degrees * (pi / 180), so that 30 gives
+/// exactly the node's default Edge Angle, 0.5235987755982988.
+double degreesToRadians(double degrees);
+double radiansToDegrees(double radians);
+
+struct SettingAssignment {
+    std::string label;
+    std::string value;
+};
+
+/// "LABEL=VALUE", split at the first '='; a CliError when there is none or no label.
+SettingAssignment parseAssignment(const std::string& text);
+
+/// One row of the node's panel with what a value for it must be.
+struct SettingRow {
+    std::uint32_t id = 0;
+    std::string label;
+    std::string controlClass;
+    std::vector<std::string> choices;  // popup entries, for "iPopChoice" rows
+};
+
+/// The settable rows of a panel (rows with a label), from its recorded tables and hints.
+std::vector<SettingRow> settingRows(HostPanel panel);
+
+/// The value of one assignment for its row, as the row stores it: one or three numbers
+/// for envelope rows (radians for angles, fractions for percentages), the integer of an
+/// integer row. A CliError names the label and what is wrong.
+struct SettingValue {
+    std::vector<double> numbers;  // envelope rows
+    std::int32_t integer = 0;     // integer rows
+    bool isInteger = false;
+};
+SettingValue parseSettingValue(const SettingRow& row, const std::string& text);
+
+/// Applies the assignments in order; a CliError for an unknown label or a bad value, before
+/// anything is applied.
+void applySettings(standin::Host& host, HostPanel panel,
+                   const std::vector<SettingAssignment>& assignments);
+
+}  // namespace tarnixcli
