@@ -3,6 +3,7 @@
 
 #include <cmath>  // std::sqrt
 
+#include "distance/cluster_hierarchy.h"
 #include "module/alloc.h"
 
 namespace tarnix {
@@ -104,6 +105,7 @@ double searchClusters(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) 
 
 double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
     if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) return searchAllEdges(set, spot);
+    if (set->hierarchy != nullptr) return fastNearestEdgeDistance(set, set->hierarchy, spot, slot);
     return searchClusters(set, spot, slot);
 }
 

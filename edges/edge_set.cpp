@@ -1,6 +1,7 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
 #include "edges/edge_set.h"
 
+#include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "module/alloc.h"
 #include "module/services.h"
@@ -64,7 +65,10 @@ bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* s
     if (!capturePolygonVertices(scan, mesh)) return false;
     capturePointPositions(scan, mesh);
     if (!selectEdges(instance, set, scan)) return false;
-    return buildEdgeClusters(set);
+    if (!buildEdgeClusters(set)) return false;
+    // Without memory for the hierarchy the set keeps the cluster search.
+    if (set->edgeCount > BRUTE_FORCE_MAX_EDGES) set->hierarchy = buildClusterHierarchy(set);
+    return true;
 }
 
 }  // namespace
@@ -143,6 +147,7 @@ void clearEdgeSet(ObjectEdgeSet* set) noexcept {
         }
     }
     freeMemory(set->clusters);
+    releaseClusterHierarchy(set->hierarchy);
     resetEdgeSet(set);
 }
 
@@ -164,6 +169,7 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
         set->cachedMask[slot] = NO_DISTANCE;
     }
     set->next = nullptr;
+    set->hierarchy = nullptr;
     return set;
 }
 

@@ -11,6 +11,7 @@ namespace tarnix {
 
 struct NodeInstance;
 struct EdgeCluster;
+struct ClusterHierarchy;
 
 /// Per-thread slots in every ObjectEdgeSet.
 inline constexpr std::int32_t MAX_THREAD_SLOTS = 64;
@@ -44,6 +45,8 @@ struct ObjectEdgeSet {
     double cachedMask[MAX_THREAD_SLOTS];
     /// Set once, from null to a finished set, by a release store; read with acquire loads.
     ObjectEdgeSet* next;
+    /// The fast query's hierarchy over `clusters`, or null: the cluster search answers.
+    ClusterHierarchy* hierarchy;
 };
 
 inline bool isStale(const ObjectEdgeSet& set) {
