@@ -40,15 +40,17 @@ bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spo
            spot->position[2] == cached.z;
 }
 
+// The distance to one coordinate plane, when its edge kind is switched on.
+double planeDistance(const std::int32_t& edgeSwitch, double coordinate) noexcept {
+    return loadSetting(edgeSwitch) != 0 ? std::fabs(coordinate) : NO_DISTANCE;
+}
+
 // Without a mesh, the distances to the planes x = 0, y = 0 and z = 0 stand for the inner,
 // outer and perimeter edges.
-double planeDistance(const NodeInstance* instance, const HostSpot* spot) noexcept {
-    const double dx = loadSetting(instance->innerEdges) != 0 ? std::fabs(spot->position[0])
-                                                              : NO_DISTANCE;
-    const double dy = loadSetting(instance->outerEdges) != 0 ? std::fabs(spot->position[1])
-                                                              : NO_DISTANCE;
-    const double dz = loadSetting(instance->perimeterEdges) != 0 ? std::fabs(spot->position[2])
-                                                                  : NO_DISTANCE;
+double previewDistance(const NodeInstance* instance, const HostSpot* spot) noexcept {
+    const double dx = planeDistance(instance->innerEdges, spot->position[0]);
+    const double dy = planeDistance(instance->outerEdges, spot->position[1]);
+    const double dz = planeDistance(instance->perimeterEdges, spot->position[2]);
     double d = dx;
     if (d > dy) d = dy;
     if (d > dz) d = dz;
@@ -58,7 +60,7 @@ double planeDistance(const NodeInstance* instance, const HostSpot* spot) noexcep
 double edgeDistance(const NodeInstance* instance, ObjectEdgeSet* set, const HostSpot* spot,
                     std::int32_t slot) noexcept {
     if (set->ready == 0) {
-        return planeDistance(instance, spot);
+        return previewDistance(instance, spot);
     }
     const Vec3d position{spot->position[0], spot->position[1], spot->position[2]};
     return nearestEdgeDistance(set, position, slot);

@@ -23,9 +23,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << "got " << std::hexfloat << actual << " (" << std::defaultfloat << actual
-           << "), want " << std::hexfloat << expected << " (" << std::defaultfloat << expected
-           << ")";
+           << "got " << std::hexfloat << actual << " (" << std::defaultfloat << actual << "), want "
+           << std::hexfloat << expected << " (" << std::defaultfloat << expected << ")";
 }
 
 enum : std::int32_t { ABS = 0, RAD = 1, LIN = 2, INV = 3 };
@@ -46,7 +45,7 @@ struct MaskCase {
 };
 
 class EdgeMaskTest : public ShadingFixture {
-protected:
+  protected:
     void SetUp() override {
         ShadingFixture::SetUp();
         preview = host->addObjectWithoutMesh();

@@ -74,8 +74,7 @@ void produceColor(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, st
     const double mask = maskAt(instance, set, spot, slot);
     std::int32_t mode = loadSetting(instance->blend);
     double base[3] = {instance->baseColor.x, instance->baseColor.y, instance->baseColor.z};
-    double tarnix[3] = {instance->tarnixColor.x, instance->tarnixColor.y,
-                        instance->tarnixColor.z};
+    double tarnix[3] = {instance->tarnixColor.x, instance->tarnixColor.y, instance->tarnixColor.z};
     evaluateInput(instance->baseColorInput, spot, base);
     evaluateInput(instance->tarnixColorInput, spot, tarnix);
     evaluateInput(instance->blendInput, spot, &mode);
@@ -94,8 +93,8 @@ void produceAlpha(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, st
 // The mask one step ahead of and behind the spot on each axis. The samples do not store
 // into the cache, so the spot's own entry survives them; each coordinate is put back to
 // its saved value, bit for bit.
-void sampleMaskAround(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                      std::int32_t slot, double ahead[3], double behind[3]) noexcept {
+void sampleMaskAround(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
+                      double ahead[3], double behind[3]) noexcept {
     for (int axis = 0; axis < 3; ++axis) {
         const double saved = spot->position[axis];
         spot->position[axis] = saved + BUMP_STEP;
@@ -130,13 +129,12 @@ void produceBump(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std
             slope[axis] = (ahead[axis] - behind[axis]) * amplitude;
         }
     }
-    const double bump[3] = {slope[0] + blended[0], slope[1] + blended[1],
-                            slope[2] + blended[2]};
+    const double bump[3] = {slope[0] + blended[0], slope[1] + blended[1], slope[2] + blended[2]};
     services.nodeOutput->setValue(value, bump);
 }
 
-void produceOutput(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                   std::int32_t slot, HostOutput output, HostValue value) noexcept {
+void produceOutput(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
+                   HostOutput output, HostValue value) noexcept {
     if (output == instance->colorOutput) {
         produceColor(instance, set, spot, slot, value);
         return;
@@ -173,9 +171,9 @@ void releaseStaleScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
 
 }  // namespace
 
-void mixScalarChannel(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                      std::int32_t slot, double baseValue, double tarnixValue,
-                      HostInput baseInput, HostInput tarnixInput, HostValue value) noexcept {
+void mixScalarChannel(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
+                      double baseValue, double tarnixValue, HostInput baseInput,
+                      HostInput tarnixInput, HostValue value) noexcept {
     const double mask = maskAt(instance, set, spot, slot);
     double base = baseValue;
     double tarnix = tarnixValue;

@@ -20,12 +20,11 @@ bool sameBits(double a, double b) {
 }
 
 std::vector<HostOutput> allOutputs(const NodeInstance* instance) {
-    return {instance->colorOutput,           instance->alphaOutput,
-            instance->luminosityOutput,      instance->diffuseOutput,
-            instance->specularOutput,        instance->glossinessOutput,
-            instance->reflectionOutput,      instance->transparencyOutput,
-            instance->refractionIndexOutput, instance->translucencyOutput,
-            instance->bumpOutput};
+    return {
+        instance->colorOutput,        instance->alphaOutput,        instance->luminosityOutput,
+        instance->diffuseOutput,      instance->specularOutput,     instance->glossinessOutput,
+        instance->reflectionOutput,   instance->transparencyOutput, instance->refractionIndexOutput,
+        instance->translucencyOutput, instance->bumpOutput};
 }
 
 // Runs `body(thread number)` on `count` threads that start together.
@@ -43,7 +42,7 @@ void runThreads(int count, Body body) {
 }
 
 class ConcurrencyTest : public ShadingFixture {
-protected:
+  protected:
     void SetUp() override {
         ShadingFixture::SetUp();
         storeSetting(instance->falloff, 2);
@@ -180,7 +179,7 @@ TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
 }
 
 class NoThreadServiceTest : public ConcurrencyTest {
-protected:
+  protected:
     void prepareHost() override { host->withhold(HOST_MT_UTIL); }
 };
 

@@ -21,7 +21,7 @@ bool sameBits(double a, double b) {
 }
 
 class EvaluateTest : public ShadingFixture {
-protected:
+  protected:
     void SetUp() override {
         ShadingFixture::SetUp();
         preview = host->addObjectWithoutMesh();
@@ -109,9 +109,8 @@ const ScalarOutput SCALARS[] = {
      &NodeInstance::tarnixReflection, "Base Reflection", "Tarnix Reflection"},
     {"Transparency", &NodeInstance::transparencyOutput, &NodeInstance::baseTransparency,
      &NodeInstance::tarnixTransparency, "Base Transparency", "Tarnix Transparency"},
-    {"Refraction Index", &NodeInstance::refractionIndexOutput,
-     &NodeInstance::baseRefractionIndex, &NodeInstance::tarnixRefractionIndex,
-     "Base Refraction Index", "Tarnix Refraction Index"},
+    {"Refraction Index", &NodeInstance::refractionIndexOutput, &NodeInstance::baseRefractionIndex,
+     &NodeInstance::tarnixRefractionIndex, "Base Refraction Index", "Tarnix Refraction Index"},
     {"Translucency", &NodeInstance::translucencyOutput, &NodeInstance::baseTranslucency,
      &NodeInstance::tarnixTranslucency, "Base Translucency", "Tarnix Translucency"},
 };
@@ -168,17 +167,15 @@ struct BlendCall {
 };
 std::vector<BlendCall> blendCalls;
 
-void recordingBlend(double result[3], const double first[3], const double second[3],
-                    double opacity, std::int32_t mode) {
-    blendCalls.push_back({{first[0], first[1], first[2]},
-                          {second[0], second[1], second[2]},
-                          opacity,
-                          mode});
+void recordingBlend(double result[3], const double first[3], const double second[3], double opacity,
+                    std::int32_t mode) {
+    blendCalls.push_back(
+        {{first[0], first[1], first[2]}, {second[0], second[1], second[2]}, opacity, mode});
     standin::blendColors(result, first, second, opacity, mode);
 }
 
 class BlendRecordingTest : public EvaluateTest {
-protected:
+  protected:
     void SetUp() override {
         EvaluateTest::SetUp();
         blendCalls.clear();
@@ -247,8 +244,8 @@ TEST_F(BlendRecordingTest, BumpWithZeroAmplitudeTakesNoSamples) {
         EXPECT_EQ(blendCalls[0].mode, 0);
         ASSERT_TRUE(value.written);
         double blended[3];
-        standin::blendColors(blended, blendCalls[0].first.data(),
-                             blendCalls[0].second.data(), blendCalls[0].opacity, 0);
+        standin::blendColors(blended, blendCalls[0].first.data(), blendCalls[0].second.data(),
+                             blendCalls[0].opacity, 0);
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(sameBits(value.values[i], 0.0 + blended[i])) << i;
         }
@@ -270,9 +267,9 @@ TEST_F(EvaluateTest, BumpAddsTheMaskSlope) {
 
     // The samples move one coordinate at a time, and the connected input sees each move.
     const double s = BUMP_STEP;
-    const std::vector<std::array<double, 3>> moved = {
-        {x, y, z},     {x + s, y, z}, {x, y + s, z}, {x, y, z + s},
-        {x - s, y, z}, {x, y - s, z}, {x, y, z - s}};
+    const std::vector<std::array<double, 3>> moved = {{x, y, z},     {x + s, y, z}, {x, y + s, z},
+                                                      {x, y, z + s}, {x - s, y, z}, {x, y - s, z},
+                                                      {x, y, z - s}};
     EXPECT_EQ(host->spotLog(input("Distance")), moved);
 
     const double mask = linearMask(x);

@@ -21,8 +21,8 @@ double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spo
 
 void evaluateOutput(void* instance, HostSpot* spot, HostOutput output, HostValue value) noexcept;
 
-void mixScalarChannel(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                      std::int32_t slot, double baseValue, double tarnixValue,
-                      HostInput baseInput, HostInput tarnixInput, HostValue value) noexcept;
+void mixScalarChannel(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
+                      double baseValue, double tarnixValue, HostInput baseInput,
+                      HostInput tarnixInput, HostValue value) noexcept;
 
 }  // namespace tarnix

@@ -34,7 +34,7 @@ inline standin::Mesh gridMesh(std::uint32_t n) {
 }
 
 class ShadingFixture : public ::testing::Test {
-protected:
+  protected:
     /// Withhold services before SetUp activates (e.g. "MultiThreading Utilities 3").
     virtual void prepareHost() {}
 
