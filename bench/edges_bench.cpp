@@ -63,8 +63,8 @@ void queryBenchmark(benchmark::State& state, const std::string& name, Method met
         benchmark::DoNotOptimize(d);
         if (++next == points.size()) next = 0;
     }
-    state.counters["queries/s"] = benchmark::Counter(double(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["queries/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["edges"] = set->edgeCount;
     state.counters["clusters"] = set->clusterCount;
 }
@@ -116,8 +116,8 @@ std::string summary(const CollectingReporter& reporter) {
     std::string text =
         "| mesh | points | polygon edges | selected edges | clusters | build ms | points/s | "
         "polygon edges/s | nearestEdgeDistance q/s | searchClusters q/s | searchAllEdges q/s | "
-        "nearest / all edges |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        "nearest / all edges | clusters / all edges |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : workloadNames()) {
         std::string build = buildRunName(name);
         const Measured* built = reporter.find(build);
@@ -135,7 +135,8 @@ std::string summary(const CollectingReporter& reporter) {
                 formatRate(reporter.counter(build, "points/s")) + " | " +
                 formatRate(reporter.counter(build, "polygon edges/s")) + " | " + formatRate(q[0]) +
                 " | " + formatRate(q[1]) + " | " + formatRate(q[2]) + " | " +
-                formatRatio(q[2] > 0 ? q[0] / q[2] : 0) + " |\n";
+                formatRatio(q[2] > 0 ? q[0] / q[2] : 0) + " | " +
+                formatRatio(q[2] > 0 ? q[1] / q[2] : 0) + " |\n";
     }
     return text;
 }

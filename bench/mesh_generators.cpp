@@ -60,8 +60,8 @@ struct PanelLattice {
 void addPanelQuad(standin::Mesh& mesh, const PanelLattice& lattice, std::uint32_t i,
                   std::uint32_t j) {
     // Counter-clockwise seen from above: the facets face +z.
-    std::uint32_t c[4] = {lattice.index(i, j), lattice.index(i + 1, j),
-                          lattice.index(i + 1, j + 1), lattice.index(i, j + 1)};
+    std::uint32_t c[4] = {lattice.index(i, j), lattice.index(i + 1, j), lattice.index(i + 1, j + 1),
+                          lattice.index(i, j + 1)};
     float z[4];
     for (int k = 0; k < 4; ++k) z[k] = mesh.points[c[k]][2];
     // A bevel corner has one point off the plane of the other three: split it along the
@@ -111,9 +111,7 @@ constexpr double SPHERE_EDGES_PER_SEGMENT_SQUARED = 0.395;
 
 }  // namespace
 
-const char* shapeName(Shape shape) {
-    return shape == Shape::HardSurface ? "panels" : "organic";
-}
+const char* shapeName(Shape shape) { return shape == Shape::HardSurface ? "panels" : "organic"; }
 
 standin::Mesh makePanelPlate(std::uint32_t cells) {
     standin::Mesh mesh;
@@ -130,7 +128,8 @@ standin::Mesh makePanelPlate(std::uint32_t cells) {
             int level = std::min(PANEL_LEVELS[li], PANEL_LEVELS[lj]);
             float z = 0.0f;
             if (level > 0) z = -depths[cy * cells + cx];
-            mesh.points.push_back({float(cx) + PANEL_OFFSETS[li], float(cy) + PANEL_OFFSETS[lj], z});
+            mesh.points.push_back(
+                {float(cx) + PANEL_OFFSETS[li], float(cy) + PANEL_OFFSETS[lj], z});
         }
     }
     mesh.polygons.reserve(std::size_t(lattice.side) * lattice.side * 9 / 8);

@@ -36,8 +36,7 @@ standin::Mesh makeBumpySphere(std::uint32_t segments);
 standin::Mesh makeShape(Shape shape, std::uint32_t targetEdges);
 
 /// The sizes every benchmark runs at: about 1e3, 1e4, 1e5 and 1e6 selected edges.
-inline constexpr std::array<std::uint32_t, 4> TARGET_EDGE_COUNTS = {1000, 10000, 100000,
-                                                                    1000000};
+inline constexpr std::array<std::uint32_t, 4> TARGET_EDGE_COUNTS = {1000, 10000, 100000, 1000000};
 
 /// An example model: the first OBJ file found in `TARNIX_EXAMPLES_DIR` (the repository's
 /// examples/ folder), with its file name; nothing when there is none or it fails to load.
@@ -68,8 +67,9 @@ QueryPoints makeQueryPoints(const standin::Mesh& mesh, double reach, std::uint32
                             std::uint64_t seed);
 
 /// The reach that the query points use on a mesh: the node's default Distance (0.5) for
-/// the generated shapes; for other meshes scaled by the mesh's bounding-box diagonal over
-/// that of a generated panel of the same edge density (diagonal / sqrt(edges) / 0.1).
+/// the generated shapes; for other meshes 0.5 scaled by the mesh's bounding-box diagonal
+/// over the square root of its selected edges, relative to the same measure of the panel
+/// plate (sqrt(2 / 40)), so that a mesh of finer features gets a smaller reach.
 double queryReach(const standin::Mesh& mesh, std::uint32_t selectedEdges, bool generated);
 
 /// The axis-aligned box of the mesh's points.

@@ -15,7 +15,7 @@
 namespace bench {
 
 class ModuleFixture {
-public:
+  public:
     /// Activates the handler against a fresh stand-in host and creates one instance;
     /// aborts the benchmark run with a message when either fails.
     ModuleFixture();
@@ -34,7 +34,7 @@ public:
     /// Drops every edge set of the instance, so the next edgeSet() builds anew.
     void releaseEdgeSets();
 
-private:
+  private:
     standin::Host host_;
     HostInstanceFuncs instanceFuncs_{};
     HostRenderFuncs renderFuncs_{};

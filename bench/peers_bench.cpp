@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "module/alloc.h"
 
@@ -44,25 +46,42 @@ constexpr int BUILD_REPEATS = 3;
 
 // Our structure alone
 
-/// The set's clustering rebuilt on a shallow copy of the set, so that its build time is
-/// measured on the same segments the peers get (the mesh capture and the edge selection are
-/// measured by bench_edges).
-double timeClusterBuild(const tarnix::ObjectEdgeSet& set) {
-    double best = std::numeric_limits<double>::infinity();
+struct OurBuildTimes {
+    double clusters = 0;   // buildEdgeClusters
+    double hierarchy = 0;  // buildClusterHierarchy over those clusters (0 when the set has none)
+};
+
+void releaseClusters(tarnix::ObjectEdgeSet& set) {
+    for (std::uint32_t k = 0; k < set.clusterCount; ++k) {
+        tarnix::freeMemory(set.clusters[k]->edgeIndices);
+        tarnix::freeMemory(set.clusters[k]);
+    }
+    tarnix::freeMemory(set.clusters);
+}
+
+/// The set's clustering and hierarchy rebuilt on a shallow copy of the set, so that their
+/// build time is measured on the same segments the peers get (the mesh capture and the edge
+/// selection are measured by bench_edges).
+OurBuildTimes timeOurBuild(const tarnix::ObjectEdgeSet& set) {
+    OurBuildTimes best{std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::infinity()};
     for (int r = 0; r < BUILD_REPEATS; ++r) {
         tarnix::ObjectEdgeSet copy = set;
         copy.clusterCount = 0;
         copy.clusters = nullptr;
+        copy.hierarchy = nullptr;
         auto start = Clock::now();
         bool built = tarnix::buildEdgeClusters(&copy);
-        best = std::min(best, secondsSince(start));
+        best.clusters = std::min(best.clusters, secondsSince(start));
         if (!built) fail("buildEdgeClusters ran out of memory");
         if (copy.clusterCount != set.clusterCount) fail("a rebuilt clustering differs");
-        for (std::uint32_t k = 0; k < copy.clusterCount; ++k) {
-            tarnix::freeMemory(copy.clusters[k]->edgeIndices);
-            tarnix::freeMemory(copy.clusters[k]);
-        }
-        tarnix::freeMemory(copy.clusters);
+        start = Clock::now();
+        tarnix::ClusterHierarchy* hierarchy =
+            set.hierarchy ? tarnix::buildClusterHierarchy(&copy) : nullptr;
+        best.hierarchy = std::min(best.hierarchy, set.hierarchy ? secondsSince(start) : 0.0);
+        if (set.hierarchy && !hierarchy) fail("buildClusterHierarchy failed");
+        tarnix::releaseClusterHierarchy(hierarchy);
+        releaseClusters(copy);
     }
     return best;
 }
@@ -108,7 +127,7 @@ bool segmentPointQuery(RTCPointQueryFunctionArguments* args) {
 }
 
 class EmbreeSegments {
-public:
+  public:
     explicit EmbreeSegments(const tarnix::ObjectEdgeSet& set) : set_(set) {
         // One build thread, like our clustering and CGAL's tree.
         device_ = rtcNewDevice("threads=1");
@@ -152,7 +171,7 @@ public:
         return q.best;
     }
 
-private:
+  private:
     const tarnix::ObjectEdgeSet& set_;
     RTCDevice device_ = nullptr;
     RTCScene scene_ = nullptr;
@@ -167,7 +186,7 @@ using Primitive = CGAL::AABB_segment_primitive<Kernel, SegmentIterator>;
 using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
 
 class CgalSegments {
-public:
+  public:
     explicit CgalSegments(const tarnix::ObjectEdgeSet& set) {
         segments_.reserve(set.edgeCount);
         for (std::uint32_t e = 0; e < set.edgeCount; ++e) {
@@ -190,7 +209,7 @@ public:
         return std::sqrt(tree_->squared_distance(Kernel::Point_3(p[0], p[1], p[2])));
     }
 
-private:
+  private:
     std::vector<Segment> segments_;
     std::unique_ptr<Tree> tree_;
 };
@@ -209,7 +228,9 @@ struct Engines {
     std::unique_ptr<EmbreeSegments> embree;
     std::unique_ptr<CgalSegments> cgal;
     std::vector<tarnix::Vec3d> spots;
-    double buildSeconds[5] = {0, 0, 0, 0, 0};
+    OurBuildTimes ourBuild;
+    double embreeBuild = 0;
+    double cgalBuild = 0;
     std::size_t used = 0;  // the points checked and timed: the first `used` spots
     std::string check;     // what the answer check found, for the report
 };
@@ -271,8 +292,8 @@ void compare(CheckStats& stats, double reference, double answer, double scale, b
     stats.worstRelative = std::max(stats.worstRelative, relative);
     if (exact || !(relative <= TOLERANCE)) {
         char text[256];
-        std::snprintf(text, sizeof text, "%s: %.17g where the reference gives %.17g",
-                      what.c_str(), answer, reference);
+        std::snprintf(text, sizeof text, "%s: %.17g where the reference gives %.17g", what.c_str(),
+                      answer, reference);
         fail(text);
     }
 }
@@ -300,6 +321,17 @@ void checkAnswers(Engines& engines) {
         for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
             compare(stats[int(m)], reference, ask(engines, m, i, 0), scale, m == Method::Embree,
                     at + ", " + METHOD_NAMES[int(m)]);
+        }
+        // Whatever path nearestEdgeDistance takes, it answers what the cluster search does.
+        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES) {
+            double clusters = ask(engines, Method::Clusters, i, 0);
+            double nearest = ask(engines, Method::Nearest, i, 0);
+            if (std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
+                char text[256];
+                std::snprintf(text, sizeof text, "%s: ours %.17g, the cluster search %.17g",
+                              at.c_str(), nearest, clusters);
+                fail(text);
+            }
         }
     }
     auto share = [&](Method m) {
@@ -344,10 +376,9 @@ Engines& engines(const std::string& name) {
         embreeBest = std::min(embreeBest, e->embree->build());
         cgalBest = std::min(cgalBest, e->cgal->build());
     }
-    e->buildSeconds[int(Method::Nearest)] = timeClusterBuild(*e->set);
-    e->buildSeconds[int(Method::Clusters)] = e->buildSeconds[int(Method::Nearest)];
-    e->buildSeconds[int(Method::Embree)] = embreeBest;
-    e->buildSeconds[int(Method::Cgal)] = cgalBest;
+    e->ourBuild = timeOurBuild(*e->set);
+    e->embreeBuild = embreeBest;
+    e->cgalBuild = cgalBest;
     checkAnswers(*e);
     return *made.emplace(name, std::move(e)).first->second;
 }
@@ -379,9 +410,7 @@ std::string runName(const std::string& work, Method method) {
     return "query/" + work + "/" + METHOD_NAMES[int(method)];
 }
 
-bool multiThreaded(Method method) {
-    return method == Method::Nearest || method == Method::Embree;
-}
+bool multiThreaded(Method method) { return method == Method::Nearest || method == Method::Embree; }
 
 void registerAll() {
     std::vector<std::string> names = workloadNames();
@@ -440,14 +469,17 @@ std::string summary(const CollectingReporter& r) {
                 " |\n";
     }
     text +=
-        "\nStructure build over the same segments, milliseconds (one thread each; ours is the "
-        "clustering of the selected edges):\n\n"
-        "| mesh | edges | ours | Embree | CGAL |\n|---|---:|---:|---:|---:|\n";
+        "\nStructure build over the same segments, milliseconds, one thread each (ours: the "
+        "clustering of the selected edges, then the hierarchy over the clusters that the fast "
+        "query uses):\n\n"
+        "| mesh | edges | ours clusters | ours hierarchy | Embree | CGAL |\n"
+        "|---|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : measuredWorkloads()) {
         Engines& e = engines(name);
         text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
-                formatRate(e.buildSeconds[0] * 1e3) + " | " + formatRate(e.buildSeconds[3] * 1e3) +
-                " | " + formatRate(e.buildSeconds[4] * 1e3) + " |\n";
+                formatRate(e.ourBuild.clusters * 1e3) + " | " +
+                formatRate(e.ourBuild.hierarchy * 1e3) + " | " + formatRate(e.embreeBuild * 1e3) +
+                " | " + formatRate(e.cgalBuild * 1e3) + " |\n";
     }
     if (cores > 1) {
         text += "\nAll " + std::to_string(cores) +
@@ -471,18 +503,19 @@ std::string summary(const CollectingReporter& r) {
     return text;
 }
 
-/// Columns for the plot: shape, edges, then q/s of ours, all-edges, Embree, CGAL.
+/// Columns for the plot: shape, edges, then q/s of ours, all-edges, Embree, CGAL and the
+/// cluster search.
 std::string plotData(const CollectingReporter& r) {
-    std::string text = "# shape edges ours all_edges embree cgal\n";
+    std::string text = "# shape edges ours all_edges embree cgal clusters\n";
     for (const std::string& name : measuredWorkloads()) {
         if (name.rfind("example:", 0) == 0) continue;
         std::string shape = name.substr(0, name.find('-'));
         Engines& e = engines(name);
         char line[256];
-        std::snprintf(line, sizeof line, "%s %u %.6g %.6g %.6g %.6g\n", shape.c_str(),
+        std::snprintf(line, sizeof line, "%s %u %.6g %.6g %.6g %.6g %.6g\n", shape.c_str(),
                       e.set->edgeCount, rate(r, name, Method::Nearest, 1),
                       rate(r, name, Method::AllEdges, 1), rate(r, name, Method::Embree, 1),
-                      rate(r, name, Method::Cgal, 1));
+                      rate(r, name, Method::Cgal, 1), rate(r, name, Method::Clusters, 1));
         text += line;
     }
     return text;

@@ -23,16 +23,15 @@ struct Measured {
 /// Prints as the console reporter does and keeps every run; with repetitions, it keeps the
 /// median of each benchmark instead of the single runs.
 class CollectingReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override;
     const std::vector<Measured>& measured() const { return measured_; }
     /// The counter of the run of that name and thread count, or 0 when there is none.
-    double counter(const std::string& name, const std::string& counterName,
-                   int threads = 1) const;
+    double counter(const std::string& name, const std::string& counterName, int threads = 1) const;
     /// The run of that name and thread count, or null.
     const Measured* find(const std::string& name, int threads = 1) const;
 
-private:
+  private:
     std::vector<Measured> measured_;
 };
 

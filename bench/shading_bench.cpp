@@ -32,7 +32,7 @@ struct Scene {
 
 /// The host, the loaded module and one instance at its default settings.
 class Shading {
-public:
+  public:
     Shading() : session_(host_) {
         host_.makeCurrent();
         if (!session_.load(TARNIX_MODULE_PATH)) fail(session_.error());
@@ -42,8 +42,8 @@ public:
         if (!instance_) fail(session_.error());
         if (const char* e = session_.newTime(instance_, 0, 0.0)) fail(e);
         for (const auto& record : host_.outputs(node_)) outputs_.push_back(record.handle);
-        if (outputs_.size() != 11) fail("the node has " + std::to_string(outputs_.size()) +
-                                        " outputs, not 11");
+        if (outputs_.size() != 11)
+            fail("the node has " + std::to_string(outputs_.size()) + " outputs, not 11");
         scenes_.push_back(makeScene("panels-1e4", makeShape(Shape::HardSurface, 10000)));
         scenes_.push_back(makeScene("organic-1e4", makeShape(Shape::Organic, 10000)));
         if (auto example = loadExampleMesh()) {
@@ -68,7 +68,7 @@ public:
         return written;
     }
 
-private:
+  private:
     Scene makeScene(std::string name, standin::Mesh mesh) {
         Scene scene{std::move(name), std::move(mesh), 0, {}};
         scene.object = host_.addObject(scene.mesh);
@@ -115,8 +115,8 @@ void shadingBenchmark(benchmark::State& state, std::size_t sceneIndex) {
 }
 
 std::vector<int> threadCounts() {
-    int cores = std::clamp(int(std::thread::hardware_concurrency()), 1,
-                           int(tarnix::MAX_THREAD_SLOTS));
+    int cores =
+        std::clamp(int(std::thread::hardware_concurrency()), 1, int(tarnix::MAX_THREAD_SLOTS));
     std::vector<int> counts;
     for (int n = 1; n < cores; n *= 2) counts.push_back(n);
     counts.push_back(cores);
@@ -147,8 +147,8 @@ std::string summary(const CollectingReporter& r) {
         for (int threads : threadCounts()) {
             double rate = r.counter(runName(scene.name), "spots/s", threads);
             if (rate == 0) continue;
-            text += "| " + scene.name + " | " + std::to_string(threads) + " | " +
-                    formatRate(rate) + " | " + (one > 0 ? formatRatio(rate / one) : "-") + " |\n";
+            text += "| " + scene.name + " | " + std::to_string(threads) + " | " + formatRate(rate) +
+                    " | " + (one > 0 ? formatRatio(rate / one) : "-") + " |\n";
         }
     }
     return text;

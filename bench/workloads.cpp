@@ -20,8 +20,8 @@ std::vector<WorkloadSpec> specs() {
     std::vector<WorkloadSpec> out;
     for (Shape shape : {Shape::HardSurface, Shape::Organic}) {
         for (std::uint32_t target : TARGET_EDGE_COUNTS) {
-            out.push_back({std::string(shapeName(shape)) + "-" + sizeLabel(target), true,
-                           shape, target});
+            out.push_back(
+                {std::string(shapeName(shape)) + "-" + sizeLabel(target), true, shape, target});
         }
     }
     return out;

@@ -63,10 +63,11 @@ set format x "10^{%L}"
 set format y "10^{%L}"
 set grid
 set key outside right
-plot for [m=0:3] "$out/panels.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 7 \
-         lc m + 1 title word("ours all-edges Embree CGAL", m + 1) . " (panels)", \
-     for [m=0:3] "$out/organic.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 5 dt 2 \
-         lc m + 1 title word("ours all-edges Embree CGAL", m + 1) . " (organic)"
+names = "ours all-edges Embree CGAL ours-clusters"
+plot for [m=0:4] "$out/panels.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 7 \
+         lc m + 1 title word(names, m + 1) . " (panels)", \
+     for [m=0:4] "$out/organic.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 5 dt 2 \
+         lc m + 1 title word(names, m + 1) . " (organic)"
 EOF
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -90,8 +91,10 @@ compiler=$(c++ --version | head -1)
     echo "  every engine gets exactly the same positions: a third within 1% of the reach of"
     echo "  the surface, a third within the reach (the node's default Distance, 0.5, in the"
     echo "  generated meshes' units), a third one to three bounding-box diagonals away."
-    echo "- \`ours\` is \`nearestEdgeDistance\` (what the mask calls), \`ours-clusters\` the"
-    echo "  cluster search \`searchClusters\`, \`all-edges\` the search over every edge"
+    echo "- \`ours\` is \`nearestEdgeDistance\` (what the mask calls: above 100 edges the fast"
+    echo "  query through the hierarchy over the clusters), \`ours-clusters\` the cluster"
+    echo "  search \`searchClusters\`, which \`ours\` must match bit for bit (checked on every"
+    echo "  point), \`all-edges\` the search over every edge"
     echo "  \`searchAllEdges\`. Embree 3: \`rtcPointQuery\` over the segments as user"
     echo "  primitives, whose callback computes the distance with our \`pointEdgeDistance\`"
     echo "  and shrinks the query radius. CGAL: \`AABB_tree\` of \`AABB_segment_primitive\`"
@@ -103,6 +106,8 @@ compiler=$(c++ --version | head -1)
     echo "  Above 1e5 edges only the first 999 to 10000 points are checked, so all engines"
     echo "  are timed on those."
     echo "- Build times are single-threaded (Embree's device runs one build thread)."
+    echo "- Debian's Google Benchmark library warns that it was built as DEBUG; that concerns"
+    echo "  its own timing loop only, our code and the peers are built Release."
     echo
     echo "![queries per second against selected edges](performance.png)"
     echo
