@@ -43,7 +43,8 @@ struct ParmField {
     double NodeInstance::*field;
 };
 
-#define PARM_FIELD(f) {#f, &NodeInstance::f##Parm, &NodeInstance::f}
+#define PARM_FIELD(f) \
+    { #f, &NodeInstance::f##Parm, &NodeInstance::f }
 const ParmField SCALAR_PARMS[] = {
     PARM_FIELD(noise),
     PARM_FIELD(distance),
@@ -92,9 +93,9 @@ struct RecordingSave {
     static void begin(void* d, const HostBlockIdent* ident, std::int32_t leaf) {
         auto* self = static_cast<RecordingSave*>(d);
         self->idents.push_back(ident);
-        self->log.push_back((isModuleBlock(ident->id) ? "begin " + idText(ident->id)
-                                                      : std::string("begin vparm")) +
-                            (leaf == 1 ? "" : " (not leaf)"));
+        self->log.push_back(
+            (isModuleBlock(ident->id) ? "begin " + idText(ident->id) : std::string("begin vparm")) +
+            (leaf == 1 ? "" : " (not leaf)"));
     }
     static void floats(void* d, const float* v, std::int32_t n) {
         auto* self = static_cast<RecordingSave*>(d);
@@ -167,7 +168,7 @@ constexpr std::uint32_t id4(const char (&c)[5]) {
 }
 
 class PersistenceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
         char name[] = "/tmp/persistence_test.XXXXXX";
@@ -252,8 +253,9 @@ TEST_F(PersistenceTest, SaveWritesTheFixedOrder) {
     std::snprintf(edge, sizeof(edge), "floats 1 %a", double(float(0.7)));
     std::snprintf(dist, sizeof(dist), "floats 1 %a", double(float(0.3)));
     std::vector<std::string> expected(5, "vparm");
-    for (const std::string& s : {std::string("begin EDGE"), std::string(edge), std::string("end"),
-                                 std::string("begin DIST"), std::string(dist), std::string("end")}) {
+    for (const std::string& s :
+         {std::string("begin EDGE"), std::string(edge), std::string("end"),
+          std::string("begin DIST"), std::string(dist), std::string("end")}) {
         expected.push_back(s);
     }
     for (const char* id : {"PERI", "INNE", "OUTE", "INVE", "FALL", "BLEN"}) {
@@ -409,21 +411,21 @@ TEST_F(PersistenceTest, AWrongOrMissingBlockLeavesTheFieldAndIsAskedAgain) {
     services.vparm = &funcs;
 
     ScriptedLoad load;
-    load.answers = {0,            id4("DIST"), id4("PERI"), id4("INNE"), id4("OUTE"),
-                    id4("FALL"),  id4("FALL"), id4("BLEN"), id4("INBL")};
+    load.answers = {0,           id4("DIST"), id4("PERI"), id4("INNE"), id4("OUTE"),
+                    id4("FALL"), id4("FALL"), id4("BLEN"), id4("INBL")};
     load.floatValues = {{id4("DIST"), 0.3f}};
     load.intValues = {{id4("PERI"), 0}, {id4("INNE"), 0}, {id4("OUTE"), 1},
                       {id4("FALL"), 2}, {id4("BLEN"), 9}, {id4("INBL"), 4}};
     EXPECT_EQ(loadInstance(b, &load.state), nullptr);
     const std::vector<std::string> expected = {
-        "find none",                             // EDGE missing: nothing read or ended
-        "find DIST", "floats 1", "end",          //
-        "find PERI", "ints 1",   "end",          //
-        "find INNE", "ints 1",   "end",          //
-        "find OUTE", "ints 1",   "end",          //
-        "find FALL",                             // where INVE belongs: left alone
-        "find FALL", "ints 1",   "end",          // asked again at FALL
-        "find BLEN", "ints 1",   "end",          //
+        "find none",                     // EDGE missing: nothing read or ended
+        "find DIST", "floats 1", "end",  //
+        "find PERI", "ints 1",   "end",  //
+        "find INNE", "ints 1",   "end",  //
+        "find OUTE", "ints 1",   "end",  //
+        "find FALL",                     // where INVE belongs: left alone
+        "find FALL", "ints 1",   "end",  // asked again at FALL
+        "find BLEN", "ints 1",   "end",  //
         "find INBL", "ints 1",   "end",
     };
     EXPECT_EQ(load.log, expected);

@@ -197,9 +197,9 @@ HostPanelHint textWord(const void* text) {
 const char* const falloffEntries[5] = {"Absolute", "Radial", "Linear", "Inv Radial", nullptr};
 
 const char* const blendEntries[15] = {
-    "Normal",     "Additive",   "Subtractive", "Multiply", "Screen",
-    "Darken",     "Lighten",    "Difference",  "Negative", "Color Dodge",
-    "Color Burn", "Red",        "Green",       "Blue",     nullptr,
+    "Normal",     "Additive", "Subtractive", "Multiply", "Screen",
+    "Darken",     "Lighten",  "Difference",  "Negative", "Color Dodge",
+    "Color Burn", "Red",      "Green",       "Blue",     nullptr,
 };
 
 const char* const includeAlphaBlendEntries[6] = {"Additive", "Subtractive", "Multiply",
@@ -211,6 +211,8 @@ constexpr std::array<HostPanelData, PANEL_ROW_COUNT + 1> panelData =
     dataTable(std::make_index_sequence<PANEL_ROW_COUNT>{});
 
 void fillPanelHints(HostPanelHint (&hints)[PANEL_HINT_WORDS], const char* name) noexcept {
+    // One hint per line: the tag, then its words.
+    // clang-format off
     const HostPanelHint words[PANEL_HINT_WORDS] = {
         HINT_CHANGE_NOTIFY, textWord(reinterpret_cast<const void*>(&panelChangeNotify)),
         HINT_LABEL,         0, textWord(name), 0,
@@ -229,6 +231,7 @@ void fillPanelHints(HostPanelHint (&hints)[PANEL_HINT_WORDS], const char* name) 
         HINT_MAX,           TARNIX_REFRACTION_INDEX_ID, 3,
         0,
     };
+    // clang-format on
     std::memcpy(hints, words, sizeof(words));
 }
 

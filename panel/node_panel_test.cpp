@@ -1,7 +1,5 @@
 #include "panel/node_panel.h"
 
-#include "shading/shading.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "module/module.h"
 #include "module/services.h"
 #include "node/node_instance.h"
+#include "shading/shading.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
 
@@ -26,10 +25,10 @@ struct ExpectedRow {
     const char* label;
     const char* control;
     const char* dataType;
-    HostVParm N::*parm;       // envelope rows
-    std::int32_t N::*field;   // integer rows
-    const char* info;         // info rows
-    const char* input;        // the input that withholds the row, or null
+    HostVParm N::*parm;      // envelope rows
+    std::int32_t N::*field;  // integer rows
+    const char* info;        // info rows
+    const char* input;       // the input that withholds the row, or null
 };
 
 const ExpectedRow ROWS[] = {
@@ -45,10 +44,10 @@ const ExpectedRow ROWS[] = {
     {34314, "Distance", "distance-env", "distance-env", &N::distanceParm, nullptr, nullptr,
      "Distance"},
     {34312, "Edge Angle", "angle-env", "angle-env", &N::edgeAngleParm, nullptr, nullptr, nullptr},
-    {34338, "Include Alpha Blend", "iPopChoice", "integer", nullptr, &N::includeAlphaBlend,
-     nullptr, nullptr},
-    {34320, "Bump Amplitude", "percent-env", "float-env", &N::bumpAmplitudeParm, nullptr,
-     nullptr, "BumpAmp"},
+    {34338, "Include Alpha Blend", "iPopChoice", "integer", nullptr, &N::includeAlphaBlend, nullptr,
+     nullptr},
+    {34320, "Bump Amplitude", "percent-env", "float-env", &N::bumpAmplitudeParm, nullptr, nullptr,
+     "BumpAmp"},
     {34317, "", "sInfo", "string", nullptr, nullptr, "Previews on X-axis.", nullptr},
     {34310, "Inner Edges", "iBoolean", "integer", nullptr, &N::innerEdges, nullptr, nullptr},
     {34318, "", "sInfo", "string", nullptr, nullptr, "Previews on Y-axis.", nullptr},
@@ -56,43 +55,43 @@ const ExpectedRow ROWS[] = {
     {34319, "", "sInfo", "string", nullptr, nullptr, "Previews on the Z-axis.", nullptr},
     {34309, "Perimeter Edges", "iBoolean", "integer", nullptr, &N::perimeterEdges, nullptr,
      nullptr},
-    {34325, "Base Luminosity", "percent-env", "float-env", &N::baseLuminosityParm, nullptr,
-     nullptr, "Base Luminosity"},
+    {34325, "Base Luminosity", "percent-env", "float-env", &N::baseLuminosityParm, nullptr, nullptr,
+     "Base Luminosity"},
     {34326, "Tarnix Luminosity", "percent-env", "float-env", &N::tarnixLuminosityParm, nullptr,
      nullptr, "Tarnix Luminosity"},
     {34335, "Base Diffuse", "percent-env", "float-env", &N::baseDiffuseParm, nullptr, nullptr,
      "Base Diffuse"},
-    {34336, "Tarnix Diffuse", "percent-env", "float-env", &N::tarnixDiffuseParm, nullptr,
-     nullptr, "Tarnix Diffuse"},
+    {34336, "Tarnix Diffuse", "percent-env", "float-env", &N::tarnixDiffuseParm, nullptr, nullptr,
+     "Tarnix Diffuse"},
     {34321, "Base Specular", "percent-env", "float-env", &N::baseSpecularParm, nullptr, nullptr,
      "Base Specular"},
-    {34322, "Tarnix Specular", "percent-env", "float-env", &N::tarnixSpecularParm, nullptr,
-     nullptr, "Tarnix Specular"},
-    {34323, "Base Glossiness", "percent-env", "float-env", &N::baseGlossinessParm, nullptr,
-     nullptr, "Base Glossiness"},
+    {34322, "Tarnix Specular", "percent-env", "float-env", &N::tarnixSpecularParm, nullptr, nullptr,
+     "Tarnix Specular"},
+    {34323, "Base Glossiness", "percent-env", "float-env", &N::baseGlossinessParm, nullptr, nullptr,
+     "Base Glossiness"},
     {34324, "Tarnix Glossiness", "percent-env", "float-env", &N::tarnixGlossinessParm, nullptr,
      nullptr, "Tarnix Glossiness"},
-    {34327, "Base Reflection", "percent-env", "float-env", &N::baseReflectionParm, nullptr,
-     nullptr, "Base Reflection"},
+    {34327, "Base Reflection", "percent-env", "float-env", &N::baseReflectionParm, nullptr, nullptr,
+     "Base Reflection"},
     {34328, "Tarnix Reflection", "percent-env", "float-env", &N::tarnixReflectionParm, nullptr,
      nullptr, "Tarnix Reflection"},
     {34329, "Base Transparency", "percent-env", "float-env", &N::baseTransparencyParm, nullptr,
      nullptr, "Base Transparency"},
-    {34330, "Tarnix Transparency", "percent-env", "float-env", &N::tarnixTransparencyParm,
-     nullptr, nullptr, "Tarnix Transparency"},
-    {34331, "Base Refraction Index", "float-env", "float-env", &N::baseRefractionIndexParm,
-     nullptr, nullptr, "Base Refraction Index"},
+    {34330, "Tarnix Transparency", "percent-env", "float-env", &N::tarnixTransparencyParm, nullptr,
+     nullptr, "Tarnix Transparency"},
+    {34331, "Base Refraction Index", "float-env", "float-env", &N::baseRefractionIndexParm, nullptr,
+     nullptr, "Base Refraction Index"},
     {34332, "Tarnix Refraction Index", "float-env", "float-env", &N::tarnixRefractionIndexParm,
      nullptr, nullptr, "Tarnix Refraction Index"},
     {34333, "Base Translucency", "percent-env", "float-env", &N::baseTranslucencyParm, nullptr,
      nullptr, "Base Translucency"},
-    {34334, "Tarnix Translucency", "percent-env", "float-env", &N::tarnixTranslucencyParm,
-     nullptr, nullptr, "Tarnix Translucency"},
+    {34334, "Tarnix Translucency", "percent-env", "float-env", &N::tarnixTranslucencyParm, nullptr,
+     nullptr, "Tarnix Translucency"},
 };
 static_assert(std::size(ROWS) == PANEL_ROW_COUNT);
 
 class NodePanelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         standin::resetPanelRecorder();
         ASSERT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
@@ -167,12 +166,14 @@ TEST_F(NodePanelTest, HintListDecodesToItsSixteenEntries) {
         W words;  // checked for the entries that carry no pointer
     };
     const Entry expected[] = {
-        {0x3D000F01, {}},          {0x3D000B03, {}},          {0x3D021481, {34316}},
-        {0x3D021481, {34320}},     {0x3D021481, {34336}},     {0x3D021481, {34328}},
-        {0x3D021481, {34334}},     {0x3D021481, {34309}},     {0x3D014503, {}},
-        {0x3D014503, {}},          {0x3D014503, {}},          {0x3D014002, {34331, 1}},
-        {0x3D014102, {34331, 3}},  {0x3D014002, {34332, 1}},  {0x3D014102, {34332, 3}},
-        {0, {}},
+        {0x3D000F01, {}},         {0x3D000B03, {}},
+        {0x3D021481, {34316}},    {0x3D021481, {34320}},
+        {0x3D021481, {34336}},    {0x3D021481, {34328}},
+        {0x3D021481, {34334}},    {0x3D021481, {34309}},
+        {0x3D014503, {}},         {0x3D014503, {}},
+        {0x3D014503, {}},         {0x3D014002, {34331, 1}},
+        {0x3D014102, {34331, 3}}, {0x3D014002, {34332, 1}},
+        {0x3D014102, {34332, 3}}, {0, {}},
     };
     ASSERT_EQ(record.hints.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -193,9 +194,10 @@ TEST_F(NodePanelTest, HintListDecodesToItsSixteenEntries) {
     const Popup popups[] = {
         {8, 34313, {"Absolute", "Radial", "Linear", "Inv Radial"}},
         {9, 34338, {"Additive", "Subtractive", "Multiply", "Max", "Min"}},
-        {10, 34315, {"Normal", "Additive", "Subtractive", "Multiply", "Screen", "Darken",
-                     "Lighten", "Difference", "Negative", "Color Dodge", "Color Burn", "Red",
-                     "Green", "Blue"}},
+        {10,
+         34315,
+         {"Normal", "Additive", "Subtractive", "Multiply", "Screen", "Darken", "Lighten",
+          "Difference", "Negative", "Color Dodge", "Color Burn", "Red", "Green", "Blue"}},
     };
     for (const Popup& p : popups) {
         EXPECT_EQ(record.hints[p.entry].words[0], p.id);
@@ -206,8 +208,8 @@ TEST_F(NodePanelTest, HintListDecodesToItsSixteenEntries) {
     HostPanelHint words[PANEL_HINT_WORDS];
     fillPanelHints(words, "x");
     EXPECT_EQ(words[PANEL_HINT_WORDS - 1], 0u);
-    EXPECT_EQ(words[1], static_cast<HostPanelHint>(
-                            reinterpret_cast<std::uintptr_t>(&panelChangeNotify)));
+    EXPECT_EQ(words[1],
+              static_cast<HostPanelHint>(reinterpret_cast<std::uintptr_t>(&panelChangeNotify)));
 }
 
 TEST_F(NodePanelTest, OnePanelPerInstanceAndARefusedPanelIsTriedAgain) {
@@ -241,8 +243,7 @@ TEST_F(NodePanelTest, RowsAreWithheldWhileTheirInputIsConnected) {
     for (const ExpectedRow& row : ROWS) {
         SCOPED_TRACE(row.id);
         if (row.info != nullptr) {
-            EXPECT_STREQ(static_cast<const char*>(standin::panelGetValue(panel, row.id)),
-                         row.info);
+            EXPECT_STREQ(static_cast<const char*>(standin::panelGetValue(panel, row.id)), row.info);
             continue;
         }
         ASSERT_NE(expectedValue(row), nullptr);
@@ -347,10 +348,10 @@ TEST_F(NodePanelTest, RenderingShowsValuesPopupsAndLimits) {
     HostPanel panel = activate(instance);
     host.setKeys(instance->noiseParm, 0, {{0.0, 0.25}, {1.0, 1.0}});
     const std::string text = standin::renderPanel(panel, standin::formatHostVParm, &host);
-    for (const char* part : {"[Tarnixer (1)]", "Inv Radial (3)", "Normal (0)", "Additive (0)",
-                             "limits 1 to 3", "Previews on the Z-axis.", "0.5 m", "30 deg",
-                             "(1, 1, 1)", "25 % (animated)",
-                             "0 Absolute | 1 Radial | 2 Linear | 3 Inv Radial", "off", "on"}) {
+    for (const char* part :
+         {"[Tarnixer (1)]", "Inv Radial (3)", "Normal (0)", "Additive (0)", "limits 1 to 3",
+          "Previews on the Z-axis.", "0.5 m", "30 deg", "(1, 1, 1)", "25 % (animated)",
+          "0 Absolute | 1 Radial | 2 Linear | 3 Inv Radial", "off", "on"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_LT(text.find("Base Color"), text.find("Tarnix Translucency"));

@@ -1,12 +1,12 @@
 #include "standin/panel_recorder.h"
 
-#include "standin/standin.h"
-
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "standin/standin.h"
 
 namespace standin {
 
@@ -101,8 +101,8 @@ void hint(HostPanel panel, std::uint32_t id, const HostPanelHint* hints) {
     record->notify = nullptr;
     for (const PanelHintEntry& entry : record->hints) {
         if (entry.tag == PANEL_HINT_NOTIFY) {
-            record->notify = reinterpret_cast<HostPanelNotifyFunc>(
-                static_cast<std::uintptr_t>(entry.words[0]));
+            record->notify =
+                reinterpret_cast<HostPanelNotifyFunc>(static_cast<std::uintptr_t>(entry.words[0]));
         }
     }
 }
@@ -138,7 +138,7 @@ void viewRefresh(HostPanel panel) {
     }
 }
 
-const HostXPanelFuncs FUNCS = {create,      destroy,     describe,    hint,
+const HostXPanelFuncs FUNCS = {create,       destroy,     describe,    hint,
                                viewInstance, setUserData, getUserData, viewRefresh};
 
 // Hint decoding
@@ -146,13 +146,20 @@ const HostXPanelFuncs FUNCS = {create,      destroy,     describe,    hint,
 /// The words each known tag takes; -1 for a list of ids ended by 0.
 int wordCount(HostPanelHint tag) {
     switch (tag) {
-        case PANEL_HINT_NOTIFY: return 1;
-        case PANEL_HINT_LABEL: return 3;
-        case PANEL_HINT_GROUP_END: return -1;
-        case PANEL_HINT_POPUP: return 3;
-        case PANEL_HINT_MIN: return 2;
-        case PANEL_HINT_MAX: return 2;
-        default: return 0;
+        case PANEL_HINT_NOTIFY:
+            return 1;
+        case PANEL_HINT_LABEL:
+            return 3;
+        case PANEL_HINT_GROUP_END:
+            return -1;
+        case PANEL_HINT_POPUP:
+            return 3;
+        case PANEL_HINT_MIN:
+            return 2;
+        case PANEL_HINT_MAX:
+            return 2;
+        default:
+            return 0;
     }
 }
 
@@ -247,8 +254,8 @@ std::vector<PanelHintEntry> decodePanelHints(const HostPanelHint* hints,
     std::size_t at = 0;
     while (true) {
         if (at >= MAX_HINT_WORDS) {
-            return fail("hint list without its ending 0 within " +
-                        std::to_string(MAX_HINT_WORDS) + " words");
+            return fail("hint list without its ending 0 within " + std::to_string(MAX_HINT_WORDS) +
+                        " words");
         }
         PanelHintEntry entry;
         entry.tag = hints[at++];
@@ -387,8 +394,7 @@ bool endsGroup(const PanelRecord& record, std::uint32_t id) {
     return false;
 }
 
-std::string integerText(const PanelRecord& record, const PanelRowRecord& row,
-                        std::int32_t value) {
+std::string integerText(const PanelRecord& record, const PanelRowRecord& row, std::int32_t value) {
     if (row.kind == "iBoolean") {
         return value != 0 ? "on" : "off";
     }
@@ -428,9 +434,8 @@ std::string limitsText(const PanelRecord& record, std::uint32_t id) {
         return "";
     }
     auto limit = [](const PanelHintEntry* entry) {
-        return entry != nullptr
-                   ? std::to_string(static_cast<std::int64_t>(entry->words[1]))
-                   : std::string("-");
+        return entry != nullptr ? std::to_string(static_cast<std::int64_t>(entry->words[1]))
+                                : std::string("-");
     };
     return "  limits " + limit(low) + " to " + limit(high);
 }

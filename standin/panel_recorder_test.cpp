@@ -35,10 +35,14 @@ Owner* notified = nullptr;
 void* ownerGet(void* instance, std::uint32_t id) {
     auto* owner = static_cast<Owner*>(instance);
     switch (id) {
-        case 11: return &owner->mode;
-        case 12: return &owner->flag;
-        case 13: return const_cast<char*>("Some text.");
-        default: return nullptr;  // 10: as if its input were connected
+        case 11:
+            return &owner->mode;
+        case 12:
+            return &owner->flag;
+        case 13:
+            return const_cast<char*>("Some text.");
+        default:
+            return nullptr;  // 10: as if its input were connected
     }
 }
 
@@ -46,9 +50,12 @@ std::int32_t ownerSet(void* instance, std::uint32_t id, void* value) {
     auto* owner = static_cast<Owner*>(instance);
     std::int32_t v;
     std::memcpy(&v, value, sizeof(v));
-    if (id == 11) owner->mode = v;
-    else if (id == 12) owner->flag = v;
-    else return 0;
+    if (id == 11)
+        owner->mode = v;
+    else if (id == 12)
+        owner->flag = v;
+    else
+        return 0;
     return 1;
 }
 
@@ -66,19 +73,33 @@ std::vector<PanelRowRecord> controlRows() {
 }
 
 class PanelRecorderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetPanelRecorder(); }
     void TearDown() override { resetPanelRecorder(); }
 };
 
 TEST_F(PanelRecorderTest, DecodesAWellFormedListEntryByEntry) {
     const HostPanelHint hints[] = {
-        PANEL_HINT_NOTIFY, word(reinterpret_cast<const void*>(&ownerNotify)),
-        PANEL_HINT_LABEL, 0, word("Title"), 0,
-        PANEL_HINT_GROUP_END, 11, 12, 0,
-        PANEL_HINT_POPUP, 11, word(MODES), 0,
-        PANEL_HINT_MIN, 10, 1,
-        PANEL_HINT_MAX, 10, 3,
+        PANEL_HINT_NOTIFY,
+        word(reinterpret_cast<const void*>(&ownerNotify)),
+        PANEL_HINT_LABEL,
+        0,
+        word("Title"),
+        0,
+        PANEL_HINT_GROUP_END,
+        11,
+        12,
+        0,
+        PANEL_HINT_POPUP,
+        11,
+        word(MODES),
+        0,
+        PANEL_HINT_MIN,
+        10,
+        1,
+        PANEL_HINT_MAX,
+        10,
+        3,
         0,
     };
     std::string error;
@@ -103,8 +124,10 @@ TEST_F(PanelRecorderTest, MalformedListsAreNamed) {
         {"unknown tag", {PANEL_HINT_MIN, 10, 1, 0x3D999999, 0}, "unknown hint tag", 1},
         {"null callback", {PANEL_HINT_NOTIFY, 0, 0}, "null callback", 0},
         {"label not ended", {PANEL_HINT_LABEL, 0, word("T"), 5, 0}, "not 0", 0},
-        {"popup of an unknown control", {PANEL_HINT_POPUP, 99, word(MODES), 0, 0},
-         "unknown control 99", 0},
+        {"popup of an unknown control",
+         {PANEL_HINT_POPUP, 99, word(MODES), 0, 0},
+         "unknown control 99",
+         0},
         {"null popup list", {PANEL_HINT_POPUP, 11, 0, 0, 0}, "null popup list", 0},
         {"group without ids", {PANEL_HINT_GROUP_END, 0, 0}, "no control", 0},
         {"limit of an unknown control", {PANEL_HINT_MAX, 77, 3, 0}, "unknown control 77", 0},
@@ -135,11 +158,22 @@ TEST_F(PanelRecorderTest, RecordsAPanelAndDrivesItLikeAHost) {
     ASSERT_NE(panel, nullptr);
     x->describe(panel, DATA, ownerGet, ownerSet);
     const HostPanelHint hints[] = {
-        PANEL_HINT_NOTIFY, word(reinterpret_cast<const void*>(&ownerNotify)),
-        PANEL_HINT_LABEL, 0, word("Toy"), 0,
-        PANEL_HINT_GROUP_END, 11, 0,
-        PANEL_HINT_POPUP, 11, word(MODES), 0,
-        PANEL_HINT_MIN, 10, 1,
+        PANEL_HINT_NOTIFY,
+        word(reinterpret_cast<const void*>(&ownerNotify)),
+        PANEL_HINT_LABEL,
+        0,
+        word("Toy"),
+        0,
+        PANEL_HINT_GROUP_END,
+        11,
+        0,
+        PANEL_HINT_POPUP,
+        11,
+        word(MODES),
+        0,
+        PANEL_HINT_MIN,
+        10,
+        1,
         0,
     };
     x->hint(panel, 0, hints);

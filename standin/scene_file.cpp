@@ -108,8 +108,7 @@ bool checkItems(const std::vector<std::uint8_t>& image, std::size_t begin, std::
                 what = "blocks nest deeper than " + std::to_string(MAX_BLOCK_DEPTH);
                 return false;
             }
-            if (!checkItems(image, payload, payload + length, kind == KIND_LEAF, depth + 1,
-                            what)) {
+            if (!checkItems(image, payload, payload + length, kind == KIND_LEAF, depth + 1, what)) {
                 return false;
             }
         } else {
@@ -169,8 +168,7 @@ bool checkImage(const std::vector<std::uint8_t>& image, std::string& what) {
 }
 
 bool inTable(std::uint32_t id, const HostBlockIdent* table) {
-    for (const HostBlockIdent* entry = table; entry->id != 0 || entry->token != nullptr;
-         ++entry) {
+    for (const HostBlockIdent* entry = table; entry->id != 0 || entry->token != nullptr; ++entry) {
         if (entry->id == id && id != 0) {
             return true;
         }

@@ -54,7 +54,7 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t size) noexcept;
 
 /// A save state that collects everything written and writes the scene file as a whole.
 class SceneWriter {
-public:
+  public:
     SceneWriter();
     SceneWriter(const SceneWriter&) = delete;
     SceneWriter& operator=(const SceneWriter&) = delete;
@@ -75,7 +75,7 @@ public:
     /// the file is replaced whole or left as it was. False with `error` naming the file.
     bool commit(const std::string& path, std::string* error) const;
 
-private:
+  private:
     static void beginBlock(void* data, const HostBlockIdent* ident, std::int32_t leaf);
     static void writeFloats(void* data, const float* values, std::int32_t count);
     static void writeInts(void* data, const std::int32_t* values, std::int32_t count);
@@ -97,7 +97,7 @@ private:
 /// handed out: a file that is truncated, corrupt or not a scene file never reaches the
 /// module.
 class SceneReader {
-public:
+  public:
     SceneReader();
     SceneReader(const SceneReader&) = delete;
     SceneReader& operator=(const SceneReader&) = delete;
@@ -117,7 +117,7 @@ public:
     /// True when every item of the top level was consumed.
     bool atEnd() const;
 
-private:
+  private:
     static std::uint32_t findBlock(void* data, const HostBlockIdent* table);
     static std::int32_t readFloats(void* data, float* values, std::int32_t count);
     static std::int32_t readInts(void* data, std::int32_t* values, std::int32_t count);

@@ -147,8 +147,10 @@ TEST(SceneFile, WriterMisuseIsReportedAndNothingIsWritten) {
         const char* expected;
     };
     const Case cases[] = {
-        {"end without begin", [](const HostSaveState* s, const HostBlockIdent&,
-                                 const std::int32_t&) { s->endBlock(s->data); },
+        {"end without begin",
+         [](const HostSaveState* s, const HostBlockIdent&, const std::int32_t&) {
+             s->endBlock(s->data);
+         },
          "never begun"},
         {"block in leaf",
          [](const HostSaveState* s, const HostBlockIdent& id, const std::int32_t&) {
@@ -293,8 +295,8 @@ TEST(SceneFile, ForeignAndInconsistentFilesAreRejected) {
         const char* expected;
     };
     std::vector<Case> cases;
-    cases.push_back({"foreign", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0},
-                     "not a scene file"});
+    cases.push_back(
+        {"foreign", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, "not a scene file"});
     {
         auto v = good;
         putWord(v, 8, 2);
