@@ -440,6 +440,63 @@ TEST_F(PersistenceTest, AWrongOrMissingBlockLeavesTheFieldAndIsAskedAgain) {
     EXPECT_EQ(host.evaluateVParm(b->edgeAngleParm, 0.0)[0], 0.5235987755982988);
 }
 
+/// Forwards to a save state but drops one value block, as a scene from an older writer
+/// without that setting would be.
+struct DroppingSave {
+    HostSaveState state{this, begin, floats, ints, end};
+    const HostSaveState* target;
+    std::uint32_t dropped;
+    bool dropping = false;
+
+    static DroppingSave* self(void* d) { return static_cast<DroppingSave*>(d); }
+    static void begin(void* d, const HostBlockIdent* ident, std::int32_t leaf) {
+        self(d)->dropping = ident->id == self(d)->dropped;
+        if (!self(d)->dropping) self(d)->target->beginBlock(self(d)->target->data, ident, leaf);
+    }
+    static void floats(void* d, const float* v, std::int32_t n) {
+        if (!self(d)->dropping) self(d)->target->writeFloats(self(d)->target->data, v, n);
+    }
+    static void ints(void* d, const std::int32_t* v, std::int32_t n) {
+        if (!self(d)->dropping) self(d)->target->writeInts(self(d)->target->data, v, n);
+    }
+    static void end(void* d) {
+        if (!self(d)->dropping) self(d)->target->endBlock(self(d)->target->data);
+        self(d)->dropping = false;
+    }
+};
+
+TEST_F(PersistenceTest, AFileWithoutABlockLoadsEverythingElse) {
+    NodeInstance* a = make();
+    customize(a);
+    for (const char* missing : {"INVE", "EDGE", "BLEN", "INBL"}) {
+        SCOPED_TRACE(missing);
+        standin::SceneWriter writer;
+        DroppingSave save{.target = writer.state(), .dropped = 0};
+        for (int i = 0; i < SETTING_COUNT; ++i) {
+            if (idText(blockIdents[i].id) == missing) save.dropped = blockIdents[i].id;
+        }
+        ASSERT_EQ(saveInstance(a, &save.state), nullptr);
+        std::string error;
+        ASSERT_TRUE(writer.commit(path("old.scene"), &error)) << error;
+
+        NodeInstance* b = make();
+        const NodeInstance before = *b;
+        standin::SceneReader reader;
+        ASSERT_TRUE(reader.open(path("old.scene"), &error)) << error;
+        ASSERT_EQ(loadInstance(b, reader.state()), nullptr);
+        EXPECT_TRUE(reader.atEnd());
+        EXPECT_EQ(reader.strayEnds(), 0);
+        for (const IntField& f : INT_FIELDS) {
+            const bool kept =
+                (std::string(missing) == "INVE" && f.field == &NodeInstance::invert) ||
+                (std::string(missing) == "BLEN" && f.field == &NodeInstance::blend) ||
+                (std::string(missing) == "INBL" && f.field == &NodeInstance::includeAlphaBlend);
+            EXPECT_EQ(b->*f.field, kept ? before.*f.field : a->*f.field) << f.name;
+        }
+        for (const ParmField& p : SCALAR_PARMS) EXPECT_EQ(b->*p.field, a->*p.field) << p.name;
+    }
+}
+
 TEST_F(PersistenceTest, BrokenFilesChangeNothingAndLeakNothing) {
     NodeInstance* a = make();
     customize(a);
