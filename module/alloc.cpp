@@ -11,6 +11,8 @@ std::atomic<std::uint64_t> failureNth{0};
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> failures{0};
 std::atomic<std::int64_t> liveBlocks{0};
+std::atomic<const char*> refusedFile{nullptr};
+std::atomic<int> refusedLine{0};
 
 bool shouldFail(std::uint64_t ordinal) noexcept {
     switch (failureMode.load(std::memory_order_relaxed)) {
@@ -26,10 +28,13 @@ bool shouldFail(std::uint64_t ordinal) noexcept {
 
 }  // namespace
 
-void* allocZeroed(std::size_t count, std::size_t size) noexcept {
+void* allocZeroed(std::size_t count, std::size_t size, const char* file, int line) noexcept {
     std::uint64_t ordinal = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
     if (shouldFail(ordinal)) {
-        failures.fetch_add(1, std::memory_order_relaxed);
+        if (failures.fetch_add(1, std::memory_order_relaxed) == 0) {
+            refusedLine.store(line, std::memory_order_relaxed);
+            refusedFile.store(file, std::memory_order_relaxed);
+        }
         return nullptr;
     }
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
@@ -50,6 +55,8 @@ void setAllocFailure(AllocFailureMode mode, std::uint64_t nth) noexcept {
     failureMode.store(AllocFailureMode::Never, std::memory_order_relaxed);
     allocations.store(0, std::memory_order_relaxed);
     failures.store(0, std::memory_order_relaxed);
+    refusedFile.store(nullptr, std::memory_order_relaxed);
+    refusedLine.store(0, std::memory_order_relaxed);
     failureNth.store(nth, std::memory_order_relaxed);
     failureMode.store(mode, std::memory_order_relaxed);
 }
@@ -57,6 +64,11 @@ void setAllocFailure(AllocFailureMode mode, std::uint64_t nth) noexcept {
 std::uint64_t allocationCount() noexcept { return allocations.load(std::memory_order_relaxed); }
 
 std::uint64_t failedAllocationCount() noexcept { return failures.load(std::memory_order_relaxed); }
+
+AllocSite firstRefusedSite() noexcept {
+    return AllocSite{refusedFile.load(std::memory_order_relaxed),
+                     refusedLine.load(std::memory_order_relaxed)};
+}
 
 std::int64_t liveAllocationCount() noexcept { return liveBlocks.load(std::memory_order_relaxed); }
 
