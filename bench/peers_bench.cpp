@@ -318,20 +318,21 @@ void checkAnswers(Engines& engines) {
         double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
         double reference = ask(engines, Method::AllEdges, i, 0);
         std::string at = engines.work->name + " point " + std::to_string(i);
+        double answers[5];
         for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
-            compare(stats[int(m)], reference, ask(engines, m, i, 0), scale, m == Method::Embree,
+            answers[int(m)] = ask(engines, m, i, 0);
+            compare(stats[int(m)], reference, answers[int(m)], scale, m == Method::Embree,
                     at + ", " + METHOD_NAMES[int(m)]);
         }
         // Whatever path nearestEdgeDistance takes, it answers what the cluster search does.
-        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES) {
-            double clusters = ask(engines, Method::Clusters, i, 0);
-            double nearest = ask(engines, Method::Nearest, i, 0);
-            if (std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
-                char text[256];
-                std::snprintf(text, sizeof text, "%s: ours %.17g, the cluster search %.17g",
-                              at.c_str(), nearest, clusters);
-                fail(text);
-            }
+        double nearest = answers[int(Method::Nearest)];
+        double clusters = answers[int(Method::Clusters)];
+        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES &&
+            std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%s: ours %.17g, the cluster search %.17g", at.c_str(),
+                          nearest, clusters);
+            fail(text);
         }
     }
     auto share = [&](Method m) {
