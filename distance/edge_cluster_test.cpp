@@ -184,7 +184,11 @@ TEST(EdgeClusterTest, DescentWithoutProgressEnds) {
         TestSet set;
         fillSet(set.get(), c.vertices, c.edges);
         std::int64_t live = liveAllocationCount();
+        setAllocFailure(AllocFailureMode::Never, 0);
         ASSERT_TRUE(buildEdgeClusters(set.get())) << c.name;
+        // The edges stop at the root at once: a bucket, its indices and `clusters`, and no
+        // chain of nodes down to the depth cap.
+        EXPECT_EQ(allocationCount(), 3u) << c.name;
         expectPartition(set.get());
         ASSERT_EQ(set->clusterCount, 1u) << c.name;
         EXPECT_EQ(set->clusters[0]->radius, c.radius) << c.name;

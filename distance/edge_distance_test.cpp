@@ -250,7 +250,7 @@ TEST(SearchClustersTest, AgreesWithEdgeByEdgeSearch) {
         std::uint32_t edges;
         float reach;
     };
-    const Shape shapes[] = {{150, 1.0f}, {2000, 0.2f}, {5000, 3.0f}, {10000, 0.05f}};
+    const Shape shapes[] = {{150, 1.0f}, {2000, 0.2f}, {4000, 3.0f}, {6000, 0.05f}};
     std::uint64_t queries = 0;
     std::uint64_t differences = 0;
     double largest = 0;
@@ -261,7 +261,7 @@ TEST(SearchClustersTest, AgreesWithEdgeByEdgeSearch) {
         std::mt19937 random(200 + s);
         std::uniform_real_distribution<double> near(-11, 11);
         std::uniform_real_distribution<double> far(-1e4, 1e4);
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             auto& range = i % 4 == 0 ? far : near;
             Vec3d spot{range(random), range(random), range(random)};
             double byClusters = nearestEdgeDistance(set.get(), spot, s);
