@@ -20,9 +20,9 @@ using tarnix::activateNodeHandler;
 using tarnix::activateNodeInterface;
 
 const std::vector<std::string> HANDLER_LOOKUPS = {
-    HOST_NODE_INPUT_FUNCS, HOST_NODE_OUTPUT_FUNCS, HOST_NODE_FUNCS,
-    HOST_NODE_UTILITY_FUNCS, HOST_ITEM_INFO,       HOST_OBJECT_INFO,
-    HOST_MT_UTIL,          HOST_ENVELOPE_FUNCS,    HOST_VPARM_FUNCS,
+    HOST_NODE_INPUT_FUNCS, HOST_NODE_OUTPUT_FUNCS, HOST_NODE_FUNCS, HOST_NODE_UTILITY_FUNCS,
+    HOST_ITEM_INFO,        HOST_OBJECT_INFO,       HOST_MT_UTIL,    HOST_ENVELOPE_FUNCS,
+    HOST_VPARM_FUNCS,
 };
 const std::vector<std::string> INTERFACE_LOOKUPS = {HOST_INSTANCE_UPDATE, HOST_XPANEL_FUNCS};
 
@@ -41,7 +41,7 @@ struct HandlerRecord {
 };
 
 class ActivationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tarnix::services = {}; }
     void TearDown() override { tarnix::services = {}; }
     standin::Host host;
@@ -132,8 +132,7 @@ TEST_F(ActivationTest, HandlerAnswersTwoForEachRequiredServiceAfterAllNineLookup
         host.withhold(name);
         host.clearLookups();
         HandlerRecord record;
-        EXPECT_EQ(activateNodeHandler(4, host.globalLookup(), &record.handler, nullptr), 2)
-            << name;
+        EXPECT_EQ(activateNodeHandler(4, host.globalLookup(), &record.handler, nullptr), 2) << name;
         EXPECT_EQ(host.lookups(), HANDLER_LOOKUPS) << name;
         EXPECT_EQ(record.inst.create, nullptr) << name;
         EXPECT_EQ(record.handler.evaluate, nullptr) << name;
@@ -148,8 +147,7 @@ TEST_F(ActivationTest, HandlerActivatesWithoutTheOptionalServices) {
         host.provideAll();
         host.withhold(name);
         HandlerRecord record;
-        EXPECT_EQ(activateNodeHandler(4, host.globalLookup(), &record.handler, nullptr), 0)
-            << name;
+        EXPECT_EQ(activateNodeHandler(4, host.globalLookup(), &record.handler, nullptr), 0) << name;
         EXPECT_EQ(record.inst.create, tarnix::createInstance);
     }
     for (const char* name : optional) host.withhold(name);
@@ -232,7 +230,8 @@ TEST_F(ActivationTest, InterfaceHandsOverTheInstancesOnePanel) {
     ASSERT_EQ(activateNodeHandler(4, host.globalLookup(), &record.handler, nullptr), 0);
     HostNode node = host.createNode("Tarnixer (1)");
     const char* error = nullptr;
-    auto* instance = static_cast<tarnix::NodeInstance*>(tarnix::createInstance(nullptr, node, &error));
+    auto* instance =
+        static_cast<tarnix::NodeInstance*>(tarnix::createInstance(nullptr, node, &error));
     ASSERT_NE(instance, nullptr);
     HostNodeInterface first = {instance, nullptr, &host, &host};
     ASSERT_EQ(activateNodeInterface(4, host.globalLookup(), &first, nullptr), 0);
@@ -265,7 +264,7 @@ TEST_F(ActivationTest, InterfaceAnswersZeroWhenThePanelCannotBeMade) {
 // The allocator
 
 class AllocatorTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { tarnix::setAllocFailure(tarnix::AllocFailureMode::Never, 0); }
 };
 

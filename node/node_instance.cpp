@@ -132,14 +132,14 @@ constexpr VParmSpec colorParm(HostVParm NodeInstance::*parm, int label,
 
 #define SURFACE_PARM(field, label) \
     scalarParm(&NodeInstance::field##Parm, HOST_VPARM_NUMBER, label, &NodeInstance::field)
-#define SURFACE_PARMS                                                                          \
-    SURFACE_PARM(baseSpecular, 13), SURFACE_PARM(tarnixSpecular, 14),                          \
-        SURFACE_PARM(baseGlossiness, 15), SURFACE_PARM(tarnixGlossiness, 16),                  \
-        SURFACE_PARM(baseLuminosity, 17), SURFACE_PARM(tarnixLuminosity, 18),                  \
-        SURFACE_PARM(baseReflection, 19), SURFACE_PARM(tarnixReflection, 20),                  \
-        SURFACE_PARM(baseTransparency, 21), SURFACE_PARM(tarnixTransparency, 22),              \
-        SURFACE_PARM(baseRefractionIndex, 23), SURFACE_PARM(tarnixRefractionIndex, 24),        \
-        SURFACE_PARM(baseTranslucency, 25), SURFACE_PARM(tarnixTranslucency, 26),              \
+#define SURFACE_PARMS                                                                   \
+    SURFACE_PARM(baseSpecular, 13), SURFACE_PARM(tarnixSpecular, 14),                   \
+        SURFACE_PARM(baseGlossiness, 15), SURFACE_PARM(tarnixGlossiness, 16),           \
+        SURFACE_PARM(baseLuminosity, 17), SURFACE_PARM(tarnixLuminosity, 18),           \
+        SURFACE_PARM(baseReflection, 19), SURFACE_PARM(tarnixReflection, 20),           \
+        SURFACE_PARM(baseTransparency, 21), SURFACE_PARM(tarnixTransparency, 22),       \
+        SURFACE_PARM(baseRefractionIndex, 23), SURFACE_PARM(tarnixRefractionIndex, 24), \
+        SURFACE_PARM(baseTranslucency, 25), SURFACE_PARM(tarnixTranslucency, 26),       \
         SURFACE_PARM(baseDiffuse, 27), SURFACE_PARM(tarnixDiffuse, 28)
 
 constexpr VParmSpec NOISE_PARM =
@@ -150,22 +150,22 @@ constexpr VParmSpec EDGE_ANGLE_PARM =
     scalarParm(&NodeInstance::edgeAngleParm, HOST_VPARM_ANGLE, 7, &NodeInstance::edgeAngle);
 constexpr VParmSpec OPACITY_PARM =
     scalarParm(&NodeInstance::opacityParm, HOST_VPARM_NUMBER, 3, &NodeInstance::opacity);
-constexpr VParmSpec BASE_COLOR_PARM = colorParm(&NodeInstance::baseColorParm, 0,
-                                                &NodeInstance::baseColor);
-constexpr VParmSpec TARNIX_COLOR_PARM = colorParm(&NodeInstance::tarnixColorParm, 1,
-                                                  &NodeInstance::tarnixColor);
+constexpr VParmSpec BASE_COLOR_PARM =
+    colorParm(&NodeInstance::baseColorParm, 0, &NodeInstance::baseColor);
+constexpr VParmSpec TARNIX_COLOR_PARM =
+    colorParm(&NodeInstance::tarnixColorParm, 1, &NodeInstance::tarnixColor);
 constexpr VParmSpec BUMP_AMPLITUDE_PARM = scalarParm(
     &NodeInstance::bumpAmplitudeParm, HOST_VPARM_NUMBER, 12, &NodeInstance::bumpAmplitude);
 
 /// The order of creation.
 constexpr VParmSpec CREATE_ORDER[] = {
-    NOISE_PARM,          DISTANCE_PARM, EDGE_ANGLE_PARM, OPACITY_PARM, BASE_COLOR_PARM,
-    TARNIX_COLOR_PARM,   BUMP_AMPLITUDE_PARM, SURFACE_PARMS,
+    NOISE_PARM,      DISTANCE_PARM,     EDGE_ANGLE_PARM,     OPACITY_PARM,
+    BASE_COLOR_PARM, TARNIX_COLOR_PARM, BUMP_AMPLITUDE_PARM, SURFACE_PARMS,
 };
 
 /// The order of destruction and copying.
 constexpr VParmSpec RELEASE_ORDER[] = {
-    NOISE_PARM,        DISTANCE_PARM,       OPACITY_PARM,    BASE_COLOR_PARM,
+    NOISE_PARM,        DISTANCE_PARM,       OPACITY_PARM,  BASE_COLOR_PARM,
     TARNIX_COLOR_PARM, BUMP_AMPLITUDE_PARM, SURFACE_PARMS, EDGE_ANGLE_PARM,
 };
 

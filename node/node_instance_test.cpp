@@ -88,7 +88,7 @@ struct ParmCase {
 };
 
 #define SURFACE(field, label, value) \
-    {label, 16, &NodeInstance::field##Parm, &NodeInstance::field, nullptr, value, false}
+    { label, 16, &NodeInstance::field##Parm, &NodeInstance::field, nullptr, value, false }
 
 // Creation order.
 const ParmCase PARM_CASES[] = {
@@ -100,8 +100,8 @@ const ParmCase PARM_CASES[] = {
     {"Base Color", 85, &NodeInstance::baseColorParm, nullptr, &NodeInstance::baseColor, 1.0, true},
     {"Tarnix Color", 85, &NodeInstance::tarnixColorParm, nullptr, &NodeInstance::tarnixColor, 0.0,
      true},
-    {"Bump Amplitude", 16, &NodeInstance::bumpAmplitudeParm, &NodeInstance::bumpAmplitude,
-     nullptr, 1.0, false},
+    {"Bump Amplitude", 16, &NodeInstance::bumpAmplitudeParm, &NodeInstance::bumpAmplitude, nullptr,
+     1.0, false},
     SURFACE(baseSpecular, "Base Specular", 0.4),
     SURFACE(tarnixSpecular, "Tarnix Specular", 0.4),
     SURFACE(baseGlossiness, "Base Glossiness", 0.4),
@@ -154,7 +154,7 @@ std::vector<double> parmValue(const standin::Host& host, HostVParm parm, const P
 }
 
 class NodeInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tarnix::services = {};
         standin::resetPanelRecorder();
@@ -476,7 +476,8 @@ TEST_F(NodeInstanceTest, CopyTakesValuesAndVParmsButKeepsItsOwnSurfaceValues) {
             c.copiedAsValue ? fieldValue(*source, c) : std::vector<double>{c.defaultValue};
         EXPECT_EQ(got, expected) << c.label;
         for (double t : {0.0, 1.0, 3.0, 9.0}) {
-            EXPECT_EQ(parmValue(host, target->*c.parm, c, t), parmValue(host, source->*c.parm, c, t))
+            EXPECT_EQ(parmValue(host, target->*c.parm, c, t),
+                      parmValue(host, source->*c.parm, c, t))
                 << c.label << " at " << t;
         }
         EXPECT_EQ(host.vparmInfo(target->*c.parm).group, host.channelGroup(b)) << c.label;

@@ -37,8 +37,9 @@ Mesh quadMesh(float size) {
 }
 
 Mesh lShapeMesh() {
-    return prismMesh({{0.0f, 0.0f}, {2.0f, 0.0f}, {2.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 2.0f}, {0.0f, 2.0f}},
-                     0.0f, 1.0f);
+    return prismMesh(
+        {{0.0f, 0.0f}, {2.0f, 0.0f}, {2.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 2.0f}, {0.0f, 2.0f}}, 0.0f,
+        1.0f);
 }
 
 Mesh gridMesh(int n, float size) {

@@ -57,8 +57,8 @@ bool ModuleSession::load(const std::string& modulePath) {
     } else if (descriptor_->sync != HOST_MODULE_SYNC) {
         problem = "its sync word is " + hex(descriptor_->sync) + ", not " + hex(HOST_MODULE_SYNC);
     } else if (descriptor_->version != HOST_MODULE_VERSION) {
-        problem = "its descriptor version is " + std::to_string(descriptor_->version) +
-                  ", not " + std::to_string(HOST_MODULE_VERSION);
+        problem = "its descriptor version is " + std::to_string(descriptor_->version) + ", not " +
+                  std::to_string(HOST_MODULE_VERSION);
     } else if (descriptor_->servers == nullptr) {
         problem = "it lists no servers";
     }

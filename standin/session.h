@@ -13,7 +13,7 @@
 namespace standin {
 
 class ModuleSession {
-public:
+  public:
     /// Uses `host` (made current) for every activation; the host outlives the session.
     explicit ModuleSession(Host& host);
     ~ModuleSession();  // destroys no instances: callers destroy what they made
@@ -60,7 +60,7 @@ public:
     /// The text of an activation result ("0 (activated)", "1 (wrong version)", ...).
     static std::string activationResultText(std::int32_t result);
 
-private:
+  private:
     Host& host_;
     void* library_ = nullptr;
     const HostModuleDescriptor* descriptor_ = nullptr;

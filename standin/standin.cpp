@@ -96,8 +96,17 @@ std::uint64_t meshId(std::uint64_t base, std::uint32_t objectOrdinal, IdMode mod
 }
 
 // Vparm operations, counted per operation.
-enum VParmOp : int { OP_CREATE, OP_DESTROY, OP_SETUP, OP_COPY, OP_LOAD, OP_SAVE, OP_EVALUATE,
-                     OP_SET_VALUE, OP_COUNT };
+enum VParmOp : int {
+    OP_CREATE,
+    OP_DESTROY,
+    OP_SETUP,
+    OP_COPY,
+    OP_LOAD,
+    OP_SAVE,
+    OP_EVALUATE,
+    OP_SET_VALUE,
+    OP_COUNT
+};
 const char* const VPARM_OP_NAMES[OP_COUNT] = {"create", "destroy", "setup",    "copy",
                                               "load",   "save",    "evaluate", "setValue"};
 
@@ -265,9 +274,7 @@ const HostNodeOutputFuncs NODE_OUTPUT_FUNCS = {outputCreate, outputSetValue};
 
 const char* nodeNameOf(HostNode node) { return node != nullptr ? node->name.c_str() : nullptr; }
 
-HostChannelGroup channelGroupOf(HostNode node) {
-    return node != nullptr ? &node->group : nullptr;
-}
+HostChannelGroup channelGroupOf(HostNode node) { return node != nullptr ? &node->group : nullptr; }
 
 void updatePreview(HostNode node) {
     if (node != nullptr) node->previewUpdates.fetch_add(1, std::memory_order_relaxed);
@@ -638,15 +645,16 @@ const char* vparmLoad(HostVParm parm, const HostLoadState* state) {
     state->endBlock(state->data);
     if (error != nullptr) return error;
     for (auto& keys : loaded.keys) {
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const EnvelopeKey& a, const EnvelopeKey& b) { return a.time < b.time; });
+        std::stable_sort(keys.begin(), keys.end(), [](const EnvelopeKey& a, const EnvelopeKey& b) {
+            return a.time < b.time;
+        });
     }
     parm->info = std::move(loaded);
     return nullptr;
 }
 
-const HostVParmFuncs VPARM_FUNCS = {vparmCreate, vparmDestroy,  vparmSetup,   vparmCopy,
-                                    vparmLoad,   vparmSave,     vparmEvaluate, vparmSetValue};
+const HostVParmFuncs VPARM_FUNCS = {vparmCreate, vparmDestroy, vparmSetup,    vparmCopy,
+                                    vparmLoad,   vparmSave,    vparmEvaluate, vparmSetValue};
 
 // "Instance Update"
 
@@ -724,8 +732,8 @@ double blendChannel(double a, double b, std::int32_t mode, int channel) {
 
 }  // namespace
 
-void blendColors(double result[3], const double first[3], const double second[3],
-                 double opacity, std::int32_t mode) noexcept {
+void blendColors(double result[3], const double first[3], const double second[3], double opacity,
+                 std::int32_t mode) noexcept {
     double mixed[3];
     for (int c = 0; c < 3; ++c) {
         const double blended = blendChannel(first[c], second[c], mode, c);
@@ -846,9 +854,7 @@ const HostObjectInfo* Host::objectInfo() const { return &OBJECT_INFO; }
 const HostMtUtilFuncs* Host::mtUtilFuncs() const { return &MT_UTIL_FUNCS; }
 const HostEnvelopeFuncs* Host::envelopeFuncs() const { return &ENVELOPE_FUNCS; }
 const HostVParmFuncs* Host::vparmFuncs() const { return &VPARM_FUNCS; }
-const HostInstanceUpdateFuncs* Host::instanceUpdateFuncs() const {
-    return &INSTANCE_UPDATE_FUNCS;
-}
+const HostInstanceUpdateFuncs* Host::instanceUpdateFuncs() const { return &INSTANCE_UPDATE_FUNCS; }
 
 // Nodes
 
@@ -1130,7 +1136,8 @@ std::array<double, 3> Host::evaluateVParm(HostVParm parm, double time) const {
     std::array<double, 3> value{};
     for (std::int32_t c = 0; c < parm->info.channels; ++c) {
         const auto channel = static_cast<std::size_t>(c);
-        value[channel] = evaluateEnvelope(parm->info.keys[channel], parm->info.value[channel], time);
+        value[channel] =
+            evaluateEnvelope(parm->info.keys[channel], parm->info.value[channel], time);
     }
     return value;
 }

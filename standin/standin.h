@@ -99,8 +99,8 @@ enum BlendMode : std::int32_t {
 /// result = second + (mode(first, second) - second) * opacity, where `first` is the top
 /// colour and `second` the bottom one. The formulas per mode are documented in
 /// standin.cpp. An unknown mode blends as Normal.
-void blendColors(double result[3], const double first[3], const double second[3],
-                 double opacity, std::int32_t mode) noexcept;
+void blendColors(double result[3], const double first[3], const double second[3], double opacity,
+                 std::int32_t mode) noexcept;
 
 // Threads
 
@@ -177,7 +177,7 @@ double evaluateEnvelope(const std::vector<EnvelopeKey>& keys, double setValue,
 // The host
 
 class Host {
-public:
+  public:
     Host();
     ~Host();
     Host(const Host&) = delete;
@@ -313,7 +313,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -32,10 +32,10 @@ TEST(EnvelopeTest, ValuesBetweenBeforeAndAfterKeys) {
         double expected;
     };
     const Case cases[] = {
-        {&none, 5.0, 0.75},  {&none, -3.0, 0.75}, {&one, -1.0, 7.0},  {&one, 2.0, 7.0},
-        {&one, 9.0, 7.0},    {&ramp, -1.0, 1.0},  {&ramp, 0.0, 1.0},  {&ramp, 1.0, 1.5},
-        {&ramp, 2.0, 2.0},   {&ramp, 4.0, 3.0},   {&ramp, 5.0, 1.0},  {&ramp, 5.5, 0.0},
-        {&ramp, 6.0, -1.0},  {&ramp, 60.0, -1.0}, {&ramp, nan, 1.0},
+        {&none, 5.0, 0.75}, {&none, -3.0, 0.75}, {&one, -1.0, 7.0}, {&one, 2.0, 7.0},
+        {&one, 9.0, 7.0},   {&ramp, -1.0, 1.0},  {&ramp, 0.0, 1.0}, {&ramp, 1.0, 1.5},
+        {&ramp, 2.0, 2.0},  {&ramp, 4.0, 3.0},   {&ramp, 5.0, 1.0}, {&ramp, 5.5, 0.0},
+        {&ramp, 6.0, -1.0}, {&ramp, 60.0, -1.0}, {&ramp, nan, 1.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(standin::evaluateEnvelope(*c.keys, 0.75, c.time), c.expected)
@@ -44,7 +44,8 @@ TEST(EnvelopeTest, ValuesBetweenBeforeAndAfterKeys) {
     // Interpolation in the documented order of operations.
     const std::vector<EnvelopeKey> odd = {{0.1, 0.3}, {0.7, 1.9}};
     const double t = 0.45;
-    EXPECT_EQ(standin::evaluateEnvelope(odd, 0.0, t), 0.3 + (1.9 - 0.3) * ((t - 0.1) / (0.7 - 0.1)));
+    EXPECT_EQ(standin::evaluateEnvelope(odd, 0.0, t),
+              0.3 + (1.9 - 0.3) * ((t - 0.1) / (0.7 - 0.1)));
 }
 
 TEST(EnvelopeTest, VParmsEvaluateTheirChannelsCopyAndSetValues) {
@@ -85,7 +86,7 @@ TEST(EnvelopeTest, VParmsEvaluateTheirChannelsCopyAndSetValues) {
 // Vparm data in scenes
 
 class VParmSceneTest : public ::testing::Test {
-protected:
+  protected:
     HostVParm makeKeyed(std::int32_t type) {
         HostVParm parm = host.vparmFuncs()->create(type, -1);
         const double value[3] = {0.1, 1.0 / 3.0, -2.5e-300};
@@ -107,8 +108,8 @@ protected:
 };
 
 TEST_F(VParmSceneTest, SaveAndLoadGiveBackValuesAndKeysBitForBit) {
-    for (std::int32_t type : {HOST_VPARM_NUMBER, HOST_VPARM_DISTANCE, HOST_VPARM_ANGLE,
-                              HOST_VPARM_COLOR}) {
+    for (std::int32_t type :
+         {HOST_VPARM_NUMBER, HOST_VPARM_DISTANCE, HOST_VPARM_ANGLE, HOST_VPARM_COLOR}) {
         HostVParm source = makeKeyed(type);
         std::vector<std::uint8_t> image = save(source);
         standin::SceneReader reader;
@@ -464,7 +465,8 @@ TEST(NodeTest, EventsGoToTheBoundInstanceWithTheirCodes) {
     static std::vector<std::pair<void*, std::int32_t>> seen;
     seen.clear();
     HostInput input = host.nodeInputFuncs()->create(
-        node, HOST_NODE_SCALAR, "In", [](void* instance, HostInput, std::int32_t event, std::int32_t) {
+        node, HOST_NODE_SCALAR, "In",
+        [](void* instance, HostInput, std::int32_t event, std::int32_t) {
             seen.push_back({instance, event});
             return std::int32_t{1};
         });
