@@ -143,6 +143,11 @@ TEST(HostEndToEndTest, SessionNamesWhatFails) {
         standin::ModuleSession session(host);
         EXPECT_FALSE(session.load("/nonexistent/tarnixer.so"));
         EXPECT_NE(session.error().find("/nonexistent/tarnixer.so"), std::string::npos);
+        // A library that is not a module.
+        EXPECT_FALSE(session.load("libm.so.6"));
+        EXPECT_NE(session.error().find("has no _mod_descrip"), std::string::npos)
+            << session.error();
+        EXPECT_EQ(session.descriptor(), nullptr);
     }
     standin::ModuleSession session(host);
     ASSERT_TRUE(session.load(MODULE_PATH)) << session.error();
