@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang and runs one of them for a given time.
+#
+#   bash scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
+#
+# NAME is mesh, load or obj. The run starts from fuzz/corpus/NAME (read only) and keeps
+# what it finds new in build-fuzz/corpus/NAME; a crashing input is written to
+# build-fuzz/crashes/NAME/. Copy each one into fuzz/regressions/NAME/ so that the test
+# suite replays it (tests/fuzz_regressions_test.cpp). Every module folder and the stand-in
+# are built with coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+name=${1:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
+seconds=${2:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
+shift 2
+case $name in mesh|load|obj) ;; *) echo "fuzz.sh: unknown fuzzer '$name' (mesh, load, obj)" >&2; exit 2;; esac
+
+dir=${TARNIX_FUZZ_BUILD_DIR:-build-fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNIX_BUILD_FUZZERS=ON -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF \
+    -DTARNIX_SANITIZE=address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$dir" -j "${TARNIX_FUZZ_JOBS:-6}" --target "${name}_fuzzer"
+
+mkdir -p "$dir/corpus/$name" "$dir/crashes/$name"
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$dir/crashes/$name/" "$@" "$dir/corpus/$name" "fuzz/corpus/$name"
