@@ -45,9 +45,10 @@ struct Camera {
     Ray primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) const;
 };
 
-/// A camera that shows the whole sphere (y up), with a margin, in an image of width x height
-/// pixels.
-Camera frameSphere(const Vec3& center, double radius, CameraPlacement placement, std::int32_t width,
-                   std::int32_t height);
+/// A camera aimed at the box's centre (y up) from far enough that every corner of the box
+/// [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie inside
+/// the image of width x height pixels, with a margin.
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, CameraPlacement placement,
+                std::int32_t width, std::int32_t height);
 
 }  // namespace tarnixcli

@@ -4,7 +4,6 @@
 
 #include <embree3/rtcore.h>
 
-#include <cmath>
 #include <vector>
 
 #include "cli/camera.h"
@@ -25,12 +24,9 @@ class RayScene {
     /// The object's bounding box.
     virtual Vec3 low() const = 0;
     virtual Vec3 high() const = 0;
-    /// A sphere around the object, for framing: by default the box's.
-    virtual Vec3 center() const { return 0.5 * (low() + high()); }
-    virtual double radius() const {
-        const Vec3 half = 0.5 * (high() - low());
-        return std::sqrt(dot(half, half));
-    }
+    /// The radius of a sphere around the box's centre that framing must keep in view, 0
+    /// when the box is enough.
+    virtual double framingRadius() const { return 0.0; }
 };
 
 /// A mesh: every polygon of three or more vertices becomes the triangle fan (0, k, k + 1);
@@ -65,8 +61,7 @@ class SphereScene : public RayScene {
     bool intersect(const Ray& ray, Hit* hit) const override;
     Vec3 low() const override { return {-1.0, -1.0, -1.0}; }
     Vec3 high() const override { return {1.0, 1.0, 1.0}; }
-    Vec3 center() const override { return {0.0, 0.0, 0.0}; }
-    double radius() const override { return 1.0; }
+    double framingRadius() const override { return 1.0; }
 };
 
 }  // namespace tarnixcli

@@ -195,7 +195,9 @@ std::string framePath(const std::string& path, std::int32_t frame) {
     std::smatch match;
     if (std::regex_search(path, match, pattern)) {
         char number[32];
-        std::snprintf(number, sizeof number, ("%" + match[1].str() + "d").c_str(), frame);
+        std::string format(1, '%');  // built up in steps: GCC 12 misreads "%" + flags + "d"
+        format.append(match[1].str()).push_back('d');
+        std::snprintf(number, sizeof number, format.c_str(), frame);
         return match.prefix().str() + number + match.suffix().str();
     }
     char suffix[32];
@@ -265,10 +267,10 @@ std::string runRender(const RenderOptions& options) {
     FrameSetup f{};
     f.driver = driver.get();
     f.scene = scene.get();
-    f.camera = frameSphere(scene->center(), scene->radius(),
-                           options.camera == CameraView::Front ? CameraPlacement::Front
-                                                               : CameraPlacement::ThreeQuarter,
-                           options.width, options.height);
+    f.camera = frameBox(low, high, scene->framingRadius(),
+                        options.camera == CameraView::Front ? CameraPlacement::Front
+                                                            : CameraPlacement::ThreeQuarter,
+                        options.width, options.height);
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
