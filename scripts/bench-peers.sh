@@ -34,6 +34,7 @@ if ((quick)); then
     args=(--benchmark_filter='1e3|1e4' --benchmark_min_time=0.05)
 fi
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== peers: ours, brute force, Embree, CGAL" >&2
 "$build/bench/bench_peers" "${args[@]}" --table="$out/peers.md" --data="$out/peers.dat" \
     >"$out/peers.log"
@@ -44,6 +45,7 @@ shading_args=()
 ((quick)) && shading_args=(--benchmark_min_time=0.05)
 "$build/bench/bench_shading" "${shading_args[@]}" --table="$out/shading.md" >"$out/shading.log"
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 docs=docs
 ((quick)) && docs=$out
 mkdir -p "$docs"
@@ -64,10 +66,11 @@ set format y "10^{%L}"
 set grid
 set key outside right
 names = "ours all-edges Embree CGAL ours-clusters"
+colors = "#9400d3 #009e73 #1f78b4 #e69f00 #505050"
 plot for [m=0:4] "$out/panels.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 7 \
-         lc m + 1 title word(names, m + 1) . " (panels)", \
+         lc rgb word(colors, m + 1) title word(names, m + 1) . " (panels)", \
      for [m=0:4] "$out/organic.dat" using 2:(column(m + 3)) with linespoints lw 2 pt 5 dt 2 \
-         lc m + 1 title word(names, m + 1) . " (organic)"
+         lc rgb word(colors, m + 1) title word(names, m + 1) . " (organic)"
 EOF
 
 commit=${TARNIX_COMMIT:-$(git rev-parse --short HEAD 2>/dev/null || echo "unknown")}
@@ -80,8 +83,9 @@ compiler=$(c++ --version | head -1)
     echo "commit $commit."
     echo
     echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}; $(uname -sr); $compiler;"
-    echo "measured $(date -u '+%Y-%m-%d %H:%M UTC'). The machine may have been shared with other"
-    echo "work while it ran, so figures on many threads are the noisiest."
+    echo "measured $(date -u '+%Y-%m-%d %H:%M UTC'). Load average (1, 5, 15 minutes) before the"
+    echo "runs $load_before, after them $load_after: other work on the machine shows most in the"
+    echo "figures on many threads."
     echo
     echo "## What is measured"
     echo
