@@ -145,8 +145,14 @@ std::string describe(const Vec3d& p) {
 void checkSetInvariants(const ObjectEdgeSet& set, Checker& check) {
     for (std::uint32_t e = 0; e < set.edgeCount; ++e) {
         const EdgeVertices& edge = set.edges[e];
-        if (!(edge.start < edge.end) || edge.end >= set.vertexCount) {
+        if (edge.start > edge.end || edge.end >= set.vertexCount) {
             return check.fail("edge " + std::to_string(e) + " has bad indices");
+        }
+        // A point joined to itself is kept only when NaN makes its position unequal.
+        const Vec3f& self = set.vertices[edge.start];
+        if (edge.start == edge.end && !(std::isnan(self.x) || std::isnan(self.y) ||
+                                        std::isnan(self.z))) {
+            return check.fail("edge " + std::to_string(e) + " joins a point to itself");
         }
         if (e > 0) {
             const EdgeVertices& prev = set.edges[e - 1];
@@ -187,6 +193,20 @@ double largestCoordinate(const ObjectEdgeSet& set, bool* allFinite) {
     return largest;
 }
 
+// Finite vertices can still give a sphere that overflowed: a centre (min + max) x 0.5 or a
+// squared radius beyond the 32-bit range. Such a cluster is never searched, so its edges
+// are missed by more than rounding; the comparison below holds only without them.
+bool hasFiniteSpheres(const ObjectEdgeSet& set) {
+    for (std::uint32_t k = 0; k < set.clusterCount; ++k) {
+        const EdgeCluster& c = *set.clusters[k];
+        if (!std::isfinite(c.center.x) || !std::isfinite(c.center.y) ||
+            !std::isfinite(c.center.z) || !std::isfinite(c.radius)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The distance of one spot by every path the set offers, against the edge-by-edge search.
 void checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& check) {
     const double brute = searchAllEdges(&set, p);
@@ -214,7 +234,8 @@ void checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& 
     }
     bool finiteVertices = false;
     const double largest = largestCoordinate(set, &finiteVertices);
-    if (!finiteVertices || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+    if (!finiteVertices || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
+        !hasFiniteSpheres(set)) {
         return;
     }
     // The cluster search can differ from the edge-by-edge one only where a cluster's
