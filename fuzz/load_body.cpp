@@ -54,9 +54,37 @@ struct ModuleFind {
 // A load state answering from the bytes. Finds with the module's table answer the block
 // due, another of the table's, none or any identifier; finds with another table (the
 // host's own vparm data) answer that table's first identifier or none.
+// Everything a save wrote, value by value: the script replays it on request, so that
+// loads that mostly succeed are as easy to reach as broken ones.
+struct SavedValues {
+    std::vector<float> floats;
+    std::vector<std::int32_t> ints;
+};
+
+class RecordingSave {
+  public:
+    const HostSaveState* state() const { return &state_; }
+    const SavedValues& values() const { return values_; }
+
+  private:
+    static void begin(void*, const HostBlockIdent*, std::int32_t) {}
+    static void floats(void* data, const float* v, std::int32_t n) {
+        auto* self = static_cast<RecordingSave*>(data);
+        self->values_.floats.insert(self->values_.floats.end(), v, v + n);
+    }
+    static void ints(void* data, const std::int32_t* v, std::int32_t n) {
+        auto* self = static_cast<RecordingSave*>(data);
+        self->values_.ints.insert(self->values_.ints.end(), v, v + n);
+    }
+    static void end(void*) {}
+
+    HostSaveState state_{this, begin, floats, ints, end};
+    SavedValues values_;
+};
+
 class ScriptedLoad {
   public:
-    explicit ScriptedLoad(FuzzInput& in) : in_(in) {}
+    ScriptedLoad(FuzzInput& in, const SavedValues& saved) : in_(in), saved_(saved) {}
     const HostLoadState* state() const { return &state_; }
     const std::vector<ModuleFind>& finds() const { return finds_; }
 
@@ -92,7 +120,11 @@ class ScriptedLoad {
     static std::int32_t readFloats(void* data, float* values, std::int32_t count) {
         auto* self = static_cast<ScriptedLoad*>(data);
         const std::int32_t n = self->deliverable(count);
-        for (std::int32_t i = 0; i < n; ++i) values[i] = self->in_.coordinate();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::size_t at = self->floatCursor_++;
+            const bool replay = self->in_.byte() < 160 && at < self->saved_.floats.size();
+            values[i] = replay ? self->saved_.floats[at] : self->in_.coordinate();
+        }
         if (self->inModuleBlock_) {
             ModuleFind& f = self->finds_.back();
             ++f.floatReads;
@@ -109,8 +141,13 @@ class ScriptedLoad {
         auto* self = static_cast<ScriptedLoad*>(data);
         const std::int32_t n = self->deliverable(count);
         for (std::int32_t i = 0; i < n; ++i) {
+            const std::size_t at = self->intCursor_++;
             const std::uint8_t kind = self->in_.byte();
-            values[i] = kind < 128 ? kind % 8 : static_cast<std::int32_t>(self->in_.u32());
+            if (kind < 160 && at < self->saved_.ints.size()) {
+                values[i] = self->saved_.ints[at];
+            } else {
+                values[i] = kind < 224 ? kind % 8 : static_cast<std::int32_t>(self->in_.u32());
+            }
         }
         if (self->inModuleBlock_) {
             ModuleFind& f = self->finds_.back();
@@ -131,6 +168,9 @@ class ScriptedLoad {
     }
 
     FuzzInput& in_;
+    const SavedValues& saved_;
+    std::size_t floatCursor_ = 0;
+    std::size_t intCursor_ = 0;
     HostLoadState state_{this, find, readFloats, readInts, endBlock};
     std::vector<ModuleFind> finds_;
     bool inModuleBlock_ = false;
@@ -306,6 +346,14 @@ std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
     }
     NodeInstance* instance = makeInstance(host, "Tarnixer");
     if (instance == nullptr) return "no instance";
+    // A scene to replay: settings off their defaults and an envelope with keys.
+    storeSetting(instance->falloff, 2);
+    storeSetting(instance->invert, 1);
+    host.setKeys(instance->noiseParm, 0, {{0.0, 0.25}, {1.0, 0.75}});
+    const double distance[3] = {0.3, 0.3, 0.3};
+    services.vparm->setValue(instance->distanceParm, distance);
+    RecordingSave recording;
+    if (saveInstance(instance, recording.state()) != nullptr) return "save failed";
     host.failVParmLoad(in.byte() % 32, INJECTED_ERROR);
 
     VParmLog log;
@@ -317,7 +365,7 @@ std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
     services.vparm = &logged;
 
     const NodeInstance before = *instance;
-    ScriptedLoad script(in);
+    ScriptedLoad script(in, recording.values());
     const char* result = loadInstance(instance, script.state());
     services.vparm = log.host;
     vparmLog = nullptr;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Harness {
     CaseFunction run;
     std::size_t leastSeeds;
 };
+
+void PrintTo(const Harness& harness, std::ostream* out) { *out << harness.name; }
 
 class FuzzReplay : public ::testing::TestWithParam<Harness> {};
 
