@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <regex>
 #include <string>
 
 #include "cli/cli_error.h"
@@ -25,28 +24,46 @@ void addModule(CLI::App* command, NodeOptions* node) {
         "The module file (default: tarnixer.so beside tarnix or in its build tree)");
 }
 
+/// A whole number of 1 to 6 digits at `text[*at]`, advancing `*at`; -1 when there is none.
+int readCount(const std::string& text, std::size_t* at) {
+    const std::size_t start = *at;
+    int value = 0;
+    while (*at < text.size() && *at - start < 6 && text[*at] >= '0' && text[*at] <= '9') {
+        value = value * 10 + (text[(*at)++] - '0');
+    }
+    return *at > start ? value : -1;
+}
+
 void parseSize(const std::string& text, RenderOptions* options) {
-    static const std::regex pattern("([0-9]{1,6})x([0-9]{1,6})");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern)) {
+    std::size_t at = 0;
+    const int width = readCount(text, &at);
+    const bool hasX = at < text.size() && text[at] == 'x';
+    at += hasX ? 1 : 0;
+    const int height = hasX ? readCount(text, &at) : -1;
+    if (width < 0 || height < 0 || at != text.size()) {
         throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, e.g. 800x600");
     }
-    options->width = std::stoi(match[1].str());
-    options->height = std::stoi(match[2].str());
+    options->width = width;
+    options->height = height;
 }
 
 void parseFrames(const std::string& text, RenderOptions* options) {
-    static const std::regex pattern("([0-9]{1,6})(-([0-9]{1,6}))?");
-    std::smatch match;
-    if (!std::regex_match(text, match, pattern)) {
+    std::size_t at = 0;
+    const int first = readCount(text, &at);
+    int last = first;
+    if (at < text.size() && text[at] == '-') {
+        ++at;
+        last = readCount(text, &at);
+    }
+    if (first < 0 || last < 0 || at != text.size()) {
         throw CliError("bad --frames '" + text + "': expected A-B, e.g. 1-24");
     }
-    options->hasFrames = true;
-    options->firstFrame = std::stoi(match[1].str());
-    options->lastFrame = match[3].matched ? std::stoi(match[3].str()) : options->firstFrame;
-    if (options->lastFrame < options->firstFrame) {
+    if (last < first) {
         throw CliError("bad --frames '" + text + "': the last frame comes before the first");
     }
+    options->hasFrames = true;
+    options->firstFrame = first;
+    options->lastFrame = last;
 }
 
 struct RenderText {

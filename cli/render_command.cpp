@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "cli/cli_error.h"
@@ -188,17 +187,18 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
     return result;
 }
 
-/// The file of a frame: a printf-style %d in the path takes the frame number; otherwise
-/// _NNNN goes before the extension.
+/// The file of a frame: a printf-style %d or %0Nd in the path takes the frame number;
+/// otherwise _NNNN goes before the extension.
 std::string framePath(const std::string& path, std::int32_t frame) {
-    static const std::regex pattern("%(0?[0-9]*)d");
-    std::smatch match;
-    if (std::regex_search(path, match, pattern)) {
-        char number[32];
-        std::string format(1, '%');  // built up in steps: GCC 12 misreads "%" + flags + "d"
-        format.append(match[1].str()).push_back('d');
-        std::snprintf(number, sizeof number, format.c_str(), frame);
-        return match.prefix().str() + number + match.suffix().str();
+    for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < path.size() && path[end] >= '0' && path[end] <= '9' && end - at < 4) ++end;
+        if (end < path.size() && path[end] == 'd') {
+            const int width = end > at + 1 ? std::stoi(path.substr(at + 1, end - at - 1)) : 0;
+            char number[32];
+            std::snprintf(number, sizeof number, "%0*d", width, frame);
+            return path.substr(0, at) + number + path.substr(end + 1);
+        }
     }
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "_%04d", frame);

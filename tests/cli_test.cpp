@@ -1,4 +1,5 @@
 // The tarnix command end to end: the built executable with the built module.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,13 +416,21 @@ TEST_F(CliTest, PreviewAlphaFollowsThePlanes) {
 
 // Animation
 
+/// Loads and activates the module in this process, keeping it mapped after the session
+/// unloads it (as the tarnix command does), so its runtime's load-time memory stays
+/// reachable for the leak checker.
+void startSession(standin::ModuleSession& session) {
+    ASSERT_TRUE(session.load(TARNIX_MODULE_PATH)) << session.error();
+    dlopen(TARNIX_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    ASSERT_TRUE(session.activateHandler()) << session.error();
+}
+
 /// A scene whose Distance and Edge Angle are keyed: frame 0 (time 0) selects the cube's
 /// folds with a short reach, time 1 a longer reach and an angle above every fold.
 std::string keyedScene(const fs::path& file) {
     standin::Host host;
     standin::ModuleSession session(host);
-    EXPECT_TRUE(session.load(TARNIX_MODULE_PATH)) << session.error();
-    EXPECT_TRUE(session.activateHandler()) << session.error();
+    startSession(session);
     const HostNode node = host.createNode("Tarnixer");
     void* instance = session.createInstance(node);
     const HostChannelGroup group = host.channelGroup(node);
@@ -481,8 +490,8 @@ TEST_F(CliTest, ANewFrameNeverReusesTheMaskOfTheFrameBefore) {
     // every edge; the reach passes it between the frames, nothing else changes.
     standin::Host host;
     standin::ModuleSession session(host);
-    ASSERT_TRUE(session.load(TARNIX_MODULE_PATH)) << session.error();
-    ASSERT_TRUE(session.activateHandler()) << session.error();
+    startSession(session);
+    if (HasFatalFailure()) return;
     const HostNode node = host.createNode("Tarnixer");
     void* instance = session.createInstance(node);
     host.setKeys(host.findVParm(host.channelGroup(node), "Distance"), 0, {{0.0, 0.5}, {1.0, 1.5}});
