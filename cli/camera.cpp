@@ -49,7 +49,8 @@ Camera frameBox(const Vec3& low, const Vec3& high, double radius, CameraPlacemen
     double distance = 0.0;
     for (int corner = 0; corner < 8; ++corner) {
         const Vec3 p = Vec3{corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
-                            corner & 4 ? high[2] : low[2]} - center;
+                            corner & 4 ? high[2] : low[2]} -
+                       center;
         const double depth = dot(p, camera.forward);
         distance = std::max(distance, std::abs(dot(p, camera.right)) / tanHalfWidth - depth);
         distance = std::max(distance, std::abs(dot(p, camera.up)) / camera.tanHalfHeight - depth);

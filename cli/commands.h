@@ -16,6 +16,7 @@ struct NodeOptions {
     std::vector<std::string> sets;  // LABEL=VALUE
     std::string scene;              // loaded before the sets are applied
     std::string modulePath;         // empty: the default search
+    std::string saveScene;          // written after the sets are applied
 };
 
 /// Loads an OBJ; a CliError naming the file (and line) when it cannot. With
@@ -35,7 +36,6 @@ struct EvalOptions {
     std::string outputs = "Alpha";  // comma-separated output names
     std::string pointsPath;         // empty: standard input
     std::int32_t threads = 1;
-    std::string saveScene;
 };
 std::string runEval(const EvalOptions& options);
 

@@ -109,7 +109,7 @@ std::string runEval(const EvalOptions& options) {
     if (!options.node.scene.empty()) driver->loadScene(options.node.scene);
     applySettings(host, driver->panel(), assignments);
     driver->newTime(0, 0.0);
-    if (!options.saveScene.empty()) driver->saveScene(options.saveScene);
+    if (!options.node.saveScene.empty()) driver->saveScene(options.node.saveScene);
     const HostItemId object = options.preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;

@@ -27,6 +27,7 @@ std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options) {
     if (!options.scene.empty()) driver->loadScene(options.scene);
     applySettings(driver->host(), driver->panel(), assignments);
     driver->newTime(0, 0.0);
+    if (!options.saveScene.empty()) driver->saveScene(options.saveScene);
     return driver;
 }
 

@@ -116,6 +116,7 @@ int run(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Counts of the mesh and its edge set");
     info->add_option("MESH", meshPath, "An OBJ file")->required();
     addSettings(info, &node);
+    info->add_option("--save-scene", node.saveScene, "Save the node's settings to a scene file");
 
     EvalOptions eval;
     CLI::App* evalCommand = app.add_subcommand("eval", "Evaluate the node's outputs at points");
@@ -125,7 +126,8 @@ int run(int argc, char** argv) {
                             "Points x,y,z, one a line (default: stdin)");
     evalCommand->add_option("--threads", eval.threads, "Worker threads");
     evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
-    evalCommand->add_option("--save-scene", eval.saveScene, "Save the node's settings to a file");
+    evalCommand->add_option("--save-scene", eval.node.saveScene,
+                            "Save the node's settings to a scene file");
     addSettings(evalCommand, &eval.node);
     addModule(evalCommand, &eval.node);
 
