@@ -15,6 +15,8 @@ void fail(const std::string& message) {
 
 ModuleFixture::ModuleFixture() {
     host_.makeCurrent();
+    // Render threads must not meet on the stand-in's call counters.
+    host_.setRenderCallCounting(false);
     handler_.inst = &instanceFuncs_;
     handler_.rend = &renderFuncs_;
     std::int32_t result = tarnix::activateNodeHandler(

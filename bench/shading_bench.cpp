@@ -35,6 +35,8 @@ class Shading {
   public:
     Shading() : session_(host_) {
         host_.makeCurrent();
+        // Render threads must not meet on the stand-in's call counters.
+        host_.setRenderCallCounting(false);
         if (!session_.load(TARNIX_MODULE_PATH)) fail(session_.error());
         if (!session_.activateHandler()) fail(session_.error());
         node_ = host_.createNode("Tarnixer");

@@ -28,6 +28,8 @@ const HostServerRecord* findServer(const HostServerRecord* records, const char* 
 NodeDriver::NodeDriver() {
     host_.makeCurrent();
     host_.xpanel = standin::panelRecorderFuncs();
+    // Render threads must not meet on the stand-in's call counters.
+    host_.setRenderCallCounting(false);
 }
 
 NodeDriver::~NodeDriver() {

@@ -204,9 +204,15 @@ void writeInputValue(std::int32_t type, const double source[3], void* value) {
     }
 }
 
+// Whether render-path calls are counted: many threads adding to one counter serialise
+// on its cache line, so renderers switch it off.
+std::atomic<bool> renderCallCounting{true};
+
+bool countsRenderCalls() { return renderCallCounting.load(std::memory_order_relaxed); }
+
 std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
     if (input == nullptr) return 0;
-    input->evaluations.fetch_add(1, std::memory_order_relaxed);
+    if (countsRenderCalls()) input->evaluations.fetch_add(1, std::memory_order_relaxed);
     if (input->logging && spot != nullptr) logSpot(input, spot);
     if (value == nullptr || spot == nullptr) return 0;
     const std::int32_t type = input->record.type;
@@ -407,7 +413,9 @@ const HostObjectInfo OBJECT_INFO = {objectMeshInfo};
 // "MultiThreading Utilities 3"
 
 void countMtCall(Host::Impl* host) {
-    if (host != nullptr) host->mtCalls.fetch_add(1, std::memory_order_relaxed);
+    if (host != nullptr && countsRenderCalls()) {
+        host->mtCalls.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 HostMtUtil mtCreate(std::int32_t mutexCount) {
@@ -965,6 +973,10 @@ bool Host::isConnected(HostInput input) const { return inputCheck(input) != 0; }
 
 std::uint64_t Host::evaluationCount(HostInput input) const {
     return input->evaluations.load(std::memory_order_relaxed);
+}
+
+void Host::setRenderCallCounting(bool on) {
+    renderCallCounting.store(on, std::memory_order_relaxed);
 }
 
 void Host::resetEvaluationCounts() {

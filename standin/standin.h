@@ -249,6 +249,9 @@ class Host {
     /// Evaluate calls on the input (connected or not).
     std::uint64_t evaluationCount(HostInput input) const;
     void resetEvaluationCounts();
+    /// Counting of the calls render threads make (input evaluations, thread-service calls);
+    /// on by default. A renderer turns it off so that its threads share no counter.
+    void setRenderCallCounting(bool on);
     /// When on, every evaluation of the input logs the spot position it was given.
     void logSpots(HostInput input, bool on);
     std::vector<std::array<double, 3>> spotLog(HostInput input) const;
