@@ -1,54 +1,59 @@
-// The nearest-edge query through a hierarchy over the clusters, exact to the bit.
+// The nearest-edge query through two hierarchies, exact to the bit.
 //
 // Why the answer equals the cluster search's (searchClusters), for a finite spot whose
 // coordinates are at most SPOT_LIMIT in size, in a set whose cluster centres and radii are
-// finite:
+// finite. Write U_i = sqrt(squaredDistance(spot, center_i)) + radius_i and
+// L_i = sqrt(squaredDistance(spot, center_i)) - radius_i for the search's sphere bounds, and
+// d_i for the least edge distance of cluster i (as pointEdgeDistance computes it).
 //
-// 1. The cluster search first measures the cluster with the least upper bound
-//    U_i = sqrt(squaredDistance(spot, center_i)) + radius_i, the lowest index among equals.
-//    Every operation in U_i (subtraction, square, sum, square root, sum) is correctly
-//    rounded and therefore monotone in its operands. A node of the hierarchy keeps the box
-//    of the centres below it and their least radius; the same operations applied to the
-//    point of that box nearest to the spot, plus the least radius, give a value that is not
-//    above U_i for any cluster below, in floating point and not just in real numbers. A
-//    depth-first search that passes over a node only when that value is above the best U
-//    found (or equal to it with no lower index below) therefore finds the same cluster.
+// The search returns the least of U_first and of the d_j of the clusters it measures, where
+// "first" is the cluster with the least U (the lowest index among equals); it measures the
+// first cluster and every other cluster whose L_j is not above its running result.
 //
-// 2. Let D_first be that cluster's distance and R1 = min(U_first, D_first): the search's
-//    running result after its first cluster. Let R* = min(R1, the least edge distance of
-//    every other cluster). R* is found by branch and bound over boxes that hold every point
-//    an edge distance can be measured to (the start and end vertices and start + edge
-//    vector, widened by 2^-20 of their size for the rounding of the edge vector and of the
-//    nearest point). The distance to such a box, less a relative 2^-40 and an absolute
-//    1e-160 for the rounding of the squares (underflow included), is never above a computed
-//    edge distance, so a box whose bound is above the best distance found holds no nearer
-//    edge.
+// Main path. Let R* be the least edge distance of all edges. If no U_i is below R*, the
+// search never returns less than R*. If moreover some cluster j with d_j = R* has L_j not
+// above R*, the search cannot pass over j (its running result never goes below R*), so it
+// returns R* exactly. Both conditions fail only where a cluster's 32-bit sphere does not hold
+// its edges, which rounding allows near the sphere's surface.
 //
-// 3. The cluster search never returns less than R* (it takes minima of R1 and of cluster
-//    distances) nor more than R1. So R* = R1 means it returns R1. Otherwise some cluster j
-//    has the distance R*; if its sphere's lower bound sqrt(squaredDistance(spot, center_j))
-//    - radius_j is not above R*, the search cannot pass over it (its running result is
-//    never below R*), so it returns R*. Only when every such cluster lies partly outside its
-//    own 32-bit sphere, which rounding allows near the sphere's surface, can the answers
-//    differ: then the spot is answered by the cluster search itself.
+// First-cluster path, for those spots:
+// 1. The first cluster is found exactly. Every operation in U_i (subtraction, square, sum,
+//    square root, sum) is correctly rounded and therefore monotone in its operands. A centre
+//    node keeps the box of the centres below it and their least radius; the same operations
+//    on the point of that box nearest to the spot, plus the least radius, give a value not
+//    above U_i for any cluster below, in floating point and not only in real numbers. A walk
+//    that passes over a node only when that value is above the best U found (or equal to it
+//    with no lower index below) therefore finds the search's first cluster.
+// 2. With R1 = min(U_first, d_first), the search's running result after its first cluster,
+//    let R' = min(R1, the least edge distance outside the first cluster). The search returns
+//    neither less than R' nor more than R1. So R' = R1 means it returns R1; otherwise, if a
+//    cluster j with d_j = R' has L_j not above R', it returns R'. Else the spot is answered
+//    by the cluster search itself.
 //
-// 4. Everything else goes to the cluster search as well: spots with a coordinate that is
-//    not finite or above SPOT_LIMIT (where squares could overflow and the margins above
-//    would no longer hold), and sets with a cluster whose centre or radius is not finite
-//    (they get no hierarchy). Edges with a non-finite edge vector and an inverse squared
-//    length of 0 or NaN never give a value there (their projection parameter or their
-//    nearest point is NaN), so they are left out of the blocks; a set with any other
-//    non-finite edge data gets no hierarchy.
+// Least edge distances are found by branch and bound over boxes that hold every point an edge
+// distance can be measured to (the start and end vertices and start + edge vector, widened by
+// REACH_WIDENING of their size for the rounding of the edge vector and of the nearest point).
+// The distance to such a box times REACH_SHRINK, less REACH_SLACK (the rounding of squares,
+// underflow included), is never above a computed edge distance, so a box whose bound is above
+// the best distance found holds no nearer edge.
+//
+// Everything else goes to the cluster search: spots with a coordinate that is not finite or
+// above SPOT_LIMIT (where squares could overflow and the margins would no longer hold), and
+// sets with a cluster whose centre or radius is not finite (they get no hierarchy). Edges
+// with a non-finite edge vector and an inverse squared length of 0 or NaN never give a value
+// (their projection parameter or their nearest point is NaN), so they are left out of the
+// blocks; a set with any other non-finite edge data gets no hierarchy.
 //
 // The edge kernels compute pointEdgeDistance's squared distance lane by lane with the same
-// operations in the same order (no fused multiply-add), and the square root of the least
-// squared distance equals the least square root, since the square root is monotone.
+// operations in the same order (no fused multiply-add: the build has -ffp-contract=off), and
+// a distance is the square root of one lane, or of the least lane, which is the same since
+// the square root is monotone.
 #include "distance/cluster_hierarchy.h"
 
 #include <emmintrin.h>  // SSE2, the x86-64 baseline
 #include <immintrin.h>  // AVX, chosen at run time
 
-#include <algorithm>  // std::nth_element
+#include <algorithm>  // std::nth_element, std::min, std::max
 #include <cmath>      // std::sqrt, std::isfinite, std::nextafter
 #include <limits>
 
@@ -57,19 +62,20 @@
 namespace tarnix {
 namespace {
 
-constexpr std::uint32_t NO_CLUSTER = UINT32_MAX;
+constexpr std::uint32_t NO_CLUSTER = NO_HIERARCHY_CLUSTER;
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
 constexpr float FLOAT_INFINITE = std::numeric_limits<float>::infinity();
 /// Largest spot coordinate the query answers itself: squares of differences with any
 /// 32-bit coordinate stay far from overflow.
 constexpr double SPOT_LIMIT = 1e150;
-/// Widening of a reach box, relative to its largest coordinate on the axis.
+/// Widening of a reach box, relative to its largest coordinate on the axis: far more than
+/// the rounding of a 32-bit edge vector and of the 64-bit nearest point.
 constexpr double REACH_WIDENING = 0x1p-20;
 /// A reach bound is the distance to the box times REACH_SHRINK, less REACH_SLACK.
 constexpr double REACH_SHRINK = 1.0 - 0x1p-40;
 constexpr double REACH_SLACK = 1e-160;
-/// Room for a depth-first walk: at most one pending sibling per level, and the median
-/// split keeps the depth near log2 of the cluster count.
+/// Room for a depth-first walk: at most one pending sibling per level, and median splits
+/// keep the depth near log2 of the count.
 constexpr int STACK_SIZE = 64;
 
 // Geometry helpers
@@ -90,8 +96,7 @@ double gapTo(double v, float lo, float hi) noexcept {
 /// `radiusMin`: the same operations as U_i, on the box point nearest to the spot.
 double upperBoundFloor(const Vec3f& lo, const Vec3f& hi, float radiusMin,
                        const Vec3d& spot) noexcept {
-    Vec3d q{clampTo(spot.x, lo.x, hi.x), clampTo(spot.y, lo.y, hi.y),
-            clampTo(spot.z, lo.z, hi.z)};
+    Vec3d q{clampTo(spot.x, lo.x, hi.x), clampTo(spot.y, lo.y, hi.y), clampTo(spot.z, lo.z, hi.z)};
     return std::sqrt(squaredDistance(spot, q)) + double(radiusMin);
 }
 
@@ -123,153 +128,115 @@ bool isFinite(const Vec3f& v) noexcept {
 
 // Edge kernels
 
-double leastSquaredScalar(const EdgeBlock* blocks, std::uint32_t count,
-                          const Vec3d& p) noexcept {
-    double least = INFINITE;
-    for (std::uint32_t b = 0; b < count; ++b) {
-        const EdgeBlock& block = blocks[b];
-        for (int l = 0; l < 4; ++l) {
-            Vec3d s{block.sx[l], block.sy[l], block.sz[l]};
-            Vec3d d{block.dx[l], block.dy[l], block.dz[l]};
-            double t = (((p.x - s.x) * d.x + (p.y - s.y) * d.y) + (p.z - s.z) * d.z) *
-                       double(block.w[l]);
-            Vec3d q;
-            if (t < 0) {
-                q = s;
-            } else if (t > 1) {
-                q = Vec3d{block.ex[l], block.ey[l], block.ez[l]};
-            } else if (t >= 0 && t <= 1) {
-                q = Vec3d{s.x + t * d.x, s.y + t * d.y, s.z + t * d.z};
-            } else {
-                continue;
-            }
-            double squared = squaredDistance(p, q);
-            if (least > squared) least = squared;
+void squaredScalar(const EdgeBlock& block, const Vec3d& p, double squared[4]) noexcept {
+    for (int l = 0; l < 4; ++l) {
+        Vec3d s{block.sx[l], block.sy[l], block.sz[l]};
+        Vec3d d{block.dx[l], block.dy[l], block.dz[l]};
+        double t =
+            (((p.x - s.x) * d.x + (p.y - s.y) * d.y) + (p.z - s.z) * d.z) * double(block.w[l]);
+        Vec3d q;
+        if (t < 0) {
+            q = s;
+        } else if (t > 1) {
+            q = Vec3d{block.ex[l], block.ey[l], block.ez[l]};
+        } else if (t >= 0 && t <= 1) {
+            q = Vec3d{s.x + t * d.x, s.y + t * d.y, s.z + t * d.z};
+        } else {
+            squared[l] = INFINITE;
+            continue;
         }
+        squared[l] = squaredDistance(p, q);
     }
-    return least;
 }
 
 __m128d select2(__m128d mask, __m128d a, __m128d b) noexcept {
     return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
 }
 
-/// Two lanes of the scalar kernel: the same operations, in the same order.
-__m128d leastSquaredPair(__m128d px, __m128d py, __m128d pz, __m128d sx, __m128d sy,
-                         __m128d sz, __m128d dx, __m128d dy, __m128d dz, __m128d w,
-                         __m128d ex, __m128d ey, __m128d ez, __m128d least) noexcept {
+/// Two lanes of the scalar kernel: the same operations, in the same order. `f` holds the
+/// fields s, d, w, e of the two lanes.
+__m128d squaredPair(__m128d px, __m128d py, __m128d pz, const __m128d f[10]) noexcept {
     const __m128d zero = _mm_setzero_pd();
     const __m128d one = _mm_set1_pd(1.0);
-    __m128d ax = _mm_sub_pd(px, sx);
-    __m128d ay = _mm_sub_pd(py, sy);
-    __m128d az = _mm_sub_pd(pz, sz);
-    __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, dx), _mm_mul_pd(ay, dy)),
-                             _mm_mul_pd(az, dz));
-    __m128d t = _mm_mul_pd(dot, w);
+    __m128d ax = _mm_sub_pd(px, f[0]);
+    __m128d ay = _mm_sub_pd(py, f[1]);
+    __m128d az = _mm_sub_pd(pz, f[2]);
+    __m128d dot =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, f[3]), _mm_mul_pd(ay, f[4])), _mm_mul_pd(az, f[5]));
+    __m128d t = _mm_mul_pd(dot, f[6]);
     __m128d before = _mm_cmplt_pd(t, zero);
     __m128d beyond = _mm_cmpgt_pd(t, one);
     __m128d valued = _mm_cmpord_pd(t, t);
-    __m128d qx = select2(before, sx, select2(beyond, ex, _mm_add_pd(sx, _mm_mul_pd(t, dx))));
-    __m128d qy = select2(before, sy, select2(beyond, ey, _mm_add_pd(sy, _mm_mul_pd(t, dy))));
-    __m128d qz = select2(before, sz, select2(beyond, ez, _mm_add_pd(sz, _mm_mul_pd(t, dz))));
-    __m128d fx = _mm_sub_pd(px, qx);
-    __m128d fy = _mm_sub_pd(py, qy);
-    __m128d fz = _mm_sub_pd(pz, qz);
-    __m128d squared = _mm_add_pd(_mm_add_pd(_mm_mul_pd(fx, fx), _mm_mul_pd(fy, fy)),
-                                 _mm_mul_pd(fz, fz));
-    squared = select2(valued, squared, _mm_set1_pd(INFINITE));
-    return _mm_min_pd(squared, least);
+    __m128d qx =
+        select2(before, f[0], select2(beyond, f[7], _mm_add_pd(f[0], _mm_mul_pd(t, f[3]))));
+    __m128d qy =
+        select2(before, f[1], select2(beyond, f[8], _mm_add_pd(f[1], _mm_mul_pd(t, f[4]))));
+    __m128d qz =
+        select2(before, f[2], select2(beyond, f[9], _mm_add_pd(f[2], _mm_mul_pd(t, f[5]))));
+    __m128d gx = _mm_sub_pd(px, qx);
+    __m128d gy = _mm_sub_pd(py, qy);
+    __m128d gz = _mm_sub_pd(pz, qz);
+    __m128d squared =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)), _mm_mul_pd(gz, gz));
+    return select2(valued, squared, _mm_set1_pd(INFINITE));
 }
 
-double leastSquaredSse2(const EdgeBlock* blocks, std::uint32_t count, const Vec3d& p) noexcept {
-    const __m128d px = _mm_set1_pd(p.x);
-    const __m128d py = _mm_set1_pd(p.y);
-    const __m128d pz = _mm_set1_pd(p.z);
-    __m128d least = _mm_set1_pd(INFINITE);
-    for (std::uint32_t b = 0; b < count; ++b) {
-        const EdgeBlock& k = blocks[b];
-        __m128 row[10] = {_mm_loadu_ps(k.sx), _mm_loadu_ps(k.sy), _mm_loadu_ps(k.sz),
-                          _mm_loadu_ps(k.dx), _mm_loadu_ps(k.dy), _mm_loadu_ps(k.dz),
-                          _mm_loadu_ps(k.w),  _mm_loadu_ps(k.ex), _mm_loadu_ps(k.ey),
-                          _mm_loadu_ps(k.ez)};
-        __m128d lo[10];
-        __m128d hi[10];
-        for (int f = 0; f < 10; ++f) {
-            lo[f] = _mm_cvtps_pd(row[f]);
-            hi[f] = _mm_cvtps_pd(_mm_movehl_ps(row[f], row[f]));
-        }
-        least = leastSquaredPair(px, py, pz, lo[0], lo[1], lo[2], lo[3], lo[4], lo[5], lo[6],
-                                 lo[7], lo[8], lo[9], least);
-        least = leastSquaredPair(px, py, pz, hi[0], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6],
-                                 hi[7], hi[8], hi[9], least);
+void squaredSse2(const EdgeBlock& k, const Vec3d& p, double squared[4]) noexcept {
+    const float* rows[10] = {k.sx, k.sy, k.sz, k.dx, k.dy, k.dz, k.w, k.ex, k.ey, k.ez};
+    __m128d lo[10];
+    __m128d hi[10];
+    for (int f = 0; f < 10; ++f) {
+        __m128 row = _mm_loadu_ps(rows[f]);
+        lo[f] = _mm_cvtps_pd(row);
+        hi[f] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
     }
-    double lane[2];
-    _mm_storeu_pd(lane, least);
-    return lane[1] < lane[0] ? lane[1] : lane[0];
+    __m128d px = _mm_set1_pd(p.x);
+    __m128d py = _mm_set1_pd(p.y);
+    __m128d pz = _mm_set1_pd(p.z);
+    _mm_storeu_pd(squared, squaredPair(px, py, pz, lo));
+    _mm_storeu_pd(squared + 2, squaredPair(px, py, pz, hi));
 }
 
-__attribute__((target("avx"))) double leastSquaredAvx(const EdgeBlock* blocks,
-                                                      std::uint32_t count,
-                                                      const Vec3d& p) noexcept {
+__attribute__((target("avx"))) void squaredAvx(const EdgeBlock& k, const Vec3d& p,
+                                               double squared[4]) noexcept {
     const __m256d px = _mm256_set1_pd(p.x);
     const __m256d py = _mm256_set1_pd(p.y);
     const __m256d pz = _mm256_set1_pd(p.z);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d infinite = _mm256_set1_pd(INFINITE);
-    __m256d least = infinite;
-    for (std::uint32_t b = 0; b < count; ++b) {
-        const EdgeBlock& k = blocks[b];
-        __m256d sx = _mm256_cvtps_pd(_mm_loadu_ps(k.sx));
-        __m256d sy = _mm256_cvtps_pd(_mm_loadu_ps(k.sy));
-        __m256d sz = _mm256_cvtps_pd(_mm_loadu_ps(k.sz));
-        __m256d dx = _mm256_cvtps_pd(_mm_loadu_ps(k.dx));
-        __m256d dy = _mm256_cvtps_pd(_mm_loadu_ps(k.dy));
-        __m256d dz = _mm256_cvtps_pd(_mm_loadu_ps(k.dz));
-        __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(k.w));
-        __m256d ax = _mm256_sub_pd(px, sx);
-        __m256d ay = _mm256_sub_pd(py, sy);
-        __m256d az = _mm256_sub_pd(pz, sz);
-        __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ax, dx), _mm256_mul_pd(ay, dy)),
-                                    _mm256_mul_pd(az, dz));
-        __m256d t = _mm256_mul_pd(dot, w);
-        __m256d before = _mm256_cmp_pd(t, zero, _CMP_LT_OQ);
-        __m256d beyond = _mm256_cmp_pd(t, one, _CMP_GT_OQ);
-        __m256d valued = _mm256_cmp_pd(t, t, _CMP_ORD_Q);
-        __m256d ex = _mm256_cvtps_pd(_mm_loadu_ps(k.ex));
-        __m256d ey = _mm256_cvtps_pd(_mm_loadu_ps(k.ey));
-        __m256d ez = _mm256_cvtps_pd(_mm_loadu_ps(k.ez));
-        // blendv(a, b, mask) takes b where the mask is set.
-        __m256d qx = _mm256_blendv_pd(
-            _mm256_blendv_pd(_mm256_add_pd(sx, _mm256_mul_pd(t, dx)), ex, beyond), sx, before);
-        __m256d qy = _mm256_blendv_pd(
-            _mm256_blendv_pd(_mm256_add_pd(sy, _mm256_mul_pd(t, dy)), ey, beyond), sy, before);
-        __m256d qz = _mm256_blendv_pd(
-            _mm256_blendv_pd(_mm256_add_pd(sz, _mm256_mul_pd(t, dz)), ez, beyond), sz, before);
-        __m256d fx = _mm256_sub_pd(px, qx);
-        __m256d fy = _mm256_sub_pd(py, qy);
-        __m256d fz = _mm256_sub_pd(pz, qz);
-        __m256d squared = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy)), _mm256_mul_pd(fz, fz));
-        squared = _mm256_blendv_pd(infinite, squared, valued);
-        least = _mm256_min_pd(squared, least);
-    }
-    double lane[4];
-    _mm256_storeu_pd(lane, least);
-    double a = lane[1] < lane[0] ? lane[1] : lane[0];
-    double b = lane[3] < lane[2] ? lane[3] : lane[2];
-    return b < a ? b : a;
+    __m256d sx = _mm256_cvtps_pd(_mm_loadu_ps(k.sx));
+    __m256d sy = _mm256_cvtps_pd(_mm_loadu_ps(k.sy));
+    __m256d sz = _mm256_cvtps_pd(_mm_loadu_ps(k.sz));
+    __m256d dx = _mm256_cvtps_pd(_mm_loadu_ps(k.dx));
+    __m256d dy = _mm256_cvtps_pd(_mm_loadu_ps(k.dy));
+    __m256d dz = _mm256_cvtps_pd(_mm_loadu_ps(k.dz));
+    __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(k.w));
+    __m256d ax = _mm256_sub_pd(px, sx);
+    __m256d ay = _mm256_sub_pd(py, sy);
+    __m256d az = _mm256_sub_pd(pz, sz);
+    __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ax, dx), _mm256_mul_pd(ay, dy)),
+                                _mm256_mul_pd(az, dz));
+    __m256d t = _mm256_mul_pd(dot, w);
+    __m256d before = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LT_OQ);
+    __m256d beyond = _mm256_cmp_pd(t, _mm256_set1_pd(1.0), _CMP_GT_OQ);
+    __m256d valued = _mm256_cmp_pd(t, t, _CMP_ORD_Q);
+    __m256d ex = _mm256_cvtps_pd(_mm_loadu_ps(k.ex));
+    __m256d ey = _mm256_cvtps_pd(_mm_loadu_ps(k.ey));
+    __m256d ez = _mm256_cvtps_pd(_mm_loadu_ps(k.ez));
+    // blendv(a, b, mask) takes b where the mask is set.
+    __m256d qx = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sx, _mm256_mul_pd(t, dx)), ex, beyond), sx, before);
+    __m256d qy = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sy, _mm256_mul_pd(t, dy)), ey, beyond), sy, before);
+    __m256d qz = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sz, _mm256_mul_pd(t, dz)), ez, beyond), sz, before);
+    __m256d gx = _mm256_sub_pd(px, qx);
+    __m256d gy = _mm256_sub_pd(py, qy);
+    __m256d gz = _mm256_sub_pd(pz, qz);
+    __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)),
+                                _mm256_mul_pd(gz, gz));
+    _mm256_storeu_pd(squared, _mm256_blendv_pd(_mm256_set1_pd(INFINITE), sum, valued));
 }
 
-/// The cluster search's distance of one cluster (searchCluster), from its blocks.
-double clusterDistance(const ClusterHierarchy* h, const HierarchyCluster& c,
-                       const Vec3d& spot) noexcept {
-    double least = leastSquaredEdgeDistance(h, c.firstBlock, c.blockCount, spot, h->kernel);
-    double distance = std::sqrt(least);
-    return distance < NO_DISTANCE ? distance : NO_DISTANCE;
-}
-
-// Build
+// Build: edge data
 
 enum class EdgeUse : std::uint8_t { Measured, NeverValued, Unsupported };
 
@@ -279,23 +246,30 @@ EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
     const Vec3f& d = set->edgeVectors[e];
     float w = set->edgeInvLengthSq[e];
     if (isFinite(d)) return isFinite(s) && isFinite(t) ? EdgeUse::Measured : EdgeUse::Unsupported;
-    // A non-finite component of d makes the dot product infinite or NaN, and a finite one
-    // is impossible: t is then NaN, or 0 with a NaN nearest point (0 times infinity).
+    // With a non-finite component of d the dot product is infinite or NaN, never finite; so
+    // t is NaN (times 0 or NaN), or 0 with a NaN nearest point (0 times infinity).
     return w == 0.0f || std::isnan(w) ? EdgeUse::NeverValued : EdgeUse::Unsupported;
 }
 
-struct Range {
-    double min[3];
-    double max[3];
-};
-
-void widenRange(Range* r, double x, double y, double z) noexcept {
-    double v[3] = {x, y, z};
-    for (int a = 0; a < 3; ++a) {
-        if (v[a] < r->min[a]) r->min[a] = v[a];
-        if (v[a] > r->max[a]) r->max[a] = v[a];
+/// The number of measured edges, or false when the set has data the fast query does not
+/// answer exactly.
+bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexcept {
+    if (set->clusters == nullptr) return false;
+    std::uint64_t n = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        const EdgeCluster* c = set->clusters[k];
+        if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            EdgeUse use = classifyEdge(set, c->edgeIndices[i]);
+            if (use == EdgeUse::Unsupported) return false;
+            n += use == EdgeUse::Measured;
+        }
     }
+    *measured = static_cast<std::uint32_t>(n);
+    return true;
 }
+
+// Build: boxes
 
 constexpr double FLOAT_MAX = std::numeric_limits<float>::max();
 
@@ -314,104 +288,7 @@ float roundUp(double v) noexcept {
     return double(f) < v ? std::nextafter(f, FLOAT_INFINITE) : f;
 }
 
-/// The reach box of a cluster over its measured edges, widened and rounded outward.
-void fitReach(const ObjectEdgeSet* set, const EdgeCluster* cluster, HierarchyCluster* out) noexcept {
-    Range r{{INFINITE, INFINITE, INFINITE}, {-INFINITE, -INFINITE, -INFINITE}};
-    for (std::uint32_t i = 0; i < cluster->count; ++i) {
-        std::uint32_t e = cluster->edgeIndices[i];
-        if (classifyEdge(set, e) != EdgeUse::Measured) continue;
-        const Vec3f& s = set->vertices[set->edges[e].start];
-        const Vec3f& t = set->vertices[set->edges[e].end];
-        const Vec3f& d = set->edgeVectors[e];
-        widenRange(&r, s.x, s.y, s.z);
-        widenRange(&r, t.x, t.y, t.z);
-        widenRange(&r, double(s.x) + double(d.x), double(s.y) + double(d.y),
-                   double(s.z) + double(d.z));
-    }
-    float lo[3] = {FLOAT_INFINITE, FLOAT_INFINITE, FLOAT_INFINITE};
-    float hi[3] = {-FLOAT_INFINITE, -FLOAT_INFINITE, -FLOAT_INFINITE};
-    for (int a = 0; a < 3; ++a) {
-        if (r.min[a] > r.max[a]) continue;
-        double size = std::max(std::fabs(r.min[a]), std::fabs(r.max[a]));
-        lo[a] = roundDown(r.min[a] - size * REACH_WIDENING);
-        hi[a] = roundUp(r.max[a] + size * REACH_WIDENING);
-    }
-    out->reachMin = Vec3f{lo[0], lo[1], lo[2]};
-    out->reachMax = Vec3f{hi[0], hi[1], hi[2]};
-}
-
-std::uint32_t measuredEdges(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexcept {
-    std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < cluster->count; ++i) {
-        if (classifyEdge(set, cluster->edgeIndices[i]) == EdgeUse::Measured) ++n;
-    }
-    return n;
-}
-
-/// False when the set has data the fast query does not answer exactly.
-bool isSupportedSet(const ObjectEdgeSet* set) noexcept {
-    if (set->clusters == nullptr) return false;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-        const EdgeCluster* c = set->clusters[k];
-        if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
-        for (std::uint32_t i = 0; i < c->count; ++i) {
-            if (classifyEdge(set, c->edgeIndices[i]) == EdgeUse::Unsupported) return false;
-        }
-    }
-    return true;
-}
-
-void fillBlocks(const ObjectEdgeSet* set, const EdgeCluster* cluster, EdgeBlock* blocks) noexcept {
-    std::uint32_t lane = 0;
-    for (std::uint32_t i = 0; i < cluster->count; ++i) {
-        std::uint32_t e = cluster->edgeIndices[i];
-        if (classifyEdge(set, e) != EdgeUse::Measured) continue;
-        EdgeBlock& b = blocks[lane / 4];
-        std::uint32_t l = lane % 4;
-        const Vec3f& s = set->vertices[set->edges[e].start];
-        const Vec3f& t = set->vertices[set->edges[e].end];
-        const Vec3f& d = set->edgeVectors[e];
-        b.sx[l] = s.x;
-        b.sy[l] = s.y;
-        b.sz[l] = s.z;
-        b.dx[l] = d.x;
-        b.dy[l] = d.y;
-        b.dz[l] = d.z;
-        b.w[l] = set->edgeInvLengthSq[e];
-        b.ex[l] = t.x;
-        b.ey[l] = t.y;
-        b.ez[l] = t.z;
-        ++lane;
-    }
-    for (; lane % 4 != 0; ++lane) blocks[lane / 4].w[lane % 4] = std::numeric_limits<float>::quiet_NaN();
-}
-
-struct Builder {
-    const ObjectEdgeSet* set;
-    ClusterHierarchy* h;
-    std::uint32_t* order;    // cluster indices, arranged into hierarchy order
-    std::uint32_t nextBlock;  // blocks are laid out leaf by leaf, left to right
-    std::uint32_t depth;      // deepest level reached
-};
-
 float axisOf(const Vec3f& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
-
-int longestCenterAxis(const Builder& b, std::uint32_t lo, std::uint32_t hi) noexcept {
-    float mn[3] = {FLOAT_INFINITE, FLOAT_INFINITE, FLOAT_INFINITE};
-    float mx[3] = {-FLOAT_INFINITE, -FLOAT_INFINITE, -FLOAT_INFINITE};
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const Vec3f& c = b.set->clusters[b.order[i]]->center;
-        for (int a = 0; a < 3; ++a) {
-            mn[a] = std::min(mn[a], axisOf(c, a));
-            mx[a] = std::max(mx[a], axisOf(c, a));
-        }
-    }
-    int best = 0;
-    for (int a = 1; a < 3; ++a) {
-        if (double(mx[a]) - double(mn[a]) > double(mx[best]) - double(mn[best])) best = a;
-    }
-    return best;
-}
 
 Vec3f lesser(const Vec3f& a, const Vec3f& b) noexcept {
     return Vec3f{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
@@ -421,86 +298,229 @@ Vec3f greater(const Vec3f& a, const Vec3f& b) noexcept {
     return Vec3f{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
 }
 
-void mergeNode(HierarchyNode* n, const Vec3f& cmin, const Vec3f& cmax, float radius,
-               const Vec3f& rmin, const Vec3f& rmax, std::uint32_t index) noexcept {
-    n->centerMin = lesser(n->centerMin, cmin);
-    n->centerMax = greater(n->centerMax, cmax);
+constexpr Vec3f EMPTY_MIN{FLOAT_INFINITE, FLOAT_INFINITE, FLOAT_INFINITE};
+constexpr Vec3f EMPTY_MAX{-FLOAT_INFINITE, -FLOAT_INFINITE, -FLOAT_INFINITE};
+
+/// The longest axis of a box (axis 0 for an empty one).
+int longestAxis(const Vec3f& lo, const Vec3f& hi) noexcept {
+    int best = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (double(axisOf(hi, a)) - double(axisOf(lo, a)) >
+            double(axisOf(hi, best)) - double(axisOf(lo, best))) {
+            best = a;
+        }
+    }
+    return best;
+}
+
+/// The reach box of a block's lanes: start, end and start + edge vector of each edge,
+/// widened by REACH_WIDENING of the largest coordinate on each axis, rounded outward.
+void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi) noexcept {
+    double mn[3] = {INFINITE, INFINITE, INFINITE};
+    double mx[3] = {-INFINITE, -INFINITE, -INFINITE};
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        double s[3] = {block.sx[l], block.sy[l], block.sz[l]};
+        double d[3] = {block.dx[l], block.dy[l], block.dz[l]};
+        double e[3] = {block.ex[l], block.ey[l], block.ez[l]};
+        for (int a = 0; a < 3; ++a) {
+            double sd = s[a] + d[a];
+            mn[a] = std::min({mn[a], s[a], e[a], sd});
+            mx[a] = std::max({mx[a], s[a], e[a], sd});
+        }
+    }
+    float out[2][3];
+    for (int a = 0; a < 3; ++a) {
+        double size = std::max(std::fabs(mn[a]), std::fabs(mx[a]));
+        out[0][a] = roundDown(mn[a] - size * REACH_WIDENING);
+        out[1][a] = roundUp(mx[a] + size * REACH_WIDENING);
+    }
+    *lo = Vec3f{out[0][0], out[0][1], out[0][2]};
+    *hi = Vec3f{out[1][0], out[1][1], out[1][2]};
+}
+
+// Build: the hierarchy over cluster centres
+
+struct Builder {
+    const ObjectEdgeSet* set;
+    ClusterHierarchy* h;
+    std::uint32_t* order;     // cluster indices in centre-hierarchy order
+    std::uint32_t* position;  // per cluster index, its position in that order
+    std::uint32_t* edges;     // measured edges, in block order
+    std::uint32_t depth;      // deepest level reached by either hierarchy
+};
+
+void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
+                  std::uint32_t index) noexcept {
+    n->centerMin = lesser(n->centerMin, lo);
+    n->centerMax = greater(n->centerMax, hi);
     n->radiusMin = std::min(n->radiusMin, radius);
-    n->reachMin = lesser(n->reachMin, rmin);
-    n->reachMax = greater(n->reachMax, rmax);
     n->leastIndex = std::min(n->leastIndex, index);
 }
 
-void emptyNode(HierarchyNode* n) noexcept {
-    n->centerMin = Vec3f{FLOAT_INFINITE, FLOAT_INFINITE, FLOAT_INFINITE};
-    n->centerMax = Vec3f{-FLOAT_INFINITE, -FLOAT_INFINITE, -FLOAT_INFINITE};
-    n->radiusMin = FLOAT_INFINITE;
-    n->reachMin = n->centerMin;
-    n->reachMax = n->centerMax;
-    n->leastIndex = NO_CLUSTER;
-}
-
-/// The record and blocks of the cluster at hierarchy position `position`.
 void placeCluster(Builder* b, std::uint32_t position) noexcept {
     std::uint32_t index = b->order[position];
     const EdgeCluster* cluster = b->set->clusters[index];
-    HierarchyCluster* c = &b->h->clusters[position];
-    c->center = cluster->center;
-    c->radius = cluster->radius;
-    c->index = index;
-    fitReach(b->set, cluster, c);
-    c->firstBlock = b->nextBlock;
-    c->blockCount = (measuredEdges(b->set, cluster) + 3) / 4;
-    fillBlocks(b->set, cluster, b->h->blocks + c->firstBlock);
-    b->nextBlock += c->blockCount;
+    b->h->clusters[position] = HierarchyCluster{cluster->center, cluster->radius, index};
+    b->position[index] = position;
 }
 
-/// Builds the subtree over hierarchy positions [lo, hi) and returns its node. A median
-/// split on the longest axis of the centres keeps the depth at about log2 of the count.
-std::uint32_t buildNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
-                        std::uint32_t level) noexcept {
-    b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->h->nodeCount++;
-    emptyNode(&b->h->nodes[index]);
-    if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
-        HierarchyNode* node = &b->h->nodes[index];
-        node->first = lo;
-        node->count = hi - lo;
-        for (std::uint32_t i = lo; i < hi; ++i) {
-            placeCluster(b, i);
-            const HierarchyCluster& c = b->h->clusters[i];
-            mergeNode(node, c.center, c.center, c.radius, c.reachMin, c.reachMax, c.index);
-        }
-        return index;
-    }
-    int axis = longestCenterAxis(*b, lo, hi);
-    std::uint32_t mid = lo + (hi - lo) / 2;
+void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
     const ObjectEdgeSet* set = b->set;
+    Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        mn = lesser(mn, set->clusters[b->order[i]]->center);
+        mx = greater(mx, set->clusters[b->order[i]]->center);
+    }
+    int axis = longestAxis(mn, mx);
     std::nth_element(b->order + lo, b->order + mid, b->order + hi,
                      [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
                          float cx = axisOf(set->clusters[x]->center, axis);
                          float cy = axisOf(set->clusters[y]->center, axis);
                          return cx < cy || (cx == cy && x < y);
                      });
-    std::uint32_t left = buildNode(b, lo, mid, level + 1);
-    std::uint32_t right = buildNode(b, mid, hi, level + 1);
-    HierarchyNode* node = &b->h->nodes[index];
+}
+
+/// The subtree over positions [lo, hi) of `order`; median splits on the longest axis of
+/// the centres keep the depth at about log2 of the count.
+std::uint32_t buildCenterNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
+                              std::uint32_t level) noexcept {
+    b->depth = std::max(b->depth, level);
+    std::uint32_t index = b->h->centerNodeCount++;
+    b->h->centerNodes[index] = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, 0, 0};
+    if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
+        CenterNode* node = &b->h->centerNodes[index];
+        node->first = lo;
+        node->count = hi - lo;
+        for (std::uint32_t p = lo; p < hi; ++p) {
+            placeCluster(b, p);
+            const HierarchyCluster& c = b->h->clusters[p];
+            mergeCenters(node, c.center, c.center, c.radius, c.index);
+        }
+        return index;
+    }
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    splitCenters(b, lo, mid, hi);
+    std::uint32_t left = buildCenterNode(b, lo, mid, level + 1);
+    std::uint32_t right = buildCenterNode(b, mid, hi, level + 1);
+    CenterNode* node = &b->h->centerNodes[index];
     node->first = right;
-    node->count = 0;
     for (std::uint32_t child : {left, right}) {
-        const HierarchyNode& c = b->h->nodes[child];
-        mergeNode(node, c.centerMin, c.centerMax, c.radiusMin, c.reachMin, c.reachMax,
-                  c.leastIndex);
+        const CenterNode& c = b->h->centerNodes[child];
+        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
     }
     return index;
 }
 
-std::uint32_t totalBlocks(const ObjectEdgeSet* set) noexcept {
-    std::uint64_t total = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-        total += (measuredEdges(set, set->clusters[k]) + 3) / 4;
+// Build: the hierarchy over edges
+
+double edgeMiddle(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
+    return 0.5 * (double(axisOf(set->vertices[set->edges[e].start], axis)) +
+                  double(axisOf(set->vertices[set->edges[e].end], axis)));
+}
+
+/// Partitions edges[lo, hi) at `mid` by edge middles along the longest axis of their box.
+void splitEdges(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
+    const ObjectEdgeSet* set = b->set;
+    Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        std::uint32_t e = b->edges[i];
+        Vec3f m{float(edgeMiddle(set, e, 0)), float(edgeMiddle(set, e, 1)),
+                float(edgeMiddle(set, e, 2))};
+        mn = lesser(mn, m);
+        mx = greater(mx, m);
     }
-    return static_cast<std::uint32_t>(total);
+    int axis = longestAxis(mn, mx);
+    std::nth_element(b->edges + lo, b->edges + mid, b->edges + hi,
+                     [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
+                         double mx = edgeMiddle(set, x, axis);
+                         double my = edgeMiddle(set, y, axis);
+                         return mx < my || (mx == my && x < y);
+                     });
+}
+
+void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t l) noexcept {
+    const ObjectEdgeSet* set = b.set;
+    const Vec3f& s = set->vertices[set->edges[e].start];
+    const Vec3f& t = set->vertices[set->edges[e].end];
+    const Vec3f& d = set->edgeVectors[e];
+    block->sx[l] = s.x;
+    block->sy[l] = s.y;
+    block->sz[l] = s.z;
+    block->dx[l] = d.x;
+    block->dy[l] = d.y;
+    block->dz[l] = d.z;
+    block->w[l] = set->edgeInvLengthSq[e];
+    block->ex[l] = t.x;
+    block->ey[l] = t.y;
+    block->ez[l] = t.z;
+}
+
+/// The block of edges[lo, hi), at most four, as the leaf `index`.
+void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                    const std::uint32_t* clusterOf) noexcept {
+    std::uint32_t k = lo / 4;
+    EdgeBlock* block = &b->h->blocks[k];
+    for (std::uint32_t l = 0; l < 4; ++l) {
+        if (lo + l < hi) {
+            std::uint32_t e = b->edges[lo + l];
+            fillLane(*b, e, block, l);
+            block->cluster[l] = b->position[clusterOf[e]];
+        } else {
+            block->w[l] = std::numeric_limits<float>::quiet_NaN();  // gives no value
+            block->cluster[l] = NO_CLUSTER;
+        }
+    }
+    ReachNode* node = &b->h->reachNodes[index];
+    fitReach(*block, hi - lo, &node->min, &node->max);
+    node->first = k;
+    node->count = 1;
+}
+
+/// The subtree over edges[lo, hi). Splits keep every lower part a whole number of blocks,
+/// so every leaf starts at a multiple of four and blocks follow the leaves' order.
+std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std::uint32_t level,
+                             const std::uint32_t* clusterOf) noexcept {
+    b->depth = std::max(b->depth, level);
+    std::uint32_t index = b->h->reachNodeCount++;
+    if (hi - lo <= 4) {
+        buildReachLeaf(b, index, lo, hi, clusterOf);
+        return index;
+    }
+    std::uint32_t mid = lo + 4 * ((hi - lo + 7) / 8);
+    splitEdges(b, lo, mid, hi);
+    std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
+    std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
+    const ReachNode& l = b->h->reachNodes[left];
+    const ReachNode& r = b->h->reachNodes[right];
+    b->h->reachNodes[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
+    return index;
+}
+
+// Build: the whole
+
+bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_t blocks) noexcept {
+    h->clusterCount = clusters;
+    h->blockCount = blocks;
+    h->centerNodes = allocArray<CenterNode>(2 * std::size_t(clusters));
+    h->clusters = allocArray<HierarchyCluster>(clusters);
+    h->reachNodes = allocArray<ReachNode>(2 * std::size_t(blocks));
+    h->blocks = allocArray<EdgeBlock>(blocks);
+    return h->centerNodes != nullptr && h->clusters != nullptr && h->reachNodes != nullptr &&
+           h->blocks != nullptr;
+}
+
+/// Per edge, the index of its cluster; measured edges listed in `b->edges`.
+void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
+    const ObjectEdgeSet* set = b->set;
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        const EdgeCluster* c = set->clusters[k];
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            std::uint32_t e = c->edgeIndices[i];
+            clusterOf[e] = k;
+            if (classifyEdge(set, e) == EdgeUse::Measured) b->edges[n++] = e;
+        }
+    }
 }
 
 // Query
@@ -524,98 +544,115 @@ bool precedes(double upper, std::uint32_t index, const FirstCluster& best) noexc
     return upper == best.upper && best.index != NO_CLUSTER && index < best.index;
 }
 
-void considerLeafFirst(const ClusterHierarchy* h, const HierarchyNode& node, const Vec3d& spot,
-                       FirstCluster* best) noexcept {
-    for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
-        const HierarchyCluster& c = h->clusters[p];
-        double upper = sphereUpper(c, spot);
-        if (precedes(upper, c.index, *best)) *best = FirstCluster{upper, c.index, p};
-    }
+double nodeUpperFloor(const CenterNode& n, const Vec3d& spot) noexcept {
+    return upperBoundFloor(n.centerMin, n.centerMax, n.radiusMin, spot);
 }
 
 /// The cluster the cluster search measures first, with its upper bound.
 FirstCluster findFirstCluster(const ClusterHierarchy* h, const Vec3d& spot) noexcept {
     FirstCluster best{NO_DISTANCE, NO_CLUSTER, 0};
+    const CenterNode* nodes = h->centerNodes;
     StackEntry stack[STACK_SIZE];
     int top = 0;
-    const HierarchyNode* nodes = h->nodes;
-    stack[top++] = StackEntry{0, upperBoundFloor(nodes[0].centerMin, nodes[0].centerMax,
-                                                 nodes[0].radiusMin, spot)};
+    stack[top++] = StackEntry{0, nodeUpperFloor(nodes[0], spot)};
     while (top > 0) {
         StackEntry e = stack[--top];
-        const HierarchyNode& node = nodes[e.node];
+        const CenterNode& node = nodes[e.node];
         if (!precedes(e.bound, node.leastIndex, best)) continue;
         if (node.count != 0) {
-            considerLeafFirst(h, node, spot, &best);
+            for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
+                const HierarchyCluster& c = h->clusters[p];
+                double upper = sphereUpper(c, spot);
+                if (precedes(upper, c.index, best)) best = FirstCluster{upper, c.index, p};
+            }
             continue;
         }
         std::uint32_t a = e.node + 1;
         std::uint32_t b = node.first;
-        double boundA = upperBoundFloor(nodes[a].centerMin, nodes[a].centerMax,
-                                        nodes[a].radiusMin, spot);
-        double boundB = upperBoundFloor(nodes[b].centerMin, nodes[b].centerMax,
-                                        nodes[b].radiusMin, spot);
+        double boundA = nodeUpperFloor(nodes[a], spot);
+        double boundB = nodeUpperFloor(nodes[b], spot);
         // The more promising child goes on top.
-        if (boundB < boundA) {
-            stack[top++] = StackEntry{a, boundA};
-            stack[top++] = StackEntry{b, boundB};
-        } else {
-            stack[top++] = StackEntry{b, boundB};
-            stack[top++] = StackEntry{a, boundA};
-        }
+        bool bFirst = boundB < boundA;
+        stack[top++] = bFirst ? StackEntry{a, boundA} : StackEntry{b, boundB};
+        stack[top++] = bFirst ? StackEntry{b, boundB} : StackEntry{a, boundA};
     }
     return best;
 }
 
-struct NearerEdge {
-    double distance;      // the least distance found, R1 while nothing nearer is
+/// Whether some cluster's sphere upper bound is below `bound`.
+bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bound,
+                        FastQueryTrace* trace) noexcept {
+    std::uint32_t stack[STACK_SIZE];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        std::uint32_t index = stack[--top];
+        const CenterNode& node = h->centerNodes[index];
+        if (!(nodeUpperFloor(node, spot) < bound)) continue;
+        if (trace != nullptr) ++trace->centerNodesVisited;
+        if (node.count == 0) {
+            stack[top++] = node.first;
+            stack[top++] = index + 1;
+            continue;
+        }
+        for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
+            if (sphereUpper(h->clusters[p], spot) < bound) return true;
+        }
+    }
+    return false;
+}
+
+struct NearestEdge {
+    double distance;      // the least distance found; the start value while none is below
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
 };
 
-void considerLeafEdges(const ClusterHierarchy* h, const HierarchyNode& node, const Vec3d& spot,
-                       std::uint32_t skip, double r1, NearerEdge* best,
-                       FastQueryTrace* trace) noexcept {
-    for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
-        const HierarchyCluster& c = h->clusters[p];
-        if (p == skip || c.blockCount == 0) continue;
-        if (!(reachBound(c.reachMin, c.reachMax, spot) <= best->distance)) continue;
-        double d = clusterDistance(h, c, spot);
-        if (trace != nullptr) ++trace->clustersSearched;
+/// Takes the block's edges into `best`, but those of the cluster at position `skip`.
+void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+                   std::uint32_t skip, double start, NearestEdge* best) noexcept {
+    double squared[4];
+    squaredEdgeDistances(block, spot, h->kernel, squared);
+    double least = std::min(std::min(squared[0], squared[1]), std::min(squared[2], squared[3]));
+    if (!(std::sqrt(least) <= best->distance)) return;
+    for (int l = 0; l < 4; ++l) {
+        std::uint32_t position = block.cluster[l];
+        if (position == skip || position == NO_CLUSTER) continue;
+        double d = std::sqrt(squared[l]);
         if (d < best->distance) {
-            *best = NearerEdge{d, sphereLower(c, spot) <= d};
-        } else if (d == best->distance && d < r1 && !best->surelySearched) {
-            best->surelySearched = sphereLower(c, spot) <= d;
+            *best = NearestEdge{d, sphereLower(h->clusters[position], spot) <= d};
+        } else if (d == best->distance && d < start && !best->surelySearched) {
+            best->surelySearched = sphereLower(h->clusters[position], spot) <= d;
         }
     }
 }
 
-/// Branch and bound for an edge nearer than r1 outside the cluster at position `skip`.
-NearerEdge findNearerEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                          double r1, FastQueryTrace* trace) noexcept {
-    NearerEdge best{r1, false};
+/// Branch and bound for the least edge distance below `start`, outside the cluster at
+/// position `skip` (NO_CLUSTER for none).
+NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
+                            double start, FastQueryTrace* trace) noexcept {
+    NearestEdge best{start, false};
+    if (h->blockCount == 0) return best;
+    const ReachNode* nodes = h->reachNodes;
     StackEntry stack[STACK_SIZE];
     int top = 0;
-    const HierarchyNode* nodes = h->nodes;
-    stack[top++] = StackEntry{0, reachBound(nodes[0].reachMin, nodes[0].reachMax, spot)};
+    stack[top++] = StackEntry{0, reachBound(nodes[0].min, nodes[0].max, spot)};
     while (top > 0) {
         StackEntry e = stack[--top];
         if (!(e.bound <= best.distance)) continue;
-        const HierarchyNode& node = nodes[e.node];
+        if (trace != nullptr) ++trace->nodesVisited;
+        const ReachNode& node = nodes[e.node];
         if (node.count != 0) {
-            considerLeafEdges(h, node, spot, skip, r1, &best, trace);
+            if (trace != nullptr) ++trace->blocksMeasured;
+            considerBlock(h, h->blocks[node.first], spot, skip, start, &best);
             continue;
         }
         std::uint32_t a = e.node + 1;
         std::uint32_t b = node.first;
-        double boundA = reachBound(nodes[a].reachMin, nodes[a].reachMax, spot);
-        double boundB = reachBound(nodes[b].reachMin, nodes[b].reachMax, spot);
-        if (boundB < boundA) {
-            stack[top++] = StackEntry{a, boundA};
-            stack[top++] = StackEntry{b, boundB};
-        } else {
-            stack[top++] = StackEntry{b, boundB};
-            stack[top++] = StackEntry{a, boundA};
-        }
+        double boundA = reachBound(nodes[a].min, nodes[a].max, spot);
+        double boundB = reachBound(nodes[b].min, nodes[b].max, spot);
+        bool bFirst = boundB < boundA;
+        stack[top++] = bFirst ? StackEntry{a, boundA} : StackEntry{b, boundB};
+        stack[top++] = bFirst ? StackEntry{b, boundB} : StackEntry{a, boundA};
     }
     return best;
 }
@@ -628,56 +665,76 @@ double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
     return searchClusters(set, spot, slot);
 }
 
+/// The first-cluster path (see the top of this file).
+double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
+                              std::int32_t slot, FastQueryTrace* trace) noexcept {
+    if (trace != nullptr) trace->tookFirstCluster = true;
+    FirstCluster first = findFirstCluster(h, spot);
+    if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
+    double r1 = first.upper;
+    double found = searchCluster(set, spot, first.index);
+    if (r1 > found) r1 = found;
+    NearestEdge nearer = findNearestEdge(h, spot, first.position, r1, trace);
+    if (!(nearer.distance < r1)) return r1;
+    if (nearer.surelySearched) return nearer.distance;
+    return answerBySearch(set, spot, slot, trace);
+}
+
 }  // namespace
 
-// Kernel choice
+// Kernels
 
 bool processorRunsAvx() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }
 
-double leastSquaredEdgeDistance(const ClusterHierarchy* hierarchy, std::uint32_t firstBlock,
-                                std::uint32_t blockCount, const Vec3d& spot,
-                                EdgeKernel kernel) noexcept {
-    const EdgeBlock* blocks = hierarchy->blocks + firstBlock;
+void squaredEdgeDistances(const EdgeBlock& block, const Vec3d& spot, EdgeKernel kernel,
+                          double squared[4]) noexcept {
     switch (kernel) {
         case EdgeKernel::Avx:
-            return leastSquaredAvx(blocks, blockCount, spot);
+            squaredAvx(block, spot, squared);
+            return;
         case EdgeKernel::Sse2:
-            return leastSquaredSse2(blocks, blockCount, spot);
+            squaredSse2(block, spot, squared);
+            return;
         case EdgeKernel::Scalar:
             break;
     }
-    return leastSquaredScalar(blocks, blockCount, spot);
+    squaredScalar(block, spot, squared);
 }
 
 // Build and release
 
 ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
-    if (set == nullptr || set->clusterCount == 0 || !isSupportedSet(set)) return nullptr;
-    auto* h = allocRecord<ClusterHierarchy>();
-    if (h == nullptr) return nullptr;
-    std::uint32_t n = set->clusterCount;
-    h->clusterCount = n;
-    h->blockCount = totalBlocks(set);
-    h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
-    h->nodes = allocArray<HierarchyNode>(2 * std::size_t(n));
-    h->clusters = allocArray<HierarchyCluster>(n);
-    h->blocks = allocArray<EdgeBlock>(h->blockCount);
-    auto* order = allocArray<std::uint32_t>(n);
-    if (h->nodes == nullptr || h->clusters == nullptr || h->blocks == nullptr ||
-        order == nullptr) {
-        freeMemory(order);
-        releaseClusterHierarchy(h);
+    std::uint32_t measured = 0;
+    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &measured)) {
         return nullptr;
     }
-    for (std::uint32_t k = 0; k < n; ++k) order[k] = k;
-    Builder b{set, h, order, 0, 0};
-    buildNode(&b, 0, n, 0);
-    freeMemory(order);
-    // The query's walks keep one pending sibling per level.
-    if (b.depth + 2 > STACK_SIZE) {
+    auto* h = allocRecord<ClusterHierarchy>();
+    if (h == nullptr) return nullptr;
+    Builder b{set, h, nullptr, nullptr, nullptr, 0};
+    bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
+    b.order = allocArray<std::uint32_t>(set->clusterCount);
+    b.position = allocArray<std::uint32_t>(set->clusterCount);
+    b.edges = allocArray<std::uint32_t>(measured);
+    auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
+    if (made && b.order != nullptr && b.position != nullptr && b.edges != nullptr &&
+        clusterOf != nullptr) {
+        h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
+        buildCenterNode(&b, 0, set->clusterCount, 0);
+        listEdges(&b, clusterOf);
+        if (measured > 0) buildReachNode(&b, 0, measured, 0, clusterOf);
+    } else {
+        made = false;
+    }
+    freeMemory(clusterOf);
+    freeMemory(b.edges);
+    freeMemory(b.position);
+    freeMemory(b.order);
+    // The query's walks keep at most one pending sibling per level.
+    if (!made || b.depth + 2 > STACK_SIZE) {
         releaseClusterHierarchy(h);
         return nullptr;
     }
@@ -686,32 +743,31 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
 
 void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept {
     if (hierarchy == nullptr) return;
-    freeMemory(hierarchy->nodes);
+    freeMemory(hierarchy->centerNodes);
     freeMemory(hierarchy->clusters);
+    freeMemory(hierarchy->reachNodes);
     freeMemory(hierarchy->blocks);
     freeMemory(hierarchy);
 }
 
+// Query
+
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace) noexcept {
-    if (trace != nullptr) *trace = FastQueryTrace{false, 0};
+    if (trace != nullptr) *trace = FastQueryTrace{};
     // The slot's scratch array is made on its first query, as the cluster search makes it,
     // so the set holds the same memory whichever search answers.
     if (hasOwnSlot(slot) && set->threadScratch[slot] == nullptr) {
         set->threadScratch[slot] = allocArray<double>(set->clusterCount);
     }
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
-    FirstCluster first = findFirstCluster(hierarchy, spot);
-    if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
-    double r1 = first.upper;
-    double found = clusterDistance(hierarchy, hierarchy->clusters[first.position], spot);
-    if (trace != nullptr) ++trace->clustersSearched;
-    if (r1 > found) r1 = found;
-    NearerEdge nearer = findNearerEdge(hierarchy, spot, first.position, r1, trace);
-    if (!(nearer.distance < r1)) return r1;
-    if (nearer.surelySearched) return nearer.distance;
-    return answerBySearch(set, spot, slot, trace);
+    NearestEdge nearest = findNearestEdge(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
+    if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
+        !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
+        return nearest.distance;
+    }
+    return answerFromFirstCluster(set, hierarchy, spot, slot, trace);
 }
 
 }  // namespace tarnix

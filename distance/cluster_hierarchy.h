@@ -9,53 +9,64 @@
 
 namespace tarnix {
 
-/// Edges of one cluster in groups of four, each field a row of four lanes, so that one
-/// load gives the same field of four edges. Unused lanes have a NaN `w`: they give no value.
+/// Four edges, each field a row of four lanes, so that one load gives the same field of four
+/// edges. Blocks are the leaves of the edge hierarchy, in its depth-first order. Unused lanes
+/// have a NaN `w` (they give no value) and the cluster NO_HIERARCHY_CLUSTER.
 struct EdgeBlock {
     float sx[4], sy[4], sz[4];  // start vertex
     float dx[4], dy[4], dz[4];  // edge vector as stored in the set
     float w[4];                 // inverse squared length as stored in the set
     float ex[4], ey[4], ez[4];  // end vertex as stored in the set
+    std::uint32_t cluster[4];   // the edge's cluster, as a position in `clusters`
 };
 
-/// One cluster in hierarchy order.
+inline constexpr std::uint32_t NO_HIERARCHY_CLUSTER = UINT32_MAX;
+
+/// One cluster, in the order of the centre hierarchy's leaves.
 struct HierarchyCluster {
     Vec3f center;  // the cluster's sphere, copied
     float radius;
-    Vec3f reachMin;       // a box that holds every point the edge distance can be measured to,
-    Vec3f reachMax;       // rounded outward; empty (min > max) when no edge can give a value
     std::uint32_t index;  // position in the set's `clusters`
-    std::uint32_t firstBlock;
-    std::uint32_t blockCount;
 };
 
-/// A node of the binary hierarchy. Inner nodes have their left child right after them.
-struct HierarchyNode {
+/// A node of the binary hierarchy over cluster centres. Inner nodes have their left child
+/// right after them.
+struct CenterNode {
     Vec3f centerMin;  // box of the cluster centres below
     Vec3f centerMax;
-    float radiusMin;  // least cluster radius below
-    Vec3f reachMin;   // union of the reach boxes below
-    Vec3f reachMax;
+    float radiusMin;           // least cluster radius below
     std::uint32_t leastIndex;  // least cluster index below
     std::uint32_t first;       // inner: the right child; leaf: the first HierarchyCluster
     std::uint32_t count;       // 0 for an inner node, else the leaf's cluster count
 };
 
-/// How the edges of a cluster are measured; all give the same bits.
+/// A node of the binary hierarchy over edges: a box that holds every point an edge distance
+/// below it can be measured to, rounded outward. Inner nodes have their left child right
+/// after them.
+struct ReachNode {
+    Vec3f min;
+    Vec3f max;
+    std::uint32_t first;  // inner: the right child; leaf: its block
+    std::uint32_t count;  // 0 for an inner node, 1 for a leaf
+};
+
+/// How the edges of a block are measured; all give the same bits.
 enum class EdgeKernel : std::uint8_t { Scalar, Sse2, Avx };
 
 struct ClusterHierarchy {
-    std::uint32_t nodeCount;
     std::uint32_t clusterCount;
+    std::uint32_t centerNodeCount;
     std::uint32_t blockCount;
+    std::uint32_t reachNodeCount;
     EdgeKernel kernel;  // the widest one the processor runs, chosen at build
-    HierarchyNode* nodes;
+    CenterNode* centerNodes;
     HierarchyCluster* clusters;
+    ReachNode* reachNodes;
     EdgeBlock* blocks;
 };
 
-/// Clusters per leaf at most.
-inline constexpr std::uint32_t HIERARCHY_LEAF_CLUSTERS = 2;
+/// Clusters per leaf of the centre hierarchy at most.
+inline constexpr std::uint32_t HIERARCHY_LEAF_CLUSTERS = 4;
 
 /// Builds the hierarchy of a set whose clusters are built. Null when memory runs out, when
 /// the set has no clusters, and for sets the fast query cannot answer exactly (a cluster
@@ -67,8 +78,11 @@ void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept;
 
 /// What one fast query did, for tests and measurements.
 struct FastQueryTrace {
-    bool fellBack;                   // the answer came from searchClusters
-    std::uint32_t clustersSearched;  // clusters whose edges were measured
+    bool fellBack;                     // the answer came from searchClusters
+    bool tookFirstCluster;             // the answer needed the search's first cluster
+    std::uint32_t nodesVisited;        // edge hierarchy nodes whose bounds let the walk in
+    std::uint32_t centerNodesVisited;  // the same in the centre hierarchy
+    std::uint32_t blocksMeasured;      // edge blocks measured by the branch and bound
 };
 
 /// The nearest-edge distance of `spot` in `set`, equal bit for bit to
@@ -78,11 +92,10 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace = nullptr) noexcept;
 
-/// The least squared distance from `spot` to the edges of blocks [first, first + count), as
-/// pointEdgeDistance measures them squared; +infinity when none gives a value.
-double leastSquaredEdgeDistance(const ClusterHierarchy* hierarchy, std::uint32_t firstBlock,
-                                std::uint32_t blockCount, const Vec3d& spot,
-                                EdgeKernel kernel) noexcept;
+/// Per lane of `block`, the squared distance whose square root pointEdgeDistance gives, or
+/// +infinity where the edge gives no value.
+void squaredEdgeDistances(const EdgeBlock& block, const Vec3d& spot, EdgeKernel kernel,
+                          double squared[4]) noexcept;
 
 /// Whether this processor and its system run the Avx kernel.
 bool processorRunsAvx() noexcept;

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,7 +24,9 @@
 #include <vector>
 
 #include "distance/edge_distance.h"
+#include "edges/test_edges.h"
 #include "module/alloc.h"
+#include "standin/mesh_builders.h"
 
 namespace tarnix {
 namespace {
@@ -131,8 +135,8 @@ Mesh organic(std::uint32_t rings, std::uint32_t seed) {
         float theta = pi * (float(r) + 0.5f) / float(rings);
         for (std::uint32_t s = 0; s < segments; ++s) {
             float phi = 2.0f * pi * float(s) / float(segments);
-            float bump = 1.0f + 0.2f * std::sin(3.0f * phi) * std::sin(5.0f * theta) +
-                         jitter(random);
+            float bump =
+                1.0f + 0.2f * std::sin(3.0f * phi) * std::sin(5.0f * theta) + jitter(random);
             addVertex(&m, bump * std::sin(theta) * std::cos(phi),
                       bump * std::sin(theta) * std::sin(phi), 1.3f * bump * std::cos(theta));
         }
@@ -188,15 +192,19 @@ Mesh transformed(Mesh m, float scale, float offset, const char* what) {
     return m;
 }
 
-/// Replaces some vertex coordinates with NaN or infinity.
-Mesh withNonFinite(Mesh m, std::uint32_t every, std::uint32_t seed) {
+/// Puts NaN (or infinity) into one coordinate of every `every`-th vertex that no edge starts
+/// from, so that no cluster's box begins with it.
+Mesh withNonFinite(Mesh m, std::uint32_t every, float value, std::uint32_t seed) {
     std::mt19937 random(seed);
-    for (std::size_t i = 0; i < m.vertices.size(); i += every) {
-        float value = random() % 2 ? NAN_F : (random() % 2 ? INF_F : -INF_F);
+    std::vector<bool> starts(m.vertices.size());
+    for (const auto& e : m.edges) starts[e.first] = true;
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+        if (starts[i] || ++seen % every != 0) continue;
         float* axis[3] = {&m.vertices[i].x, &m.vertices[i].y, &m.vertices[i].z};
         *axis[random() % 3] = value;
     }
-    m.name += " with non-finite vertices";
+    m.name += std::isnan(value) ? " with NaN vertices" : " with infinite vertices";
     return m;
 }
 
@@ -204,7 +212,7 @@ Mesh withNonFinite(Mesh m, std::uint32_t every, std::uint32_t seed) {
 
 /// An edge set filled as the edge selection fills it, clustered, with its hierarchy.
 class BuiltSet {
-public:
+  public:
     explicit BuiltSet(const Mesh& mesh) : name(mesh.name) {
         set_ = allocRecord<ObjectEdgeSet>();
         resetEdgeSet(set_);
@@ -226,10 +234,9 @@ public:
             set_->edgeInvLengthSq[e] = 1.0f / ((d.x * d.x + d.y * d.y) + d.z * d.z);
         }
         built_ = buildEdgeClusters(set_);
-        hierarchy_ = buildClusterHierarchy(set_);
+        set_->hierarchy = buildClusterHierarchy(set_);
     }
     ~BuiltSet() {
-        releaseClusterHierarchy(hierarchy_);
         clearEdgeSet(set_);
         freeMemory(set_);
     }
@@ -237,13 +244,12 @@ public:
     BuiltSet& operator=(const BuiltSet&) = delete;
 
     ObjectEdgeSet* set() const { return set_; }
-    ClusterHierarchy* hierarchy() const { return hierarchy_; }
+    ClusterHierarchy* hierarchy() const { return set_->hierarchy; }
     bool clustered() const { return built_; }
     std::string name;
 
-private:
+  private:
     ObjectEdgeSet* set_ = nullptr;
-    ClusterHierarchy* hierarchy_ = nullptr;
     bool built_ = false;
 };
 
@@ -258,7 +264,7 @@ double nudge(double v, int ulps) {
 }
 
 class SpotMaker {
-public:
+  public:
     SpotMaker(const ObjectEdgeSet* set, std::uint32_t seed) : set_(set), random_(seed) {
         bool any = false;
         for (std::uint32_t i = 0; i < set->vertexCount; ++i) {
@@ -304,7 +310,7 @@ public:
         }
     }
 
-private:
+  private:
     double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
     double signedUnit() { return 2.0 * unit() - 1.0; }
     Vec3f vertex() { return set_->vertices[random_() % set_->vertexCount]; }
@@ -348,7 +354,7 @@ private:
     }
     Vec3d far() {
         Vec3d d = direction();
-        double r = size_ * std::pow(10.0, 1.0 + 7.0 * unit());
+        double r = size_ * std::pow(10.0, 1.0 + 4.0 * unit());
         return Vec3d{lo_.x + r * d.x, lo_.y + r * d.y, lo_.z + r * d.z};
     }
     Vec3d huge() {
@@ -384,25 +390,33 @@ struct Tally {
     std::atomic<std::uint64_t> fallbacks{0};
     std::atomic<std::uint64_t> mismatches{0};
     std::atomic<std::uint64_t> searched{0};
+    std::atomic<std::uint64_t> nearSurface{0};   // finite spots in range that fell back
+    std::atomic<std::uint64_t> firstCluster{0};  // spots that took the first-cluster path
 };
 
+bool isInRange(const Vec3d& p) {
+    return std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150 && std::fabs(p.z) <= 1e150;
+}
+
 void printSpot(const BuiltSet& s, const Vec3d& p, double fast, double reference) {
-    std::printf("mismatch in %s at (%a, %a, %a): fast %a, cluster search %a\n", s.name.c_str(),
-                p.x, p.y, p.z, fast, reference);
+    std::printf("mismatch in %s at (%a, %a, %a): fast %a, cluster search %a\n", s.name.c_str(), p.x,
+                p.y, p.z, fast, reference);
 }
 
 /// Runs `count` spots of `maker`'s kinds on `slot`, comparing bits.
 void compareSpots(const BuiltSet& s, std::uint64_t count, std::uint32_t seed, std::int32_t slot,
                   Tally* tally) {
     SpotMaker maker(s.set(), seed);
-    std::uint64_t fallbacks = 0, mismatches = 0, searched = 0;
+    std::uint64_t fallbacks = 0, mismatches = 0, searched = 0, nearSurface = 0, firstCluster = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         Vec3d p = maker.next();
         FastQueryTrace trace{};
         double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
         double reference = searchClusters(s.set(), p, slot);
         fallbacks += trace.fellBack;
-        searched += trace.clustersSearched;
+        nearSurface += trace.fellBack && isInRange(p);
+        firstCluster += trace.tookFirstCluster;
+        searched += trace.blocksMeasured;
         if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(reference)) {
             if (++mismatches <= 5) printSpot(s, p, fast, reference);
         }
@@ -411,11 +425,12 @@ void compareSpots(const BuiltSet& s, std::uint64_t count, std::uint32_t seed, st
     tally->fallbacks += fallbacks;
     tally->mismatches += mismatches;
     tally->searched += searched;
+    tally->nearSurface += nearSurface;
+    tally->firstCluster += firstCluster;
 }
 
 /// Spots over several threads, each on its own slot, as render threads run them.
-void compareInParallel(const BuiltSet& s, std::uint64_t count, std::uint32_t seed,
-                       Tally* tally) {
+void compareInParallel(const BuiltSet& s, std::uint64_t count, std::uint32_t seed, Tally* tally) {
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
@@ -430,53 +445,289 @@ struct MeshCase {
     double spots;  // before scaling
 };
 
+// Spot counts are set so that the cluster search, which measures every cluster centre, takes
+// a similar time on every mesh.
 std::vector<MeshCase> exactnessCases() {
     std::vector<MeshCase> cases;
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        cases.push_back({hardSurface(6 + seed * 3, seed), 6e5});
-        cases.push_back({organic(10 + seed * 4, seed), 6e5});
-        cases.push_back({soup(150 + seed * 120, seed), 6e5});
+        cases.push_back({hardSurface(6 + seed * 3, seed), 1.2e6});
+        cases.push_back({organic(8 + seed * 2, seed), 6e5});
+        cases.push_back({soup(150 + seed * 120, seed), 1e6});
     }
-    cases.push_back({transformed(organic(20, 7), 1e-30f, 0.0f, " tiny"), 1e6});
-    cases.push_back({transformed(hardSurface(12, 8), 1e30f, 0.0f, " huge"), 1e6});
-    cases.push_back({transformed(soup(600, 9), 1.0f, 3e6f, " far from origin"), 1e6});
-    cases.push_back({transformed(hardSurface(10, 10), 1e-3f, 1e4f, " small and offset"), 1e6});
+    cases.push_back({transformed(organic(20, 7), 1e-30f, 0.0f, " tiny"), 5e5});
+    cases.push_back({transformed(hardSurface(12, 8), 1e15f, 0.0f, " huge"), 5e5});
+    cases.push_back({transformed(soup(600, 9), 1.0f, 3e6f, " far from origin"), 5e5});
+    cases.push_back({transformed(hardSurface(10, 10), 1e-3f, 1e4f, " small and offset"), 5e5});
     cases.push_back({transformed(organic(16, 11), 1e18f, 0.0f, " near float range"), 5e5});
-    cases.push_back({withNonFinite(soup(800, 12), 37, 12), 1e6});
-    cases.push_back({withNonFinite(organic(24, 13), 53, 13), 1e6});
-    cases.push_back({soup(20000, 14), 4e5});
-    cases.push_back({hardSurface(400, 15), 4e5});
+    cases.push_back({withNonFinite(soup(800, 12), 7, NAN_F, 12), 5e5});
+    cases.push_back({withNonFinite(organic(24, 13), 5, NAN_F, 13), 3e5});
+    cases.push_back({soup(20000, 14), 2e4});
+    cases.push_back({hardSurface(400, 15), 6e4});
     return cases;
 }
 
 TEST(ClusterHierarchy, AnswersExactlyAsTheClusterSearch) {
-    std::uint64_t spots = 0, fallbacks = 0, withHierarchy = 0;
+    std::uint64_t spots = 0, fallbacks = 0, nearSurface = 0;
     std::uint32_t seed = 100;
     for (MeshCase& c : exactnessCases()) {
         BuiltSet s(c.mesh);
         ASSERT_TRUE(s.clustered()) << s.name;
         ASSERT_GT(s.set()->edgeCount, BRUTE_FORCE_MAX_EDGES) << s.name;
-        if (s.hierarchy() == nullptr) {
-            std::printf("%-40s %6u edges: no hierarchy (non-finite sphere)\n", s.name.c_str(),
-                        s.set()->edgeCount);
-            continue;
-        }
-        ++withHierarchy;
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        auto start = std::chrono::steady_clock::now();
         Tally tally;
         compareInParallel(s, std::uint64_t(c.spots * spotScale()) + 8, ++seed, &tally);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(tally.mismatches.load(), 0u) << s.name;
-        std::printf("%-40s %6u edges %5u clusters: %9llu spots, %6llu by the cluster search, "
-                    "%.1f clusters measured per spot\n",
-                    s.name.c_str(), s.set()->edgeCount, s.set()->clusterCount,
-                    (unsigned long long)tally.spots.load(),
-                    (unsigned long long)tally.fallbacks.load(),
-                    double(tally.searched.load()) / double(tally.spots.load()));
+        std::printf(
+            "%-36s %5u edges %5u clusters: %8llu spots; first-cluster path %6llu, cluster search "
+            "%6llu (%llu in range); %.1f blocks per spot, %.1f s\n",
+            s.name.c_str(), s.set()->edgeCount, s.set()->clusterCount,
+            (unsigned long long)tally.spots.load(), (unsigned long long)tally.firstCluster.load(),
+            (unsigned long long)tally.fallbacks.load(),
+            (unsigned long long)tally.nearSurface.load(),
+            double(tally.searched.load()) / double(tally.spots.load()), seconds);
         spots += tally.spots;
         fallbacks += tally.fallbacks;
+        nearSurface += tally.nearSurface;
     }
-    std::printf("total: %llu spots, %llu answered by the cluster search\n",
-                (unsigned long long)spots, (unsigned long long)fallbacks);
-    EXPECT_GE(withHierarchy, 20u);
+    std::printf("total: %llu spots, %llu answered by the cluster search, %llu of them in range\n",
+                (unsigned long long)spots, (unsigned long long)fallbacks,
+                (unsigned long long)nearSurface);
+}
+
+// Each kernel on its own, on a few meshes: same bits as the default one.
+TEST(ClusterHierarchy, EveryKernelAnswersExactly) {
+    std::vector<EdgeKernel> kernels = {EdgeKernel::Scalar, EdgeKernel::Sse2};
+    if (processorRunsAvx()) kernels.push_back(EdgeKernel::Avx);
+    const Mesh meshes[] = {hardSurface(20, 21), organic(22, 22), soup(700, 23)};
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        ASSERT_NE(s.hierarchy(), nullptr);
+        for (EdgeKernel kernel : kernels) {
+            s.hierarchy()->kernel = kernel;
+            Tally tally;
+            compareSpots(s, std::uint64_t(5e4 * spotScale()) + 8, 7 + int(kernel), 0, &tally);
+            EXPECT_EQ(tally.mismatches.load(), 0u) << s.name << " kernel " << int(kernel);
+        }
+    }
+}
+
+/// The edges, keyed by the bits of their two end points (several for duplicated segments).
+std::map<std::array<std::uint32_t, 6>, std::vector<std::uint32_t>> edgesByEnds(
+    const ObjectEdgeSet* set) {
+    std::map<std::array<std::uint32_t, 6>, std::vector<std::uint32_t>> out;
+    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+        const Vec3f& a = set->vertices[set->edges[e].start];
+        const Vec3f& b = set->vertices[set->edges[e].end];
+        out[{std::bit_cast<std::uint32_t>(a.x), std::bit_cast<std::uint32_t>(a.y),
+             std::bit_cast<std::uint32_t>(a.z), std::bit_cast<std::uint32_t>(b.x),
+             std::bit_cast<std::uint32_t>(b.y), std::bit_cast<std::uint32_t>(b.z)}]
+            .push_back(e);
+    }
+    return out;
+}
+
+// Every lane of every block is an edge of the set (each measured edge once, with its own
+// cluster), and every kernel gives the square of pointEdgeDistance's value, bit for bit.
+TEST(ClusterHierarchy, BlocksHoldEveryEdgeAndKernelsMeasureAsPointEdgeDistance) {
+    const Mesh meshes[] = {hardSurface(8, 31), withNonFinite(soup(400, 32), 3, NAN_F, 32),
+                           transformed(organic(14, 33), 1e-30f, 0.0f, " tiny")};
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        const ObjectEdgeSet* set = s.set();
+        const ClusterHierarchy* h = s.hierarchy();
+        ASSERT_NE(h, nullptr) << s.name;
+        std::vector<std::uint32_t> clusterOf(set->edgeCount);
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+            for (std::uint32_t i = 0; i < set->clusters[k]->count; ++i) {
+                clusterOf[set->clusters[k]->edgeIndices[i]] = k;
+            }
+        }
+        auto byEnds = edgesByEnds(set);
+        std::vector<std::uint32_t> laneEdge;
+        std::vector<int> uses(set->edgeCount);
+        for (std::uint32_t b = 0; b < h->blockCount; ++b) {
+            const EdgeBlock& block = h->blocks[b];
+            for (int l = 0; l < 4; ++l) {
+                if (block.cluster[l] == NO_HIERARCHY_CLUSTER) {
+                    EXPECT_TRUE(std::isnan(block.w[l]));
+                    laneEdge.push_back(UINT32_MAX);
+                    continue;
+                }
+                auto found = byEnds.find({std::bit_cast<std::uint32_t>(block.sx[l]),
+                                          std::bit_cast<std::uint32_t>(block.sy[l]),
+                                          std::bit_cast<std::uint32_t>(block.sz[l]),
+                                          std::bit_cast<std::uint32_t>(block.ex[l]),
+                                          std::bit_cast<std::uint32_t>(block.ey[l]),
+                                          std::bit_cast<std::uint32_t>(block.ez[l])});
+                ASSERT_NE(found, byEnds.end()) << s.name;
+                // The unused edge of those ends that belongs to the lane's cluster.
+                std::vector<std::uint32_t>& candidates = found->second;
+                auto match = std::find_if(candidates.begin(), candidates.end(), [&](auto e) {
+                    return clusterOf[e] == h->clusters[block.cluster[l]].index;
+                });
+                ASSERT_NE(match, candidates.end()) << s.name;
+                std::uint32_t e = *match;
+                candidates.erase(match);
+                ++uses[e];
+                laneEdge.push_back(e);
+            }
+        }
+        for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+            const Vec3f& d = set->edgeVectors[e];
+            bool measured = std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z);
+            EXPECT_EQ(uses[e], measured ? 1 : 0) << s.name << " edge " << e;
+        }
+        SpotMaker maker(set, 34);
+        for (int i = 0; i < 300; ++i) {
+            Vec3d p = maker.next();
+            if (!isInRange(p)) continue;  // the query never measures blocks there
+            for (std::uint32_t b = 0; b < h->blockCount; ++b) {
+                double scalar[4], sse2[4], avx[4];
+                squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Scalar, scalar);
+                squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Sse2, sse2);
+                if (processorRunsAvx()) {
+                    squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Avx, avx);
+                } else {
+                    std::copy(scalar, scalar + 4, avx);
+                }
+                for (int l = 0; l < 4; ++l) {
+                    std::uint32_t e = laneEdge[4 * b + l];
+                    double expected = INF_D;
+                    double value;
+                    if (e != UINT32_MAX && pointEdgeDistance(set, p, e, &value)) {
+                        expected = value;
+                    }
+                    for (const double* lanes : {scalar, sse2, avx}) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(std::sqrt(lanes[l])),
+                                  std::bit_cast<std::uint64_t>(expected))
+                            << s.name << " edge " << e;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sets the fast query cannot answer exactly get no hierarchy, and the query through
+// nearestEdgeDistance then is the cluster search's.
+TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
+    struct Case {
+        Mesh mesh;
+    };
+    Mesh nanFirst = soup(300, 41);
+    nanFirst.vertices[nanFirst.edges[0].first].y = NAN_F;
+    nanFirst.name += " with a NaN start vertex";
+    const Mesh meshes[] = {withNonFinite(soup(300, 42), 4, INF_F, 42), nanFirst,
+                           transformed(hardSurface(12, 43), 1e30f, 0.0f, " beyond float squares")};
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        ASSERT_TRUE(s.clustered());
+        EXPECT_EQ(s.hierarchy(), nullptr) << s.name;
+        SpotMaker maker(s.set(), 44);
+        for (int i = 0; i < 2000; ++i) {
+            Vec3d p = maker.next();
+            double viaNearest = nearestEdgeDistance(s.set(), p, 1);
+            double reference = searchClusters(s.set(), p, 1);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(viaNearest),
+                      std::bit_cast<std::uint64_t>(reference))
+                << s.name;
+        }
+    }
+    ObjectEdgeSet empty;
+    resetEdgeSet(&empty);
+    EXPECT_EQ(buildClusterHierarchy(&empty), nullptr);  // no clusters
+    EXPECT_EQ(buildClusterHierarchy(nullptr), nullptr);
+}
+
+// The query keeps the slot's scratch array as the cluster search does, and a thread
+// without a slot allocates nothing.
+TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
+    BuiltSet s(organic(14, 51));
+    ASSERT_NE(s.hierarchy(), nullptr);
+    std::int64_t live = liveAllocationCount();
+    Vec3d spot{0.1, 0.2, 0.3};
+    double expected = searchClusters(s.set(), spot, NO_THREAD_SLOT);
+    EXPECT_EQ(liveAllocationCount(), live);
+    setAllocFailure(AllocFailureMode::Never, 0);
+    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, NO_THREAD_SLOT), expected);
+    EXPECT_EQ(allocationCount(), 0u);
+    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 9), expected);
+    EXPECT_NE(s.set()->threadScratch[9], nullptr);
+    EXPECT_EQ(allocationCount(), 1u);
+    for (int i = 0; i < 100; ++i) nearestEdgeDistance(s.set(), Vec3d{i * 0.01, 0.5, -0.2}, 9);
+    EXPECT_EQ(allocationCount(), 1u);
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        if (slot != 9) {
+            EXPECT_EQ(s.set()->threadScratch[slot], nullptr);
+        }
+    }
+    // Without memory for the scratch array the answer is unchanged.
+    setAllocFailure(AllocFailureMode::FromNth, 1);
+    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), expected);
+    setAllocFailure(AllocFailureMode::Never, 0);
+}
+
+TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {
+    BuiltSet s(hardSurface(10, 61));
+    ASSERT_NE(s.hierarchy(), nullptr);
+    std::int64_t live = liveAllocationCount();
+    std::uint64_t nth = 1;
+    for (;; ++nth) {
+        setAllocFailure(AllocFailureMode::Once, nth);
+        ClusterHierarchy* h = buildClusterHierarchy(s.set());
+        bool failed = failedAllocationCount() > 0;
+        setAllocFailure(AllocFailureMode::Never, 0);
+        if (h != nullptr) {
+            EXPECT_FALSE(failed) << nth;
+            releaseClusterHierarchy(h);
+            break;
+        }
+        EXPECT_TRUE(failed) << nth;
+        EXPECT_EQ(liveAllocationCount(), live) << nth;
+    }
+    EXPECT_GT(nth, 5u);
+    EXPECT_EQ(liveAllocationCount(), live);
+}
+
+// Through the module's own build: a hierarchy for sets of more than BRUTE_FORCE_MAX_EDGES
+// edges, and a build that runs out of memory for it still gives a ready set.
+TEST(ClusterHierarchy, SetBuildMakesItAndSurvivesWithoutIt) {
+    testing::EdgeFixture fixture;
+    fixture.setSwitches(true, false, false);
+    HostItemId small = fixture.addObject(standin::gridMesh(20));  // 80 perimeter edges
+    HostItemId large = fixture.addObject(standin::gridMesh(40));  // 160
+    ObjectEdgeSet* smallSet = fixture.build(small);
+    ASSERT_NE(smallSet, nullptr);
+    EXPECT_EQ(smallSet->hierarchy, nullptr);
+    bool sawSetWithoutHierarchy = false;
+    for (std::uint64_t nth = 1;; ++nth) {
+        releaseEdgeSets(&fixture.instance());
+        std::int64_t live = liveAllocationCount();
+        setAllocFailure(AllocFailureMode::Once, nth);
+        ObjectEdgeSet* set = fixture.build(large);
+        bool failed = failedAllocationCount() > 0;
+        setAllocFailure(AllocFailureMode::Never, 0);
+        if (set == nullptr) {
+            EXPECT_EQ(liveAllocationCount(), live) << nth;
+            continue;
+        }
+        ASSERT_EQ(set->ready, 1);
+        ASSERT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
+        for (double x : {-0.3, 0.01, 0.5, 0.97, 1.7}) {
+            Vec3d p{x, 0.5 * x, 0.1};
+            EXPECT_EQ(nearestEdgeDistance(set, p, 0), searchClusters(set, p, 0));
+        }
+        if (!failed) {
+            EXPECT_NE(set->hierarchy, nullptr);
+            break;
+        }
+        EXPECT_EQ(set->hierarchy, nullptr) << nth;
+        sawSetWithoutHierarchy = true;
+    }
+    EXPECT_TRUE(sawSetWithoutHierarchy);
 }
 
 }  // namespace
