@@ -41,10 +41,21 @@ class FuzzInput {
 
     static float specialFloat(unsigned index) {
         constexpr float inf = std::numeric_limits<float>::infinity();
-        const float values[] = {0.0f,   -0.0f,      1e30f,  -1e30f,
-                                inf,    -inf,       std::numeric_limits<float>::quiet_NaN(),
-                                3.4e38f, -3.4e38f,  1e-40f, 1e19f,
-                                -1e19f, 0.1f,       1.0f + 1.1920929e-7f, 65536.0f,
+        const float values[] = {0.0f,
+                                -0.0f,
+                                1e30f,
+                                -1e30f,
+                                inf,
+                                -inf,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                3.4e38f,
+                                -3.4e38f,
+                                1e-40f,
+                                1e19f,
+                                -1e19f,
+                                0.1f,
+                                1.0f + 1.1920929e-7f,
+                                65536.0f,
                                 1e-30f};
         return values[index % (sizeof(values) / sizeof(values[0]))];
     }

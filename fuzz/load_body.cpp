@@ -99,10 +99,18 @@ class ScriptedLoad {
             step < VALUE_BLOCK_COUNT ? blockIdents[VALUE_BLOCKS[step].index].id : 0;
         std::uint32_t answer = 0;
         switch (b % 4) {
-            case 0: answer = due; break;
-            case 1: answer = blockIdents[b % SETTING_COUNT].id; break;
-            case 2: answer = 0; break;
-            default: answer = self->in_.u32(); break;
+            case 0:
+                answer = due;
+                break;
+            case 1:
+                answer = blockIdents[b % SETTING_COUNT].id;
+                break;
+            case 2:
+                answer = 0;
+                break;
+            default:
+                answer = self->in_.u32();
+                break;
         }
         self->finds_.push_back(ModuleFind{});
         self->finds_.back().expected = answer == due && due != 0;
@@ -110,8 +118,10 @@ class ScriptedLoad {
         return answer;
     }
 
-    // Delivers all values mostly, sometimes fewer (a short block).
+    // Delivers all values mostly, sometimes fewer (a short block); nothing once the bytes
+    // are used up, so that a long read of the host's own data ends with the input.
     std::int32_t deliverable(std::int32_t count) {
+        if (in_.empty()) return 0;
         const std::uint8_t b = in_.byte();
         if (count <= 0) return 0;
         return b < 200 ? count : static_cast<std::int32_t>(b % (count + 1));

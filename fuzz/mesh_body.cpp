@@ -79,8 +79,8 @@ void makeFaults(FuzzInput& in, MeshCase& c) {
         f.foreignPolygon = in.byte();
         f.foreignVertex = in.byte() % 8;
     }
-    c.negativeCount = (f.hasPointCount && f.pointCount < 0) ||
-                      (f.hasPolygonCount && f.polygonCount < 0);
+    c.negativeCount =
+        (f.hasPointCount && f.pointCount < 0) || (f.hasPolygonCount && f.polygonCount < 0);
 }
 
 double settingValue(FuzzInput& in, double scale) {
@@ -150,8 +150,8 @@ void checkSetInvariants(const ObjectEdgeSet& set, Checker& check) {
         }
         // A point joined to itself is kept only when NaN makes its position unequal.
         const Vec3f& self = set.vertices[edge.start];
-        if (edge.start == edge.end && !(std::isnan(self.x) || std::isnan(self.y) ||
-                                        std::isnan(self.z))) {
+        if (edge.start == edge.end &&
+            !(std::isnan(self.x) || std::isnan(self.y) || std::isnan(self.z))) {
             return check.fail("edge " + std::to_string(e) + " joins a point to itself");
         }
         if (e > 0) {

@@ -38,8 +38,7 @@ constexpr AllocFailureMode MODES[] = {AllocFailureMode::Once, AllocFailureMode::
 // "folder/file.cpp:line" of a call site, whatever directory the build compiled from.
 std::string siteName(const char* file, int line) {
     const fs::path path(file);
-    return (path.parent_path().filename() / path.filename()).string() + ":" +
-           std::to_string(line);
+    return (path.parent_path().filename() / path.filename()).string() + ":" + std::to_string(line);
 }
 
 // Sites whose refusal ends a build: capture, selection and clustering.
@@ -274,8 +273,8 @@ Sites scratchLoop() {
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return {};
     EXPECT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
-    const std::vector<Vec3d> spots = {{3.3, 4.6, 0.4}, {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1},
-                                      {11.9, 0.2, 0.7}};
+    const std::vector<Vec3d> spots = {
+        {3.3, 4.6, 0.4}, {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1}, {11.9, 0.2, 0.7}};
     using Query = double (*)(ObjectEdgeSet*, const Vec3d&, std::int32_t);
     const Query queries[] = {nearestEdgeDistance, searchClusters};
     Sites sites;
@@ -353,9 +352,10 @@ Sites allocationSitesInSources() {
     for (const char* folder : {"module", "node", "edges", "distance", "shading", "panel"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(TARNIX_SOURCE_DIR) / folder)) {
             const std::string name = entry.path().filename().string();
-            const bool isSource = entry.path().extension() == ".cpp" ||
-                                  entry.path().extension() == ".h";
-            if (!isSource || name.find("test") != std::string::npos || name.rfind("alloc.", 0) == 0) continue;
+            const bool isSource =
+                entry.path().extension() == ".cpp" || entry.path().extension() == ".h";
+            if (!isSource || name.find("test") != std::string::npos || name.rfind("alloc.", 0) == 0)
+                continue;
             std::ifstream in(entry.path());
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {

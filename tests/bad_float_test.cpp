@@ -142,9 +142,9 @@ TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
         ObjectEdgeSet* set = build(standin::gridMesh(n, float(n)));
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->edgeCount, std::uint32_t(4 * n));
-        for (const Vec3d& p : {Vec3d{DNAN, 0.0, 0.0}, Vec3d{0.0, DNAN, 1.0}, Vec3d{0.0, 0.0, DNAN},
-                               Vec3d{DINF, 0.0, 0.0}, Vec3d{-DINF, 1.0, 2.0},
-                               Vec3d{0.5, 0.5, DINF}}) {
+        for (const Vec3d& p :
+             {Vec3d{DNAN, 0.0, 0.0}, Vec3d{0.0, DNAN, 1.0}, Vec3d{0.0, 0.0, DNAN},
+              Vec3d{DINF, 0.0, 0.0}, Vec3d{-DINF, 1.0, 2.0}, Vec3d{0.5, 0.5, DINF}}) {
             EXPECT_EQ(nearestEdgeDistance(set, p, 1), NO_DISTANCE)
                 << p.x << ", " << p.y << ", " << p.z;
             EXPECT_EQ(searchAllEdges(set, p), NO_DISTANCE);
@@ -165,15 +165,20 @@ TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
         {"cube of 1e30", standin::cubeMesh(1e30f), {0.0, 0.0, 0.0}, NO_DISTANCE},
         // 1 / |d|^2 of an edge of 1e30 is 0 in 32 bits: every spot projects onto the
         // start vertex, here (0, 0, 0).
-        {"quad of 1e30", standin::quadMesh(1e30f), {0.5e30, -1e30, 0.0},
+        {"quad of 1e30",
+         standin::quadMesh(1e30f),
+         {0.5e30, -1e30, 0.0},
          std::sqrt(0.5e30 * 0.5e30 + 1e30 * 1e30)},
-        {"quad with an infinite corner", quadWithCorner({INF, 1.0f, 0.0f}), {0.5, -1.0, 0.0},
-         1.0},
+        {"quad with an infinite corner", quadWithCorner({INF, 1.0f, 0.0f}), {0.5, -1.0, 0.0}, 1.0},
         {"quad with a -inf corner", quadWithCorner({1.0f, 1.0f, -INF}), {-1.0, 0.5, 0.0}, 1.0},
-        {"grid with an infinite point", gridWithPoint(30, 15, {15.0f, INF, 0.0f}),
-         {15.0, 31.0, 0.0}, 1.0},
-        {"grid with a huge point", gridWithPoint(30, 15, {15.0f, 0.0f, 3e38f}),
-         {15.0, 31.0, 0.0}, 1.0},
+        {"grid with an infinite point",
+         gridWithPoint(30, 15, {15.0f, INF, 0.0f}),
+         {15.0, 31.0, 0.0},
+         1.0},
+        {"grid with a huge point",
+         gridWithPoint(30, 15, {15.0f, 0.0f, 3e38f}),
+         {15.0, 31.0, 0.0},
+         1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,10 +203,10 @@ TEST_F(BadFloat, ZeroAreaPolygonsAndCoincidentPoints) {
     // six edges are perimeter edges; a collinear triangle and a polygon that repeats a point
     // add no edge of zero length.
     standin::Mesh mesh;
-    mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},   // triangle A
-                   {1, 0, 0}, {0, 1, 0}, {1, 1, 0},   // triangle B, its first two at A's
-                   {5, 5, 5}, {6, 6, 6}, {7, 7, 7},   // collinear triangle
-                   {9, 9, 9}, {9, 9, 9}, {10, 9, 9}}; // a coincident pair in one polygon
+    mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},    // triangle A
+                   {1, 0, 0}, {0, 1, 0}, {1, 1, 0},    // triangle B, its first two at A's
+                   {5, 5, 5}, {6, 6, 6}, {7, 7, 7},    // collinear triangle
+                   {9, 9, 9}, {9, 9, 9}, {10, 9, 9}};  // a coincident pair in one polygon
     mesh.polygons = {{0, 1, 2}, {3, 5, 4}, {6, 7, 8}, {9, 10, 11}, {9, 9, 11}};
     storeSetting(instance->innerEdges, 0);
     storeSetting(instance->outerEdges, 0);
@@ -226,9 +231,9 @@ TEST_F(BadFloat, MasksStayInRangeUnlessTheSpotIsNaN) {
     instance->distance = 2.0;
     storeSetting(instance->falloff, 1);
     for (HostItemId object : {withMesh, preview}) {
-        for (const Vec3d& p : {Vec3d{0.5, 0.5, 0.0}, Vec3d{DINF, 1.0, 1.0},
-                               Vec3d{1e300, -1e300, 1e300}, Vec3d{DNAN, 1.0, 1.0},
-                               Vec3d{1.0, 1.0, DNAN}}) {
+        for (const Vec3d& p :
+             {Vec3d{0.5, 0.5, 0.0}, Vec3d{DINF, 1.0, 1.0}, Vec3d{1e300, -1e300, 1e300},
+              Vec3d{DNAN, 1.0, 1.0}, Vec3d{1.0, 1.0, DNAN}}) {
             const double mask = alpha(object, p.x, p.y, p.z);
             EXPECT_TRUE(mask >= 0.0 && mask <= 1.0) << mask << " at " << p.x << ", " << p.z;
         }
