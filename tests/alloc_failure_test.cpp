@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>  // getpid
 
+#include <cctype>   // std::isalnum
 #include <cstring>  // std::memcmp
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -345,21 +345,36 @@ Sites persistenceLoop() {
     return sites;
 }
 
+// Whether a source line calls the allocator: allocArray< or allocRecord< or allocZeroed(
+// as a whole name.
+bool callsAllocator(const std::string& line) {
+    for (const char* name : {"allocArray<", "allocRecord<", "allocZeroed("}) {
+        for (std::size_t at = line.find(name); at != std::string::npos;
+             at = line.find(name, at + 1)) {
+            const char before = at == 0 ? ' ' : line[at - 1];
+            if (!(std::isalnum(static_cast<unsigned char>(before)) || before == '_')) return true;
+        }
+    }
+    return false;
+}
+
 // The module's allocation call sites, from its sources.
 Sites allocationSitesInSources() {
-    const std::regex call(R"(\balloc(Array|Record)<|\ballocZeroed\()");
     Sites sites;
     for (const char* folder : {"module", "node", "edges", "distance", "shading", "panel"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(TARNIX_SOURCE_DIR) / folder)) {
             const std::string name = entry.path().filename().string();
             const bool isSource =
                 entry.path().extension() == ".cpp" || entry.path().extension() == ".h";
-            if (!isSource || name.find("test") != std::string::npos || name.rfind("alloc.", 0) == 0)
+            // Test code and the allocator's own definitions are no call sites of the module.
+            if (!isSource || name.find("test") != std::string::npos ||
+                name.rfind("alloc.", 0) == 0) {
                 continue;
+            }
             std::ifstream in(entry.path());
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
-                if (std::regex_search(line, call)) {
+                if (callsAllocator(line)) {
                     sites.insert(std::string(folder) + "/" + name + ":" + std::to_string(number));
                 }
             }
