@@ -302,7 +302,12 @@ void checkFallbacks(const std::vector<ModuleFind>& finds, const NodeInstance& be
         if (log.loadResults[fb.load] == nullptr) continue;
         double want = before.*fb.field;
         const ModuleFind& f = finds[fb.step];
-        if (f.expected && f.delivered) want = static_cast<double>(f.floatValue);
+        // A block that delivers no value leaves the field at its value rounded to 32 bits:
+        // the module reads into the field's own 32-bit value.
+        if (f.expected) {
+            want = f.delivered ? static_cast<double>(f.floatValue)
+                               : static_cast<double>(static_cast<float>(want));
+        }
         if (sets >= log.setValues.size() || log.setValues[sets].first != after.*fb.parm ||
             std::memcmp(&log.setValues[sets].second, &want, sizeof(want)) != 0) {
             return check.fail("a failed vparm did not take its block value");
