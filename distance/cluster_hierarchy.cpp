@@ -33,9 +33,11 @@
 // Least edge distances are found by branch and bound over boxes that hold every point an edge
 // distance can be measured to (the start and end vertices and start + edge vector, widened by
 // REACH_WIDENING of their size for the rounding of the edge vector and of the nearest point).
-// The distance to such a box times REACH_SHRINK, less REACH_SLACK (the rounding of squares,
-// underflow included), is never above a computed edge distance, so a box whose bound is above
-// the best distance found holds no nearer edge.
+// A box whose computed squared gap to the spot is above the pass-over threshold of the best
+// distance found (see REACH_SLACK) holds no edge whose computed distance is at or below it:
+// the threshold exceeds the best distance squared by far more than the relative rounding of
+// the squares, sums and square roots on both sides (and REACH_FLOOR covers underflow). The
+// same threshold lets a block skip the square roots of lanes that cannot reach the best.
 //
 // Everything else goes to the cluster search: spots with a coordinate that is not finite or
 // above SPOT_LIMIT (where squares could overflow and the margins would no longer hold), and
@@ -71,12 +73,17 @@ constexpr double SPOT_LIMIT = 1e150;
 /// Widening of a reach box, relative to its largest coordinate on the axis: far more than
 /// the rounding of a 32-bit edge vector and of the 64-bit nearest point.
 constexpr double REACH_WIDENING = 0x1p-20;
-/// A reach bound is the distance to the box times REACH_SHRINK, less REACH_SLACK.
-constexpr double REACH_SHRINK = 1.0 - 0x1p-40;
+/// A box or block is passed over when its squared gap (or least squared edge distance) is
+/// above ((best + REACH_SLACK)^2 * REACH_GROWTH) + REACH_FLOOR, computed in that order: the
+/// margins cover the rounding of every square, sum and square root on either side, and
+/// underflow, with room to spare.
 constexpr double REACH_SLACK = 1e-160;
-/// Room for a depth-first walk: at most one pending sibling per level, and median splits
-/// keep the depth near log2 of the count.
-constexpr int STACK_SIZE = 64;
+constexpr double REACH_GROWTH = 1.0 + 0x1p-40;
+constexpr double REACH_FLOOR = 1e-300;
+/// Room for a depth-first walk: at most one pending sibling per level of a binary walk and
+/// three of the four-way one; median splits keep the depth near log2 of the count, and the
+/// build refuses deeper hierarchies.
+constexpr int STACK_SIZE = 200;
 
 // Geometry helpers
 
@@ -86,26 +93,12 @@ double clampTo(double v, float lo, float hi) noexcept {
     return v;
 }
 
-double gapTo(double v, float lo, float hi) noexcept {
-    if (v < double(lo)) return double(lo) - v;
-    if (v > double(hi)) return v - double(hi);
-    return 0.0;
-}
-
 /// Not above U_i of any cluster whose centre lies in [lo, hi] and whose radius is at least
 /// `radiusMin`: the same operations as U_i, on the box point nearest to the spot.
 double upperBoundFloor(const Vec3f& lo, const Vec3f& hi, float radiusMin,
                        const Vec3d& spot) noexcept {
     Vec3d q{clampTo(spot.x, lo.x, hi.x), clampTo(spot.y, lo.y, hi.y), clampTo(spot.z, lo.z, hi.z)};
     return std::sqrt(squaredDistance(spot, q)) + double(radiusMin);
-}
-
-/// Not above any computed edge distance to a point in the reach box [lo, hi].
-double reachBound(const Vec3f& lo, const Vec3f& hi, const Vec3d& spot) noexcept {
-    double gx = gapTo(spot.x, lo.x, hi.x);
-    double gy = gapTo(spot.y, lo.y, hi.y);
-    double gz = gapTo(spot.z, lo.z, hi.z);
-    return std::sqrt((gx * gx + gy * gy) + gz * gz) * REACH_SHRINK - REACH_SLACK;
 }
 
 /// The cluster search's two sphere bounds of a cluster, in its own operations.
@@ -346,7 +339,9 @@ struct Builder {
     std::uint32_t* order;     // cluster indices in centre-hierarchy order
     std::uint32_t* position;  // per cluster index, its position in that order
     std::uint32_t* edges;     // measured edges, in block order
-    std::uint32_t depth;      // deepest level reached by either hierarchy
+    ReachNode* pairs;         // the binary edge hierarchy
+    std::uint32_t pairCount;
+    std::uint32_t depth;  // deepest level reached by either hierarchy
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -470,7 +465,7 @@ void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint
             block->cluster[l] = NO_CLUSTER;
         }
     }
-    ReachNode* node = &b->h->reachNodes[index];
+    ReachNode* node = &b->pairs[index];
     fitReach(*block, hi - lo, &node->min, &node->max);
     node->first = k;
     node->count = 1;
@@ -481,7 +476,7 @@ void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint
 std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std::uint32_t level,
                              const std::uint32_t* clusterOf) noexcept {
     b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->h->reachNodeCount++;
+    std::uint32_t index = b->pairCount++;
     if (hi - lo <= 4) {
         buildReachLeaf(b, index, lo, hi, clusterOf);
         return index;
@@ -490,10 +485,83 @@ std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std
     splitEdges(b, lo, mid, hi);
     std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
     std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
-    const ReachNode& l = b->h->reachNodes[left];
-    const ReachNode& r = b->h->reachNodes[right];
-    b->h->reachNodes[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
+    const ReachNode& l = b->pairs[left];
+    const ReachNode& r = b->pairs[right];
+    b->pairs[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
     return index;
+}
+
+double surface(const ReachNode& n) noexcept {
+    double x = double(n.max.x) - double(n.min.x);
+    double y = double(n.max.y) - double(n.min.y);
+    double z = double(n.max.z) - double(n.min.z);
+    return x * y + y * z + z * x;
+}
+
+/// The children of the four-way node over the binary node `pair`: its two children, with the
+/// inner one of the largest surface replaced by its own two children while there is room.
+int gatherKids(const Builder& b, std::uint32_t pair, std::uint32_t kids[4]) noexcept {
+    if (b.pairs[pair].count != 0) {
+        kids[0] = pair;  // a root that is a single block
+        return 1;
+    }
+    int n = 0;
+    kids[n++] = pair + 1;
+    kids[n++] = b.pairs[pair].first;
+    while (n < 4) {
+        int widest = -1;
+        for (int i = 0; i < n; ++i) {
+            const ReachNode& k = b.pairs[kids[i]];
+            if (k.count == 0 && (widest < 0 || surface(k) > surface(b.pairs[kids[widest]]))) {
+                widest = i;
+            }
+        }
+        if (widest < 0) break;
+        std::uint32_t inner = kids[widest];
+        kids[widest] = inner + 1;
+        kids[n++] = b.pairs[inner].first;
+    }
+    return n;
+}
+
+std::uint32_t countQuads(const Builder& b, std::uint32_t pair) noexcept {
+    std::uint32_t kids[4];
+    int n = gatherKids(b, pair, kids);
+    std::uint32_t count = 1;
+    for (int i = 0; i < n; ++i) {
+        if (b.pairs[kids[i]].count == 0) count += countQuads(b, kids[i]);
+    }
+    return count;
+}
+
+std::uint32_t collapsePair(Builder* b, std::uint32_t pair) noexcept {
+    std::uint32_t index = b->h->reachNodeCount++;
+    std::uint32_t kids[4];
+    int n = gatherKids(*b, pair, kids);
+    for (int i = 0; i < 4; ++i) {
+        const ReachNode& k = i < n ? b->pairs[kids[i]] : ReachNode{EMPTY_MIN, EMPTY_MAX, 0, 1};
+        std::uint32_t child = REACH_NONE;
+        if (i < n) child = k.count != 0 ? (k.first | REACH_LEAF) : collapsePair(b, kids[i]);
+        ReachNode4* node = &b->h->reachNodes[index];
+        node->minX[i] = k.min.x;
+        node->minY[i] = k.min.y;
+        node->minZ[i] = k.min.z;
+        node->maxX[i] = k.max.x;
+        node->maxY[i] = k.max.y;
+        node->maxZ[i] = k.max.z;
+        node->child[i] = child;
+    }
+    return index;
+}
+
+/// Room for `quads` four-way nodes, aligned to a cache line.
+bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
+    h->reachMemory = allocArray<unsigned char>((std::size_t(quads) + 1) * sizeof(ReachNode4));
+    if (h->reachMemory == nullptr) return false;
+    auto address = reinterpret_cast<std::uintptr_t>(h->reachMemory);
+    address = (address + 63) & ~std::uintptr_t(63);
+    h->reachNodes = reinterpret_cast<ReachNode4*>(address);
+    return true;
 }
 
 // Build: the whole
@@ -501,12 +569,11 @@ std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std
 bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_t blocks) noexcept {
     h->clusterCount = clusters;
     h->blockCount = blocks;
-    h->centerNodes = allocArray<CenterNode>(2 * std::size_t(clusters));
+    // Leaves hold two to four clusters (all of them when there are fewer than five).
+    h->centerNodes = allocArray<CenterNode>(std::size_t(clusters) + 1);
     h->clusters = allocArray<HierarchyCluster>(clusters);
-    h->reachNodes = allocArray<ReachNode>(2 * std::size_t(blocks));
     h->blocks = allocArray<EdgeBlock>(blocks);
-    return h->centerNodes != nullptr && h->clusters != nullptr && h->reachNodes != nullptr &&
-           h->blocks != nullptr;
+    return h->centerNodes != nullptr && h->clusters != nullptr && h->blocks != nullptr;
 }
 
 /// Per edge, the index of its cluster; measured edges listed in `b->edges`.
@@ -579,6 +646,20 @@ FirstCluster findFirstCluster(const ClusterHierarchy* h, const Vec3d& spot) noex
     return best;
 }
 
+/// Whether every cluster below `node` has U_i at or above `bound`, without a square root:
+/// U_i >= sqrt(s) + radiusMin for the squared distance s to the centre box, and
+/// sqrt(s) >= bound - radiusMin holds whenever s >= (bound - radiusMin)^2 with the margins
+/// of the pass-over threshold (the one subtraction is correctly rounded, so its relative
+/// error is tiny even when the two are close).
+bool holdsNoUpperBoundBelow(const CenterNode& node, const Vec3d& spot, double bound) noexcept {
+    double rest = bound - double(node.radiusMin);
+    if (rest <= 0) return true;
+    Vec3d q{clampTo(spot.x, node.centerMin.x, node.centerMax.x),
+            clampTo(spot.y, node.centerMin.y, node.centerMax.y),
+            clampTo(spot.z, node.centerMin.z, node.centerMax.z)};
+    return squaredDistance(spot, q) >= (rest * rest) * REACH_GROWTH + REACH_FLOOR;
+}
+
 /// Whether some cluster's sphere upper bound is below `bound`.
 bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bound,
                         FastQueryTrace* trace) noexcept {
@@ -588,7 +669,7 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
     while (top > 0) {
         std::uint32_t index = stack[--top];
         const CenterNode& node = h->centerNodes[index];
-        if (!(nodeUpperFloor(node, spot) < bound)) continue;
+        if (holdsNoUpperBoundBelow(node, spot, bound)) continue;
         if (trace != nullptr) ++trace->centerNodesVisited;
         if (node.count == 0) {
             stack[top++] = node.first;
@@ -607,52 +688,112 @@ struct NearestEdge {
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
 };
 
+/// Squared gaps and squared edge distances above this cannot give `best` or less.
+double passOverAbove(double best) noexcept {
+    double slack = best + REACH_SLACK;
+    return (slack * slack) * REACH_GROWTH + REACH_FLOOR;
+}
+
 /// Takes the block's edges into `best`, but those of the cluster at position `skip`.
 void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
-                   std::uint32_t skip, double start, NearestEdge* best) noexcept {
+                   std::uint32_t skip, double start, NearestEdge* best,
+                   double* threshold) noexcept {
     double squared[4];
     squaredEdgeDistances(block, spot, h->kernel, squared);
-    double least = std::min(std::min(squared[0], squared[1]), std::min(squared[2], squared[3]));
-    if (!(std::sqrt(least) <= best->distance)) return;
     for (int l = 0; l < 4; ++l) {
         std::uint32_t position = block.cluster[l];
-        if (position == skip || position == NO_CLUSTER) continue;
+        if (squared[l] > *threshold || position == skip || position == NO_CLUSTER) continue;
         double d = std::sqrt(squared[l]);
         if (d < best->distance) {
             *best = NearestEdge{d, sphereLower(h->clusters[position], spot) <= d};
+            *threshold = passOverAbove(d);
         } else if (d == best->distance && d < start && !best->surelySearched) {
             best->surelySearched = sphereLower(h->clusters[position], spot) <= d;
         }
     }
 }
 
+/// Per child box of the node, the squared gap from the spot: per axis max(min - p, p - max,
+/// 0), infinite for an empty box.
+void squaredGaps4Sse2(const ReachNode4& n, const Vec3d& p, double gaps[4]) noexcept {
+    const float* rows[6] = {n.minX, n.minY, n.minZ, n.maxX, n.maxY, n.maxZ};
+    __m128d half[2][6];
+    for (int r = 0; r < 6; ++r) {
+        __m128 row = _mm_loadu_ps(rows[r]);
+        half[0][r] = _mm_cvtps_pd(row);
+        half[1][r] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
+    }
+    const __m128d pv[3] = {_mm_set1_pd(p.x), _mm_set1_pd(p.y), _mm_set1_pd(p.z)};
+    for (int h = 0; h < 2; ++h) {
+        __m128d sum = _mm_setzero_pd();
+        for (int a = 0; a < 3; ++a) {
+            __m128d gap = _mm_max_pd(
+                _mm_max_pd(_mm_sub_pd(half[h][a], pv[a]), _mm_sub_pd(pv[a], half[h][a + 3])),
+                _mm_setzero_pd());
+            sum = _mm_add_pd(sum, _mm_mul_pd(gap, gap));
+        }
+        _mm_storeu_pd(gaps + 2 * h, sum);
+    }
+}
+
+__attribute__((target("avx"))) void squaredGaps4Avx(const ReachNode4& n, const Vec3d& p,
+                                                    double gaps[4]) noexcept {
+    const float* rows[6] = {n.minX, n.minY, n.minZ, n.maxX, n.maxY, n.maxZ};
+    const double pv[3] = {p.x, p.y, p.z};
+    __m256d sum = _mm256_setzero_pd();
+    for (int a = 0; a < 3; ++a) {
+        __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(rows[a]));
+        __m256d hi = _mm256_cvtps_pd(_mm_loadu_ps(rows[a + 3]));
+        __m256d v = _mm256_set1_pd(pv[a]);
+        __m256d gap = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(lo, v), _mm256_sub_pd(v, hi)),
+                                    _mm256_setzero_pd());
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(gap, gap));
+    }
+    _mm256_storeu_pd(gaps, sum);
+}
+
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
-/// position `skip` (NO_CLUSTER for none).
+/// position `skip` (NO_CLUSTER for none). Stack entries carry squared gaps.
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                             double start, FastQueryTrace* trace) noexcept {
     NearestEdge best{start, false};
     if (h->blockCount == 0) return best;
-    const ReachNode* nodes = h->reachNodes;
+    double threshold = passOverAbove(start);
+    const ReachNode4* nodes = h->reachNodes;
+    bool avx = h->kernel == EdgeKernel::Avx;
     StackEntry stack[STACK_SIZE];
     int top = 0;
-    stack[top++] = StackEntry{0, reachBound(nodes[0].min, nodes[0].max, spot)};
+    stack[top++] = StackEntry{0, 0.0};
     while (top > 0) {
         StackEntry e = stack[--top];
-        if (!(e.bound <= best.distance)) continue;
+        if (e.bound > threshold) continue;
         if (trace != nullptr) ++trace->nodesVisited;
-        const ReachNode& node = nodes[e.node];
-        if (node.count != 0) {
+        if ((e.node & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock(h, h->blocks[node.first], spot, skip, start, &best);
+            considerBlock(h, h->blocks[e.node & ~REACH_LEAF], spot, skip, start, &best, &threshold);
             continue;
         }
-        std::uint32_t a = e.node + 1;
-        std::uint32_t b = node.first;
-        double boundA = reachBound(nodes[a].min, nodes[a].max, spot);
-        double boundB = reachBound(nodes[b].min, nodes[b].max, spot);
-        bool bFirst = boundB < boundA;
-        stack[top++] = bFirst ? StackEntry{a, boundA} : StackEntry{b, boundB};
-        stack[top++] = bFirst ? StackEntry{b, boundB} : StackEntry{a, boundA};
+        const ReachNode4& node = nodes[e.node];
+        double gaps[4];
+        if (avx) {
+            squaredGaps4Avx(node, spot, gaps);
+        } else {
+            squaredGaps4Sse2(node, spot, gaps);
+        }
+        // The children that may hold a nearer edge, the nearest pushed last.
+        StackEntry near[4];
+        int n = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (gaps[i] > threshold) continue;
+            StackEntry entry{node.child[i], gaps[i]};
+            int j = n++;
+            for (; j > 0 && near[j - 1].bound < entry.bound; --j) near[j] = near[j - 1];
+            near[j] = entry;
+        }
+        for (int i = 0; i < n; ++i) stack[top++] = near[i];
+        if (n > 0 && (near[n - 1].node & REACH_LEAF) == 0) {
+            __builtin_prefetch(&nodes[near[n - 1].node]);
+        }
     }
     return best;
 }
@@ -713,28 +854,35 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     }
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, 0};
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<std::uint32_t>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
     b.edges = allocArray<std::uint32_t>(measured);
+    b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
     if (made && b.order != nullptr && b.position != nullptr && b.edges != nullptr &&
-        clusterOf != nullptr) {
+        b.pairs != nullptr && clusterOf != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
         buildCenterNode(&b, 0, set->clusterCount, 0);
         listEdges(&b, clusterOf);
-        if (measured > 0) buildReachNode(&b, 0, measured, 0, clusterOf);
+        if (measured > 0) {
+            buildReachNode(&b, 0, measured, 0, clusterOf);
+            made = allocateQuads(h, countQuads(b, 0));
+            if (made) collapsePair(&b, 0);
+        }
     } else {
         made = false;
     }
     freeMemory(clusterOf);
+    freeMemory(b.pairs);
     freeMemory(b.edges);
     freeMemory(b.position);
     freeMemory(b.order);
-    // The query's walks keep at most one pending sibling per level.
-    if (!made || b.depth + 2 > STACK_SIZE) {
+    // The binary walks keep at most one pending sibling per level, the four-way walk three
+    // (with no more levels than the binary hierarchy has).
+    if (!made || 3 * b.depth + 4 > STACK_SIZE) {
         releaseClusterHierarchy(h);
         return nullptr;
     }
@@ -745,7 +893,7 @@ void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept {
     if (hierarchy == nullptr) return;
     freeMemory(hierarchy->centerNodes);
     freeMemory(hierarchy->clusters);
-    freeMemory(hierarchy->reachNodes);
+    freeMemory(hierarchy->reachMemory);
     freeMemory(hierarchy->blocks);
     freeMemory(hierarchy);
 }

@@ -40,15 +40,28 @@ struct CenterNode {
     std::uint32_t count;       // 0 for an inner node, else the leaf's cluster count
 };
 
-/// A node of the binary hierarchy over edges: a box that holds every point an edge distance
-/// below it can be measured to, rounded outward. Inner nodes have their left child right
-/// after them.
+/// A node of the binary hierarchy over edges, made during the build: a box that holds every
+/// point an edge distance below it can be measured to, rounded outward. Inner nodes have
+/// their left child right after them.
 struct ReachNode {
     Vec3f min;
     Vec3f max;
     std::uint32_t first;  // inner: the right child; leaf: its block
     std::uint32_t count;  // 0 for an inner node, 1 for a leaf
 };
+
+/// A node of the four-way hierarchy over edge blocks that the query walks: per child, its
+/// reach box (empty, min above max, for a missing child) and the child itself. Two cache
+/// lines.
+struct ReachNode4 {
+    float minX[4], minY[4], minZ[4];
+    float maxX[4], maxY[4], maxZ[4];
+    std::uint32_t child[4];  // a node, or a block with REACH_LEAF set; REACH_NONE if missing
+    std::uint32_t unused[4];
+};
+
+inline constexpr std::uint32_t REACH_LEAF = 0x80000000u;
+inline constexpr std::uint32_t REACH_NONE = UINT32_MAX;
 
 /// How the edges of a block are measured; all give the same bits.
 enum class EdgeKernel : std::uint8_t { Scalar, Sse2, Avx };
@@ -61,7 +74,8 @@ struct ClusterHierarchy {
     EdgeKernel kernel;  // the widest one the processor runs, chosen at build
     CenterNode* centerNodes;
     HierarchyCluster* clusters;
-    ReachNode* reachNodes;
+    ReachNode4* reachNodes;  // aligned to a cache line within reachMemory
+    void* reachMemory;
     EdgeBlock* blocks;
 };
 
