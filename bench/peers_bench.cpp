@@ -527,17 +527,6 @@ std::string plotData(const CollectingReporter& r) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::SuiteOptions options = bench::takeSuiteOptions(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::registerAll();
-    bench::CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::publish(bench::summary(reporter), options.tablePath);
-    if (!options.dataPath.empty()) {
-        std::string data = bench::plotData(reporter);
-        bench::publish(data, options.dataPath);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runSuite(argc, argv, bench::summary, bench::plotData);
 }

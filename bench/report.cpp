@@ -56,6 +56,20 @@ SuiteOptions takeSuiteOptions(int* argc, char** argv) {
     return options;
 }
 
+int runSuite(int argc, char** argv, SummaryFunc summary, SummaryFunc plotData) {
+    SuiteOptions options = takeSuiteOptions(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    publish(summary(reporter), options.tablePath);
+    if (plotData != nullptr && !options.dataPath.empty()) {
+        publish(plotData(reporter), options.dataPath);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
 void publish(const std::string& text, const std::string& path) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

@@ -161,13 +161,6 @@ std::string summary(const CollectingReporter& r) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::SuiteOptions options = bench::takeSuiteOptions(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::registerAll();
-    bench::CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::publish(bench::summary(reporter), options.tablePath);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runSuite(argc, argv, bench::summary);
 }
