@@ -99,7 +99,8 @@ class ObjValidator {
 
     bool line(std::string_view text, std::size_t lineNumber, std::string* error);
     bool finish(std::string* error);
-    std::size_t faceCount() const { return faces_; }
+    /// The vertex count of every face, in file order.
+    const std::vector<std::size_t>& faceSizes() const { return faceSizes_; }
 
   private:
     bool vertex(const std::vector<std::string_view>& words, std::string* error);
@@ -112,7 +113,7 @@ class ObjValidator {
     const std::string& name_;
     std::size_t lineNumber_ = 0;
     long long vertices_ = 0;
-    std::size_t faces_ = 0;
+    std::vector<std::size_t> faceSizes_;
     std::vector<ForwardReference> forward_;
 };
 
@@ -189,7 +190,7 @@ bool ObjValidator::face(const std::vector<std::string_view>& words, std::string*
         }
     }
     if (farthest > vertices_) forward_.push_back({lineNumber_, farthest});
-    ++faces_;
+    faceSizes_.push_back(words.size() - 1);
     return true;
 }
 
@@ -227,7 +228,7 @@ bool ObjValidator::finish(std::string* error) {
 }
 
 /// Feeds every line to the validator, splitting at \n, \r\n and \r as the parser does.
-bool validate(std::string_view text, const std::string& name, std::size_t* faceCount,
+bool validate(std::string_view text, const std::string& name, std::vector<std::size_t>* faceSizes,
               std::string* error) {
     ObjValidator validator(name);
     std::size_t lineNumber = 0;
@@ -242,7 +243,7 @@ bool validate(std::string_view text, const std::string& name, std::size_t* faceC
         }
         start = end + 1;
     }
-    *faceCount = validator.faceCount();
+    *faceSizes = validator.faceSizes();
     return validator.finish(error);
 }
 
@@ -275,8 +276,11 @@ std::string firstLine(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// The parser keeps each face's vertex count in 8 bits, so a face of 256 or more vertices
+// would come back cut short; the counts are the validation pass's, the indices the parser's.
 bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
-               const std::string& name, Mesh* mesh, std::string* error) {
+               const std::vector<std::size_t>& faceSizes, const std::string& name, Mesh* mesh,
+               std::string* error) {
     Mesh result;
     const std::size_t pointCount = attrib.vertices.size() / 3;
     result.points.resize(pointCount);
@@ -290,11 +294,18 @@ bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape
         }
     }
     // Shapes follow each other in file order, and so do the faces within each shape.
+    std::size_t face = 0;
     for (const tinyobj::shape_t& shape : shapes) {
         std::size_t next = 0;
-        for (const unsigned int vertexCount : shape.mesh.num_face_vertices) {
+        for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f, ++face) {
+            const std::size_t vertexCount = face < faceSizes.size() ? faceSizes[face] : 0;
+            if (vertexCount % 256 != shape.mesh.num_face_vertices[f] ||
+                next + vertexCount > shape.mesh.indices.size()) {
+                *error = name + ": face " + std::to_string(face + 1) + " was not read whole";
+                return false;
+            }
             std::vector<std::uint32_t> polygon(vertexCount);
-            for (unsigned int k = 0; k < vertexCount; ++k) {
+            for (std::size_t k = 0; k < vertexCount; ++k) {
                 const int index = shape.mesh.indices[next++].vertex_index;
                 if (index < 0 || static_cast<std::size_t>(index) >= pointCount) {
                     *error = name + ": face index " + std::to_string(index + 1) +
@@ -313,8 +324,8 @@ bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape
 }  // namespace
 
 bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error) {
-    std::size_t faceCount = 0;
-    if (!validate(text, name, &faceCount, error)) return false;
+    std::vector<std::size_t> faceSizes;
+    if (!validate(text, name, &faceSizes, error)) return false;
 
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -328,9 +339,9 @@ bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std
         return false;
     }
     Mesh result;
-    if (!buildMesh(attrib, shapes, name, &result, error)) return false;
-    if (result.polygons.size() != faceCount) {
-        *error = name + ": " + std::to_string(faceCount) + " faces in the text but " +
+    if (!buildMesh(attrib, shapes, faceSizes, name, &result, error)) return false;
+    if (result.polygons.size() != faceSizes.size()) {
+        *error = name + ": " + std::to_string(faceSizes.size()) + " faces in the text but " +
                  std::to_string(result.polygons.size()) + " read";
         return false;
     }

@@ -37,6 +37,22 @@ TEST(ObjLoader, KeepsPolygonsWholeAndInFileOrder) {
     EXPECT_EQ(mesh.points[4], (std::array<float, 3>{2.0f, 0.0f, 0.0f}));
 }
 
+// A face of 256 or more vertices must not come back cut short (a count kept in 8 bits
+// would turn 300 into 44).
+TEST(ObjLoader, KeepsFacesOfManyVerticesWhole) {
+    std::string text;
+    std::vector<std::uint32_t> ring;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        text += "v " + std::to_string(i) + " 0 0\n";
+        ring.push_back(i);
+    }
+    text += "f";
+    for (std::uint32_t i = 0; i < 300; ++i) text += " " + std::to_string(i + 1);
+    text += "\nf 1 2 3\n";
+    const Mesh mesh = loadOk(text);
+    EXPECT_EQ(mesh.polygons, (Polygons{ring, {0, 1, 2}}));
+}
+
 TEST(ObjLoader, ReadsEveryIndexForm) {
     struct Case {
         const char* faces;
