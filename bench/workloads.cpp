@@ -58,7 +58,7 @@ ModuleFixture& fixture() {
 
 std::vector<std::string> workloadNames() {
     std::vector<std::string> names;
-    for (const auto& spec : specs()) names.push_back(spec.name);
+    for (const auto& entry : specs()) names.push_back(entry.name);
     if (example()) names.push_back("example:" + example()->name);
     return names;
 }
@@ -70,9 +70,9 @@ Workload& workload(const std::string& name) {
     auto work = std::make_unique<Workload>();
     work->name = name;
     bool known = false;
-    for (const auto& spec : specs()) {
-        if (spec.name != name) continue;
-        work->mesh = makeShape(spec.shape, spec.targetEdges);
+    for (const auto& entry : specs()) {
+        if (entry.name != name) continue;
+        work->mesh = makeShape(entry.shape, entry.targetEdges);
         finish(*work, true);
         known = true;
     }

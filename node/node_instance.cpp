@@ -182,15 +182,15 @@ static_assert(sizeof(CREATE_ORDER) / sizeof(CREATE_ORDER[0]) == 23);
 static_assert(sizeof(RELEASE_ORDER) / sizeof(RELEASE_ORDER[0]) == 23);
 static_assert(sizeof(READ_ORDER) / sizeof(READ_ORDER[0]) == 23);
 
-const double* parmField(const NodeInstance& instance, const VParmSpec& spec) {
-    return spec.color != nullptr ? &(instance.*spec.color).x : &(instance.*spec.scalar);
+const double* parmField(const NodeInstance& instance, const VParmSpec& entry) {
+    return entry.color != nullptr ? &(instance.*entry.color).x : &(instance.*entry.scalar);
 }
 
-void storeParmValue(NodeInstance& instance, const VParmSpec& spec, const double value[3]) {
-    if (spec.color != nullptr) {
-        instance.*spec.color = {value[0], value[1], value[2]};
+void storeParmValue(NodeInstance& instance, const VParmSpec& entry, const double value[3]) {
+    if (entry.color != nullptr) {
+        instance.*entry.color = {value[0], value[1], value[2]};
     } else {
-        instance.*spec.scalar = value[0];
+        instance.*entry.scalar = value[0];
     }
 }
 
@@ -198,11 +198,11 @@ void storeParmValue(NodeInstance& instance, const VParmSpec& spec, const double 
 
 void createInputs(NodeInstance& instance, HostNode node) {
     const HostNodeInputFuncs* inputs = services.nodeInput;
-    for (const InputSpec& spec : INPUTS) {
+    for (const InputSpec& entry : INPUTS) {
         if (inputs != nullptr) {
-            instance.*spec.field = inputs->create(node, spec.type, spec.name, inputEvent);
+            instance.*entry.field = inputs->create(node, entry.type, entry.name, inputEvent);
         }
-        if (spec.setDefault != nullptr) spec.setDefault(instance);
+        if (entry.setDefault != nullptr) entry.setDefault(instance);
     }
 }
 
@@ -218,8 +218,8 @@ void setIntegerDefaults(NodeInstance& instance) {
 void createOutputs(NodeInstance& instance, HostNode node) {
     const HostNodeOutputFuncs* outputs = services.nodeOutput;
     if (outputs == nullptr) return;
-    for (const OutputSpec& spec : OUTPUTS) {
-        instance.*spec.field = outputs->create(node, spec.type, spec.name);
+    for (const OutputSpec& entry : OUTPUTS) {
+        instance.*entry.field = outputs->create(node, entry.type, entry.name);
     }
 }
 
@@ -229,9 +229,9 @@ HostMtUtil makeMtUtil() {
 }
 
 void createVParms(NodeInstance& instance, HostChannelGroup group) {
-    for (const VParmSpec& spec : CREATE_ORDER) {
-        instance.*spec.parm =
-            makeVParm(spec.type, settingLabels[spec.label], group, parmField(instance, spec));
+    for (const VParmSpec& entry : CREATE_ORDER) {
+        instance.*entry.parm =
+            makeVParm(entry.type, settingLabels[entry.label], group, parmField(instance, entry));
     }
 }
 
@@ -256,9 +256,9 @@ void copySettings(NodeInstance& to, const NodeInstance& from) {
 void copyVParms(NodeInstance& to, const NodeInstance& from) {
     const HostVParmFuncs* vparm = services.vparm;
     if (vparm == nullptr) return;
-    for (const VParmSpec& spec : RELEASE_ORDER) {
-        HostVParm target = to.*spec.parm;
-        HostVParm source = from.*spec.parm;
+    for (const VParmSpec& entry : RELEASE_ORDER) {
+        HostVParm target = to.*entry.parm;
+        HostVParm source = from.*entry.parm;
         if (target != nullptr && source != nullptr) vparm->copy(target, source);
     }
 }
@@ -293,7 +293,7 @@ void destroyInstance(void* instance) noexcept {
     if (node == nullptr) return;
     releaseEdgeSets(node);
     releasePanelAndUtil(node);
-    for (const VParmSpec& spec : RELEASE_ORDER) destroyVParm(&(node->*spec.parm));
+    for (const VParmSpec& entry : RELEASE_ORDER) destroyVParm(&(node->*entry.parm));
     freeMemory(node);
 }
 
@@ -360,11 +360,11 @@ void readVParms(NodeInstance* instance, double time) noexcept {
     const HostVParmFuncs* vparm = services.vparm;
     if (instance == nullptr || vparm == nullptr) return;
     double value[3] = {0.0, 0.0, 0.0};  // one buffer for every call
-    for (const VParmSpec& spec : READ_ORDER) {
-        HostVParm parm = instance->*spec.parm;
+    for (const VParmSpec& entry : READ_ORDER) {
+        HostVParm parm = instance->*entry.parm;
         if (parm == nullptr) continue;
         vparm->evaluate(parm, time, nullptr, value);
-        storeParmValue(*instance, spec, value);
+        storeParmValue(*instance, entry, value);
     }
 }
 
