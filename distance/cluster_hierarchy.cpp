@@ -16,6 +16,22 @@
 // returns R* exactly. Both conditions fail only where a cluster's 32-bit sphere does not hold
 // its edges, which rounding allows near the sphere's surface.
 //
+// The walk that finds R* also rules out U_i below R*, without a pass over the centres, when
+// every cluster has a radius not below 0 and a "sure" edge (finite edge vector and inverse
+// squared length: its projection parameter is finite for every bounded spot, so it always
+// gives a value). The build takes, per cluster, rho_i = the greatest distance from its centre
+// to a start, end or start + edge vector of its edges, M_i = their largest coordinate size,
+// and X_i = max(0, rho_i - radius_i) + M_i * 2^-45 + 1e-150 (rounded up generously), and
+// X = the greatest X_i. Any computed nearest point q of an edge of cluster i lies within
+// 2^-50 M_i of the segment from start to start + edge vector, or is an end vertex, so it is
+// within rho_i + 2^-50 M_i of the centre; the computed edge distance is at most
+// |spot - q| (1 + 5u) and the computed U_i at least (|spot - c_i| + radius_i)(1 - 6u)
+// (u = 2^-53, radius_i >= 0), each give or take 1e-160 for underflow. So if U_i < R*, every
+// edge of cluster i that gives a value, its sure edge among them, has a computed distance
+// at most W(R*) = (R* + X)(1 + 2^-44). The walk passes over only boxes and lanes that cannot
+// reach W(best) (best never below R*), and takes U of the cluster of every lane it measures
+// within that threshold; no U_i is below R* when none of those is.
+//
 // First-cluster path, for those spots:
 // 1. The first cluster is found exactly. Every operation in U_i (subtraction, square, sum,
 //    square root, sum) is correctly rounded and therefore monotone in its operands. A centre
@@ -576,6 +592,43 @@ bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_
     return h->centerNodes != nullptr && h->clusters != nullptr && h->blocks != nullptr;
 }
 
+/// The margin X_i of one cluster (see the top of this file), or a negative value when the
+/// cluster has no sure edge or a negative radius.
+double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexcept {
+    const Vec3f& c = cluster->center;
+    double reach = 0;
+    double size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    bool sure = false;
+    for (std::uint32_t i = 0; i < cluster->count; ++i) {
+        std::uint32_t e = cluster->edgeIndices[i];
+        if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+        const Vec3f& s = set->vertices[set->edges[e].start];
+        const Vec3f& t = set->vertices[set->edges[e].end];
+        const Vec3f& d = set->edgeVectors[e];
+        sure = sure || std::isfinite(set->edgeInvLengthSq[e]);
+        Vec3d sd{double(s.x) + double(d.x), double(s.y) + double(d.y), double(s.z) + double(d.z)};
+        for (const Vec3d& q : {Vec3d{s.x, s.y, s.z}, Vec3d{t.x, t.y, t.z}, sd}) {
+            reach = std::max(reach, std::sqrt(squaredDistance(q, c)));
+            size = std::max({size, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+        }
+    }
+    if (!sure || !(cluster->radius >= 0)) return -1;
+    double excess = std::max(0.0, reach * (1.0 + 0x1p-40) - double(cluster->radius));
+    return (excess + size * 0x1p-45 + 1e-150) * (1.0 + 0x1p-40);
+}
+
+/// Sets the hierarchy's upper-bound margin, or leaves the check to the centre hierarchy.
+void measureUpperSlack(const ObjectEdgeSet* set, ClusterHierarchy* h) noexcept {
+    h->upperBoundsByEdges = true;
+    h->upperSlack = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        double slack = upperSlackOf(set, set->clusters[k]);
+        if (!(slack >= 0)) h->upperBoundsByEdges = false;
+        h->upperSlack = std::max(h->upperSlack, slack);
+    }
+    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
+}
+
 /// Per edge, the index of its cluster; measured edges listed in `b->edges`.
 void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
     const ObjectEdgeSet* set = b->set;
@@ -686,6 +739,7 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
 struct NearestEdge {
     double distance;      // the least distance found; the start value while none is below
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
+    double leastUpper;    // the least U of the clusters of lanes within the widened threshold
 };
 
 /// Squared gaps and squared edge distances above this cannot give `best` or less.
@@ -694,21 +748,42 @@ double passOverAbove(double best) noexcept {
     return (slack * slack) * REACH_GROWTH + REACH_FLOOR;
 }
 
-/// Takes the block's edges into `best`, but those of the cluster at position `skip`.
+/// The same for W(best), the distance up to which lanes can belong to a cluster whose U is
+/// below `best`.
+double passOverAboveWidened(double best, double upperSlack) noexcept {
+    return passOverAbove((best + upperSlack) * (1.0 + 0x1p-44));
+}
+
+/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
+/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U.
+template <bool WIDENED>
 void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
                    std::uint32_t skip, double start, NearestEdge* best,
                    double* threshold) noexcept {
     double squared[4];
     squaredEdgeDistances(block, spot, h->kernel, squared);
+    std::uint32_t measuredCluster = NO_CLUSTER;
+    double centerDistance = 0;
     for (int l = 0; l < 4; ++l) {
         std::uint32_t position = block.cluster[l];
         if (squared[l] > *threshold || position == skip || position == NO_CLUSTER) continue;
+        const HierarchyCluster& cluster = h->clusters[position];
+        if (WIDENED && position != measuredCluster) {
+            measuredCluster = position;
+            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+            double upper = centerDistance + double(cluster.radius);
+            if (upper < best->leastUpper) best->leastUpper = upper;
+        }
         double d = std::sqrt(squared[l]);
         if (d < best->distance) {
-            *best = NearestEdge{d, sphereLower(h->clusters[position], spot) <= d};
-            *threshold = passOverAbove(d);
+            double lower =
+                WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
+            *best = NearestEdge{d, lower <= d, best->leastUpper};
+            *threshold = WIDENED ? passOverAboveWidened(d, h->upperSlack) : passOverAbove(d);
         } else if (d == best->distance && d < start && !best->surelySearched) {
-            best->surelySearched = sphereLower(h->clusters[position], spot) <= d;
+            double lower =
+                WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
+            best->surelySearched = lower <= d;
         }
     }
 }
@@ -752,47 +827,66 @@ __attribute__((target("avx"))) void squaredGaps4Avx(const ReachNode4& n, const V
     _mm256_storeu_pd(gaps, sum);
 }
 
+/// Pushes the children of `node` whose squared gap is not above `threshold`, the nearest
+/// last so that it is popped first.
+void pushNearChildren(const ReachNode4& node, const double gaps[4], double threshold,
+                      StackEntry* stack, int* top) noexcept {
+    int base = *top;
+    int n = base;
+    for (int i = 0; i < 4; ++i) {
+        double gap = gaps[i];
+        if (gap > threshold) continue;
+        std::uint32_t child = node.child[i];
+        int j = n++;
+        for (; j > base && stack[j - 1].bound < gap; --j) {
+            stack[j].node = stack[j - 1].node;
+            stack[j].bound = stack[j - 1].bound;
+        }
+        stack[j].node = child;
+        stack[j].bound = gap;
+    }
+    *top = n;
+}
+
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
 /// position `skip` (NO_CLUSTER for none). Stack entries carry squared gaps.
+template <bool WIDENED>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                             double start, FastQueryTrace* trace) noexcept {
-    NearestEdge best{start, false};
+    NearestEdge best{start, false, INFINITE};
     if (h->blockCount == 0) return best;
-    double threshold = passOverAbove(start);
+    double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
     const ReachNode4* nodes = h->reachNodes;
     bool avx = h->kernel == EdgeKernel::Avx;
     StackEntry stack[STACK_SIZE];
     int top = 0;
     stack[top++] = StackEntry{0, 0.0};
     while (top > 0) {
-        StackEntry e = stack[--top];
-        if (e.bound > threshold) continue;
+        --top;
+        std::uint32_t index = stack[top].node;
+        if (stack[top].bound > threshold) continue;
         if (trace != nullptr) ++trace->nodesVisited;
-        if ((e.node & REACH_LEAF) != 0) {
+        if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock(h, h->blocks[e.node & ~REACH_LEAF], spot, skip, start, &best, &threshold);
+            considerBlock<WIDENED>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
+                                   &threshold);
             continue;
         }
-        const ReachNode4& node = nodes[e.node];
+        const ReachNode4& node = nodes[index];
         double gaps[4];
         if (avx) {
             squaredGaps4Avx(node, spot, gaps);
         } else {
             squaredGaps4Sse2(node, spot, gaps);
         }
-        // The children that may hold a nearer edge, the nearest pushed last.
-        StackEntry near[4];
-        int n = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (gaps[i] > threshold) continue;
-            StackEntry entry{node.child[i], gaps[i]};
-            int j = n++;
-            for (; j > 0 && near[j - 1].bound < entry.bound; --j) near[j] = near[j - 1];
-            near[j] = entry;
-        }
-        for (int i = 0; i < n; ++i) stack[top++] = near[i];
-        if (n > 0 && (near[n - 1].node & REACH_LEAF) == 0) {
-            __builtin_prefetch(&nodes[near[n - 1].node]);
+        pushNearChildren(node, gaps, threshold, stack, &top);
+        if (top > 0) {
+            std::uint32_t next = stack[top - 1].node;
+            if ((next & REACH_LEAF) == 0) {
+                __builtin_prefetch(&nodes[next]);
+            } else {
+                __builtin_prefetch(&h->blocks[next & ~REACH_LEAF]);
+            }
         }
     }
     return best;
@@ -815,7 +909,7 @@ double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, con
     double r1 = first.upper;
     double found = searchCluster(set, spot, first.index);
     if (r1 > found) r1 = found;
-    NearestEdge nearer = findNearestEdge(h, spot, first.position, r1, trace);
+    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, trace);
     if (!(nearer.distance < r1)) return r1;
     if (nearer.surelySearched) return nearer.distance;
     return answerBySearch(set, spot, slot, trace);
@@ -867,6 +961,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
         buildCenterNode(&b, 0, set->clusterCount, 0);
         listEdges(&b, clusterOf);
+        measureUpperSlack(set, h);
         if (measured > 0) {
             buildReachNode(&b, 0, measured, 0, clusterOf);
             made = allocateQuads(h, countQuads(b, 0));
@@ -910,10 +1005,20 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
         set->threadScratch[slot] = allocArray<double>(set->clusterCount);
     }
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
-    NearestEdge nearest = findNearestEdge(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
-    if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
-        !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
-        return nearest.distance;
+    if (hierarchy->upperBoundsByEdges) {
+        NearestEdge nearest =
+            findNearestEdge<true>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
+        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
+            !(nearest.leastUpper < nearest.distance)) {
+            return nearest.distance;
+        }
+    } else {
+        NearestEdge nearest =
+            findNearestEdge<false>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
+        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
+            !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
+            return nearest.distance;
+        }
     }
     return answerFromFirstCluster(set, hierarchy, spot, slot, trace);
 }

@@ -72,6 +72,12 @@ struct ClusterHierarchy {
     std::uint32_t blockCount;
     std::uint32_t reachNodeCount;
     EdgeKernel kernel;  // the widest one the processor runs, chosen at build
+    // Whether the edge walk can rule out sphere upper bounds below its result by itself:
+    // every cluster has an edge that gives a value for every spot and a radius not below 0.
+    bool upperBoundsByEdges;
+    // No cluster's computed edge distance exceeds its computed upper bound by more than
+    // this (plus the relative rounding REACH_GROWTH covers); see the top of the source.
+    double upperSlack;
     CenterNode* centerNodes;
     HierarchyCluster* clusters;
     ReachNode4* reachNodes;  // aligned to a cache line within reachMemory
