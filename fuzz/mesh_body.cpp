@@ -14,6 +14,7 @@
 #include "node/node_instance.h"
 #include "shading/shading.h"
 #include "standin/standin.h"
+#include "tests/support/linked_node.h"
 
 namespace tarnix::fuzz {
 namespace {
@@ -306,23 +307,15 @@ std::string runMeshCase(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     MeshCase c = makeCase(in);
     standin::Host host;
-    HostInstanceFuncs instanceFuncs{};
-    HostRenderFuncs renderFuncs{};
-    HostNodeHandler handler{&instanceFuncs, nullptr, &renderFuncs, nullptr};
-    if (activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr) != 0) {
-        return "activation failed";
-    }
-    HostNode node = host.createNode("Tarnixer");
-    const char* error = nullptr;
-    auto* instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
-    if (instance == nullptr) return "no instance";
-    host.bindInstance(node, instance);
+    testing::LinkedNode linked;
+    if (std::string failed = linked.start(host); !failed.empty()) return failed;
+    NodeInstance* instance = linked.instance;
     applySettings(in, *instance);
     const HostItemId object =
         c.withoutMesh ? host.addObjectWithoutMesh() : host.addObject(c.mesh, c.options);
     Checker check;
     runQueries(in, instance, object, c.negativeCount, check);
-    destroyInstance(instance);
+    linked.stop();
     standin::setThreadIndex(0);
     return check.message();
 }

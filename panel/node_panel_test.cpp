@@ -13,6 +13,7 @@
 #include "shading/shading.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
+#include "tests/support/linked_node.h"
 
 namespace tarnix {
 namespace {
@@ -94,15 +95,12 @@ class NodePanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         standin::resetPanelRecorder();
-        ASSERT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
-        node = host.createNode("Tarnixer (1)");
-        const char* error = nullptr;
-        instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
-        ASSERT_NE(instance, nullptr);
-        host.bindInstance(node, instance);
+        ASSERT_EQ(linked.start(host, "Tarnixer (1)"), "");
+        node = linked.node;
+        instance = linked.instance;
     }
     void TearDown() override {
-        destroyInstance(instance);
+        linked.stop();
         standin::resetPanelRecorder();
     }
 
@@ -122,9 +120,7 @@ class NodePanelTest : public ::testing::Test {
     }
 
     standin::Host host;
-    HostInstanceFuncs inst{};
-    HostRenderFuncs rend{};
-    HostNodeHandler handler{&inst, nullptr, &rend, nullptr};
+    testing::LinkedNode linked;
     HostNode node = nullptr;
     NodeInstance* instance = nullptr;
 };

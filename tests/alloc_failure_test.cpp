@@ -24,6 +24,7 @@
 #include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
+#include "tests/support/linked_node.h"
 
 namespace tarnix {
 namespace {
@@ -95,18 +96,9 @@ Sites failEachAllocationBothWays(const EntryPoint& entry) {
 class ModuleWorld {
   public:
     ModuleWorld() {
-        host.makeCurrent();
-        handler = HostNodeHandler{&instanceFuncs, nullptr, &renderFuncs, nullptr};
-        EXPECT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
-        node = host.createNode("Tarnixer");
-        const char* error = nullptr;
-        instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
-        EXPECT_NE(instance, nullptr);
-        host.bindInstance(node, instance);
-        standin::setThreadIndex(0);
-    }
-    ~ModuleWorld() {
-        if (instance != nullptr) destroyInstance(instance);
+        EXPECT_EQ(linked.start(host), "");
+        node = linked.node;
+        instance = linked.instance;
     }
 
     void selectAll(double edgeAngle) {
@@ -117,9 +109,7 @@ class ModuleWorld {
     }
 
     standin::Host host;
-    HostInstanceFuncs instanceFuncs{};
-    HostRenderFuncs renderFuncs{};
-    HostNodeHandler handler{};
+    testing::LinkedNode linked;
     HostNode node = nullptr;
     NodeInstance* instance = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "shading/shading.h"
 #include "standin/mesh_builders.h"
 #include "standin/standin.h"
+#include "tests/support/linked_node.h"
 
 namespace tarnix {
 namespace {
@@ -29,20 +30,13 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; 
 class BadFloat : public ::testing::Test {
   protected:
     void SetUp() override {
-        host.makeCurrent();
-        ASSERT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
-        node = host.createNode("Tarnixer");
-        const char* error = nullptr;
-        instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
-        ASSERT_NE(instance, nullptr);
-        host.bindInstance(node, instance);
-        standin::setThreadIndex(0);
+        ASSERT_EQ(linked.start(host), "");
+        instance = linked.instance;
         storeSetting(instance->perimeterEdges, 1);
         storeSetting(instance->innerEdges, 1);
         storeSetting(instance->outerEdges, 1);
         instance->edgeAngle = 0.1;
     }
-    void TearDown() override { destroyInstance(instance); }
 
     ObjectEdgeSet* build(const standin::Mesh& mesh) {
         const HostItemId object = host.addObject(mesh);
@@ -59,10 +53,7 @@ class BadFloat : public ::testing::Test {
     }
 
     standin::Host host;
-    HostInstanceFuncs instanceFuncs{};
-    HostRenderFuncs renderFuncs{};
-    HostNodeHandler handler{&instanceFuncs, nullptr, &renderFuncs, nullptr};
-    HostNode node = nullptr;
+    testing::LinkedNode linked;
     NodeInstance* instance = nullptr;
 };
 
