@@ -755,13 +755,18 @@ double passOverAboveWidened(double best, double upperSlack) noexcept {
 }
 
 /// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
-/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U.
-template <bool WIDENED>
+/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
+/// measures with the Avx kernel, else with the hierarchy's own.
+template <bool WIDENED, bool AVX>
 void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
                    std::uint32_t skip, double start, NearestEdge* best,
                    double* threshold) noexcept {
     double squared[4];
-    squaredEdgeDistances(block, spot, h->kernel, squared);
+    if constexpr (AVX) {
+        squaredAvx(block, spot, squared);
+    } else {
+        squaredEdgeDistances(block, spot, h->kernel, squared);
+    }
     std::uint32_t measuredCluster = NO_CLUSTER;
     double centerDistance = 0;
     for (int l = 0; l < 4; ++l) {
@@ -850,14 +855,13 @@ void pushNearChildren(const ReachNode4& node, const double gaps[4], double thres
 
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
 /// position `skip` (NO_CLUSTER for none). Stack entries carry squared gaps.
-template <bool WIDENED>
-NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                            double start, FastQueryTrace* trace) noexcept {
+template <bool WIDENED, bool AVX>
+NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
+                      double start, FastQueryTrace* trace) noexcept {
     NearestEdge best{start, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
     const ReachNode4* nodes = h->reachNodes;
-    bool avx = h->kernel == EdgeKernel::Avx;
     StackEntry stack[STACK_SIZE];
     int top = 0;
     stack[top++] = StackEntry{0, 0.0};
@@ -868,13 +872,13 @@ NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::u
         if (trace != nullptr) ++trace->nodesVisited;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock<WIDENED>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
-                                   &threshold);
+            considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
+                                        &threshold);
             continue;
         }
         const ReachNode4& node = nodes[index];
         double gaps[4];
-        if (avx) {
+        if constexpr (AVX) {
             squaredGaps4Avx(node, spot, gaps);
         } else {
             squaredGaps4Sse2(node, spot, gaps);
@@ -890,6 +894,22 @@ NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::u
         }
     }
     return best;
+}
+
+/// The walk compiled for AVX as a whole, so that its kernels are inlined.
+template <bool WIDENED>
+__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
+                                                                 const Vec3d& spot,
+                                                                 std::uint32_t skip, double start,
+                                                                 FastQueryTrace* trace) noexcept {
+    return walkEdges<WIDENED, true>(h, spot, skip, start, trace);
+}
+
+template <bool WIDENED>
+NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
+                            double start, FastQueryTrace* trace) noexcept {
+    if (h->kernel == EdgeKernel::Avx) return walkEdgesAvx<WIDENED>(h, spot, skip, start, trace);
+    return walkEdges<WIDENED, false>(h, spot, skip, start, trace);
 }
 
 bool hasOwnSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
