@@ -732,3 +732,72 @@ TEST(ClusterHierarchy, SetBuildMakesItAndSurvivesWithoutIt) {
 
 }  // namespace
 }  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+/// Fast answers of `h` against the cluster search over `count` spots; the number of spots
+/// the main path answered (neither the first-cluster path nor the search).
+int expectExactOver(ObjectEdgeSet* set, const ClusterHierarchy* h, int count, std::uint32_t seed,
+                    const std::string& name) {
+    SpotMaker maker(set, seed);
+    int mainPath = 0;
+    for (int i = 0; i < count; ++i) {
+        Vec3d p = maker.next();
+        FastQueryTrace trace;
+        double fast = fastNearestEdgeDistance(set, h, p, 3, &trace);
+        double reference = searchClusters(set, p, 3);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(reference))
+            << name << " spot " << i << " (" << p.x << ", " << p.y << ", " << p.z << ")";
+        if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(reference)) break;
+        mainPath += !trace.fellBack && !trace.tookFirstCluster;
+    }
+    return mainPath;
+}
+
+// The edge walk rules out sphere upper bounds below its result for ordinary sets; the pass
+// over the centres does for sets it cannot; and spheres that do not hold their edges (radii
+// shrunk after clustering, so that upper bounds below the nearest edge are common) still give
+// the cluster search's answers through either.
+TEST(ClusterHierarchy, UpperBoundsRuledOutByEdgesOrByCentres) {
+    const Mesh meshes[] = {organic(16, 71), hardSurface(10, 72), soup(400, 73)};
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        ClusterHierarchy* h = s.hierarchy();
+        ASSERT_NE(h, nullptr) << s.name;
+        EXPECT_TRUE(h->upperBoundsByEdges) << s.name;
+        EXPECT_GT(h->upperSlack, 0.0) << s.name;
+        EXPECT_LT(h->upperSlack, 1e-4) << s.name;  // float rounding of unit-sized spheres
+        int byEdges = expectExactOver(s.set(), h, 20000, 74, s.name + " by edges");
+        h->upperBoundsByEdges = false;
+        int byCentres = expectExactOver(s.set(), h, 20000, 74, s.name + " by centres");
+        h->upperBoundsByEdges = true;
+        EXPECT_GT(byEdges, 15000) << s.name;
+        EXPECT_EQ(byEdges, byCentres) << s.name;
+    }
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        ASSERT_NE(s.hierarchy(), nullptr);
+        for (std::uint32_t k = 0; k < s.set()->clusterCount; k += 3) {
+            s.set()->clusters[k]->radius *= 0.5f;
+        }
+        ClusterHierarchy* shrunk = buildClusterHierarchy(s.set());
+        ASSERT_NE(shrunk, nullptr);
+        EXPECT_TRUE(shrunk->upperBoundsByEdges);
+        EXPECT_GT(shrunk->upperSlack, 1e-3) << s.name;
+        expectExactOver(s.set(), shrunk, 20000, 75, s.name + " shrunk, by edges");
+        shrunk->upperBoundsByEdges = false;
+        expectExactOver(s.set(), shrunk, 20000, 75, s.name + " shrunk, by centres");
+        releaseClusterHierarchy(shrunk);
+        // A negative radius leaves the check to the centres.
+        s.set()->clusters[1]->radius = -s.set()->clusters[1]->radius - 0.01f;
+        ClusterHierarchy* negative = buildClusterHierarchy(s.set());
+        ASSERT_NE(negative, nullptr);
+        EXPECT_FALSE(negative->upperBoundsByEdges);
+        expectExactOver(s.set(), negative, 5000, 76, s.name + " negative radius");
+        releaseClusterHierarchy(negative);
+    }
+}
+
+}  // namespace
+}  // namespace tarnix
