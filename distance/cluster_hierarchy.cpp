@@ -358,6 +358,7 @@ struct Builder {
     ReachNode* pairs;         // the binary edge hierarchy
     std::uint32_t pairCount;
     std::uint32_t depth;  // deepest level reached by either hierarchy
+    Vec3d* middles;       // per measured edge (by edge index), its middle
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -424,27 +425,28 @@ std::uint32_t buildCenterNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
 
 // Build: the hierarchy over edges
 
-double edgeMiddle(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
+double middleOf(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
     return 0.5 * (double(axisOf(set->vertices[set->edges[e].start], axis)) +
                   double(axisOf(set->vertices[set->edges[e].end], axis)));
 }
 
+double axisOf(const Vec3d& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+
 /// Partitions edges[lo, hi) at `mid` by edge middles along the longest axis of their box.
 void splitEdges(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    const ObjectEdgeSet* set = b->set;
+    const Vec3d* middles = b->middles;
     Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
     for (std::uint32_t i = lo; i < hi; ++i) {
-        std::uint32_t e = b->edges[i];
-        Vec3f m{float(edgeMiddle(set, e, 0)), float(edgeMiddle(set, e, 1)),
-                float(edgeMiddle(set, e, 2))};
-        mn = lesser(mn, m);
-        mx = greater(mx, m);
+        const Vec3d& m = middles[b->edges[i]];
+        Vec3f f{float(m.x), float(m.y), float(m.z)};
+        mn = lesser(mn, f);
+        mx = greater(mx, f);
     }
     int axis = longestAxis(mn, mx);
     std::nth_element(b->edges + lo, b->edges + mid, b->edges + hi,
-                     [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
-                         double mx = edgeMiddle(set, x, axis);
-                         double my = edgeMiddle(set, y, axis);
+                     [middles, axis](std::uint32_t x, std::uint32_t y) noexcept {
+                         double mx = axisOf(middles[x], axis);
+                         double my = axisOf(middles[y], axis);
                          return mx < my || (mx == my && x < y);
                      });
 }
@@ -638,7 +640,9 @@ void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
         for (std::uint32_t i = 0; i < c->count; ++i) {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
-            if (classifyEdge(set, e) == EdgeUse::Measured) b->edges[n++] = e;
+            if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+            b->edges[n++] = e;
+            b->middles[e] = Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)};
         }
     }
 }
@@ -968,15 +972,16 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     }
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<std::uint32_t>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
     b.edges = allocArray<std::uint32_t>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
+    b.middles = allocArray<Vec3d>(set->edgeCount);
     if (made && b.order != nullptr && b.position != nullptr && b.edges != nullptr &&
-        b.pairs != nullptr && clusterOf != nullptr) {
+        b.pairs != nullptr && clusterOf != nullptr && b.middles != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
         buildCenterNode(&b, 0, set->clusterCount, 0);
@@ -990,6 +995,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     } else {
         made = false;
     }
+    freeMemory(b.middles);
     freeMemory(clusterOf);
     freeMemory(b.pairs);
     freeMemory(b.edges);
