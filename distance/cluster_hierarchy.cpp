@@ -1029,6 +1029,9 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     // so the set holds the same memory whichever search answers.
     if (hasOwnSlot(slot) && set->threadScratch[slot] == nullptr) {
         set->threadScratch[slot] = allocArray<double>(set->clusterCount);
+        // Without its array the cluster search answers edge by edge, which can differ from
+        // its own answer by rounding in the spheres; answer as it does.
+        if (set->threadScratch[slot] == nullptr) return searchAllEdges(set, spot);
     }
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
     if (hierarchy->upperBoundsByEdges) {

@@ -664,10 +664,14 @@ TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
             EXPECT_EQ(s.set()->threadScratch[slot], nullptr);
         }
     }
-    // Without memory for the scratch array the answer is unchanged.
+    // Without memory for the scratch array it answers as the cluster search does then:
+    // edge by edge, and the slot keeps no array.
+    const double byEdges = searchAllEdges(s.set(), spot);
     setAllocFailure(AllocFailureMode::FromNth, 1);
-    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), expected);
+    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), byEdges);
+    EXPECT_EQ(searchClusters(s.set(), spot, 11), byEdges);
     setAllocFailure(AllocFailureMode::Never, 0);
+    EXPECT_EQ(s.set()->threadScratch[10], nullptr);
 }
 
 TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {
