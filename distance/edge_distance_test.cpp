@@ -28,6 +28,15 @@ void fillSkewedEdge(ObjectEdgeSet* set) {
     set->edgeInvLengthSq[0] = 0.25f;
 }
 
+// No slot but `kept` holds a scratch array.
+void expectNoScratchBut(const ObjectEdgeSet* set, std::int32_t kept) {
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        if (slot != kept) {
+            EXPECT_EQ(set->threadScratch[slot], nullptr) << "slot " << slot;
+        }
+    }
+}
+
 TEST(PointEdgeDistanceTest, ProjectionCases) {
     TestSet set;
     fillSkewedEdge(set.get());
@@ -98,11 +107,7 @@ TEST(NearestEdgeDistanceTest, ClustersOnlyAboveOneHundredEdges) {
         double distance = nearestEdgeDistance(set.get(), spot, 5);
         EXPECT_EQ(distance, searchAllEdges(set.get(), spot)) << count;
         EXPECT_EQ(set->threadScratch[5] != nullptr, count > BRUTE_FORCE_MAX_EDGES) << count;
-        for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-            if (slot != 5) {
-                EXPECT_EQ(set->threadScratch[slot], nullptr);
-            }
-        }
+        expectNoScratchBut(set.get(), 5);
     }
 }
 
@@ -164,11 +169,7 @@ TEST(NearestEdgeDistanceTest, ThreadWithoutSlotMatchesSlotAndKeepsNothing) {
         EXPECT_EQ(withoutSlot, nearestEdgeDistance(set.get(), spot, 2));
         live = liveAllocationCount();
     }
-    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        if (slot != 2) {
-            EXPECT_EQ(set->threadScratch[slot], nullptr);
-        }
-    }
+    expectNoScratchBut(set.get(), 2);
 }
 
 TEST(NearestEdgeDistanceTest, NonFiniteSpotsGiveNoDistance) {
