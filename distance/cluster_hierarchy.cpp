@@ -72,6 +72,7 @@
 #include <immintrin.h>  // AVX, chosen at run time
 
 #include <algorithm>  // std::nth_element, std::min, std::max
+#include <bit>        // std::bit_cast
 #include <cmath>      // std::sqrt, std::isfinite, std::nextafter
 #include <limits>
 
@@ -760,7 +761,8 @@ double passOverAboveWidened(double best, double upperSlack) noexcept {
 
 /// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
 /// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
-/// measures with the Avx kernel, else with the hierarchy's own.
+/// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
+/// is taken first, so the others face its threshold and most need no square root.
 template <bool WIDENED, bool AVX>
 void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
                    std::uint32_t skip, double start, NearestEdge* best,
@@ -771,29 +773,40 @@ void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3
     } else {
         squaredEdgeDistances(block, spot, h->kernel, squared);
     }
+    bool takes[4];
+    double least = INFINITE;
+    for (int l = 0; l < 4; ++l) {
+        std::uint32_t position = block.cluster[l];
+        takes[l] = position != skip && position != NO_CLUSTER;
+        least = takes[l] && squared[l] < least ? squared[l] : least;
+    }
+    if (least > *threshold) return;
+    double nearest = std::sqrt(least);
+    if (nearest < best->distance) {
+        best->distance = nearest;
+        best->surelySearched = false;
+        *threshold =
+            WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
+    }
     std::uint32_t measuredCluster = NO_CLUSTER;
     double centerDistance = 0;
     for (int l = 0; l < 4; ++l) {
-        std::uint32_t position = block.cluster[l];
-        if (squared[l] > *threshold || position == skip || position == NO_CLUSTER) continue;
-        const HierarchyCluster& cluster = h->clusters[position];
-        if (WIDENED && position != measuredCluster) {
-            measuredCluster = position;
+        if (!takes[l] || squared[l] > *threshold) continue;
+        const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
+        if (WIDENED && block.cluster[l] != measuredCluster) {
+            measuredCluster = block.cluster[l];
             centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
             double upper = centerDistance + double(cluster.radius);
             if (upper < best->leastUpper) best->leastUpper = upper;
         }
-        double d = std::sqrt(squared[l]);
-        if (d < best->distance) {
-            double lower =
-                WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
-            *best = NearestEdge{d, lower <= d, best->leastUpper};
-            *threshold = WIDENED ? passOverAboveWidened(d, h->upperSlack) : passOverAbove(d);
-        } else if (d == best->distance && d < start && !best->surelySearched) {
-            double lower =
-                WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
-            best->surelySearched = lower <= d;
-        }
+        // Every lane at the best distance counts: one whose cluster's sphere lower bound is
+        // not above it makes the search measure that cluster.
+        if (best->surelySearched || !(best->distance < start)) continue;
+        double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
+        if (d != best->distance) continue;
+        double lower =
+            WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
+        best->surelySearched = lower <= d;
     }
 }
 
@@ -836,29 +849,55 @@ __attribute__((target("avx"))) void squaredGaps4Avx(const ReachNode4& n, const V
     _mm256_storeu_pd(gaps, sum);
 }
 
-/// Pushes the children of `node` whose squared gap is not above `threshold`, the nearest
-/// last so that it is popped first.
-void pushNearChildren(const ReachNode4& node, const double gaps[4], double threshold,
-                      StackEntry* stack, int* top) noexcept {
-    int base = *top;
-    int n = base;
+/// Sort keys of a node's children: the bits of the squared gap (a double not below 0, so
+/// its bits order as the values do) with the child's slot in the lowest two bits. A child
+/// that is missing or lies beyond the threshold gets NO_KEY and sorts last.
+constexpr std::uint64_t NO_KEY = ~std::uint64_t(0);
+
+void orderKeys(std::uint64_t& a, std::uint64_t& b) noexcept {
+    std::uint64_t lo = a < b ? a : b;
+    std::uint64_t hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+/// Takes the children of `node` whose squared gap is not above `threshold`, nearest first:
+/// the nearest becomes `*next`, the others are pushed so that the second nearest is popped
+/// first. Answers whether any child was taken. The order is found by a sorting network and
+/// the push writes three entries whatever the count, so no branch depends on the gaps.
+bool takeNearChildren(const ReachNode4& node, const double gaps[4], double threshold,
+                      StackEntry* stack, int* top, std::uint32_t* next) noexcept {
+    std::uint64_t key[4];
+    int taken = 0;
     for (int i = 0; i < 4; ++i) {
-        double gap = gaps[i];
-        if (gap > threshold) continue;
-        std::uint32_t child = node.child[i];
-        int j = n++;
-        for (; j > base && stack[j - 1].bound < gap; --j) {
-            stack[j].node = stack[j - 1].node;
-            stack[j].bound = stack[j - 1].bound;
-        }
-        stack[j].node = child;
-        stack[j].bound = gap;
+        bool near = gaps[i] <= threshold && node.child[i] != REACH_NONE;
+        std::uint64_t bits =
+            (std::bit_cast<std::uint64_t>(gaps[i]) & ~std::uint64_t(3)) | std::uint64_t(i);
+        key[i] = near ? bits : NO_KEY;
+        taken += near;
     }
-    *top = n;
+    if (taken == 0) return false;
+    orderKeys(key[0], key[1]);
+    orderKeys(key[2], key[3]);
+    orderKeys(key[0], key[2]);
+    orderKeys(key[1], key[3]);
+    orderKeys(key[1], key[2]);
+    *next = node.child[key[0] & 3];
+    // The pushed entries are the last taken - 1 of (key[3], key[2], key[1]); the slots
+    // beyond them are written and left above the top.
+    const std::uint64_t pushed[6] = {key[3], key[2], key[1], key[0], key[0], key[0]};
+    const std::uint64_t* from = pushed + (4 - taken);
+    for (int j = 0; j < 3; ++j) {
+        std::uint32_t slot = std::uint32_t(from[j] & 3);
+        stack[*top + j] = StackEntry{node.child[slot], gaps[slot]};
+    }
+    *top += taken - 1;
+    return true;
 }
 
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
-/// position `skip` (NO_CLUSTER for none). Stack entries carry squared gaps.
+/// position `skip` (NO_CLUSTER for none). The walk descends into the nearest child it takes
+/// and keeps the others on a stack with their squared gaps.
 template <bool WIDENED, bool AVX>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                       double start, FastQueryTrace* trace) noexcept {
@@ -868,36 +907,32 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     const ReachNode4* nodes = h->reachNodes;
     StackEntry stack[STACK_SIZE];
     int top = 0;
-    stack[top++] = StackEntry{0, 0.0};
-    while (top > 0) {
-        --top;
-        std::uint32_t index = stack[top].node;
-        if (stack[top].bound > threshold) continue;
+    std::uint32_t index = 0;
+    for (;;) {
         if (trace != nullptr) ++trace->nodesVisited;
+        bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
             considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
                                         &threshold);
-            continue;
-        }
-        const ReachNode4& node = nodes[index];
-        double gaps[4];
-        if constexpr (AVX) {
-            squaredGaps4Avx(node, spot, gaps);
         } else {
-            squaredGaps4Sse2(node, spot, gaps);
-        }
-        pushNearChildren(node, gaps, threshold, stack, &top);
-        if (top > 0) {
-            std::uint32_t next = stack[top - 1].node;
-            if ((next & REACH_LEAF) == 0) {
-                __builtin_prefetch(&nodes[next]);
+            const ReachNode4& node = nodes[index];
+            double gaps[4];
+            if constexpr (AVX) {
+                squaredGaps4Avx(node, spot, gaps);
             } else {
-                __builtin_prefetch(&h->blocks[next & ~REACH_LEAF]);
+                squaredGaps4Sse2(node, spot, gaps);
             }
+            descend = takeNearChildren(node, gaps, threshold, stack, &top, &index);
         }
+        if (descend) continue;
+        for (;;) {
+            if (top == 0) return best;
+            --top;
+            if (stack[top].bound <= threshold) break;
+        }
+        index = stack[top].node;
     }
-    return best;
 }
 
 /// The walk compiled for AVX as a whole, so that its kernels are inlined.

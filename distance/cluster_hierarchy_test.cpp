@@ -611,6 +611,36 @@ TEST(ClusterHierarchy, BlocksHoldEveryEdgeAndKernelsMeasureAsPointEdgeDistance) 
     }
 }
 
+// Edges of zero length give no distance (their projection parameter is NaN). A walk that
+// meets only those keeps an unbounded threshold and must still pass over the missing
+// children of its nodes; with ordinary edges further away it must go on to them.
+TEST(ClusterHierarchy, EdgesThatGiveNoValueAreWalkedPast) {
+    Mesh degenerate{"zero-length edges", {}, {}};
+    for (int i = 0; i < 150; ++i) {
+        std::uint32_t a = addVertex(&degenerate, float(i) * 0.25f, 0.0f, 0.0f);
+        std::uint32_t b = addVertex(&degenerate, float(i) * 0.25f, 0.0f, 0.0f);
+        degenerate.edges.emplace_back(a, b);
+    }
+    Mesh mixed = degenerate;
+    mixed.name = "zero-length edges beside ordinary ones";
+    for (int i = 0; i < 150; ++i) {
+        std::uint32_t a = addVertex(&mixed, 60.0f + float(i) * 0.25f, 0.0f, 0.0f);
+        std::uint32_t b = addVertex(&mixed, 60.0f + float(i) * 0.25f, 0.125f, 0.0f);
+        mixed.edges.emplace_back(a, b);
+    }
+    for (const Mesh* mesh : {&degenerate, &mixed}) {
+        BuiltSet s(*mesh);
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        for (int i = 0; i < 400; ++i) {
+            Vec3d p{i * 0.2 - 5.0, 0.5 * std::sin(i * 0.7), 0.25 * std::cos(i * 1.3)};
+            ASSERT_EQ(
+                std::bit_cast<std::uint64_t>(fastNearestEdgeDistance(s.set(), s.hierarchy(), p, 1)),
+                std::bit_cast<std::uint64_t>(searchClusters(s.set(), p, 1)))
+                << s.name << " spot " << i;
+        }
+    }
+}
+
 // Sets the fast query cannot answer exactly get no hierarchy, and the query through
 // nearestEdgeDistance then is the cluster search's.
 TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
