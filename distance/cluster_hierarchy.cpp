@@ -49,14 +49,15 @@
 // Least edge distances are found by branch and bound over boxes that hold every point an edge
 // distance can be measured to (the start and end vertices and start + edge vector, widened by
 // REACH_WIDENING of their size for the rounding of the edge vector and of the nearest point).
-// A box whose computed squared gap to the spot is above the pass-over threshold of the best
+// A box whose exact squared gap to the spot is above the pass-over threshold of the best
 // distance found (see REACH_SLACK) holds no edge whose computed distance is at or below it:
 // the threshold exceeds the best distance squared by far more than the relative rounding of
-// the squares, sums and square roots on both sides (and REACH_FLOOR covers underflow). The
-// same threshold lets a block skip the square roots of lanes that cannot reach the best.
+// the squares, sums and square roots on the edge's side (and REACH_FLOOR covers underflow).
+// The box tests bound that gap from below in 32-bit floats (see "Box tests" below). The same
+// threshold lets a block skip the square roots of lanes that cannot reach the best.
 //
 // Everything else goes to the cluster search: spots with a coordinate that is not finite or
-// above SPOT_LIMIT (where squares could overflow and the margins would no longer hold), and
+// above SPOT_LIMIT (where the floats next to the spot would no longer be finite), and
 // sets with a cluster whose centre or radius is not finite (they get no hierarchy). Edges
 // with a non-finite edge vector and an inverse squared length of 0 or NaN never give a value
 // (their projection parameter or their nearest point is NaN), so they are left out of the
@@ -85,8 +86,9 @@ constexpr std::uint32_t NO_CLUSTER = NO_HIERARCHY_CLUSTER;
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
 constexpr float FLOAT_INFINITE = std::numeric_limits<float>::infinity();
 /// Largest spot coordinate the query answers itself: squares of differences with any
-/// 32-bit coordinate stay far from overflow.
-constexpr double SPOT_LIMIT = 1e150;
+/// 32-bit coordinate stay far from overflow, and the floats next to the spot, which the box
+/// tests take, are finite.
+constexpr double SPOT_LIMIT = 1e38;
 /// Widening of a reach box, relative to its largest coordinate on the axis: far more than
 /// the rounding of a 32-bit edge vector and of the 64-bit nearest point.
 constexpr double REACH_WIDENING = 0x1p-20;
@@ -298,6 +300,22 @@ float roundUp(double v) noexcept {
     return double(f) < v ? std::nextafter(f, FLOAT_INFINITE) : f;
 }
 
+constexpr float FLOAT_MIN_NORMAL = std::numeric_limits<float>::min();
+
+/// roundDown and roundUp, moved further out past any subnormal result, so that box tests
+/// read no subnormal operand (a thread may treat those as zero).
+float lowerFloat(double v) noexcept {
+    float f = roundDown(v);
+    if (f != 0 && std::fabs(f) < FLOAT_MIN_NORMAL) f = f > 0 ? 0.0f : -FLOAT_MIN_NORMAL;
+    return f;
+}
+
+float upperFloat(double v) noexcept {
+    float f = roundUp(v);
+    if (f != 0 && std::fabs(f) < FLOAT_MIN_NORMAL) f = f < 0 ? 0.0f : FLOAT_MIN_NORMAL;
+    return f;
+}
+
 float axisOf(const Vec3f& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 
 Vec3f lesser(const Vec3f& a, const Vec3f& b) noexcept {
@@ -341,8 +359,8 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
     float out[2][3];
     for (int a = 0; a < 3; ++a) {
         double size = std::max(std::fabs(mn[a]), std::fabs(mx[a]));
-        out[0][a] = roundDown(mn[a] - size * REACH_WIDENING);
-        out[1][a] = roundUp(mx[a] + size * REACH_WIDENING);
+        out[0][a] = lowerFloat(mn[a] - size * REACH_WIDENING);
+        out[1][a] = upperFloat(mx[a] + size * REACH_WIDENING);
     }
     *lo = Vec3f{out[0][0], out[0][1], out[0][2]};
     *hi = Vec3f{out[1][0], out[1][1], out[1][2]};
@@ -569,6 +587,7 @@ std::uint32_t collapsePair(Builder* b, std::uint32_t pair) noexcept {
         node->maxY[i] = k.max.y;
         node->maxZ[i] = k.max.z;
         node->child[i] = child;
+        node->present[i] = i < n ? ~std::uint32_t(0) : 0;
     }
     return index;
 }
@@ -584,6 +603,18 @@ bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
 }
 
 // Build: the whole
+
+/// The power of two the box tests scale gaps by: one that brings the largest extent of the
+/// root box near 1, so that squares of gaps near the edges neither overflow nor vanish.
+void chooseGapScale(const ReachNode& root, ClusterHierarchy* h) noexcept {
+    double extent =
+        std::max({double(root.max.x) - double(root.min.x), double(root.max.y) - double(root.min.y),
+                  double(root.max.z) - double(root.min.z)});
+    int k = 0;
+    if (extent > 0 && std::isfinite(extent)) k = std::clamp(-std::ilogb(extent), -120, 120);
+    h->gapShrink = std::ldexp(1.0f - 0x1p-20f, k);
+    h->thresholdScale = std::ldexp(1.0, 2 * k);
+}
 
 bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_t blocks) noexcept {
     h->clusterCount = clusters;
@@ -810,73 +841,97 @@ void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3
     }
 }
 
-/// Per child box of the node, the squared gap from the spot: per axis max(min - p, p - max,
-/// 0), infinite for an empty box.
-void squaredGaps4Sse2(const ReachNode4& n, const Vec3d& p, double gaps[4]) noexcept {
-    const float* rows[6] = {n.minX, n.minY, n.minZ, n.maxX, n.maxY, n.maxZ};
-    __m128d half[2][6];
-    for (int r = 0; r < 6; ++r) {
-        __m128 row = _mm_loadu_ps(rows[r]);
-        half[0][r] = _mm_cvtps_pd(row);
-        half[1][r] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
-    }
-    const __m128d pv[3] = {_mm_set1_pd(p.x), _mm_set1_pd(p.y), _mm_set1_pd(p.z)};
-    for (int h = 0; h < 2; ++h) {
-        __m128d sum = _mm_setzero_pd();
-        for (int a = 0; a < 3; ++a) {
-            __m128d gap = _mm_max_pd(
-                _mm_max_pd(_mm_sub_pd(half[h][a], pv[a]), _mm_sub_pd(pv[a], half[h][a + 3])),
-                _mm_setzero_pd());
-            sum = _mm_add_pd(sum, _mm_mul_pd(gap, gap));
-        }
-        _mm_storeu_pd(gaps + 2 * h, sum);
-    }
-}
+// Box tests of the edge walk, in 32-bit floats: four children per instruction, and no
+// conversion of the node's rows. They only ever err towards taking a child, by this
+// reasoning. Per axis the spot is bracketed by the floats just below and above it (pLo, pHi),
+// and box bounds and brackets are never subnormal, so no operand depends on a thread's
+// treatment of subnormals. The gap lo - pHi (or pLo - hi) is not above the exact gap to the
+// spot, and its rounding errs by at most 2^-23 of the result (or flushes a tiny result to
+// zero). Scaled by the hierarchy's power of two 2^k and shrunk by 1 - 2^-20, the rounded
+// product is not above the exact scaled gap. The sum of the three rounded squares is then at
+// most (1 + 2^-23)^3 times the exact scaled squared gap (overflow to infinity is only
+// possible when that exceeds every finite float). The walk passes over a box when this sum
+// is above T = threshold * 4^k * (1 + 2^-18), rounded to a float (infinite beyond the
+// largest float, 2^-100 when smaller), so its exact squared gap is above the threshold.
 
-__attribute__((target("avx"))) void squaredGaps4Avx(const ReachNode4& n, const Vec3d& p,
-                                                    double gaps[4]) noexcept {
-    const float* rows[6] = {n.minX, n.minY, n.minZ, n.maxX, n.maxY, n.maxZ};
-    const double pv[3] = {p.x, p.y, p.z};
-    __m256d sum = _mm256_setzero_pd();
+/// A spot as the box tests see it: per axis the floats just below and above it, each in
+/// all four lanes.
+struct BoxSpot {
+    __m128 below[3];
+    __m128 above[3];
+};
+
+BoxSpot boxSpot(const Vec3d& spot) noexcept {
+    const double p[3] = {spot.x, spot.y, spot.z};
+    BoxSpot out;
     for (int a = 0; a < 3; ++a) {
-        __m256d lo = _mm256_cvtps_pd(_mm_loadu_ps(rows[a]));
-        __m256d hi = _mm256_cvtps_pd(_mm_loadu_ps(rows[a + 3]));
-        __m256d v = _mm256_set1_pd(pv[a]);
-        __m256d gap = _mm256_max_pd(_mm256_max_pd(_mm256_sub_pd(lo, v), _mm256_sub_pd(v, hi)),
-                                    _mm256_setzero_pd());
-        sum = _mm256_add_pd(sum, _mm256_mul_pd(gap, gap));
+        out.below[a] = _mm_set1_ps(lowerFloat(p[a]));
+        out.above[a] = _mm_set1_ps(upperFloat(p[a]));
     }
-    _mm256_storeu_pd(gaps, sum);
+    return out;
 }
 
-/// Sort keys of a node's children: the bits of the squared gap (a double not below 0, so
-/// its bits order as the values do) with the child's slot in the lowest two bits. A child
-/// that is missing or lies beyond the threshold gets NO_KEY and sorts last.
-constexpr std::uint64_t NO_KEY = ~std::uint64_t(0);
+/// The float threshold T of the box tests for a walk threshold (see above).
+float gapThreshold(const ClusterHierarchy* h, double threshold) noexcept {
+    double t = (threshold * h->thresholdScale) * (1.0 + 0x1p-18);
+    if (!(t < FLOAT_MAX)) return FLOAT_INFINITE;
+    if (t < 0x1p-100) return 0x1p-100f;
+    return static_cast<float>(t);
+}
 
-void orderKeys(std::uint64_t& a, std::uint64_t& b) noexcept {
-    std::uint64_t lo = a < b ? a : b;
-    std::uint64_t hi = a < b ? b : a;
+/// Per child of the node, the scaled squared gap from the spot (see above); infinite for an
+/// empty box.
+__m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink) noexcept {
+    const float* lo[3] = {n.minX, n.minY, n.minZ};
+    const float* hi[3] = {n.maxX, n.maxY, n.maxZ};
+    const __m128 zero = _mm_setzero_ps();
+    __m128 squares[3];
+    for (int a = 0; a < 3; ++a) {
+        __m128 before = _mm_sub_ps(_mm_load_ps(lo[a]), spot.above[a]);
+        __m128 beyond = _mm_sub_ps(spot.below[a], _mm_load_ps(hi[a]));
+        __m128 gap = _mm_mul_ps(_mm_max_ps(_mm_max_ps(before, beyond), zero), shrink);
+        squares[a] = _mm_mul_ps(gap, gap);
+    }
+    return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
+}
+
+struct GapEntry {
+    std::uint32_t node;
+    float bound;  // the node's scaled squared gap
+};
+
+/// Sort keys of a node's children: the bits of the scaled squared gap (a float not below 0,
+/// so its bits order as the values do, as signed words too) with the child's slot in the
+/// lowest two bits. A child that is missing or lies beyond the limit gets NO_KEY and sorts
+/// last. Clearing the two bits lowers the gap a key stands for by a few units in the last
+/// place, which only lets a pushed child be taken more readily.
+constexpr std::int32_t NO_KEY = 0x7fffffff;
+
+void orderKeys(std::int32_t& a, std::int32_t& b) noexcept {
+    std::int32_t lo = a < b ? a : b;
+    std::int32_t hi = a < b ? b : a;
     a = lo;
     b = hi;
 }
 
-/// Takes the children of `node` whose squared gap is not above `threshold`, nearest first:
-/// the nearest becomes `*next`, the others are pushed so that the second nearest is popped
-/// first. Answers whether any child was taken. The order is found by a sorting network and
-/// the push writes three entries whatever the count, so no branch depends on the gaps.
-bool takeNearChildren(const ReachNode4& node, const double gaps[4], double threshold,
-                      StackEntry* stack, int* top, std::uint32_t* next) noexcept {
-    std::uint64_t key[4];
-    int taken = 0;
-    for (int i = 0; i < 4; ++i) {
-        bool near = gaps[i] <= threshold && node.child[i] != REACH_NONE;
-        std::uint64_t bits =
-            (std::bit_cast<std::uint64_t>(gaps[i]) & ~std::uint64_t(3)) | std::uint64_t(i);
-        key[i] = near ? bits : NO_KEY;
-        taken += near;
-    }
+float keyBound(std::int32_t key) noexcept { return std::bit_cast<float>(key & ~3); }
+
+/// Takes the children of `node` whose gap is not above `limit`, nearest first: the nearest
+/// becomes `*next`, the others are pushed so that the second nearest is popped first.
+/// Answers whether any child was taken. The order is found by a sorting network and the
+/// push writes three entries whatever the count, so no branch depends on the gaps.
+bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry* stack, int* top,
+                      std::uint32_t* next) noexcept {
+    __m128i present = _mm_loadu_si128(reinterpret_cast<const __m128i*>(node.present));
+    __m128i near = _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(gaps, _mm_set1_ps(limit))), present);
+    int taken = __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(near))));
     if (taken == 0) return false;
+    __m128i keys = _mm_or_si128(_mm_and_si128(_mm_castps_si128(gaps), _mm_set1_epi32(~3)),
+                                _mm_setr_epi32(0, 1, 2, 3));
+    keys = _mm_or_si128(keys, _mm_andnot_si128(near, _mm_set1_epi32(NO_KEY)));
+    std::int32_t key[4] = {_mm_cvtsi128_si32(keys), _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 1)),
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 2)),
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 3))};
     orderKeys(key[0], key[1]);
     orderKeys(key[2], key[3]);
     orderKeys(key[0], key[2]);
@@ -885,11 +940,10 @@ bool takeNearChildren(const ReachNode4& node, const double gaps[4], double thres
     *next = node.child[key[0] & 3];
     // The pushed entries are the last taken - 1 of (key[3], key[2], key[1]); the slots
     // beyond them are written and left above the top.
-    const std::uint64_t pushed[6] = {key[3], key[2], key[1], key[0], key[0], key[0]};
-    const std::uint64_t* from = pushed + (4 - taken);
+    const std::int32_t pushed[6] = {key[3], key[2], key[1], key[0], key[0], key[0]};
+    const std::int32_t* from = pushed + (4 - taken);
     for (int j = 0; j < 3; ++j) {
-        std::uint32_t slot = std::uint32_t(from[j] & 3);
-        stack[*top + j] = StackEntry{node.child[slot], gaps[slot]};
+        stack[*top + j] = GapEntry{node.child[from[j] & 3], keyBound(from[j])};
     }
     *top += taken - 1;
     return true;
@@ -897,15 +951,18 @@ bool takeNearChildren(const ReachNode4& node, const double gaps[4], double thres
 
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
 /// position `skip` (NO_CLUSTER for none). The walk descends into the nearest child it takes
-/// and keeps the others on a stack with their squared gaps.
+/// and keeps the others on a stack with their gaps.
 template <bool WIDENED, bool AVX>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                       double start, FastQueryTrace* trace) noexcept {
     NearestEdge best{start, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
+    float limit = gapThreshold(h, threshold);
+    const BoxSpot box = boxSpot(spot);
+    const __m128 shrink = _mm_set1_ps(h->gapShrink);
     const ReachNode4* nodes = h->reachNodes;
-    StackEntry stack[STACK_SIZE];
+    GapEntry stack[STACK_SIZE];
     int top = 0;
     std::uint32_t index = 0;
     for (;;) {
@@ -915,21 +972,17 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
             if (trace != nullptr) ++trace->blocksMeasured;
             considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
                                         &threshold);
+            limit = gapThreshold(h, threshold);
         } else {
             const ReachNode4& node = nodes[index];
-            double gaps[4];
-            if constexpr (AVX) {
-                squaredGaps4Avx(node, spot, gaps);
-            } else {
-                squaredGaps4Sse2(node, spot, gaps);
-            }
-            descend = takeNearChildren(node, gaps, threshold, stack, &top, &index);
+            descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,
+                                       &top, &index);
         }
         if (descend) continue;
         for (;;) {
             if (top == 0) return best;
             --top;
-            if (stack[top].bound <= threshold) break;
+            if (stack[top].bound <= limit) break;
         }
         index = stack[top].node;
     }
@@ -1024,6 +1077,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
         measureUpperSlack(set, h);
         if (measured > 0) {
             buildReachNode(&b, 0, measured, 0, clusterOf);
+            chooseGapScale(b.pairs[0], h);
             made = allocateQuads(h, countQuads(b, 0));
             if (made) collapsePair(&b, 0);
         }

@@ -56,8 +56,8 @@ struct ReachNode {
 struct ReachNode4 {
     float minX[4], minY[4], minZ[4];
     float maxX[4], maxY[4], maxZ[4];
-    std::uint32_t child[4];  // a node, or a block with REACH_LEAF set; REACH_NONE if missing
-    std::uint32_t unused[4];
+    std::uint32_t child[4];    // a node, or a block with REACH_LEAF set; REACH_NONE if missing
+    std::uint32_t present[4];  // all bits set for a child that is there, else 0
 };
 
 inline constexpr std::uint32_t REACH_LEAF = 0x80000000u;
@@ -78,6 +78,10 @@ struct ClusterHierarchy {
     // No cluster's computed edge distance exceeds its computed upper bound by more than
     // this (plus the relative rounding REACH_GROWTH covers); see the top of the source.
     double upperSlack;
+    // The edge walk's float box tests scale gaps by a power of two 2^k that brings the
+    // hierarchy's extent near 1: `gapShrink` is (1 - 2^-20) 2^k, `thresholdScale` 4^k.
+    float gapShrink;
+    double thresholdScale;
     CenterNode* centerNodes;
     HierarchyCluster* clusters;
     ReachNode4* reachNodes;  // aligned to a cache line within reachMemory

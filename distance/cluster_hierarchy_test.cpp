@@ -395,7 +395,7 @@ struct Tally {
 };
 
 bool isInRange(const Vec3d& p) {
-    return std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150 && std::fabs(p.z) <= 1e150;
+    return std::fabs(p.x) <= 1e38 && std::fabs(p.y) <= 1e38 && std::fabs(p.z) <= 1e38;
 }
 
 void printSpot(const BuiltSet& s, const Vec3d& p, double fast, double reference) {
