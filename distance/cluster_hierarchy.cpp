@@ -819,10 +819,12 @@ void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3
         *threshold =
             WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
     }
+    unsigned admitted = 0;
+    for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
     std::uint32_t measuredCluster = NO_CLUSTER;
     double centerDistance = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!takes[l] || squared[l] > *threshold) continue;
+    for (; admitted != 0; admitted &= admitted - 1) {
+        int l = __builtin_ctz(admitted);
         const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
         if (WIDENED && block.cluster[l] != measuredCluster) {
             measuredCluster = block.cluster[l];
