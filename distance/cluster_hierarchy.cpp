@@ -368,6 +368,13 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
 
 // Build: the hierarchy over cluster centres
 
+/// Where an edge lies, for the choice of splits.
+struct EdgeExtent {
+    Vec3d middle;
+    alignas(16) float min[4];  // box of its end vertices (x, y, z, and 0)
+    alignas(16) float max[4];
+};
+
 struct Builder {
     const ObjectEdgeSet* set;
     ClusterHierarchy* h;
@@ -377,7 +384,7 @@ struct Builder {
     ReachNode* pairs;         // the binary edge hierarchy
     std::uint32_t pairCount;
     std::uint32_t depth;  // deepest level reached by either hierarchy
-    Vec3d* middles;       // per measured edge (by edge index), its middle
+    EdgeExtent* extents;  // per measured edge (by edge index), its middle and box
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -451,23 +458,126 @@ double middleOf(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
 
 double axisOf(const Vec3d& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 
-/// Partitions edges[lo, hi) at `mid` by edge middles along the longest axis of their box.
-void splitEdges(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    const Vec3d* middles = b->middles;
-    Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+/// Half the surface of a box held as (x, y, z, -) rows, or 0 for an empty one.
+double halfSurface(__m128 lo, __m128 hi) noexcept {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    if (!(l[0] <= h[0] && l[1] <= h[1] && l[2] <= h[2])) return 0;
+    double x = double(h[0]) - double(l[0]);
+    double y = double(h[1]) - double(l[1]);
+    double z = double(h[2]) - double(l[2]);
+    return x * y + y * z + z * x;
+}
+
+/// Bins per axis for the choice of a split.
+constexpr int SPLIT_BINS = 16;
+/// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
+constexpr std::uint32_t HEURISTIC_LEVELS = 32;
+
+/// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
+/// of least surface cost (the surface of each side's box times its blocks) among bin
+/// boundaries of the edge middles, rounded to whole blocks.
+std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
+                          int* axis) noexcept {
+    const std::uint32_t blocks = (hi - lo + 3) / 4;
+    double mn[3] = {INFINITE, INFINITE, INFINITE};
+    double mx[3] = {-INFINITE, -INFINITE, -INFINITE};
     for (std::uint32_t i = lo; i < hi; ++i) {
-        const Vec3d& m = middles[b->edges[i]];
-        Vec3f f{float(m.x), float(m.y), float(m.z)};
-        mn = lesser(mn, f);
-        mx = greater(mx, f);
+        const Vec3d& m = b.extents[b.edges[i]].middle;
+        const double c[3] = {m.x, m.y, m.z};
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = std::min(mn[a], c[a]);
+            mx[a] = std::max(mx[a], c[a]);
+        }
     }
-    int axis = longestAxis(mn, mx);
+    *axis = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (mx[a] - mn[a] > mx[*axis] - mn[*axis]) *axis = a;
+    }
+    std::uint32_t chosen = blocks / 2;
+    double least = INFINITE;
+    // One pass bins every edge on all three axes; boxes are rows of four floats.
+    const __m128 emptyMin = _mm_set1_ps(FLOAT_INFINITE);
+    const __m128 emptyMax = _mm_set1_ps(-FLOAT_INFINITE);
+    std::uint32_t count[3][SPLIT_BINS] = {};
+    __m128 binMin[3][SPLIT_BINS], binMax[3][SPLIT_BINS];
+    double scale[3];
+    for (int a = 0; a < 3; ++a) {
+        double extent = mx[a] - mn[a];
+        scale[a] = extent > 0 && std::isfinite(extent) ? SPLIT_BINS / extent : 0;
+        for (int k = 0; k < SPLIT_BINS; ++k) binMin[a][k] = emptyMin, binMax[a][k] = emptyMax;
+    }
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        const EdgeExtent& x = b.extents[b.edges[i]];
+        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
+        const __m128 edgeMin = _mm_load_ps(x.min);
+        const __m128 edgeMax = _mm_load_ps(x.max);
+        for (int a = 0; a < 3; ++a) {
+            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
+            ++count[a][k];
+            binMin[a][k] = _mm_min_ps(binMin[a][k], edgeMin);
+            binMax[a][k] = _mm_max_ps(binMax[a][k], edgeMax);
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (scale[a] == 0) continue;
+        double below[SPLIT_BINS];
+        std::uint32_t belowCount[SPLIT_BINS];
+        __m128 boxMin = emptyMin, boxMax = emptyMax;
+        std::uint32_t n = 0;
+        for (int k = 0; k < SPLIT_BINS - 1; ++k) {
+            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
+            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
+            n += count[a][k];
+            below[k] = halfSurface(boxMin, boxMax);
+            belowCount[k] = n;
+        }
+        boxMin = emptyMin, boxMax = emptyMax;
+        for (int k = SPLIT_BINS - 1; k > 0; --k) {
+            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
+            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
+            std::uint32_t left = (belowCount[k - 1] + 2) / 4;  // whole blocks, rounded
+            if (left == 0 || left >= blocks) continue;
+            double cost =
+                below[k - 1] * double(left) + halfSurface(boxMin, boxMax) * double(blocks - left);
+            if (cost < least) {
+                least = cost;
+                chosen = left;
+                *axis = a;
+            }
+        }
+    }
+    return std::clamp<std::uint32_t>(chosen, 1, blocks - 1);
+}
+
+/// Splits edges[lo, hi) into two parts of whole blocks and answers where the upper one
+/// starts: by the surface heuristic, or in halves below HEURISTIC_LEVELS.
+std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
+                         std::uint32_t level) noexcept {
+    int axis = 0;
+    std::uint32_t mid;
+    if (level < HEURISTIC_LEVELS) {
+        mid = lo + 4 * chooseSplit(*b, lo, hi, &axis);
+    } else {
+        mid = lo + 4 * ((hi - lo + 7) / 8);
+        Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+        for (std::uint32_t i = lo; i < hi; ++i) {
+            const Vec3d& m = b->extents[b->edges[i]].middle;
+            Vec3f f{float(m.x), float(m.y), float(m.z)};
+            mn = lesser(mn, f);
+            mx = greater(mx, f);
+        }
+        axis = longestAxis(mn, mx);
+    }
+    const EdgeExtent* extents = b->extents;
     std::nth_element(b->edges + lo, b->edges + mid, b->edges + hi,
-                     [middles, axis](std::uint32_t x, std::uint32_t y) noexcept {
-                         double mx = axisOf(middles[x], axis);
-                         double my = axisOf(middles[y], axis);
+                     [extents, axis](std::uint32_t x, std::uint32_t y) noexcept {
+                         double mx = axisOf(extents[x].middle, axis);
+                         double my = axisOf(extents[y].middle, axis);
                          return mx < my || (mx == my && x < y);
                      });
+    return mid;
 }
 
 void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t l) noexcept {
@@ -518,8 +628,7 @@ std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std
         buildReachLeaf(b, index, lo, hi, clusterOf);
         return index;
     }
-    std::uint32_t mid = lo + 4 * ((hi - lo + 7) / 8);
-    splitEdges(b, lo, mid, hi);
+    std::uint32_t mid = splitEdges(b, lo, hi, level);
     std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
     std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
     const ReachNode& l = b->pairs[left];
@@ -674,7 +783,13 @@ void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
             clusterOf[e] = k;
             if (classifyEdge(set, e) != EdgeUse::Measured) continue;
             b->edges[n++] = e;
-            b->middles[e] = Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)};
+            const Vec3f& from = set->vertices[set->edges[e].start];
+            const Vec3f& to = set->vertices[set->edges[e].end];
+            Vec3f lo = lesser(from, to), hi = greater(from, to);
+            b->extents[e] =
+                EdgeExtent{Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)},
+                           {lo.x, lo.y, lo.z, 0.0f},
+                           {hi.x, hi.y, hi.z, 0.0f}};
         }
     }
 }
@@ -1069,9 +1184,9 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     b.edges = allocArray<std::uint32_t>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
-    b.middles = allocArray<Vec3d>(set->edgeCount);
+    b.extents = allocArray<EdgeExtent>(set->edgeCount);
     if (made && b.order != nullptr && b.position != nullptr && b.edges != nullptr &&
-        b.pairs != nullptr && clusterOf != nullptr && b.middles != nullptr) {
+        b.pairs != nullptr && clusterOf != nullptr && b.extents != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
         buildCenterNode(&b, 0, set->clusterCount, 0);
@@ -1086,7 +1201,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     } else {
         made = false;
     }
-    freeMemory(b.middles);
+    freeMemory(b.extents);
     freeMemory(clusterOf);
     freeMemory(b.pairs);
     freeMemory(b.edges);
