@@ -49,6 +49,7 @@ constexpr int BUILD_REPEATS = 3;
 struct OurBuildTimes {
     double clusters = 0;   // buildEdgeClusters
     double hierarchy = 0;  // buildClusterHierarchy over those clusters (0 when the set has none)
+    std::size_t hierarchyBytes = 0;  // what that hierarchy holds
 };
 
 void releaseClusters(tarnix::ObjectEdgeSet& set) {
@@ -80,6 +81,7 @@ OurBuildTimes timeOurBuild(const tarnix::ObjectEdgeSet& set) {
             set.hierarchy ? tarnix::buildClusterHierarchy(&copy) : nullptr;
         best.hierarchy = std::min(best.hierarchy, set.hierarchy ? secondsSince(start) : 0.0);
         if (set.hierarchy && !hierarchy) fail("buildClusterHierarchy failed");
+        best.hierarchyBytes = tarnix::clusterHierarchyBytes(hierarchy);
         tarnix::releaseClusterHierarchy(hierarchy);
         releaseClusters(copy);
     }
@@ -473,14 +475,16 @@ std::string summary(const CollectingReporter& r) {
         "\nStructure build over the same segments, milliseconds, one thread each (ours: the "
         "clustering of the selected edges, then the hierarchy over the clusters that the fast "
         "query uses):\n\n"
-        "| mesh | edges | ours clusters | ours hierarchy | Embree | CGAL |\n"
-        "|---|---:|---:|---:|---:|---:|\n";
+        "| mesh | edges | ours clusters | ours hierarchy | Embree | CGAL | ours hierarchy bytes "
+        "per edge |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : measuredWorkloads()) {
         Engines& e = engines(name);
         text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
                 formatRate(e.ourBuild.clusters * 1e3) + " | " +
                 formatRate(e.ourBuild.hierarchy * 1e3) + " | " + formatRate(e.embreeBuild * 1e3) +
-                " | " + formatRate(e.cgalBuild * 1e3) + " |\n";
+                " | " + formatRate(e.cgalBuild * 1e3) + " | " +
+                ratio(double(e.ourBuild.hierarchyBytes), double(e.set->edgeCount)) + " |\n";
     }
     if (cores > 1) {
         text += "\nAll " + std::to_string(cores) +

@@ -1225,6 +1225,16 @@ void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept {
     freeMemory(hierarchy);
 }
 
+std::size_t clusterHierarchyBytes(const ClusterHierarchy* hierarchy) noexcept {
+    if (hierarchy == nullptr) return 0;
+    // As allocateHierarchy and allocateQuads size them.
+    std::size_t quads = hierarchy->reachMemory != nullptr ? hierarchy->reachNodeCount + 1 : 0;
+    return sizeof(ClusterHierarchy) +
+           (std::size_t(hierarchy->clusterCount) + 1) * sizeof(CenterNode) +
+           std::size_t(hierarchy->clusterCount) * sizeof(HierarchyCluster) +
+           quads * sizeof(ReachNode4) + std::size_t(hierarchy->blockCount) * sizeof(EdgeBlock);
+}
+
 // Query
 
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,

@@ -2,6 +2,7 @@
 // that answers, bit for bit, what the cluster search (searchClusters) answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "distance/edge_distance.h"
@@ -99,6 +100,9 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept;
 
 /// Releases a hierarchy and everything it owns; null is ignored.
 void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept;
+
+/// The bytes a hierarchy holds, its own record included; 0 for null.
+std::size_t clusterHierarchyBytes(const ClusterHierarchy* hierarchy) noexcept;
 
 /// What one fast query did, for tests and measurements.
 struct FastQueryTrace {
