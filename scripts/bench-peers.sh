@@ -45,6 +45,49 @@ shading_args=()
 ((quick)) && shading_args=(--benchmark_min_time=0.05)
 "$build/bench/bench_shading" "${shading_args[@]}" --table="$out/shading.md" >"$out/shading.log"
 
+# The example render, as the README's main command makes it, with the fast query and with
+# the reference module that answers by the cluster search only; both must give the same
+# bytes. Skipped by --quick.
+render_md=$out/render.md
+if ((quick == 0)); then
+    echo "== example render: fast query against the cluster search" >&2
+    settings=()
+    while IFS= read -r line; do
+        [[ -n $line ]] && settings+=(--set "$line")
+    done <examples/panel_block.settings
+    rows=()
+    for variant in fast reference; do
+        dir=build-bench-render-$variant
+        flag=OFF
+        [[ $variant == reference ]] && flag=ON
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
+            -DTARNIX_CLUSTER_SEARCH_ONLY=$flag >/dev/null
+        cmake --build "$dir" -j "$jobs" --target tarnix tarnixer >/dev/null
+        for threads in 1 "$(nproc)"; do
+            start=$(date +%s.%N)
+            "$dir/cli/tarnix" render examples/panel_block.obj -o "$out/render-$variant-$threads.png" \
+                --size 960x640 --samples 9 --threads "$threads" "${settings[@]}" 2>/dev/null
+            seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+            rows+=("$variant $threads $seconds")
+        done
+    done
+    same=no
+    cmp -s "$out/render-fast-1.png" "$out/render-reference-1.png" &&
+        cmp -s "$out/render-fast-1.png" "$out/render-fast-$(nproc).png" &&
+        cmp -s "$out/render-fast-1.png" "$out/render-reference-$(nproc).png" && same=yes
+    {
+        echo "| module | threads | seconds |"
+        echo "|---|---:|---:|"
+        for row in "${rows[@]}"; do
+            read -r variant threads seconds <<<"$row"
+            printf '| %s | %s | %.2f |\n' "$variant" "$threads" "$seconds"
+        done
+        echo
+        echo "All four pictures byte-identical: $same."
+    } >"$render_md"
+    [[ $same == yes ]] || { echo "bench-peers.sh: the renders differ" >&2; exit 1; }
+fi
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 docs=docs
 ((quick)) && docs=$out
@@ -134,6 +177,19 @@ compiler=$(c++ --version | head -1)
     echo "host thread index. Spots on the surface; every output asked for in turn."
     echo
     cat "$out/shading.md"
+    if [[ -f $render_md ]] && ((quick == 0)); then
+        echo
+        echo "## The example render"
+        echo
+        echo "\`tarnix render examples/panel_block.obj\` as \`bash scripts/render-example.sh\` runs it"
+        echo "(960x640, 9 samples, about 1.6 million shaded spots, each asking for the mask and"
+        echo "six bump samples), wall-clock seconds including the module's load and the edge-set"
+        echo "build. \`fast\` is the module as shipped; \`reference\` is built with"
+        echo "\`-DTARNIX_CLUSTER_SEARCH_ONLY=ON\`, which answers every nearest-edge query by the"
+        echo "cluster search."
+        echo
+        cat "$render_md"
+    fi
 } >"$docs/performance.md"
 
 echo >&2
