@@ -359,7 +359,8 @@ class SpotMaker {
     }
     Vec3d huge() {
         Vec3d d = direction();
-        double r = std::pow(10.0, 100.0 + 60.0 * unit());
+        // From where 32-bit squares of gaps overflow to beyond what the fast query takes.
+        double r = std::pow(10.0, 20.0 + 140.0 * unit());
         return Vec3d{r * d.x, r * d.y, r * d.z};
     }
     Vec3d axisAligned() {
