@@ -66,7 +66,7 @@ if ((quick == 0)); then
         for threads in 1 "$(nproc)"; do
             start=$(date +%s.%N)
             "$dir/cli/tarnix" render examples/panel_block.obj -o "$out/render-$variant-$threads.png" \
-                --size 960x640 --samples 9 --threads "$threads" "${settings[@]}" 2>/dev/null
+                --size 960x640 --samples 9 --threads "$threads" "${settings[@]}" >/dev/null 2>&1
             seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
             rows+=("$variant $threads $seconds")
         done
