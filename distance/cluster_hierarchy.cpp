@@ -368,11 +368,13 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
 
 // Build: the hierarchy over cluster centres
 
-/// Where an edge lies, for the choice of splits.
-struct EdgeExtent {
-    Vec3d middle;
+/// A measured edge and where it lies, for the choice of splits. The build moves these
+/// whole, so that each pass over a part of the edges reads memory in order.
+struct SplitItem {
     alignas(16) float min[4];  // box of its end vertices (x, y, z, and 0)
     alignas(16) float max[4];
+    Vec3d middle;
+    std::uint32_t edge;
 };
 
 struct Builder {
@@ -380,11 +382,10 @@ struct Builder {
     ClusterHierarchy* h;
     std::uint32_t* order;     // cluster indices in centre-hierarchy order
     std::uint32_t* position;  // per cluster index, its position in that order
-    std::uint32_t* edges;     // measured edges, in block order
+    SplitItem* items;         // measured edges, in block order once the build is done
     ReachNode* pairs;         // the binary edge hierarchy
     std::uint32_t pairCount;
     std::uint32_t depth;  // deepest level reached by either hierarchy
-    EdgeExtent* extents;  // per measured edge (by edge index), its middle and box
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -484,7 +485,7 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
     double mn[3] = {INFINITE, INFINITE, INFINITE};
     double mx[3] = {-INFINITE, -INFINITE, -INFINITE};
     for (std::uint32_t i = lo; i < hi; ++i) {
-        const Vec3d& m = b.extents[b.edges[i]].middle;
+        const Vec3d& m = b.items[i].middle;
         const double c[3] = {m.x, m.y, m.z};
         for (int a = 0; a < 3; ++a) {
             mn[a] = std::min(mn[a], c[a]);
@@ -509,10 +510,10 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
         for (int k = 0; k < SPLIT_BINS; ++k) binMin[a][k] = emptyMin, binMax[a][k] = emptyMax;
     }
     for (std::uint32_t i = lo; i < hi; ++i) {
-        const EdgeExtent& x = b.extents[b.edges[i]];
+        const SplitItem& x = b.items[i];
         const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
-        const __m128 edgeMin = _mm_load_ps(x.min);
-        const __m128 edgeMax = _mm_load_ps(x.max);
+        const __m128 edgeMin = _mm_loadu_ps(x.min);
+        const __m128 edgeMax = _mm_loadu_ps(x.max);
         for (int a = 0; a < 3; ++a) {
             int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
             ++count[a][k];
@@ -563,19 +564,18 @@ std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
         mid = lo + 4 * ((hi - lo + 7) / 8);
         Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
         for (std::uint32_t i = lo; i < hi; ++i) {
-            const Vec3d& m = b->extents[b->edges[i]].middle;
+            const Vec3d& m = b->items[i].middle;
             Vec3f f{float(m.x), float(m.y), float(m.z)};
             mn = lesser(mn, f);
             mx = greater(mx, f);
         }
         axis = longestAxis(mn, mx);
     }
-    const EdgeExtent* extents = b->extents;
-    std::nth_element(b->edges + lo, b->edges + mid, b->edges + hi,
-                     [extents, axis](std::uint32_t x, std::uint32_t y) noexcept {
-                         double mx = axisOf(extents[x].middle, axis);
-                         double my = axisOf(extents[y].middle, axis);
-                         return mx < my || (mx == my && x < y);
+    std::nth_element(b->items + lo, b->items + mid, b->items + hi,
+                     [axis](const SplitItem& x, const SplitItem& y) noexcept {
+                         double mx = axisOf(x.middle, axis);
+                         double my = axisOf(y.middle, axis);
+                         return mx < my || (mx == my && x.edge < y.edge);
                      });
     return mid;
 }
@@ -604,7 +604,7 @@ void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint
     EdgeBlock* block = &b->h->blocks[k];
     for (std::uint32_t l = 0; l < 4; ++l) {
         if (lo + l < hi) {
-            std::uint32_t e = b->edges[lo + l];
+            std::uint32_t e = b->items[lo + l].edge;
             fillLane(*b, e, block, l);
             block->cluster[l] = b->position[clusterOf[e]];
         } else {
@@ -772,7 +772,7 @@ void measureUpperSlack(const ObjectEdgeSet* set, ClusterHierarchy* h) noexcept {
     if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
 }
 
-/// Per edge, the index of its cluster; measured edges listed in `b->edges`.
+/// Per edge, the index of its cluster; measured edges listed in `b->items`.
 void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
     const ObjectEdgeSet* set = b->set;
     std::uint32_t n = 0;
@@ -782,14 +782,14 @@ void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
             if (classifyEdge(set, e) != EdgeUse::Measured) continue;
-            b->edges[n++] = e;
             const Vec3f& from = set->vertices[set->edges[e].start];
             const Vec3f& to = set->vertices[set->edges[e].end];
             Vec3f lo = lesser(from, to), hi = greater(from, to);
-            b->extents[e] =
-                EdgeExtent{Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)},
-                           {lo.x, lo.y, lo.z, 0.0f},
-                           {hi.x, hi.y, hi.z, 0.0f}};
+            b->items[n++] =
+                SplitItem{{lo.x, lo.y, lo.z, 0.0f},
+                          {hi.x, hi.y, hi.z, 0.0f},
+                          Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)},
+                          e};
         }
     }
 }
@@ -1177,16 +1177,15 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     }
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<std::uint32_t>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
-    b.edges = allocArray<std::uint32_t>(measured);
+    b.items = allocArray<SplitItem>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
-    b.extents = allocArray<EdgeExtent>(set->edgeCount);
-    if (made && b.order != nullptr && b.position != nullptr && b.edges != nullptr &&
-        b.pairs != nullptr && clusterOf != nullptr && b.extents != nullptr) {
+    if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
+        b.pairs != nullptr && clusterOf != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
         buildCenterNode(&b, 0, set->clusterCount, 0);
@@ -1201,10 +1200,9 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     } else {
         made = false;
     }
-    freeMemory(b.extents);
     freeMemory(clusterOf);
     freeMemory(b.pairs);
-    freeMemory(b.edges);
+    freeMemory(b.items);
     freeMemory(b.position);
     freeMemory(b.order);
     // The binary walks keep at most one pending sibling per level, the four-way walk three
