@@ -100,8 +100,8 @@ constexpr double REACH_SLACK = 1e-160;
 constexpr double REACH_GROWTH = 1.0 + 0x1p-40;
 constexpr double REACH_FLOOR = 1e-300;
 /// Room for a depth-first walk: at most one pending sibling per level of a binary walk and
-/// three of the four-way one; median splits keep the depth near log2 of the count, and the
-/// build refuses deeper hierarchies.
+/// three of the four-way one; splits keep the depth near log2 of the count (halving below
+/// HEURISTIC_LEVELS), and the build refuses deeper hierarchies.
 constexpr int STACK_SIZE = 200;
 
 // Geometry helpers
@@ -459,16 +459,21 @@ double middleOf(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
 
 double axisOf(const Vec3d& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 
-/// Half the surface of a box held as (x, y, z, -) rows, or 0 for an empty one.
+/// Half the surface of a box, or 0 for an empty one.
+double halfSurface(const Vec3f& lo, const Vec3f& hi) noexcept {
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return 0;
+    double x = double(hi.x) - double(lo.x);
+    double y = double(hi.y) - double(lo.y);
+    double z = double(hi.z) - double(lo.z);
+    return x * y + y * z + z * x;
+}
+
+/// The same for a box held as (x, y, z, -) rows.
 double halfSurface(__m128 lo, __m128 hi) noexcept {
     alignas(16) float l[4], h[4];
     _mm_store_ps(l, lo);
     _mm_store_ps(h, hi);
-    if (!(l[0] <= h[0] && l[1] <= h[1] && l[2] <= h[2])) return 0;
-    double x = double(h[0]) - double(l[0]);
-    double y = double(h[1]) - double(l[1]);
-    double z = double(h[2]) - double(l[2]);
-    return x * y + y * z + z * x;
+    return halfSurface(Vec3f{l[0], l[1], l[2]}, Vec3f{h[0], h[1], h[2]});
 }
 
 /// Bins per axis for the choice of a split.
@@ -476,14 +481,10 @@ constexpr int SPLIT_BINS = 16;
 /// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
 constexpr std::uint32_t HEURISTIC_LEVELS = 32;
 
-/// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
-/// of least surface cost (the surface of each side's box times its blocks) among bin
-/// boundaries of the edge middles, rounded to whole blocks.
-std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
-                          int* axis) noexcept {
-    const std::uint32_t blocks = (hi - lo + 3) / 4;
-    double mn[3] = {INFINITE, INFINITE, INFINITE};
-    double mx[3] = {-INFINITE, -INFINITE, -INFINITE};
+/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
+int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+              double mx[3]) noexcept {
+    for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
     for (std::uint32_t i = lo; i < hi; ++i) {
         const Vec3d& m = b.items[i].middle;
         const double c[3] = {m.x, m.y, m.z};
@@ -492,10 +493,21 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
             mx[a] = std::max(mx[a], c[a]);
         }
     }
-    *axis = 0;
+    int axis = 0;
     for (int a = 1; a < 3; ++a) {
-        if (mx[a] - mn[a] > mx[*axis] - mn[*axis]) *axis = a;
+        if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
     }
+    return axis;
+}
+
+/// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
+/// of least surface cost (the surface of each side's box times its blocks) among bin
+/// boundaries of the edge middles, rounded to whole blocks.
+std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
+                          int* axis) noexcept {
+    const std::uint32_t blocks = (hi - lo + 3) / 4;
+    double mn[3], mx[3];
+    *axis = middleBox(b, lo, hi, mn, mx);
     std::uint32_t chosen = blocks / 2;
     double least = INFINITE;
     // One pass bins every edge on all three axes; boxes are rows of four floats.
@@ -562,14 +574,8 @@ std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
         mid = lo + 4 * chooseSplit(*b, lo, hi, &axis);
     } else {
         mid = lo + 4 * ((hi - lo + 7) / 8);
-        Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
-        for (std::uint32_t i = lo; i < hi; ++i) {
-            const Vec3d& m = b->items[i].middle;
-            Vec3f f{float(m.x), float(m.y), float(m.z)};
-            mn = lesser(mn, f);
-            mx = greater(mx, f);
-        }
-        axis = longestAxis(mn, mx);
+        double mn[3], mx[3];
+        axis = middleBox(*b, lo, hi, mn, mx);
     }
     std::nth_element(b->items + lo, b->items + mid, b->items + hi,
                      [axis](const SplitItem& x, const SplitItem& y) noexcept {
@@ -637,12 +643,7 @@ std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std
     return index;
 }
 
-double surface(const ReachNode& n) noexcept {
-    double x = double(n.max.x) - double(n.min.x);
-    double y = double(n.max.y) - double(n.min.y);
-    double z = double(n.max.z) - double(n.min.z);
-    return x * y + y * z + z * x;
-}
+double surface(const ReachNode& n) noexcept { return halfSurface(n.min, n.max); }
 
 /// The children of the four-way node over the binary node `pair`: its two children, with the
 /// inner one of the largest surface replaced by its own two children while there is room.
@@ -905,59 +906,6 @@ double passOverAboveWidened(double best, double upperSlack) noexcept {
     return passOverAbove((best + upperSlack) * (1.0 + 0x1p-44));
 }
 
-/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
-/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
-/// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
-/// is taken first, so the others face its threshold and most need no square root.
-template <bool WIDENED, bool AVX>
-void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
-                   std::uint32_t skip, double start, NearestEdge* best,
-                   double* threshold) noexcept {
-    double squared[4];
-    if constexpr (AVX) {
-        squaredAvx(block, spot, squared);
-    } else {
-        squaredEdgeDistances(block, spot, h->kernel, squared);
-    }
-    bool takes[4];
-    double least = INFINITE;
-    for (int l = 0; l < 4; ++l) {
-        std::uint32_t position = block.cluster[l];
-        takes[l] = position != skip && position != NO_CLUSTER;
-        least = takes[l] && squared[l] < least ? squared[l] : least;
-    }
-    if (least > *threshold) return;
-    double nearest = std::sqrt(least);
-    if (nearest < best->distance) {
-        best->distance = nearest;
-        best->surelySearched = false;
-        *threshold =
-            WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
-    }
-    unsigned admitted = 0;
-    for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
-    std::uint32_t measuredCluster = NO_CLUSTER;
-    double centerDistance = 0;
-    for (; admitted != 0; admitted &= admitted - 1) {
-        int l = __builtin_ctz(admitted);
-        const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
-        if (WIDENED && block.cluster[l] != measuredCluster) {
-            measuredCluster = block.cluster[l];
-            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
-            double upper = centerDistance + double(cluster.radius);
-            if (upper < best->leastUpper) best->leastUpper = upper;
-        }
-        // Every lane at the best distance counts: one whose cluster's sphere lower bound is
-        // not above it makes the search measure that cluster.
-        if (best->surelySearched || !(best->distance < start)) continue;
-        double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
-        if (d != best->distance) continue;
-        double lower =
-            WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
-        best->surelySearched = lower <= d;
-    }
-}
-
 // Box tests of the edge walk, in 32-bit floats: four children per instruction, and no
 // conversion of the node's rows. They only ever err towards taking a child, by this
 // reasoning. Per axis the spot is bracketed by the floats just below and above it (pLo, pHi),
@@ -1010,6 +958,60 @@ __m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink
         squares[a] = _mm_mul_ps(gap, gap);
     }
     return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
+}
+
+/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
+/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
+/// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
+/// is taken first, so the others face its threshold and most need no square root.
+template <bool WIDENED, bool AVX>
+void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+                   std::uint32_t skip, double start, NearestEdge* best, double* threshold,
+                   float* limit) noexcept {
+    double squared[4];
+    if constexpr (AVX) {
+        squaredAvx(block, spot, squared);
+    } else {
+        squaredEdgeDistances(block, spot, h->kernel, squared);
+    }
+    bool takes[4];
+    double least = INFINITE;
+    for (int l = 0; l < 4; ++l) {
+        std::uint32_t position = block.cluster[l];
+        takes[l] = position != skip && position != NO_CLUSTER;
+        least = takes[l] && squared[l] < least ? squared[l] : least;
+    }
+    if (least > *threshold) return;
+    double nearest = std::sqrt(least);
+    if (nearest < best->distance) {
+        best->distance = nearest;
+        best->surelySearched = false;
+        *threshold =
+            WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
+        *limit = gapThreshold(h, *threshold);
+    }
+    unsigned admitted = 0;
+    for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
+    std::uint32_t measuredCluster = NO_CLUSTER;
+    double centerDistance = 0;
+    for (; admitted != 0; admitted &= admitted - 1) {
+        int l = __builtin_ctz(admitted);
+        const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
+        if (WIDENED && block.cluster[l] != measuredCluster) {
+            measuredCluster = block.cluster[l];
+            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+            double upper = centerDistance + double(cluster.radius);
+            if (upper < best->leastUpper) best->leastUpper = upper;
+        }
+        // Every lane at the best distance counts: one whose cluster's sphere lower bound is
+        // not above it makes the search measure that cluster.
+        if (best->surelySearched || !(best->distance < start)) continue;
+        double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
+        if (d != best->distance) continue;
+        double lower =
+            WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
+        best->surelySearched = lower <= d;
+    }
 }
 
 struct GapEntry {
@@ -1088,8 +1090,7 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
             considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
-                                        &threshold);
-            limit = gapThreshold(h, threshold);
+                                        &threshold, &limit);
         } else {
             const ReachNode4& node = nodes[index];
             descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,

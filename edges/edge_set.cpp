@@ -66,8 +66,8 @@ bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* s
     capturePointPositions(scan, mesh);
     if (!selectEdges(instance, set, scan)) return false;
     if (!buildEdgeClusters(set)) return false;
-        // Without memory for the hierarchy the set keeps the cluster search.
 #ifndef TARNIX_CLUSTER_SEARCH_ONLY
+    // Without memory for the hierarchy the set keeps the cluster search.
     if (set->edgeCount > BRUTE_FORCE_MAX_EDGES) set->hierarchy = buildClusterHierarchy(set);
 #endif
     return true;
