@@ -29,7 +29,7 @@
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace bench {
 

@@ -77,7 +77,7 @@
 #include <cmath>      // std::sqrt, std::isfinite, std::nextafter
 #include <limits>
 
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace tarnix {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "distance/edge_distance.h"
-#include "module/vec.h"
+#include "base/vec.h"
 
 namespace tarnix {
 

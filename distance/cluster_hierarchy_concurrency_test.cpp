@@ -9,7 +9,7 @@
 
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace tarnix {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>  // std::sqrt
 
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace tarnix {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "distance/edge_distance.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace tarnix::testing {
 

@@ -3,7 +3,7 @@
 #include <cmath>      // std::acos, std::sqrt
 
 #include "edges/edge_set.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

@@ -3,8 +3,8 @@
 
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "module/alloc.h"
-#include "module/services.h"
+#include "base/alloc.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

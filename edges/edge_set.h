@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/host_services.h"
-#include "module/vec.h"
+#include "base/vec.h"
 
 namespace tarnix {
 

@@ -7,7 +7,7 @@
 
 #include "distance/edge_distance.h"
 #include "edges/test_edges.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "standin/mesh_builders.h"
 
 namespace tarnix {

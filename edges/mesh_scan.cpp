@@ -2,7 +2,7 @@
 #include <algorithm>  // std::sort
 
 #include "edges/edge_set.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace tarnix {
 

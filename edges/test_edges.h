@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "edges/edge_set.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "standin/standin.h"
 

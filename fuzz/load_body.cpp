@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "module/module.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "standin/scene_file.h"

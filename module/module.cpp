@@ -1,7 +1,7 @@
 // The server records, their tag list and the activation of both servers.
 #include "module/module.h"
 
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "panel/node_panel.h"

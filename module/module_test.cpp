@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "module/alloc.h"
-#include "module/services.h"
+#include "base/alloc.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/shading.h"

@@ -3,8 +3,8 @@
 #include "node/node_instance.h"
 
 #include "edges/edge_set.h"
-#include "module/alloc.h"
-#include "module/services.h"
+#include "base/alloc.h"
+#include "base/services.h"
 #include "node/persistence.h"
 
 namespace tarnix {

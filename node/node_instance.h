@@ -6,7 +6,7 @@
 
 #include "host/host_module.h"
 #include "host/host_services.h"
-#include "module/vec.h"
+#include "base/vec.h"
 
 namespace tarnix {
 

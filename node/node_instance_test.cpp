@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "edges/edge_set.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "module/module.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "standin/mesh_builders.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "module/module.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"

@@ -5,7 +5,7 @@
 #include <cstring>  // std::memcpy
 #include <utility>  // std::index_sequence
 
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

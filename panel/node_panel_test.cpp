@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "module/module.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "shading/shading.h"
 #include "standin/panel_recorder.h"

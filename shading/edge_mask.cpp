@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "distance/edge_distance.h"
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "shading/shading.h"
 

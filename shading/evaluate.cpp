@@ -1,8 +1,8 @@
 // The node's evaluation callback: one output at one spot.
 #include <cstdint>
 
-#include "module/alloc.h"
-#include "module/services.h"
+#include "base/alloc.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "shading/build_lock.h"
 #include "shading/shading.h"

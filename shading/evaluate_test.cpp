@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "edges/edge_set.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "shading/shading_fixture.h"
 
 namespace tarnix::testing {

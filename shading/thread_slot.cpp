@@ -3,7 +3,7 @@
 #include <bit>  // std::countr_one
 #include <cstdint>
 
-#include "module/services.h"
+#include "base/services.h"
 #include "node/node_instance.h"
 #include "shading/build_lock.h"
 #include "shading/shading.h"

@@ -16,7 +16,7 @@
 
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"

@@ -13,7 +13,7 @@
 #include "fuzz/load_body.h"
 #include "fuzz/mesh_body.h"
 #include "fuzz/obj_body.h"
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

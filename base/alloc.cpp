@@ -1,4 +1,4 @@
-#include "module/alloc.h"
+#include "base/alloc.h"
 
 #include <atomic>
 #include <cstdlib>  // std::calloc, std::free

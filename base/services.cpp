@@ -1,4 +1,4 @@
-#include "module/services.h"
+#include "base/services.h"
 
 namespace tarnix {
 
