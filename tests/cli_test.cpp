@@ -1,5 +1,4 @@
 // The tarnix command end to end: the built executable with the built module.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,12 +415,9 @@ TEST_F(CliTest, PreviewAlphaFollowsThePlanes) {
 
 // Animation
 
-/// Loads and activates the module in this process, keeping it mapped after the session
-/// unloads it (as the tarnix command does), so its runtime's load-time memory stays
-/// reachable for the leak checker.
+/// Loads and activates the module in this process.
 void startSession(standin::ModuleSession& session) {
     ASSERT_TRUE(session.load(TARNIX_MODULE_PATH)) << session.error();
-    dlopen(TARNIX_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     ASSERT_TRUE(session.activateHandler()) << session.error();
 }
 
