@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/settings.h"
-#include "standin/mesh.h"
 
 namespace tarnixcli {
 
@@ -18,10 +17,6 @@ struct NodeOptions {
     std::string modulePath;         // empty: the default search
     std::string saveScene;          // written after the sets are applied
 };
-
-/// Loads an OBJ; a CliError naming the file (and line) when it cannot. With
-/// `requirePolygons`, a mesh without polygons is an error too.
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons);
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options);
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,

@@ -5,6 +5,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/mesh_input.h"
 #include "cli/module_path.h"
 #include "cli/node_driver.h"
 #include "cli/points.h"

@@ -5,6 +5,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/mesh_input.h"
 #include "cli/module_path.h"
 #include "cli/node_driver.h"
 #include "cli/points.h"
@@ -12,7 +13,6 @@
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "node/node_instance.h"
-#include "standin/obj_loader.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
@@ -66,15 +66,6 @@ std::string formatVParm(HostVParm parm, const std::string& controlClass, void* c
 }
 
 }  // namespace
-
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons) {
-    standin::Mesh mesh;
-    std::string error;
-    if (!standin::loadObjFile(path, &mesh, &error)) throw CliError(error);
-    if (requirePolygons && mesh.polygons.empty())
-        throw CliError(path + ": the mesh has no polygons");
-    return mesh;
-}
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     const standin::Mesh mesh = loadMesh(meshPath, false);
