@@ -6,17 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "cli/node_setup.h"
 
 namespace tarnixcli {
-
-/// What every command that makes a node instance takes.
-struct NodeOptions {
-    std::vector<std::string> sets;  // LABEL=VALUE
-    std::string scene;              // loaded before the sets are applied
-    std::string modulePath;         // empty: the default search
-    std::string saveScene;          // written after the sets are applied
-};
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options);
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
