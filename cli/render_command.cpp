@@ -220,8 +220,8 @@ void checkOptions(const RenderOptions& o) {
                        std::to_string(MAX_SAMPLES));
     }
     if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) + ": expected 1 to " +
-                       std::to_string(MAX_THREADS));
+        throw CliError("bad --threads " + std::to_string(o.threads) +
+                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
     }
     if (!(o.framesPerSecond > 0.0) || !std::isfinite(o.framesPerSecond)) {
         throw CliError("bad --fps: expected a positive number");

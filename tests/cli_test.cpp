@@ -318,6 +318,9 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", path("lines.obj").string(), "-o", path("o.png").string()}, "no polygons"},
         {{"render", cube, "-o", path("no/such/dir/o.png").string()}, "o.png: cannot write"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", "5-2"}, "bad --frames"},
+        {{"render", cube, "-o", path("o.png").string(), "--threads", "-1"},
+         "bad --threads -1: expected 0 (every core) to 4096"},
+        {{"eval", cube, "--threads", "0"}, "bad --threads 0: expected 1 to 4096"},
         {{"render", cube}, "--output"},
     };
     for (const Case& c : cases) {
