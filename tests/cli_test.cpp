@@ -337,6 +337,50 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
     }
 }
 
+// Help
+
+TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
+    const std::string help = runOk({"--help"}).out;
+    EXPECT_NE(help.find("\nThe module linked into tarnix: edges, distance, info\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\nThe module loaded with dlopen, through its ABI as a host loads it: "
+                        "eval, panel, render, preview\n"),
+              std::string::npos)
+        << help;
+    // A loaded command takes the module file; a linked one has none to take.
+    const std::string cube = path("cube.obj").string(), none = path("none.so").string();
+    const std::string png = path("o.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {{"edges", cube}, false},
+        {{"distance", cube}, false},
+        {{"info", cube}, false},
+        {{"eval", cube}, true},
+        {{"panel"}, true},
+        {{"render", cube, "-o", png}, true},
+        {{"preview", "-o", png}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--help");
+        const std::string says = c.loaded ? "Loads tarnixer.so with dlopen and drives it through "
+                                            "its ABI, as a host does.\n"
+                                          : "Runs the module linked into tarnix.\n";
+        EXPECT_NE(runOk(args).out.find(says), std::string::npos) << c.args[0];
+        args.back() = "--module";
+        args.push_back(none);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.loaded ? "cannot load module " + none : "not expected"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // Rendering
 
 TEST_F(CliTest, CubeAlphaIsZeroAtFaceCentresAndOneAtTheEdges) {
