@@ -6,22 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
-#include "standin/mesh.h"
+#include "cli/node_setup.h"
 
 namespace tarnixcli {
-
-/// What every command that makes a node instance takes.
-struct NodeOptions {
-    std::vector<std::string> sets;  // LABEL=VALUE
-    std::string scene;              // loaded before the sets are applied
-    std::string modulePath;         // empty: the default search
-    std::string saveScene;          // written after the sets are applied
-};
-
-/// Loads an OBJ; a CliError naming the file (and line) when it cannot. With
-/// `requirePolygons`, a mesh without polygons is an error too.
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons);
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options);
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,

@@ -5,7 +5,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/module_path.h"
+#include "cli/mesh_input.h"
 #include "cli/node_driver.h"
 #include "cli/points.h"
 #include "cli/text_format.h"
@@ -97,19 +97,15 @@ std::string runEval(const EvalOptions& options) {
         throw CliError(options.preview ? "--preview evaluates without a mesh: give no MESH"
                                        : "eval needs a MESH (or --preview)");
     }
-    std::vector<SettingAssignment> assignments;
-    for (const std::string& text : options.node.sets) assignments.push_back(parseAssignment(text));
+    const NodeSetup setup(options.node);
     standin::Mesh mesh;
     if (!options.preview) mesh = loadMesh(options.meshPath, false);
     const std::vector<Point> points = readPoints(options.pointsPath);
 
-    std::unique_ptr<NodeDriver> driver = NodeDriver::loaded(findModule(options.node.modulePath));
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     const std::vector<RequestedOutput> outputs = requestOutputs(*driver, host, options.outputs);
-    if (!options.node.scene.empty()) driver->loadScene(options.node.scene);
-    applySettings(host, driver->panel(), assignments);
-    driver->newTime(0, 0.0);
-    if (!options.node.saveScene.empty()) driver->saveScene(options.node.saveScene);
+    setup.prepare(*driver);
     const HostItemId object = options.preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;

@@ -5,29 +5,24 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/module_path.h"
+#include "cli/mesh_input.h"
 #include "cli/node_driver.h"
 #include "cli/points.h"
 #include "cli/text_format.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "node/node_instance.h"
-#include "standin/obj_loader.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
 
 namespace {
 
-/// A node instance of the linked module with the options applied at time 0.
+/// A node instance of the linked module, prepared at time 0.
 std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options) {
-    std::vector<SettingAssignment> assignments;
-    for (const std::string& text : options.sets) assignments.push_back(parseAssignment(text));
-    std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
-    if (!options.scene.empty()) driver->loadScene(options.scene);
-    applySettings(driver->host(), driver->panel(), assignments);
-    driver->newTime(0, 0.0);
-    if (!options.saveScene.empty()) driver->saveScene(options.saveScene);
+    const NodeSetup setup(options);
+    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
+    setup.prepare(*driver);
     return driver;
 }
 
@@ -66,15 +61,6 @@ std::string formatVParm(HostVParm parm, const std::string& controlClass, void* c
 }
 
 }  // namespace
-
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons) {
-    standin::Mesh mesh;
-    std::string error;
-    if (!standin::loadObjFile(path, &mesh, &error)) throw CliError(error);
-    if (requirePolygons && mesh.polygons.empty())
-        throw CliError(path + ": the mesh has no polygons");
-    return mesh;
-}
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     const standin::Mesh mesh = loadMesh(meshPath, false);
@@ -122,12 +108,9 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
 }
 
 std::string runPanel(const NodeOptions& options) {
-    std::vector<SettingAssignment> assignments;
-    for (const std::string& text : options.sets) assignments.push_back(parseAssignment(text));
-    std::unique_ptr<NodeDriver> driver = NodeDriver::loaded(findModule(options.modulePath));
-    if (!options.scene.empty()) driver->loadScene(options.scene);
-    applySettings(driver->host(), driver->panel(), assignments);
-    driver->newTime(0, 0.0);
+    const NodeSetup setup(options);
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
+    setup.prepare(*driver);
     return standin::renderPanel(driver->panel(), formatVParm, &driver->host());
 }
 

@@ -12,6 +12,40 @@ namespace tarnixcli {
 
 namespace {
 
+/// How a command reaches the module.
+enum class ModuleUse {
+    Linked,  // the module's code built into tarnix, down to its edge sets
+    Loaded,  // tarnixer.so loaded with dlopen and driven through its ABI
+};
+
+/// The subcommands, each with how it reaches the module, which its own help and the main
+/// help say.
+class CommandList {
+  public:
+    explicit CommandList(CLI::App* app) : app_(app) {}
+
+    CLI::App* add(const std::string& name, const std::string& description, ModuleUse use) {
+        CLI::App* command = app_->add_subcommand(name, description);
+        const bool linked = use == ModuleUse::Linked;
+        command->footer(linked ? "Runs the module linked into tarnix."
+                               : "Loads tarnixer.so with dlopen and drives it through its ABI, "
+                                 "as a host does.");
+        std::string& names = linked ? linked_ : loaded_;
+        names += (names.empty() ? "" : ", ") + name;
+        return command;
+    }
+
+    /// Which commands link the module and which load it.
+    std::string footer() const {
+        return "The module linked into tarnix: " + linked_ +
+               "\nThe module loaded with dlopen, through its ABI as a host loads it: " + loaded_;
+    }
+
+  private:
+    CLI::App* app_;
+    std::string linked_, loaded_;
+};
+
 void addSettings(CLI::App* command, NodeOptions* node) {
     command->add_option("--set", node->sets, "A setting by its panel label: LABEL=VALUE")
         ->type_name("LABEL=VALUE");
@@ -101,25 +135,28 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
 int run(int argc, char** argv) {
     CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
     app.require_subcommand(1);
+    CommandList commands(&app);
 
     std::string meshPath, pointsPath;
     NodeOptions node;
-    CLI::App* edges = app.add_subcommand("edges", "List the selected edges as CSV");
+    CLI::App* edges = commands.add("edges", "List the selected edges as CSV", ModuleUse::Linked);
     edges->add_option("MESH", meshPath, "An OBJ file")->required();
     addSettings(edges, &node);
 
-    CLI::App* distance = app.add_subcommand("distance", "Nearest-edge distance of each point");
+    CLI::App* distance =
+        commands.add("distance", "Nearest-edge distance of each point", ModuleUse::Linked);
     distance->add_option("MESH", meshPath, "An OBJ file")->required();
     distance->add_option("--points", pointsPath, "Points x,y,z, one a line (default: stdin)");
     addSettings(distance, &node);
 
-    CLI::App* info = app.add_subcommand("info", "Counts of the mesh and its edge set");
+    CLI::App* info = commands.add("info", "Counts of the mesh and its edge set", ModuleUse::Linked);
     info->add_option("MESH", meshPath, "An OBJ file")->required();
     addSettings(info, &node);
     info->add_option("--save-scene", node.saveScene, "Save the node's settings to a scene file");
 
     EvalOptions eval;
-    CLI::App* evalCommand = app.add_subcommand("eval", "Evaluate the node's outputs at points");
+    CLI::App* evalCommand =
+        commands.add("eval", "Evaluate the node's outputs at points", ModuleUse::Loaded);
     evalCommand->add_option("MESH", eval.meshPath, "An OBJ file (none with --preview)");
     evalCommand->add_option("--outputs", eval.outputs, "Output names, comma-separated");
     evalCommand->add_option("--points", eval.pointsPath,
@@ -131,13 +168,14 @@ int run(int argc, char** argv) {
     addSettings(evalCommand, &eval.node);
     addModule(evalCommand, &eval.node);
 
-    CLI::App* panel = app.add_subcommand("panel", "Show the node's panel");
+    CLI::App* panel = commands.add("panel", "Show the node's panel", ModuleUse::Loaded);
     addSettings(panel, &node);
     addModule(panel, &node);
 
     RenderOptions render;
     RenderText renderText;
-    CLI::App* renderCommand = app.add_subcommand("render", "Render an object with the node");
+    CLI::App* renderCommand =
+        commands.add("render", "Render an object with the node", ModuleUse::Loaded);
     renderCommand->add_option("MESH", render.meshPath, "An OBJ file")->required();
     renderCommand->add_option("--frames", renderText.frames, "Render frames A-B, one PNG each");
     renderCommand->add_option("--fps", render.framesPerSecond, "Frames per second (default 30)");
@@ -147,8 +185,10 @@ int run(int argc, char** argv) {
     RenderText previewText;
     preview.width = preview.height = 256;
     preview.camera = CameraView::Front;
-    CLI::App* previewCommand = app.add_subcommand("preview", "Render the node's preview sphere");
+    CLI::App* previewCommand =
+        commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);
+    app.footer(commands.footer());
 
     try {
         app.parse(argc, argv);

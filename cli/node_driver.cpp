@@ -1,7 +1,5 @@
 #include "cli/node_driver.h"
 
-#include <dlfcn.h>  // dlopen: RTLD_NODELETE
-
 #include <cstdint>
 #include <cstring>
 
@@ -71,10 +69,6 @@ void NodeDriver::activateLinked() {
 void NodeDriver::activateLoaded(const std::string& modulePath) {
     session_ = std::make_unique<standin::ModuleSession>(host_);
     if (!session_->load(modulePath)) throw CliError(session_->error());
-    // The module stays mapped until the process ends, as hosts keep their plug-ins: the
-    // memory its own C++ runtime set aside at load time stays reachable instead of being
-    // orphaned by the unload (which leak checkers report).
-    dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     if (!session_->activateHandler()) throw CliError(modulePath + ": " + session_->error());
     handler_ = &session_->handler();
 }

@@ -12,7 +12,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/module_path.h"
+#include "cli/mesh_input.h"
 #include "cli/node_driver.h"
 #include "cli/png_file.h"
 #include "cli/ray_scene.h"
@@ -220,8 +220,8 @@ void checkOptions(const RenderOptions& o) {
                        std::to_string(MAX_SAMPLES));
     }
     if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) + ": expected 1 to " +
-                       std::to_string(MAX_THREADS));
+        throw CliError("bad --threads " + std::to_string(o.threads) +
+                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
     }
     if (!(o.framesPerSecond > 0.0) || !std::isfinite(o.framesPerSecond)) {
         throw CliError("bad --fps: expected a positive number");
@@ -239,8 +239,7 @@ NodeOutputs findOutputs(const NodeDriver& driver) {
 
 std::string runRender(const RenderOptions& options) {
     checkOptions(options);
-    std::vector<SettingAssignment> assignments;
-    for (const std::string& text : options.node.sets) assignments.push_back(parseAssignment(text));
+    const NodeSetup setup(options.node);
     const bool preview = options.meshPath.empty();
     standin::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, true);
@@ -251,10 +250,10 @@ std::string runRender(const RenderOptions& options) {
     };
     checkWritable(pathOf(first));
 
-    std::unique_ptr<NodeDriver> driver = NodeDriver::loaded(findModule(options.node.modulePath));
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
-    if (!options.node.scene.empty()) driver->loadScene(options.node.scene);
-    applySettings(host, driver->panel(), assignments);
+    // Each frame's new time comes with the frame.
+    setup.apply(*driver);
     std::unique_ptr<RayScene> scene;
     if (preview) {
         scene = std::make_unique<SphereScene>();

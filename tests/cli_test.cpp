@@ -1,5 +1,4 @@
 // The tarnix command end to end: the built executable with the built module.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,6 +318,9 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", path("lines.obj").string(), "-o", path("o.png").string()}, "no polygons"},
         {{"render", cube, "-o", path("no/such/dir/o.png").string()}, "o.png: cannot write"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", "5-2"}, "bad --frames"},
+        {{"render", cube, "-o", path("o.png").string(), "--threads", "-1"},
+         "bad --threads -1: expected 0 (every core) to 4096"},
+        {{"eval", cube, "--threads", "0"}, "bad --threads 0: expected 1 to 4096"},
         {{"render", cube}, "--output"},
     };
     for (const Case& c : cases) {
@@ -332,6 +334,50 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().extension() == ".png", false) << "left behind: " << entry.path();
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+// Help
+
+TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
+    const std::string help = runOk({"--help"}).out;
+    EXPECT_NE(help.find("\nThe module linked into tarnix: edges, distance, info\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\nThe module loaded with dlopen, through its ABI as a host loads it: "
+                        "eval, panel, render, preview\n"),
+              std::string::npos)
+        << help;
+    // A loaded command takes the module file; a linked one has none to take.
+    const std::string cube = path("cube.obj").string(), none = path("none.so").string();
+    const std::string png = path("o.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {{"edges", cube}, false},
+        {{"distance", cube}, false},
+        {{"info", cube}, false},
+        {{"eval", cube}, true},
+        {{"panel"}, true},
+        {{"render", cube, "-o", png}, true},
+        {{"preview", "-o", png}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--help");
+        const std::string says = c.loaded ? "Loads tarnixer.so with dlopen and drives it through "
+                                            "its ABI, as a host does.\n"
+                                          : "Runs the module linked into tarnix.\n";
+        EXPECT_NE(runOk(args).out.find(says), std::string::npos) << c.args[0];
+        args.back() = "--module";
+        args.push_back(none);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.loaded ? "cannot load module " + none : "not expected"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
@@ -416,12 +462,9 @@ TEST_F(CliTest, PreviewAlphaFollowsThePlanes) {
 
 // Animation
 
-/// Loads and activates the module in this process, keeping it mapped after the session
-/// unloads it (as the tarnix command does), so its runtime's load-time memory stays
-/// reachable for the leak checker.
+/// Loads and activates the module in this process.
 void startSession(standin::ModuleSession& session) {
     ASSERT_TRUE(session.load(TARNIX_MODULE_PATH)) << session.error();
-    dlopen(TARNIX_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     ASSERT_TRUE(session.activateHandler()) << session.error();
 }
 
