@@ -97,8 +97,8 @@ enum BlendMode : std::int32_t {
 
 /// The blend of "NodeUtilityFuncs 2": for each channel
 /// result = second + (mode(first, second) - second) * opacity, where `first` is the top
-/// colour and `second` the bottom one. The formulas per mode are documented in
-/// standin.cpp. An unknown mode blends as Normal.
+/// colour and `second` the bottom one. The formulas per mode are written out in
+/// host_node_funcs.cpp. An unknown mode blends as Normal.
 void blendColors(double result[3], const double first[3], const double second[3], double opacity,
                  std::int32_t mode) noexcept;
 
