@@ -156,33 +156,33 @@ void Host::connectConstant(HostInput input, double x, double y, double z) {
         input->constant[2] = z;
         input->source = HostInputTy::Source::Constant;
     }
-    sendInputEvent(input, INPUT_EVENT_CONNECTED);
+    sendInputEvent(input, HOST_INPUT_EVENT_CONNECTED);
 }
 
 void Host::connectInteger(HostInput input, std::int32_t value) {
     clearSource(input);
     input->integer = value;
     input->source = HostInputTy::Source::Integer;
-    sendInputEvent(input, INPUT_EVENT_CONNECTED);
+    sendInputEvent(input, HOST_INPUT_EVENT_CONNECTED);
 }
 
 void Host::connectFunction(HostInput input, SpotFunction function) {
     clearSource(input);
     input->function = std::move(function);
     input->source = HostInputTy::Source::Function;
-    sendInputEvent(input, INPUT_EVENT_CONNECTED);
+    sendInputEvent(input, HOST_INPUT_EVENT_CONNECTED);
 }
 
 void Host::connectIntFunction(HostInput input, IntSpotFunction function) {
     clearSource(input);
     input->intFunction = std::move(function);
     input->source = HostInputTy::Source::IntFunction;
-    sendInputEvent(input, INPUT_EVENT_CONNECTED);
+    sendInputEvent(input, HOST_INPUT_EVENT_CONNECTED);
 }
 
 void Host::disconnect(HostInput input) {
     clearSource(input);
-    sendInputEvent(input, INPUT_EVENT_DISCONNECTED);
+    sendInputEvent(input, HOST_INPUT_EVENT_DISCONNECTED);
 }
 
 std::int32_t Host::sendInputEvent(HostInput input, std::int32_t event) {

@@ -75,30 +75,30 @@ namespace {
 
 double blendChannel(double a, double b, std::int32_t mode, int channel) {
     switch (mode) {
-        case BLEND_ADDITIVE:
+        case HOST_BLEND_ADDITIVE:
             return a + b;
-        case BLEND_SUBTRACTIVE:
+        case HOST_BLEND_SUBTRACTIVE:
             return b - a;
-        case BLEND_MULTIPLY:
+        case HOST_BLEND_MULTIPLY:
             return a * b;
-        case BLEND_SCREEN:
+        case HOST_BLEND_SCREEN:
             return 1.0 - (1.0 - a) * (1.0 - b);
-        case BLEND_DARKEN:
+        case HOST_BLEND_DARKEN:
             return std::min(a, b);
-        case BLEND_LIGHTEN:
+        case HOST_BLEND_LIGHTEN:
             return std::max(a, b);
-        case BLEND_DIFFERENCE:
+        case HOST_BLEND_DIFFERENCE:
             return std::fabs(a - b);
-        case BLEND_NEGATIVE:
+        case HOST_BLEND_NEGATIVE:
             return 1.0 - std::fabs(1.0 - a - b);
-        case BLEND_COLOR_DODGE:
+        case HOST_BLEND_COLOR_DODGE:
             return 1.0 - a <= 0.0 ? 1.0 : b / (1.0 - a);
-        case BLEND_COLOR_BURN:
+        case HOST_BLEND_COLOR_BURN:
             return a <= 0.0 ? 0.0 : 1.0 - (1.0 - b) / a;
-        case BLEND_RED:
-        case BLEND_GREEN:
-        case BLEND_BLUE:
-            return channel == mode - BLEND_RED ? a : b;
+        case HOST_BLEND_RED:
+        case HOST_BLEND_GREEN:
+        case HOST_BLEND_BLUE:
+            return channel == mode - HOST_BLEND_RED ? a : b;
         default:
             return a;
     }
