@@ -10,6 +10,10 @@
 // thread index, locks, mesh queries, vparm evaluation) may run on many threads at once.
 // Set-up operations (createNode, connect, addObject, setKeys, withhold, failure injection)
 // must not run while evaluation does.
+//
+// Each service record lives in its own file (host_inputs_outputs.cpp, host_node_funcs.cpp,
+// host_meshes.cpp, host_threads.cpp, host_vparms.cpp, host_instance_update.cpp), the
+// lookup and the current Host in host_lookup.cpp, their shared state in host_state.h.
 #pragma once
 
 #include <array>
