@@ -45,11 +45,11 @@ std::string formatVParm(HostVParm parm, const std::string& controlClass, void* c
     standin::Host& host = *static_cast<standin::Host*>(context);
     const std::array<double, 3> v = host.evaluateVParm(parm, 0.0);
     char text[96];
-    if (controlClass == "color-env") {
+    if (controlClass == HOST_PANEL_COLOR_ENV) {
         std::snprintf(text, sizeof text, "%g, %g, %g", v[0], v[1], v[2]);
-    } else if (controlClass == "percent-env") {
+    } else if (controlClass == HOST_PANEL_PERCENT_ENV) {
         std::snprintf(text, sizeof text, "%g %%", v[0] * 100.0);
-    } else if (controlClass == "angle-env") {
+    } else if (controlClass == HOST_PANEL_ANGLE_ENV) {
         std::snprintf(text, sizeof text, "%g deg", radiansToDegrees(v[0]));
     } else {
         std::snprintf(text, sizeof text, "%g", v[0]);

@@ -39,7 +39,8 @@ std::unique_ptr<NodeDriver> NodeDriver::linked() {
     std::unique_ptr<NodeDriver> driver(new NodeDriver());
     driver->activateLinked();
     driver->createInstance();
-    driver->activateInterface(findServer(tarnix::serverRecords, "NodeInterface")->activate);
+    driver->activateInterface(
+        findServer(tarnix::serverRecords, HOST_NODE_INTERFACE_CLASS)->activate);
     return driver;
 }
 
@@ -47,14 +48,14 @@ std::unique_ptr<NodeDriver> NodeDriver::loaded(const std::string& modulePath) {
     std::unique_ptr<NodeDriver> driver(new NodeDriver());
     driver->activateLoaded(modulePath);
     driver->createInstance();
-    const HostServerRecord* server = driver->session_->findServer("NodeInterface");
+    const HostServerRecord* server = driver->session_->findServer(HOST_NODE_INTERFACE_CLASS);
     if (server == nullptr) throw CliError(modulePath + ": the module has no NodeInterface server");
     driver->activateInterface(server->activate);
     return driver;
 }
 
 void NodeDriver::activateLinked() {
-    const HostServerRecord* server = findServer(tarnix::serverRecords, "NodeHandler");
+    const HostServerRecord* server = findServer(tarnix::serverRecords, HOST_NODE_HANDLER_CLASS);
     linkedHandler_.inst = &instanceFuncs_;
     linkedHandler_.rend = &renderFuncs_;
     const std::int32_t result = server->activate(

@@ -15,9 +15,9 @@ constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 constexpr double DEGREES_PER_RADIAN = 180.0 / std::numbers::pi;
 
 bool isEnvelopeRow(const std::string& controlClass) {
-    return controlClass == "color-env" || controlClass == "percent-env" ||
-           controlClass == "float-env" || controlClass == "distance-env" ||
-           controlClass == "angle-env";
+    return controlClass == HOST_PANEL_COLOR_ENV || controlClass == HOST_PANEL_PERCENT_ENV ||
+           controlClass == HOST_PANEL_FLOAT_ENV || controlClass == HOST_PANEL_DISTANCE_ENV ||
+           controlClass == HOST_PANEL_ANGLE_ENV;
 }
 
 [[noreturn]] void badValue(const SettingRow& row, const std::string& text,
@@ -119,7 +119,7 @@ std::vector<SettingRow> settingRows(HostPanel panel) {
         row.label = control.label;
         row.controlClass = control.kind;
         for (const standin::PanelHintEntry& hint : record.hints) {
-            if (hint.tag == standin::PANEL_HINT_POPUP && !hint.words.empty() &&
+            if (hint.tag == HOST_PANEL_HINT_POPUP && !hint.words.empty() &&
                 hint.words[0] == control.id) {
                 row.choices = hint.popupEntries;
             }
@@ -131,11 +131,11 @@ std::vector<SettingRow> settingRows(HostPanel panel) {
 
 SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
     SettingValue value;
-    if (row.controlClass == "color-env") {
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) {
         value.numbers = parseColor(row, text);
     } else if (isEnvelopeRow(row.controlClass)) {
         double number = 0.0;
-        if (row.controlClass == "angle-env") {
+        if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
             if (!parseDouble(trimBlanks(text), &number) || !std::isfinite(number)) {
                 badValue(row, text, "an angle in degrees");
             }
@@ -144,10 +144,10 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
             badValue(row, text, "a number (a trailing % divides by 100)");
         }
         value.numbers = {number, 0.0, 0.0};
-    } else if (row.controlClass == "iBoolean") {
+    } else if (row.controlClass == HOST_PANEL_BOOLEAN) {
         value.isInteger = true;
         value.integer = parseSwitch(row, text);
-    } else if (row.controlClass == "iPopChoice" && !row.choices.empty()) {
+    } else if (row.controlClass == HOST_PANEL_POPUP_CHOICE && !row.choices.empty()) {
         value.isInteger = true;
         value.integer = parseChoice(row, text);
     } else {

@@ -26,8 +26,8 @@ struct EdgeVertices {
     std::uint32_t end;
 };
 
-/// The selected edges of one object, with what the distance query needs. Fields in the
-/// record's documented order.
+/// The selected edges of one object, with what the distance query needs. Fields: the object,
+/// counts and flags, edge data, per-thread scratch and cache, the list link, the hierarchy.
 struct ObjectEdgeSet {
     HostItemId objectId;
     std::uint32_t edgeCount;

@@ -16,6 +16,10 @@ extern "C" {
 #define HOST_NODE_INTERFACE_VERSION 4
 #define HOST_SERVER_NODE_GROUP 0x70000u
 
+/* Server classes: the shading node and its panel. */
+#define HOST_NODE_HANDLER_CLASS "NodeHandler"
+#define HOST_NODE_INTERFACE_CLASS "NodeInterface"
+
 /* Activation result codes. */
 #define HOST_AFUNC_OK 0
 #define HOST_AFUNC_BADVERSION 1

@@ -29,6 +29,12 @@ extern "C" {
 #define HOST_NODE_VECTOR 3
 #define HOST_NODE_INTEGER 4
 
+/* Event codes the host hands to an input's event callback. */
+#define HOST_INPUT_EVENT_CONNECTED 0
+#define HOST_INPUT_EVENT_DISCONNECTED 1
+/* Something upstream of a connected input changed. */
+#define HOST_INPUT_EVENT_CHANGED 2
+
 /* The callback every input carries: (instance, input, event code, data); answers 1. */
 typedef int32_t (*HostInputEventFunc)(void* instance, HostInput input, int32_t event,
                                       int32_t data);
@@ -57,6 +63,23 @@ typedef struct HostNodeFuncs {
     HostChannelGroup (*channelGroup)(HostNode node);
     void (*updatePreview)(HostNode node);
 } HostNodeFuncs;
+
+/* Blend modes of "NodeUtilityFuncs 2", 0 to 13. */
+#define HOST_BLEND_NORMAL 0
+#define HOST_BLEND_ADDITIVE 1
+#define HOST_BLEND_SUBTRACTIVE 2
+#define HOST_BLEND_MULTIPLY 3
+#define HOST_BLEND_SCREEN 4
+#define HOST_BLEND_DARKEN 5
+#define HOST_BLEND_LIGHTEN 6
+#define HOST_BLEND_DIFFERENCE 7
+#define HOST_BLEND_NEGATIVE 8
+#define HOST_BLEND_COLOR_DODGE 9
+#define HOST_BLEND_COLOR_BURN 10
+#define HOST_BLEND_RED 11
+#define HOST_BLEND_GREEN 12
+#define HOST_BLEND_BLUE 13
+#define HOST_BLEND_MODE_COUNT 14
 
 /* "NodeUtilityFuncs 2" */
 typedef struct HostNodeUtilityFuncs {
@@ -133,6 +156,38 @@ typedef struct HostInstanceUpdateFuncs {
 } HostInstanceUpdateFuncs;
 
 /* "LWXPanel 2" */
+
+/* Control classes and data types of panel rows; an envelope kind names both. */
+#define HOST_PANEL_COLOR_ENV "color-env"
+#define HOST_PANEL_PERCENT_ENV "percent-env"
+#define HOST_PANEL_FLOAT_ENV "float-env"
+#define HOST_PANEL_DISTANCE_ENV "distance-env"
+#define HOST_PANEL_ANGLE_ENV "angle-env"
+#define HOST_PANEL_POPUP_CHOICE "iPopChoice"
+#define HOST_PANEL_BOOLEAN "iBoolean"
+#define HOST_PANEL_INFO "sInfo"
+#define HOST_PANEL_INTEGER "integer"
+#define HOST_PANEL_STRING "string"
+
+/* Hint tags, with the words that follow each tag in a hint list:
+ *   change notify  1 word: the notification callback (not null)
+ *   label          3 words: a control id (0: the panel), a text, 0
+ *   group end      control ids ended by a 0 word (at least one id)
+ *   popup strings  3 words: a control id, a null-ended text list, 0
+ *   minimum        2 words: a control id, the lower limit (an integer)
+ *   maximum        2 words: a control id, the upper limit (an integer)
+ * A list ends with a 0 tag. */
+#define HOST_PANEL_HINT_CHANGE_NOTIFY 0x3D000F01u
+#define HOST_PANEL_HINT_LABEL 0x3D000B03u
+#define HOST_PANEL_HINT_GROUP_END 0x3D021481u
+#define HOST_PANEL_HINT_POPUP 0x3D014503u
+#define HOST_PANEL_HINT_MIN 0x3D014002u
+#define HOST_PANEL_HINT_MAX 0x3D014102u
+
+/* Events of a panel's change notification the node answers; others are ignored. */
+#define HOST_PANEL_EVENT_PREVIEW 1 /* the node's preview is to be updated */
+#define HOST_PANEL_EVENT_CHANGED 2 /* the instance is to be reported as changed */
+
 typedef struct HostPanelControl {
     uint32_t id;
     const char* label;

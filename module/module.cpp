@@ -66,8 +66,8 @@ const HostServerTag serverTags[2] = {
 };
 
 HostServerRecord serverRecords[3] = {
-    {"NodeHandler", NODE_NAME, activateNodeHandler, serverTags},
-    {"NodeInterface", NODE_NAME, activateNodeInterface, serverTags},
+    {HOST_NODE_HANDLER_CLASS, NODE_NAME, activateNodeHandler, serverTags},
+    {HOST_NODE_INTERFACE_CLASS, NODE_NAME, activateNodeInterface, serverTags},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

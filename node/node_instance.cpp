@@ -2,18 +2,16 @@
 // and the event callback of every input.
 #include "node/node_instance.h"
 
-#include "edges/edge_set.h"
 #include "base/alloc.h"
 #include "base/services.h"
-#include "node/persistence.h"
+#include "edges/edge_set.h"
+#include "node/settings.h"
 
 namespace tarnix {
 
 namespace {
 
 const char NO_MEMORY_TEXT[] = "Couldn't allocate memory for instance.";
-const char HANDLER_CLASS[] = "NodeHandler";
-constexpr std::int32_t EVENT_INSTANCE_CHANGED = 2;
 constexpr std::int32_t VPARM_ENVELOPE_TYPE = -1;
 constexpr double DEFAULT_EDGE_ANGLE = 0.5235987755982988;  // pi / 6
 
@@ -110,52 +108,61 @@ static_assert(sizeof(OUTPUTS) / sizeof(OUTPUTS[0]) == 11);
 
 // Vparms
 
-/// A vparm-backed setting: its vparm, its type, its label (an index into settingLabels)
+/// A vparm-backed setting: its vparm, its type, the setting it carries (which names it)
 /// and its field, a scalar or a colour.
 struct VParmSpec {
     HostVParm NodeInstance::*parm;
     std::int32_t type;
-    int label;
+    Setting label;
     double NodeInstance::*scalar;
     Vec3d NodeInstance::*color;
 };
 
-constexpr VParmSpec scalarParm(HostVParm NodeInstance::*parm, std::int32_t type, int label,
+constexpr VParmSpec scalarParm(HostVParm NodeInstance::*parm, std::int32_t type, Setting label,
                                double NodeInstance::*field) {
     return {parm, type, label, field, nullptr};
 }
 
-constexpr VParmSpec colorParm(HostVParm NodeInstance::*parm, int label,
+constexpr VParmSpec colorParm(HostVParm NodeInstance::*parm, Setting label,
                               Vec3d NodeInstance::*field) {
     return {parm, HOST_VPARM_COLOR, label, nullptr, field};
 }
 
 #define SURFACE_PARM(field, label) \
     scalarParm(&NodeInstance::field##Parm, HOST_VPARM_NUMBER, label, &NodeInstance::field)
-#define SURFACE_PARMS                                                                   \
-    SURFACE_PARM(baseSpecular, 13), SURFACE_PARM(tarnixSpecular, 14),                   \
-        SURFACE_PARM(baseGlossiness, 15), SURFACE_PARM(tarnixGlossiness, 16),           \
-        SURFACE_PARM(baseLuminosity, 17), SURFACE_PARM(tarnixLuminosity, 18),           \
-        SURFACE_PARM(baseReflection, 19), SURFACE_PARM(tarnixReflection, 20),           \
-        SURFACE_PARM(baseTransparency, 21), SURFACE_PARM(tarnixTransparency, 22),       \
-        SURFACE_PARM(baseRefractionIndex, 23), SURFACE_PARM(tarnixRefractionIndex, 24), \
-        SURFACE_PARM(baseTranslucency, 25), SURFACE_PARM(tarnixTranslucency, 26),       \
-        SURFACE_PARM(baseDiffuse, 27), SURFACE_PARM(tarnixDiffuse, 28)
+#define SURFACE_PARMS                                                         \
+    SURFACE_PARM(baseSpecular, SETTING_BASE_SPECULAR),                        \
+        SURFACE_PARM(tarnixSpecular, SETTING_TARNIX_SPECULAR),                \
+        SURFACE_PARM(baseGlossiness, SETTING_BASE_GLOSSINESS),                \
+        SURFACE_PARM(tarnixGlossiness, SETTING_TARNIX_GLOSSINESS),            \
+        SURFACE_PARM(baseLuminosity, SETTING_BASE_LUMINOSITY),                \
+        SURFACE_PARM(tarnixLuminosity, SETTING_TARNIX_LUMINOSITY),            \
+        SURFACE_PARM(baseReflection, SETTING_BASE_REFLECTION),                \
+        SURFACE_PARM(tarnixReflection, SETTING_TARNIX_REFLECTION),            \
+        SURFACE_PARM(baseTransparency, SETTING_BASE_TRANSPARENCY),            \
+        SURFACE_PARM(tarnixTransparency, SETTING_TARNIX_TRANSPARENCY),        \
+        SURFACE_PARM(baseRefractionIndex, SETTING_BASE_REFRACTION_INDEX),     \
+        SURFACE_PARM(tarnixRefractionIndex, SETTING_TARNIX_REFRACTION_INDEX), \
+        SURFACE_PARM(baseTranslucency, SETTING_BASE_TRANSLUCENCY),            \
+        SURFACE_PARM(tarnixTranslucency, SETTING_TARNIX_TRANSLUCENCY),        \
+        SURFACE_PARM(baseDiffuse, SETTING_BASE_DIFFUSE),                      \
+        SURFACE_PARM(tarnixDiffuse, SETTING_TARNIX_DIFFUSE)
 
 constexpr VParmSpec NOISE_PARM =
-    scalarParm(&NodeInstance::noiseParm, HOST_VPARM_NUMBER, 2, &NodeInstance::noise);
-constexpr VParmSpec DISTANCE_PARM =
-    scalarParm(&NodeInstance::distanceParm, HOST_VPARM_DISTANCE, 9, &NodeInstance::distance);
-constexpr VParmSpec EDGE_ANGLE_PARM =
-    scalarParm(&NodeInstance::edgeAngleParm, HOST_VPARM_ANGLE, 7, &NodeInstance::edgeAngle);
-constexpr VParmSpec OPACITY_PARM =
-    scalarParm(&NodeInstance::opacityParm, HOST_VPARM_NUMBER, 3, &NodeInstance::opacity);
+    scalarParm(&NodeInstance::noiseParm, HOST_VPARM_NUMBER, SETTING_NOISE, &NodeInstance::noise);
+constexpr VParmSpec DISTANCE_PARM = scalarParm(&NodeInstance::distanceParm, HOST_VPARM_DISTANCE,
+                                               SETTING_DISTANCE, &NodeInstance::distance);
+constexpr VParmSpec EDGE_ANGLE_PARM = scalarParm(&NodeInstance::edgeAngleParm, HOST_VPARM_ANGLE,
+                                                 SETTING_EDGE_ANGLE, &NodeInstance::edgeAngle);
+constexpr VParmSpec OPACITY_PARM = scalarParm(&NodeInstance::opacityParm, HOST_VPARM_NUMBER,
+                                              SETTING_OPACITY, &NodeInstance::opacity);
 constexpr VParmSpec BASE_COLOR_PARM =
-    colorParm(&NodeInstance::baseColorParm, 0, &NodeInstance::baseColor);
+    colorParm(&NodeInstance::baseColorParm, SETTING_BASE_COLOR, &NodeInstance::baseColor);
 constexpr VParmSpec TARNIX_COLOR_PARM =
-    colorParm(&NodeInstance::tarnixColorParm, 1, &NodeInstance::tarnixColor);
-constexpr VParmSpec BUMP_AMPLITUDE_PARM = scalarParm(
-    &NodeInstance::bumpAmplitudeParm, HOST_VPARM_NUMBER, 12, &NodeInstance::bumpAmplitude);
+    colorParm(&NodeInstance::tarnixColorParm, SETTING_TARNIX_COLOR, &NodeInstance::tarnixColor);
+constexpr VParmSpec BUMP_AMPLITUDE_PARM =
+    scalarParm(&NodeInstance::bumpAmplitudeParm, HOST_VPARM_NUMBER, SETTING_BUMP_AMPLITUDE,
+               &NodeInstance::bumpAmplitude);
 
 /// The order of creation.
 constexpr VParmSpec CREATE_ORDER[] = {
@@ -211,8 +218,8 @@ void setIntegerDefaults(NodeInstance& instance) {
     storeSetting(instance.innerEdges, 1);
     storeSetting(instance.outerEdges, 1);
     instance.edgeAngle = DEFAULT_EDGE_ANGLE;
-    storeSetting(instance.falloff, 3);
-    storeSetting(instance.includeAlphaBlend, 0);
+    storeSetting(instance.falloff, FALLOFF_INV_RADIAL);
+    storeSetting(instance.includeAlphaBlend, ALPHA_ADDITIVE);
 }
 
 void createOutputs(NodeInstance& instance, HostNode node) {
@@ -274,13 +281,10 @@ void* createInstance(void* /*priv*/, void* context, const char** error) noexcept
         return nullptr;
     }
     auto node = static_cast<HostNode>(context);
-    instance->edgeSets = nullptr;
     createInputs(*instance, node);
     setIntegerDefaults(*instance);
     createOutputs(*instance, node);
     instance->node = node;
-    instance->mtUtil = nullptr;
-    instance->panel = nullptr;
     instance->mtUtil = makeMtUtil();
     HostChannelGroup group =
         services.nodeFuncs != nullptr ? services.nodeFuncs->channelGroup(node) : nullptr;
@@ -337,8 +341,8 @@ std::int32_t inputEvent(void* instance, HostInput /*input*/, std::int32_t event,
     if (node->panel != nullptr && services.xpanel != nullptr) {
         services.xpanel->viewRefresh(node->panel);
     }
-    if (services.instanceUpdate != nullptr && event == EVENT_INSTANCE_CHANGED) {
-        services.instanceUpdate->update(HANDLER_CLASS, node);
+    if (services.instanceUpdate != nullptr && event == HOST_INPUT_EVENT_CHANGED) {
+        services.instanceUpdate->update(HOST_NODE_HANDLER_CLASS, node);
     }
     return 1;
 }

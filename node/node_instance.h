@@ -4,16 +4,37 @@
 #include <atomic>  // std::atomic_ref
 #include <cstdint>
 
+#include "base/vec.h"
 #include "host/host_module.h"
 #include "host/host_services.h"
-#include "base/vec.h"
 
 namespace tarnix {
 
 struct ObjectEdgeSet;
 
-/// One per node of the graph; allocated zero-filled by createInstance. Fields in the
-/// record's documented order.
+/// The codes of the Falloff setting (`falloff`), the popup's entries in index order.
+enum Falloff : std::int32_t {
+    FALLOFF_ABSOLUTE = 0,
+    FALLOFF_RADIAL = 1,
+    FALLOFF_LINEAR = 2,
+    FALLOFF_INV_RADIAL = 3,
+    FALLOFF_COUNT = 4,
+};
+
+/// The codes of the Include Alpha Blend setting (`includeAlphaBlend`), the popup's entries
+/// in index order.
+enum AlphaBlend : std::int32_t {
+    ALPHA_ADDITIVE = 0,
+    ALPHA_SUBTRACTIVE = 1,
+    ALPHA_MULTIPLY = 2,
+    ALPHA_MAX = 3,
+    ALPHA_MIN = 4,
+    ALPHA_BLEND_COUNT = 5,
+};
+
+/// One per node of the graph; allocated zero-filled by createInstance. Fields in groups:
+/// panel and node, the plain values, the integer settings, the vparms, the inputs, the
+/// outputs, then the edge sets and the lock handle.
 struct NodeInstance {
     HostPanel panel;
     HostNode node;
@@ -37,10 +58,10 @@ struct NodeInstance {
     std::int32_t perimeterEdges;
     std::int32_t innerEdges;
     std::int32_t outerEdges;
-    std::int32_t falloff;
+    std::int32_t falloff;  // a Falloff code
     std::int32_t invert;
-    std::int32_t includeAlphaBlend;
-    std::int32_t blend;
+    std::int32_t includeAlphaBlend;  // an AlphaBlend code
+    std::int32_t blend;              // a blend mode of "NodeUtilityFuncs 2"
     // Vparms, the master copies of the animatable settings.
     HostVParm noiseParm;
     HostVParm baseColorParm;

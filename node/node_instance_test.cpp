@@ -567,7 +567,7 @@ TEST_F(NodeInstanceTest, EventsRefreshThePanelAndEventTwoReportsTheInstance) {
     HostInput noise = host.findInput(node, "Noise");
     host.connectConstant(noise, 0.25);  // connected
     host.disconnect(noise);             // disconnected
-    EXPECT_EQ(host.sendInputEvent(noise, standin::INPUT_EVENT_CHANGED), 1);
+    EXPECT_EQ(host.sendInputEvent(noise, HOST_INPUT_EVENT_CHANGED), 1);
     EXPECT_EQ(host.eventResults(), (std::vector<std::int32_t>{1, 1, 1}));
     EXPECT_EQ(standin::panelRecord(instance->panel).refreshes, refreshes + 3);
     std::vector<standin::Host::InstanceUpdate> updates = host.instanceUpdates();

@@ -19,19 +19,6 @@ constexpr std::uint32_t blockId(const char (&chars)[5]) {
 
 static_assert(blockId("EDGE") == 0x45444745u);
 
-// Indices into blockIdents of the value blocks.
-enum BlockIndex : int {
-    PERI_INDEX = 4,
-    INNE_INDEX = 5,
-    OUTE_INDEX = 6,
-    EDGE_INDEX = 7,
-    FALL_INDEX = 8,
-    DIST_INDEX = 9,
-    BLEN_INDEX = 10,
-    INVE_INDEX = 11,
-    INBL_INDEX = 30,
-};
-
 // Scene items
 
 enum class ItemKind : std::uint8_t { VParm, FloatBlock, IntBlock };
@@ -50,31 +37,31 @@ constexpr SceneItem vparmItem(HostVParm NodeInstance::*parm) {
     return {ItemKind::VParm, parm, -1, nullptr, nullptr};
 }
 
-constexpr SceneItem floatBlock(int index, double NodeInstance::*field) {
+constexpr SceneItem floatBlock(Setting index, double NodeInstance::*field) {
     return {ItemKind::FloatBlock, nullptr, index, field, nullptr};
 }
 
-constexpr SceneItem intBlock(int index, std::int32_t NodeInstance::*field) {
+constexpr SceneItem intBlock(Setting index, std::int32_t NodeInstance::*field) {
     return {ItemKind::IntBlock, nullptr, index, nullptr, field};
 }
 
-/// Steps 1 to 30 of the order; Distance and Edge Angle vparm data (steps 31, 32) follow
-/// them with their own fallback. 'INVE' comes before 'FALL' on purpose: stored scenes
-/// carry that order.
+/// The items save and load walk, in the order stored scenes carry; the Distance and Edge
+/// Angle vparm data follow them with their own fallback (FALLBACK_PARMS). 'INVE' comes
+/// before 'FALL' on purpose: stored scenes carry that order.
 constexpr SceneItem SCENE_ITEMS[] = {
     vparmItem(&NodeInstance::noiseParm),
     vparmItem(&NodeInstance::baseColorParm),
     vparmItem(&NodeInstance::tarnixColorParm),
     vparmItem(&NodeInstance::opacityParm),
     vparmItem(&NodeInstance::bumpAmplitudeParm),
-    floatBlock(EDGE_INDEX, &NodeInstance::edgeAngle),
-    floatBlock(DIST_INDEX, &NodeInstance::distance),
-    intBlock(PERI_INDEX, &NodeInstance::perimeterEdges),
-    intBlock(INNE_INDEX, &NodeInstance::innerEdges),
-    intBlock(OUTE_INDEX, &NodeInstance::outerEdges),
-    intBlock(INVE_INDEX, &NodeInstance::invert),
-    intBlock(FALL_INDEX, &NodeInstance::falloff),
-    intBlock(BLEN_INDEX, &NodeInstance::blend),
+    floatBlock(SETTING_EDGE_ANGLE, &NodeInstance::edgeAngle),
+    floatBlock(SETTING_DISTANCE, &NodeInstance::distance),
+    intBlock(SETTING_PERIMETER_EDGES, &NodeInstance::perimeterEdges),
+    intBlock(SETTING_INNER_EDGES, &NodeInstance::innerEdges),
+    intBlock(SETTING_OUTER_EDGES, &NodeInstance::outerEdges),
+    intBlock(SETTING_INVERT, &NodeInstance::invert),
+    intBlock(SETTING_FALLOFF, &NodeInstance::falloff),
+    intBlock(SETTING_BLEND, &NodeInstance::blend),
     vparmItem(&NodeInstance::baseSpecularParm),
     vparmItem(&NodeInstance::tarnixSpecularParm),
     vparmItem(&NodeInstance::baseGlossinessParm),
@@ -91,7 +78,7 @@ constexpr SceneItem SCENE_ITEMS[] = {
     vparmItem(&NodeInstance::tarnixTranslucencyParm),
     vparmItem(&NodeInstance::baseDiffuseParm),
     vparmItem(&NodeInstance::tarnixDiffuseParm),
-    intBlock(INBL_INDEX, &NodeInstance::includeAlphaBlend),
+    intBlock(SETTING_INCLUDE_ALPHA_BLEND, &NodeInstance::includeAlphaBlend),
 };
 
 /// Vparms whose load error falls back to their block value, in load order.
@@ -173,75 +160,40 @@ void loadFallbackParm(NodeInstance& instance, const FallbackParm& item,
 
 // Tables
 
-const char* const settingLabels[SETTING_COUNT] = {
-    "Base Color",
-    "Tarnix Color",
-    "Noise",
-    "Opacity",
-    "Perimeter Edges",
-    "Inner Edges",
-    "Outer Edges",
-    "Edge Angle",
-    "Falloff",
-    "Distance",
-    "Blend",
-    "Invert",
-    "Bump Amplitude",
-    "Base Specular",
-    "Tarnix Specular",
-    "Base Glossiness",
-    "Tarnix Glossiness",
-    "Base Luminosity",
-    "Tarnix Luminosity",
-    "Base Reflection",
-    "Tarnix Reflection",
-    "Base Transparency",
-    "Tarnix Transparency",
-    "Base Refraction Index",
-    "Tarnix Refraction Index",
-    "Base Translucency",
-    "Tarnix Translucency",
-    "Base Diffuse",
-    "Tarnix Diffuse",
-    "Include Alpha",
-    "Include Alpha Blend",
-    "Face Away Limit",
-};
-
 // "Tarnix Transparency" is 'GTRR', not 'GTRA': stored scenes carry that identifier.
 const HostBlockIdent blockIdents[SETTING_COUNT + 1] = {
-    {blockId("BCOL"), settingLabels[0]},
-    {blockId("GCOL"), settingLabels[1]},
-    {blockId("NOIS"), settingLabels[2]},
-    {blockId("OPAC"), settingLabels[3]},
-    {blockId("PERI"), settingLabels[4]},
-    {blockId("INNE"), settingLabels[5]},
-    {blockId("OUTE"), settingLabels[6]},
-    {blockId("EDGE"), settingLabels[7]},
-    {blockId("FALL"), settingLabels[8]},
-    {blockId("DIST"), settingLabels[9]},
-    {blockId("BLEN"), settingLabels[10]},
-    {blockId("INVE"), settingLabels[11]},
-    {blockId("BAMP"), settingLabels[12]},
-    {blockId("BSPE"), settingLabels[13]},
-    {blockId("GSPE"), settingLabels[14]},
-    {blockId("BGLO"), settingLabels[15]},
-    {blockId("GGLO"), settingLabels[16]},
-    {blockId("BLUM"), settingLabels[17]},
-    {blockId("GLUM"), settingLabels[18]},
-    {blockId("BREF"), settingLabels[19]},
-    {blockId("GREF"), settingLabels[20]},
-    {blockId("BTRA"), settingLabels[21]},
-    {blockId("GTRR"), settingLabels[22]},
-    {blockId("BRFI"), settingLabels[23]},
-    {blockId("GRFI"), settingLabels[24]},
-    {blockId("BTLU"), settingLabels[25]},
-    {blockId("GTLU"), settingLabels[26]},
-    {blockId("BDIF"), settingLabels[27]},
-    {blockId("GDIF"), settingLabels[28]},
-    {blockId("INAL"), settingLabels[29]},
-    {blockId("INBL"), settingLabels[30]},
-    {blockId("CANG"), settingLabels[31]},
+    {blockId("BCOL"), settingLabels[SETTING_BASE_COLOR]},
+    {blockId("GCOL"), settingLabels[SETTING_TARNIX_COLOR]},
+    {blockId("NOIS"), settingLabels[SETTING_NOISE]},
+    {blockId("OPAC"), settingLabels[SETTING_OPACITY]},
+    {blockId("PERI"), settingLabels[SETTING_PERIMETER_EDGES]},
+    {blockId("INNE"), settingLabels[SETTING_INNER_EDGES]},
+    {blockId("OUTE"), settingLabels[SETTING_OUTER_EDGES]},
+    {blockId("EDGE"), settingLabels[SETTING_EDGE_ANGLE]},
+    {blockId("FALL"), settingLabels[SETTING_FALLOFF]},
+    {blockId("DIST"), settingLabels[SETTING_DISTANCE]},
+    {blockId("BLEN"), settingLabels[SETTING_BLEND]},
+    {blockId("INVE"), settingLabels[SETTING_INVERT]},
+    {blockId("BAMP"), settingLabels[SETTING_BUMP_AMPLITUDE]},
+    {blockId("BSPE"), settingLabels[SETTING_BASE_SPECULAR]},
+    {blockId("GSPE"), settingLabels[SETTING_TARNIX_SPECULAR]},
+    {blockId("BGLO"), settingLabels[SETTING_BASE_GLOSSINESS]},
+    {blockId("GGLO"), settingLabels[SETTING_TARNIX_GLOSSINESS]},
+    {blockId("BLUM"), settingLabels[SETTING_BASE_LUMINOSITY]},
+    {blockId("GLUM"), settingLabels[SETTING_TARNIX_LUMINOSITY]},
+    {blockId("BREF"), settingLabels[SETTING_BASE_REFLECTION]},
+    {blockId("GREF"), settingLabels[SETTING_TARNIX_REFLECTION]},
+    {blockId("BTRA"), settingLabels[SETTING_BASE_TRANSPARENCY]},
+    {blockId("GTRR"), settingLabels[SETTING_TARNIX_TRANSPARENCY]},
+    {blockId("BRFI"), settingLabels[SETTING_BASE_REFRACTION_INDEX]},
+    {blockId("GRFI"), settingLabels[SETTING_TARNIX_REFRACTION_INDEX]},
+    {blockId("BTLU"), settingLabels[SETTING_BASE_TRANSLUCENCY]},
+    {blockId("GTLU"), settingLabels[SETTING_TARNIX_TRANSLUCENCY]},
+    {blockId("BDIF"), settingLabels[SETTING_BASE_DIFFUSE]},
+    {blockId("GDIF"), settingLabels[SETTING_TARNIX_DIFFUSE]},
+    {blockId("INAL"), settingLabels[SETTING_INCLUDE_ALPHA]},
+    {blockId("INBL"), settingLabels[SETTING_INCLUDE_ALPHA_BLEND]},
+    {blockId("CANG"), settingLabels[SETTING_FACE_AWAY_LIMIT]},
     {0, nullptr},
 };
 

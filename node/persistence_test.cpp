@@ -376,7 +376,7 @@ TEST_F(PersistenceTest, AnEarlyVParmLoadErrorEndsTheLoadWithoutRefresh) {
     ASSERT_TRUE(standin::saveInstanceToFile(saveInstance, a, path("a.scene"), &error)) << error;
     struct Case {
         std::uint64_t nth;  // which vparm load fails
-        bool blocksRead;    // steps 6 to 13 were reached
+        bool blocksRead;    // the value blocks after the first five vparms were reached
     };
     for (const Case c : {Case{1, false}, Case{5, false}, Case{6, true}, Case{21, true}}) {
         SCOPED_TRACE(c.nth);
@@ -392,7 +392,7 @@ TEST_F(PersistenceTest, AnEarlyVParmLoadErrorEndsTheLoadWithoutRefresh) {
         EXPECT_EQ(b->falloff, c.blocksRead ? a->falloff : 3);
         EXPECT_EQ(b->perimeterEdges, c.blocksRead ? a->perimeterEdges : 1);
         EXPECT_EQ(b->edgeAngle, c.blocksRead ? double(float(0.7)) : 0.5235987755982988);
-        EXPECT_EQ(b->includeAlphaBlend, 0);  // step 30 never reached
+        EXPECT_EQ(b->includeAlphaBlend, 0);  // its block, the last item, never reached
     }
 }
 

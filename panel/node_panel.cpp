@@ -7,6 +7,7 @@
 
 #include "base/services.h"
 #include "node/node_instance.h"
+#include "node/settings.h"
 
 namespace tarnix {
 
@@ -50,26 +51,6 @@ enum RowId : std::uint32_t {
     INCLUDE_ALPHA_BLEND_ID = 0x8622,
 };
 
-// Hint tags
-
-constexpr HostPanelHint HINT_CHANGE_NOTIFY = 0x3D000F01;
-constexpr HostPanelHint HINT_LABEL = 0x3D000B03;
-constexpr HostPanelHint HINT_GROUP_END = 0x3D021481;
-constexpr HostPanelHint HINT_POPUP = 0x3D014503;
-constexpr HostPanelHint HINT_MIN = 0x3D014002;
-constexpr HostPanelHint HINT_MAX = 0x3D014102;
-
-constexpr const char* ENV_COLOR = "color-env";
-constexpr const char* ENV_PERCENT = "percent-env";
-constexpr const char* ENV_FLOAT = "float-env";
-constexpr const char* ENV_DISTANCE = "distance-env";
-constexpr const char* ENV_ANGLE = "angle-env";
-constexpr const char* POPUP = "iPopChoice";
-constexpr const char* BOOLEAN = "iBoolean";
-constexpr const char* INFO = "sInfo";
-constexpr const char* INTEGER = "integer";
-constexpr const char* STRING = "string";
-
 // Rows
 
 /// What a row exchanges with the host: a vparm, an integer setting or an info text.
@@ -87,74 +68,80 @@ struct PanelRow {
 
 using N = NodeInstance;
 
-constexpr PanelRow envRow(std::uint32_t id, const char* label, const char* control,
-                          const char* type, HostVParm N::*parm, HostInput N::*input) {
-    return {id, label, control, type, parm, nullptr, nullptr, input};
+constexpr PanelRow envRow(std::uint32_t id, Setting setting, const char* control, const char* type,
+                          HostVParm N::*parm, HostInput N::*input) {
+    return {id, settingLabels[setting], control, type, parm, nullptr, nullptr, input};
 }
 
-constexpr PanelRow intRow(std::uint32_t id, const char* label, const char* control,
+constexpr PanelRow intRow(std::uint32_t id, Setting setting, const char* control,
                           std::int32_t N::*field, HostInput N::*input) {
-    return {id, label, control, INTEGER, nullptr, field, nullptr, input};
+    return {id,   settingLabels[setting], control, HOST_PANEL_INTEGER, nullptr, field, nullptr,
+            input};
 }
 
 constexpr PanelRow infoRow(std::uint32_t id, const char* text) {
-    return {id, "", INFO, STRING, nullptr, nullptr, text, nullptr};
+    return {id, "", HOST_PANEL_INFO, HOST_PANEL_STRING, nullptr, nullptr, text, nullptr};
 }
 
 constexpr PanelRow PANEL_ROWS[PANEL_ROW_COUNT] = {
-    envRow(BASE_COLOR_ID, "Base Color", ENV_COLOR, ENV_COLOR, &N::baseColorParm,
-           &N::baseColorInput),
-    envRow(TARNIX_COLOR_ID, "Tarnix Color", ENV_COLOR, ENV_COLOR, &N::tarnixColorParm,
-           &N::tarnixColorInput),
-    intRow(BLEND_ID, "Blend", POPUP, &N::blend, &N::blendInput),
-    envRow(OPACITY_ID, "Opacity", ENV_PERCENT, ENV_FLOAT, &N::opacityParm, &N::opacityInput),
-    intRow(INVERT_ID, "Invert", BOOLEAN, &N::invert, &N::invertInput),
-    envRow(NOISE_ID, "Noise", ENV_PERCENT, ENV_FLOAT, &N::noiseParm, &N::noiseInput),
-    intRow(FALLOFF_ID, "Falloff", POPUP, &N::falloff, nullptr),
-    envRow(DISTANCE_ID, "Distance", ENV_DISTANCE, ENV_DISTANCE, &N::distanceParm,
-           &N::distanceInput),
-    envRow(EDGE_ANGLE_ID, "Edge Angle", ENV_ANGLE, ENV_ANGLE, &N::edgeAngleParm, nullptr),
-    intRow(INCLUDE_ALPHA_BLEND_ID, "Include Alpha Blend", POPUP, &N::includeAlphaBlend, nullptr),
-    envRow(BUMP_AMPLITUDE_ID, "Bump Amplitude", ENV_PERCENT, ENV_FLOAT, &N::bumpAmplitudeParm,
-           &N::bumpAmpInput),
+    envRow(BASE_COLOR_ID, SETTING_BASE_COLOR, HOST_PANEL_COLOR_ENV, HOST_PANEL_COLOR_ENV,
+           &N::baseColorParm, &N::baseColorInput),
+    envRow(TARNIX_COLOR_ID, SETTING_TARNIX_COLOR, HOST_PANEL_COLOR_ENV, HOST_PANEL_COLOR_ENV,
+           &N::tarnixColorParm, &N::tarnixColorInput),
+    intRow(BLEND_ID, SETTING_BLEND, HOST_PANEL_POPUP_CHOICE, &N::blend, &N::blendInput),
+    envRow(OPACITY_ID, SETTING_OPACITY, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV,
+           &N::opacityParm, &N::opacityInput),
+    intRow(INVERT_ID, SETTING_INVERT, HOST_PANEL_BOOLEAN, &N::invert, &N::invertInput),
+    envRow(NOISE_ID, SETTING_NOISE, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV, &N::noiseParm,
+           &N::noiseInput),
+    intRow(FALLOFF_ID, SETTING_FALLOFF, HOST_PANEL_POPUP_CHOICE, &N::falloff, nullptr),
+    envRow(DISTANCE_ID, SETTING_DISTANCE, HOST_PANEL_DISTANCE_ENV, HOST_PANEL_DISTANCE_ENV,
+           &N::distanceParm, &N::distanceInput),
+    envRow(EDGE_ANGLE_ID, SETTING_EDGE_ANGLE, HOST_PANEL_ANGLE_ENV, HOST_PANEL_ANGLE_ENV,
+           &N::edgeAngleParm, nullptr),
+    intRow(INCLUDE_ALPHA_BLEND_ID, SETTING_INCLUDE_ALPHA_BLEND, HOST_PANEL_POPUP_CHOICE,
+           &N::includeAlphaBlend, nullptr),
+    envRow(BUMP_AMPLITUDE_ID, SETTING_BUMP_AMPLITUDE, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV,
+           &N::bumpAmplitudeParm, &N::bumpAmpInput),
     infoRow(INFO_X_ID, "Previews on X-axis."),
-    intRow(INNER_EDGES_ID, "Inner Edges", BOOLEAN, &N::innerEdges, nullptr),
+    intRow(INNER_EDGES_ID, SETTING_INNER_EDGES, HOST_PANEL_BOOLEAN, &N::innerEdges, nullptr),
     infoRow(INFO_Y_ID, "Previews on Y-axis."),
-    intRow(OUTER_EDGES_ID, "Outer Edges", BOOLEAN, &N::outerEdges, nullptr),
+    intRow(OUTER_EDGES_ID, SETTING_OUTER_EDGES, HOST_PANEL_BOOLEAN, &N::outerEdges, nullptr),
     infoRow(INFO_Z_ID, "Previews on the Z-axis."),
-    intRow(PERIMETER_EDGES_ID, "Perimeter Edges", BOOLEAN, &N::perimeterEdges, nullptr),
-    envRow(BASE_LUMINOSITY_ID, "Base Luminosity", ENV_PERCENT, ENV_FLOAT, &N::baseLuminosityParm,
-           &N::baseLuminosityInput),
-    envRow(TARNIX_LUMINOSITY_ID, "Tarnix Luminosity", ENV_PERCENT, ENV_FLOAT,
-           &N::tarnixLuminosityParm, &N::tarnixLuminosityInput),
-    envRow(BASE_DIFFUSE_ID, "Base Diffuse", ENV_PERCENT, ENV_FLOAT, &N::baseDiffuseParm,
-           &N::baseDiffuseInput),
-    envRow(TARNIX_DIFFUSE_ID, "Tarnix Diffuse", ENV_PERCENT, ENV_FLOAT, &N::tarnixDiffuseParm,
-           &N::tarnixDiffuseInput),
-    envRow(BASE_SPECULAR_ID, "Base Specular", ENV_PERCENT, ENV_FLOAT, &N::baseSpecularParm,
-           &N::baseSpecularInput),
-    envRow(TARNIX_SPECULAR_ID, "Tarnix Specular", ENV_PERCENT, ENV_FLOAT, &N::tarnixSpecularParm,
-           &N::tarnixSpecularInput),
-    envRow(BASE_GLOSSINESS_ID, "Base Glossiness", ENV_PERCENT, ENV_FLOAT, &N::baseGlossinessParm,
-           &N::baseGlossinessInput),
-    envRow(TARNIX_GLOSSINESS_ID, "Tarnix Glossiness", ENV_PERCENT, ENV_FLOAT,
-           &N::tarnixGlossinessParm, &N::tarnixGlossinessInput),
-    envRow(BASE_REFLECTION_ID, "Base Reflection", ENV_PERCENT, ENV_FLOAT, &N::baseReflectionParm,
-           &N::baseReflectionInput),
-    envRow(TARNIX_REFLECTION_ID, "Tarnix Reflection", ENV_PERCENT, ENV_FLOAT,
-           &N::tarnixReflectionParm, &N::tarnixReflectionInput),
-    envRow(BASE_TRANSPARENCY_ID, "Base Transparency", ENV_PERCENT, ENV_FLOAT,
-           &N::baseTransparencyParm, &N::baseTransparencyInput),
-    envRow(TARNIX_TRANSPARENCY_ID, "Tarnix Transparency", ENV_PERCENT, ENV_FLOAT,
-           &N::tarnixTransparencyParm, &N::tarnixTransparencyInput),
-    envRow(BASE_REFRACTION_INDEX_ID, "Base Refraction Index", ENV_FLOAT, ENV_FLOAT,
-           &N::baseRefractionIndexParm, &N::baseRefractionIndexInput),
-    envRow(TARNIX_REFRACTION_INDEX_ID, "Tarnix Refraction Index", ENV_FLOAT, ENV_FLOAT,
-           &N::tarnixRefractionIndexParm, &N::tarnixRefractionIndexInput),
-    envRow(BASE_TRANSLUCENCY_ID, "Base Translucency", ENV_PERCENT, ENV_FLOAT,
-           &N::baseTranslucencyParm, &N::baseTranslucencyInput),
-    envRow(TARNIX_TRANSLUCENCY_ID, "Tarnix Translucency", ENV_PERCENT, ENV_FLOAT,
-           &N::tarnixTranslucencyParm, &N::tarnixTranslucencyInput),
+    intRow(PERIMETER_EDGES_ID, SETTING_PERIMETER_EDGES, HOST_PANEL_BOOLEAN, &N::perimeterEdges,
+           nullptr),
+    envRow(BASE_LUMINOSITY_ID, SETTING_BASE_LUMINOSITY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseLuminosityParm, &N::baseLuminosityInput),
+    envRow(TARNIX_LUMINOSITY_ID, SETTING_TARNIX_LUMINOSITY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixLuminosityParm, &N::tarnixLuminosityInput),
+    envRow(BASE_DIFFUSE_ID, SETTING_BASE_DIFFUSE, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV,
+           &N::baseDiffuseParm, &N::baseDiffuseInput),
+    envRow(TARNIX_DIFFUSE_ID, SETTING_TARNIX_DIFFUSE, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV,
+           &N::tarnixDiffuseParm, &N::tarnixDiffuseInput),
+    envRow(BASE_SPECULAR_ID, SETTING_BASE_SPECULAR, HOST_PANEL_PERCENT_ENV, HOST_PANEL_FLOAT_ENV,
+           &N::baseSpecularParm, &N::baseSpecularInput),
+    envRow(TARNIX_SPECULAR_ID, SETTING_TARNIX_SPECULAR, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixSpecularParm, &N::tarnixSpecularInput),
+    envRow(BASE_GLOSSINESS_ID, SETTING_BASE_GLOSSINESS, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseGlossinessParm, &N::baseGlossinessInput),
+    envRow(TARNIX_GLOSSINESS_ID, SETTING_TARNIX_GLOSSINESS, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixGlossinessParm, &N::tarnixGlossinessInput),
+    envRow(BASE_REFLECTION_ID, SETTING_BASE_REFLECTION, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseReflectionParm, &N::baseReflectionInput),
+    envRow(TARNIX_REFLECTION_ID, SETTING_TARNIX_REFLECTION, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixReflectionParm, &N::tarnixReflectionInput),
+    envRow(BASE_TRANSPARENCY_ID, SETTING_BASE_TRANSPARENCY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseTransparencyParm, &N::baseTransparencyInput),
+    envRow(TARNIX_TRANSPARENCY_ID, SETTING_TARNIX_TRANSPARENCY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixTransparencyParm, &N::tarnixTransparencyInput),
+    envRow(BASE_REFRACTION_INDEX_ID, SETTING_BASE_REFRACTION_INDEX, HOST_PANEL_FLOAT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseRefractionIndexParm, &N::baseRefractionIndexInput),
+    envRow(TARNIX_REFRACTION_INDEX_ID, SETTING_TARNIX_REFRACTION_INDEX, HOST_PANEL_FLOAT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixRefractionIndexParm, &N::tarnixRefractionIndexInput),
+    envRow(BASE_TRANSLUCENCY_ID, SETTING_BASE_TRANSLUCENCY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::baseTranslucencyParm, &N::baseTranslucencyInput),
+    envRow(TARNIX_TRANSLUCENCY_ID, SETTING_TARNIX_TRANSLUCENCY, HOST_PANEL_PERCENT_ENV,
+           HOST_PANEL_FLOAT_ENV, &N::tarnixTranslucencyParm, &N::tarnixTranslucencyInput),
 };
 
 const PanelRow* findRow(std::uint32_t id) {
@@ -186,6 +173,65 @@ constexpr auto dataTable(std::index_sequence<I...>) {
          {0, nullptr, nullptr}}};
 }
 
+// Popups
+
+/// One entry of a popup: the code the setting stores and the text shown for it.
+struct PopupEntry {
+    std::int32_t code;
+    const char* text;
+};
+
+constexpr PopupEntry FALLOFF_POPUP[] = {
+    {FALLOFF_ABSOLUTE, "Absolute"},
+    {FALLOFF_RADIAL, "Radial"},
+    {FALLOFF_LINEAR, "Linear"},
+    {FALLOFF_INV_RADIAL, "Inv Radial"},
+};
+
+constexpr PopupEntry BLEND_POPUP[] = {
+    {HOST_BLEND_NORMAL, "Normal"},
+    {HOST_BLEND_ADDITIVE, "Additive"},
+    {HOST_BLEND_SUBTRACTIVE, "Subtractive"},
+    {HOST_BLEND_MULTIPLY, "Multiply"},
+    {HOST_BLEND_SCREEN, "Screen"},
+    {HOST_BLEND_DARKEN, "Darken"},
+    {HOST_BLEND_LIGHTEN, "Lighten"},
+    {HOST_BLEND_DIFFERENCE, "Difference"},
+    {HOST_BLEND_NEGATIVE, "Negative"},
+    {HOST_BLEND_COLOR_DODGE, "Color Dodge"},
+    {HOST_BLEND_COLOR_BURN, "Color Burn"},
+    {HOST_BLEND_RED, "Red"},
+    {HOST_BLEND_GREEN, "Green"},
+    {HOST_BLEND_BLUE, "Blue"},
+};
+
+constexpr PopupEntry ALPHA_BLEND_POPUP[] = {
+    {ALPHA_ADDITIVE, "Additive"}, {ALPHA_SUBTRACTIVE, "Subtractive"},
+    {ALPHA_MULTIPLY, "Multiply"}, {ALPHA_MAX, "Max"},
+    {ALPHA_MIN, "Min"},
+};
+
+/// A popup's list: each entry's text at its code, ended by null. A code out of range does
+/// not compile; a code given twice leaves a hole that hasEveryCode finds.
+template <std::size_t N>
+constexpr std::array<const char*, N + 1> popupList(const PopupEntry (&entries)[N]) {
+    std::array<const char*, N + 1> list{};
+    for (const PopupEntry& entry : entries) {
+        list[static_cast<std::size_t>(entry.code)] = entry.text;
+    }
+    return list;
+}
+
+template <std::size_t N>
+constexpr bool hasEveryCode(const std::array<const char*, N>& list) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (list[i] == nullptr) {
+            return false;
+        }
+    }
+    return list[N - 1] == nullptr;
+}
+
 HostPanelHint textWord(const void* text) {
     return static_cast<HostPanelHint>(reinterpret_cast<std::uintptr_t>(text));
 }
@@ -194,16 +240,12 @@ HostPanelHint textWord(const void* text) {
 
 // Tables
 
-const char* const falloffEntries[5] = {"Absolute", "Radial", "Linear", "Inv Radial", nullptr};
-
-const char* const blendEntries[15] = {
-    "Normal",     "Additive", "Subtractive", "Multiply", "Screen",
-    "Darken",     "Lighten",  "Difference",  "Negative", "Color Dodge",
-    "Color Burn", "Red",      "Green",       "Blue",     nullptr,
-};
-
-const char* const includeAlphaBlendEntries[6] = {"Additive", "Subtractive", "Multiply",
-                                                 "Max",      "Min",         nullptr};
+constexpr std::array<const char*, FALLOFF_COUNT + 1> falloffEntries = popupList(FALLOFF_POPUP);
+constexpr std::array<const char*, HOST_BLEND_MODE_COUNT + 1> blendEntries = popupList(BLEND_POPUP);
+constexpr std::array<const char*, ALPHA_BLEND_COUNT + 1> includeAlphaBlendEntries =
+    popupList(ALPHA_BLEND_POPUP);
+static_assert(hasEveryCode(falloffEntries) && hasEveryCode(blendEntries) &&
+              hasEveryCode(includeAlphaBlendEntries));
 
 constexpr std::array<HostPanelControl, PANEL_ROW_COUNT + 1> panelControls =
     controlTable(std::make_index_sequence<PANEL_ROW_COUNT>{});
@@ -214,21 +256,21 @@ void fillPanelHints(HostPanelHint (&hints)[PANEL_HINT_WORDS], const char* name) 
     // One hint per line: the tag, then its words.
     // clang-format off
     const HostPanelHint words[PANEL_HINT_WORDS] = {
-        HINT_CHANGE_NOTIFY, textWord(reinterpret_cast<const void*>(&panelChangeNotify)),
-        HINT_LABEL,         0, textWord(name), 0,
-        HINT_GROUP_END,     INVERT_ID, 0,
-        HINT_GROUP_END,     BUMP_AMPLITUDE_ID, 0,
-        HINT_GROUP_END,     TARNIX_DIFFUSE_ID, 0,
-        HINT_GROUP_END,     TARNIX_REFLECTION_ID, 0,
-        HINT_GROUP_END,     TARNIX_TRANSLUCENCY_ID, 0,
-        HINT_GROUP_END,     PERIMETER_EDGES_ID, 0,
-        HINT_POPUP,         FALLOFF_ID, textWord(falloffEntries), 0,
-        HINT_POPUP,         INCLUDE_ALPHA_BLEND_ID, textWord(includeAlphaBlendEntries), 0,
-        HINT_POPUP,         BLEND_ID, textWord(blendEntries), 0,
-        HINT_MIN,           BASE_REFRACTION_INDEX_ID, 1,
-        HINT_MAX,           BASE_REFRACTION_INDEX_ID, 3,
-        HINT_MIN,           TARNIX_REFRACTION_INDEX_ID, 1,
-        HINT_MAX,           TARNIX_REFRACTION_INDEX_ID, 3,
+        HOST_PANEL_HINT_CHANGE_NOTIFY, textWord(reinterpret_cast<const void*>(&panelChangeNotify)),
+        HOST_PANEL_HINT_LABEL, 0, textWord(name), 0,
+        HOST_PANEL_HINT_GROUP_END, INVERT_ID, 0,
+        HOST_PANEL_HINT_GROUP_END, BUMP_AMPLITUDE_ID, 0,
+        HOST_PANEL_HINT_GROUP_END, TARNIX_DIFFUSE_ID, 0,
+        HOST_PANEL_HINT_GROUP_END, TARNIX_REFLECTION_ID, 0,
+        HOST_PANEL_HINT_GROUP_END, TARNIX_TRANSLUCENCY_ID, 0,
+        HOST_PANEL_HINT_GROUP_END, PERIMETER_EDGES_ID, 0,
+        HOST_PANEL_HINT_POPUP, FALLOFF_ID, textWord(falloffEntries.data()), 0,
+        HOST_PANEL_HINT_POPUP, INCLUDE_ALPHA_BLEND_ID, textWord(includeAlphaBlendEntries.data()), 0,
+        HOST_PANEL_HINT_POPUP, BLEND_ID, textWord(blendEntries.data()), 0,
+        HOST_PANEL_HINT_MIN, BASE_REFRACTION_INDEX_ID, 1,
+        HOST_PANEL_HINT_MAX, BASE_REFRACTION_INDEX_ID, 3,
+        HOST_PANEL_HINT_MIN, TARNIX_REFRACTION_INDEX_ID, 1,
+        HOST_PANEL_HINT_MAX, TARNIX_REFRACTION_INDEX_ID, 3,
         0,
     };
     // clang-format on
@@ -313,13 +355,13 @@ void panelChangeNotify(HostPanel panel, std::uint32_t /*controlId*/, std::uint32
     if (instance == nullptr) {
         return;
     }
-    if (event == 1) {
+    if (event == HOST_PANEL_EVENT_PREVIEW) {
         if (services.nodeFuncs != nullptr) {
             services.nodeFuncs->updatePreview(instance->node);
         }
-    } else if (event == 2) {
+    } else if (event == HOST_PANEL_EVENT_CHANGED) {
         if (services.instanceUpdate != nullptr) {
-            services.instanceUpdate->update("NodeHandler", instance);
+            services.instanceUpdate->update(HOST_NODE_HANDLER_CLASS, instance);
         }
     }
 }

@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "host/host_services.h"
+#include "node/node_instance.h"
 
 namespace tarnix {
-
-struct NodeInstance;
 
 inline constexpr int PANEL_ROW_COUNT = 33;
 /// Words of the hint list, its ending 0 included.
@@ -18,10 +17,10 @@ inline constexpr int PANEL_HINT_WORDS = 49;
 extern const std::array<HostPanelControl, PANEL_ROW_COUNT + 1> panelControls;
 extern const std::array<HostPanelData, PANEL_ROW_COUNT + 1> panelData;
 
-/// The popup entries, in index order, each list ended by null.
-extern const char* const falloffEntries[5];
-extern const char* const blendEntries[15];
-extern const char* const includeAlphaBlendEntries[6];
+/// The popup entries, each at the code its setting stores, each list ended by null.
+extern const std::array<const char*, FALLOFF_COUNT + 1> falloffEntries;
+extern const std::array<const char*, HOST_BLEND_MODE_COUNT + 1> blendEntries;
+extern const std::array<const char*, ALPHA_BLEND_COUNT + 1> includeAlphaBlendEntries;
 
 /// Writes the panel's hint list with `name` as its title.
 void fillPanelHints(HostPanelHint (&hints)[PANEL_HINT_WORDS], const char* name) noexcept;

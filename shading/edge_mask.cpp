@@ -13,20 +13,6 @@ namespace {
 
 constexpr double HALF_PI = 1.5707963267948966;
 
-enum Falloff : std::int32_t {
-    FALLOFF_ABSOLUTE = 0,
-    FALLOFF_RADIAL = 1,
-    FALLOFF_LINEAR = 2,
-    FALLOFF_INV_RADIAL = 3
-};
-enum AlphaBlend : std::int32_t {
-    ALPHA_ADDITIVE = 0,
-    ALPHA_SUBTRACTIVE = 1,
-    ALPHA_MULTIPLY = 2,
-    ALPHA_MAX = 3,
-    ALPHA_MIN = 4
-};
-
 // An unconnected input leaves the preloaded default; the call's answer carries nothing.
 void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
     services.nodeInput->evaluate(input, spot, value);

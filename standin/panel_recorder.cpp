@@ -100,7 +100,7 @@ void hint(HostPanel panel, std::uint32_t id, const HostPanelHint* hints) {
     record->hints = decodePanelHints(hints, record->controls, &record->hintError);
     record->notify = nullptr;
     for (const PanelHintEntry& entry : record->hints) {
-        if (entry.tag == PANEL_HINT_NOTIFY) {
+        if (entry.tag == HOST_PANEL_HINT_CHANGE_NOTIFY) {
             record->notify =
                 reinterpret_cast<HostPanelNotifyFunc>(static_cast<std::uintptr_t>(entry.words[0]));
         }
@@ -146,17 +146,17 @@ const HostXPanelFuncs FUNCS = {create,       destroy,     describe,    hint,
 /// The words each known tag takes; -1 for a list of ids ended by 0.
 int wordCount(HostPanelHint tag) {
     switch (tag) {
-        case PANEL_HINT_NOTIFY:
+        case HOST_PANEL_HINT_CHANGE_NOTIFY:
             return 1;
-        case PANEL_HINT_LABEL:
+        case HOST_PANEL_HINT_LABEL:
             return 3;
-        case PANEL_HINT_GROUP_END:
+        case HOST_PANEL_HINT_GROUP_END:
             return -1;
-        case PANEL_HINT_POPUP:
+        case HOST_PANEL_HINT_POPUP:
             return 3;
-        case PANEL_HINT_MIN:
+        case HOST_PANEL_HINT_MIN:
             return 2;
-        case PANEL_HINT_MAX:
+        case HOST_PANEL_HINT_MAX:
             return 2;
         default:
             return 0;
@@ -186,9 +186,9 @@ std::string checkEntry(PanelHintEntry& entry, const std::vector<PanelRowRecord>&
         return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(word));
     };
     switch (entry.tag) {
-        case PANEL_HINT_NOTIFY:
+        case HOST_PANEL_HINT_CHANGE_NOTIFY:
             return w[0] == 0 ? name + ": null callback" : "";
-        case PANEL_HINT_LABEL:
+        case HOST_PANEL_HINT_LABEL:
             if (w[0] != 0 && !isControl(w[0], controls)) {
                 return name + ": unknown control " + std::to_string(w[0]);
             }
@@ -200,7 +200,7 @@ std::string checkEntry(PanelHintEntry& entry, const std::vector<PanelRowRecord>&
             }
             entry.text = static_cast<const char*>(pointerOf(w[1]));
             return "";
-        case PANEL_HINT_POPUP: {
+        case HOST_PANEL_HINT_POPUP: {
             if (!isControl(w[0], controls)) {
                 return name + ": unknown control " + std::to_string(w[0]);
             }
@@ -219,11 +219,11 @@ std::string checkEntry(PanelHintEntry& entry, const std::vector<PanelRowRecord>&
             }
             return entry.popupEntries.empty() ? name + ": empty popup list" : "";
         }
-        case PANEL_HINT_MIN:
-        case PANEL_HINT_MAX:
+        case HOST_PANEL_HINT_MIN:
+        case HOST_PANEL_HINT_MAX:
             return isControl(w[0], controls) ? ""
                                              : name + ": unknown control " + std::to_string(w[0]);
-        default:  // PANEL_HINT_GROUP_END: at least one id, all known
+        default:  // HOST_PANEL_HINT_GROUP_END: at least one id, all known
             if (w.empty()) {
                 return name + ": no control named";
             }
@@ -383,7 +383,7 @@ const PanelHintEntry* findHint(const PanelRecord& record, HostPanelHint tag, std
 
 bool endsGroup(const PanelRecord& record, std::uint32_t id) {
     for (const PanelHintEntry& entry : record.hints) {
-        if (entry.tag == PANEL_HINT_GROUP_END) {
+        if (entry.tag == HOST_PANEL_HINT_GROUP_END) {
             for (HostPanelHint word : entry.words) {
                 if (word == id) {
                     return true;
@@ -395,10 +395,10 @@ bool endsGroup(const PanelRecord& record, std::uint32_t id) {
 }
 
 std::string integerText(const PanelRecord& record, const PanelRowRecord& row, std::int32_t value) {
-    if (row.kind == "iBoolean") {
+    if (row.kind == HOST_PANEL_BOOLEAN) {
         return value != 0 ? "on" : "off";
     }
-    const PanelHintEntry* popup = findHint(record, PANEL_HINT_POPUP, row.id);
+    const PanelHintEntry* popup = findHint(record, HOST_PANEL_HINT_POPUP, row.id);
     std::string text;
     if (popup != nullptr && value >= 0 &&
         static_cast<std::size_t>(value) < popup->popupEntries.size()) {
@@ -410,13 +410,13 @@ std::string integerText(const PanelRecord& record, const PanelRowRecord& row, st
 std::string valueText(const PanelRecord& record, const PanelRowRecord& control,
                       const std::string& dataType, VParmFormatter formatVParm, void* context) {
     void* value = record.get != nullptr ? record.get(record.instance, control.id) : nullptr;
-    if (dataType == "string") {
+    if (dataType == HOST_PANEL_STRING) {
         return value != nullptr ? static_cast<const char*>(value) : "";
     }
     if (value == nullptr) {
         return "(connected)";
     }
-    if (dataType == "integer") {
+    if (dataType == HOST_PANEL_INTEGER) {
         std::int32_t number;
         std::memcpy(&number, value, sizeof(number));
         return integerText(record, control, number);
@@ -428,8 +428,8 @@ std::string valueText(const PanelRecord& record, const PanelRowRecord& control,
 }
 
 std::string limitsText(const PanelRecord& record, std::uint32_t id) {
-    const PanelHintEntry* low = findHint(record, PANEL_HINT_MIN, id);
-    const PanelHintEntry* high = findHint(record, PANEL_HINT_MAX, id);
+    const PanelHintEntry* low = findHint(record, HOST_PANEL_HINT_MIN, id);
+    const PanelHintEntry* high = findHint(record, HOST_PANEL_HINT_MAX, id);
     if (low == nullptr && high == nullptr) {
         return "";
     }
@@ -449,13 +449,13 @@ std::string formatHostVParm(HostVParm parm, const std::string& controlClass, voi
     }
     const std::array<double, 3> v = host->evaluateVParm(parm, 0.0);
     char text[96];
-    if (controlClass == "color-env") {
+    if (controlClass == HOST_PANEL_COLOR_ENV) {
         std::snprintf(text, sizeof(text), "(%.6g, %.6g, %.6g)", v[0], v[1], v[2]);
-    } else if (controlClass == "percent-env") {
+    } else if (controlClass == HOST_PANEL_PERCENT_ENV) {
         std::snprintf(text, sizeof(text), "%.6g %%", v[0] * 100.0);
-    } else if (controlClass == "angle-env") {
+    } else if (controlClass == HOST_PANEL_ANGLE_ENV) {
         std::snprintf(text, sizeof(text), "%.6g deg", v[0] * (180.0 / std::acos(-1.0)));
-    } else if (controlClass == "distance-env") {
+    } else if (controlClass == HOST_PANEL_DISTANCE_ENV) {
         std::snprintf(text, sizeof(text), "%.6g m", v[0]);
     } else {
         std::snprintf(text, sizeof(text), "%.6g", v[0]);
@@ -470,7 +470,7 @@ std::string renderPanel(HostPanel panel, VParmFormatter formatVParm, void* conte
     const PanelRecord record = panelRecord(panel);
     std::string out;
     for (const PanelHintEntry& entry : record.hints) {
-        if (entry.tag == PANEL_HINT_LABEL && entry.words[0] == 0) {
+        if (entry.tag == HOST_PANEL_HINT_LABEL && entry.words[0] == 0) {
             out += "[" + entry.text + "]\n";
         }
     }
@@ -484,7 +484,7 @@ std::string renderPanel(HostPanel panel, VParmFormatter formatVParm, void* conte
         std::snprintf(head, sizeof(head), "  %-24s %-13s ", control.label.c_str(),
                       control.kind.c_str());
         out += head + valueText(record, control, dataType, formatVParm, context);
-        if (const PanelHintEntry* popup = findHint(record, PANEL_HINT_POPUP, control.id)) {
+        if (const PanelHintEntry* popup = findHint(record, HOST_PANEL_HINT_POPUP, control.id)) {
             out += "  choices:";
             for (std::size_t k = 0; k < popup->popupEntries.size(); ++k) {
                 out += (k == 0 ? " " : " | ") + std::to_string(k) + " " + popup->popupEntries[k];

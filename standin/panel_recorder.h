@@ -2,16 +2,10 @@
 // bound instance, user data, refreshes), checks the hint list, and drives the panel's
 // callbacks as a host's panel would.
 //
-// Hint tags the recorder knows, with the words that follow each tag:
-//   0x3D000F01  change notify  1 word: the notification callback (not null)
-//   0x3D000B03  label          3 words: a control id (0: the panel), a text, 0
-//   0x3D021481  group end      control ids ended by a 0 word (at least one id)
-//   0x3D014503  popup strings  3 words: a control id, a null-ended text list, 0
-//   0x3D014002  minimum        2 words: a control id, the lower limit (an integer)
-//   0x3D014102  maximum        2 words: a control id, the upper limit (an integer)
-// A list ends with a 0 tag. Every control id a hint names (other than 0) must be a row of
-// the panel's control table. A list that breaks a rule is recorded with the error text;
-// the entries decoded before the fault are kept.
+// The recorder knows the hint tags of host/host_services.h and the words each takes.
+// Every control id a hint names (other than 0) must be a row of the panel's control table.
+// A list that breaks a rule is recorded with the error text; the entries decoded before
+// the fault are kept.
 //
 // Handles stay valid (pointing at their record) after destroy, so that a use after
 // destroy is caught and counted rather than undefined.
@@ -26,12 +20,6 @@
 
 namespace standin {
 
-inline constexpr HostPanelHint PANEL_HINT_NOTIFY = 0x3D000F01;
-inline constexpr HostPanelHint PANEL_HINT_LABEL = 0x3D000B03;
-inline constexpr HostPanelHint PANEL_HINT_GROUP_END = 0x3D021481;
-inline constexpr HostPanelHint PANEL_HINT_POPUP = 0x3D014503;
-inline constexpr HostPanelHint PANEL_HINT_MIN = 0x3D014002;
-inline constexpr HostPanelHint PANEL_HINT_MAX = 0x3D014102;
 /// The longest hint list and popup list the recorder reads.
 inline constexpr std::size_t MAX_HINT_WORDS = 4096;
 inline constexpr std::size_t MAX_POPUP_ENTRIES = 256;
@@ -41,8 +29,8 @@ inline constexpr std::size_t MAX_POPUP_ENTRIES = 256;
 struct PanelHintEntry {
     HostPanelHint tag = 0;
     std::vector<HostPanelHint> words;
-    std::vector<std::string> popupEntries;  // PANEL_HINT_POPUP
-    std::string text;                       // PANEL_HINT_LABEL
+    std::vector<std::string> popupEntries;  // HOST_PANEL_HINT_POPUP
+    std::string text;                       // HOST_PANEL_HINT_LABEL
 };
 
 struct PanelRowRecord {

@@ -80,24 +80,24 @@ class PanelRecorderTest : public ::testing::Test {
 
 TEST_F(PanelRecorderTest, DecodesAWellFormedListEntryByEntry) {
     const HostPanelHint hints[] = {
-        PANEL_HINT_NOTIFY,
+        HOST_PANEL_HINT_CHANGE_NOTIFY,
         word(reinterpret_cast<const void*>(&ownerNotify)),
-        PANEL_HINT_LABEL,
+        HOST_PANEL_HINT_LABEL,
         0,
         word("Title"),
         0,
-        PANEL_HINT_GROUP_END,
+        HOST_PANEL_HINT_GROUP_END,
         11,
         12,
         0,
-        PANEL_HINT_POPUP,
+        HOST_PANEL_HINT_POPUP,
         11,
         word(MODES),
         0,
-        PANEL_HINT_MIN,
+        HOST_PANEL_HINT_MIN,
         10,
         1,
-        PANEL_HINT_MAX,
+        HOST_PANEL_HINT_MAX,
         10,
         3,
         0,
@@ -121,16 +121,16 @@ TEST_F(PanelRecorderTest, MalformedListsAreNamed) {
         std::size_t keptEntries;
     };
     const Case cases[] = {
-        {"unknown tag", {PANEL_HINT_MIN, 10, 1, 0x3D999999, 0}, "unknown hint tag", 1},
-        {"null callback", {PANEL_HINT_NOTIFY, 0, 0}, "null callback", 0},
-        {"label not ended", {PANEL_HINT_LABEL, 0, word("T"), 5, 0}, "not 0", 0},
+        {"unknown tag", {HOST_PANEL_HINT_MIN, 10, 1, 0x3D999999, 0}, "unknown hint tag", 1},
+        {"null callback", {HOST_PANEL_HINT_CHANGE_NOTIFY, 0, 0}, "null callback", 0},
+        {"label not ended", {HOST_PANEL_HINT_LABEL, 0, word("T"), 5, 0}, "not 0", 0},
         {"popup of an unknown control",
-         {PANEL_HINT_POPUP, 99, word(MODES), 0, 0},
+         {HOST_PANEL_HINT_POPUP, 99, word(MODES), 0, 0},
          "unknown control 99",
          0},
-        {"null popup list", {PANEL_HINT_POPUP, 11, 0, 0, 0}, "null popup list", 0},
-        {"group without ids", {PANEL_HINT_GROUP_END, 0, 0}, "no control", 0},
-        {"limit of an unknown control", {PANEL_HINT_MAX, 77, 3, 0}, "unknown control 77", 0},
+        {"null popup list", {HOST_PANEL_HINT_POPUP, 11, 0, 0, 0}, "null popup list", 0},
+        {"group without ids", {HOST_PANEL_HINT_GROUP_END, 0, 0}, "no control", 0},
+        {"limit of an unknown control", {HOST_PANEL_HINT_MAX, 77, 3, 0}, "unknown control 77", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ TEST_F(PanelRecorderTest, MalformedListsAreNamed) {
         EXPECT_EQ(entries.size(), c.keptEntries);
     }
     // A list that never ends: the decoder stops at its bound instead of reading on.
-    std::vector<HostPanelHint> endless(MAX_HINT_WORDS + 8, PANEL_HINT_MIN);
+    std::vector<HostPanelHint> endless(MAX_HINT_WORDS + 8, HOST_PANEL_HINT_MIN);
     for (std::size_t i = 1; i < endless.size(); i += 3) {
         endless[i] = 10;
         endless[i + 1] = 1;
@@ -158,20 +158,20 @@ TEST_F(PanelRecorderTest, RecordsAPanelAndDrivesItLikeAHost) {
     ASSERT_NE(panel, nullptr);
     x->describe(panel, DATA, ownerGet, ownerSet);
     const HostPanelHint hints[] = {
-        PANEL_HINT_NOTIFY,
+        HOST_PANEL_HINT_CHANGE_NOTIFY,
         word(reinterpret_cast<const void*>(&ownerNotify)),
-        PANEL_HINT_LABEL,
+        HOST_PANEL_HINT_LABEL,
         0,
         word("Toy"),
         0,
-        PANEL_HINT_GROUP_END,
+        HOST_PANEL_HINT_GROUP_END,
         11,
         0,
-        PANEL_HINT_POPUP,
+        HOST_PANEL_HINT_POPUP,
         11,
         word(MODES),
         0,
-        PANEL_HINT_MIN,
+        HOST_PANEL_HINT_MIN,
         10,
         1,
         0,

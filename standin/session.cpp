@@ -9,8 +9,6 @@ namespace standin {
 
 namespace {
 
-const char HANDLER_CLASS[] = "NodeHandler";
-const char INTERFACE_CLASS[] = "NodeInterface";
 const char DESCRIPTOR_SYMBOL[] = "_mod_descrip";
 
 std::string hex(std::uint32_t value) {
@@ -100,7 +98,7 @@ const HostServerRecord* ModuleSession::findServer(const char* className) const {
 // Activation
 
 bool ModuleSession::activateHandler(std::int32_t version) {
-    const HostServerRecord* server = findServer(HANDLER_CLASS);
+    const HostServerRecord* server = findServer(HOST_NODE_HANDLER_CLASS);
     if (server == nullptr || server->activate == nullptr) {
         error_ = "the module offers no NodeHandler server";
         return false;
@@ -120,7 +118,7 @@ bool ModuleSession::activateHandler(std::int32_t version) {
 
 bool ModuleSession::activateInterface(void* instance, void** panel, std::int32_t version) {
     if (panel != nullptr) *panel = nullptr;
-    const HostServerRecord* server = findServer(INTERFACE_CLASS);
+    const HostServerRecord* server = findServer(HOST_NODE_INTERFACE_CLASS);
     if (server == nullptr || server->activate == nullptr) {
         error_ = "the module offers no NodeInterface server";
         return false;

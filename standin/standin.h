@@ -10,6 +10,10 @@
 // thread index, locks, mesh queries, vparm evaluation) may run on many threads at once.
 // Set-up operations (createNode, connect, addObject, setKeys, withhold, failure injection)
 // must not run while evaluation does.
+//
+// Each service record lives in its own file (host_inputs_outputs.cpp, host_node_funcs.cpp,
+// host_meshes.cpp, host_threads.cpp, host_vparms.cpp, host_instance_update.cpp), the
+// lookup and the current Host in host_lookup.cpp, their shared state in host_state.h.
 #pragma once
 
 #include <array>
@@ -26,14 +30,7 @@
 
 namespace standin {
 
-// Input events
-
-/// Event codes the stand-in hands to an input's event callback.
-inline constexpr std::int32_t INPUT_EVENT_CONNECTED = 0;
-inline constexpr std::int32_t INPUT_EVENT_DISCONNECTED = 1;
-/// Something upstream of a connected input changed (the module reports the instance as
-/// changed on this code).
-inline constexpr std::int32_t INPUT_EVENT_CHANGED = 2;
+// Inputs
 
 /// A per-spot value function for colour, vector and scalar inputs: writes 3 doubles
 /// (colour, vector) or 1 double (scalar) into `out`.
@@ -77,28 +74,11 @@ const std::string& outputName(HostOutput output);
 
 // Colour blend
 
-/// Blend modes of "NodeUtilityFuncs 2".
-enum BlendMode : std::int32_t {
-    BLEND_NORMAL = 0,
-    BLEND_ADDITIVE = 1,
-    BLEND_SUBTRACTIVE = 2,
-    BLEND_MULTIPLY = 3,
-    BLEND_SCREEN = 4,
-    BLEND_DARKEN = 5,
-    BLEND_LIGHTEN = 6,
-    BLEND_DIFFERENCE = 7,
-    BLEND_NEGATIVE = 8,
-    BLEND_COLOR_DODGE = 9,
-    BLEND_COLOR_BURN = 10,
-    BLEND_RED = 11,
-    BLEND_GREEN = 12,
-    BLEND_BLUE = 13,
-};
-
 /// The blend of "NodeUtilityFuncs 2": for each channel
 /// result = second + (mode(first, second) - second) * opacity, where `first` is the top
-/// colour and `second` the bottom one. The formulas per mode are documented in
-/// standin.cpp. An unknown mode blends as Normal.
+/// colour and `second` the bottom one, and `mode` one of HOST_BLEND_NORMAL ... HOST_BLEND_BLUE.
+/// The formulas per mode are written out in host_node_funcs.cpp. An unknown mode blends as
+/// Normal.
 void blendColors(double result[3], const double first[3], const double second[3], double opacity,
                  std::int32_t mode) noexcept;
 

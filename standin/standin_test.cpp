@@ -41,7 +41,7 @@ TEST(EnvelopeTest, ValuesBetweenBeforeAndAfterKeys) {
         EXPECT_EQ(standin::evaluateEnvelope(*c.keys, 0.75, c.time), c.expected)
             << "keys " << c.keys->size() << " time " << c.time;
     }
-    // Interpolation in the documented order of operations.
+    // Interpolation as v0 + (v1 - v0) * ((t - t0) / (t1 - t0)), in that order of operations.
     const std::vector<EnvelopeKey> odd = {{0.1, 0.3}, {0.7, 1.9}};
     const double t = 0.45;
     EXPECT_EQ(standin::evaluateEnvelope(odd, 0.0, t),
@@ -231,21 +231,21 @@ TEST(BlendTest, OpacityMixesFromTheSecondColourAndGuardsHold) {
     const double a[3] = {1.0, 0.0, 0.5};
     const double b[3] = {0.25, 0.75, 0.5};
     double result[3];
-    standin::blendColors(result, a, b, 0.0, standin::BLEND_MULTIPLY);
+    standin::blendColors(result, a, b, 0.0, HOST_BLEND_MULTIPLY);
     EXPECT_EQ(result[0], 0.25);
     EXPECT_EQ(result[1], 0.75);
-    standin::blendColors(result, a, b, 0.5, standin::BLEND_NORMAL);
+    standin::blendColors(result, a, b, 0.5, HOST_BLEND_NORMAL);
     EXPECT_EQ(result[0], 0.625);
     EXPECT_EQ(result[1], 0.375);
     // Dodge with a full top channel saturates, burn with an empty one is black.
-    standin::blendColors(result, a, b, 1.0, standin::BLEND_COLOR_DODGE);
+    standin::blendColors(result, a, b, 1.0, HOST_BLEND_COLOR_DODGE);
     EXPECT_EQ(result[0], 1.0);
-    standin::blendColors(result, a, b, 1.0, standin::BLEND_COLOR_BURN);
+    standin::blendColors(result, a, b, 1.0, HOST_BLEND_COLOR_BURN);
     EXPECT_EQ(result[1], 0.0);
     for (double v : result) EXPECT_TRUE(std::isfinite(v));
     // The result may be one of the inputs.
     double top[3] = {0.2, 0.4, 0.6};
-    standin::blendColors(top, top, b, 1.0, standin::BLEND_ADDITIVE);
+    standin::blendColors(top, top, b, 1.0, HOST_BLEND_ADDITIVE);
     EXPECT_EQ(top[0], 0.25 + (0.2 + 0.25 - 0.25) * 1.0);
     EXPECT_EQ(top[2], 0.5 + (0.6 + 0.5 - 0.5) * 1.0);
 }
@@ -474,11 +474,11 @@ TEST(NodeTest, EventsGoToTheBoundInstanceWithTheirCodes) {
     host.bindInstance(node, &instance);
     host.connectConstant(input, 1.0);
     host.disconnect(input);
-    host.sendInputEvent(input, standin::INPUT_EVENT_CHANGED);
+    host.sendInputEvent(input, HOST_INPUT_EVENT_CHANGED);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].second, standin::INPUT_EVENT_CONNECTED);
-    EXPECT_EQ(seen[1].second, standin::INPUT_EVENT_DISCONNECTED);
-    EXPECT_EQ(seen[2].second, standin::INPUT_EVENT_CHANGED);
+    EXPECT_EQ(seen[0].second, HOST_INPUT_EVENT_CONNECTED);
+    EXPECT_EQ(seen[1].second, HOST_INPUT_EVENT_DISCONNECTED);
+    EXPECT_EQ(seen[2].second, HOST_INPUT_EVENT_CHANGED);
     EXPECT_EQ(seen[2].first, &instance);
 }
 

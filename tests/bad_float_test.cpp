@@ -1,5 +1,6 @@
 // Meshes and spots with NaN, infinities, huge coordinates, zero-area polygons and
-// coincident points: builds finish, queries answer, and the answers are the documented ones.
+// coincident points: builds finish, queries answer, a missing distance is 1e308 and masks
+// stay in [0, 1] (a NaN spot, beyond every reach, gets 0).
 #include <gtest/gtest.h>
 
 #include <cmath>
