@@ -14,7 +14,7 @@ namespace {
 constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 constexpr double DEGREES_PER_RADIAN = 180.0 / std::numbers::pi;
 
-bool isEnvelopeRow(const std::string& controlClass) {
+bool isEnvelopeClass(const std::string& controlClass) {
     return controlClass == "color-env" || controlClass == "percent-env" ||
            controlClass == "float-env" || controlClass == "distance-env" ||
            controlClass == "angle-env";
@@ -75,14 +75,6 @@ std::int32_t parseChoice(const SettingRow& row, const std::string& text) {
              "one of " + names + " or an index 0 to " + std::to_string(row.choices.size() - 1));
 }
 
-const SettingRow& findRow(const std::vector<SettingRow>& rows, const std::string& label) {
-    const std::string wanted = lowerCase(trimBlanks(label));
-    for (const SettingRow& row : rows) {
-        if (lowerCase(row.label) == wanted) return row;
-    }
-    throw CliError("unknown setting \"" + label + "\" (tarnix panel lists the labels)");
-}
-
 void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
                  const SettingValue& value) {
     auto* parm = static_cast<HostVParm>(standin::panelGetValue(panel, row.id));
@@ -98,6 +90,16 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
 
 double degreesToRadians(double degrees) { return degrees * RADIANS_PER_DEGREE; }
 double radiansToDegrees(double radians) { return radians * DEGREES_PER_RADIAN; }
+
+const SettingRow& findSettingRow(const std::vector<SettingRow>& rows, const std::string& label) {
+    const std::string wanted = lowerCase(trimBlanks(label));
+    for (const SettingRow& row : rows) {
+        if (lowerCase(row.label) == wanted) return row;
+    }
+    throw CliError("unknown setting \"" + label + "\" (tarnix panel lists the labels)");
+}
+
+bool isEnvelopeRow(const SettingRow& row) { return isEnvelopeClass(row.controlClass); }
 
 SettingAssignment parseAssignment(const std::string& text) {
     const std::size_t equals = text.find('=');
@@ -133,7 +135,7 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
     SettingValue value;
     if (row.controlClass == "color-env") {
         value.numbers = parseColor(row, text);
-    } else if (isEnvelopeRow(row.controlClass)) {
+    } else if (isEnvelopeClass(row.controlClass)) {
         double number = 0.0;
         if (row.controlClass == "angle-env") {
             if (!parseDouble(trimBlanks(text), &number) || !std::isfinite(number)) {
@@ -161,7 +163,7 @@ void applySettings(standin::Host& host, HostPanel panel,
     const std::vector<SettingRow> rows = settingRows(panel);
     std::vector<std::pair<const SettingRow*, SettingValue>> parsed;
     for (const SettingAssignment& assignment : assignments) {
-        const SettingRow& row = findRow(rows, assignment.label);
+        const SettingRow& row = findSettingRow(rows, assignment.label);
         parsed.emplace_back(&row, parseSettingValue(row, assignment.value));
     }
     for (const auto& [row, value] : parsed) {

@@ -37,6 +37,13 @@ struct SettingRow {
 /// The settable rows of a panel (rows with a label), from its recorded tables and hints.
 std::vector<SettingRow> settingRows(HostPanel panel);
 
+/// The row of that label (case and surrounding blanks ignored); a CliError naming the label
+/// when the panel has none.
+const SettingRow& findSettingRow(const std::vector<SettingRow>& rows, const std::string& label);
+
+/// Whether the row holds an envelope (a vparm), which keys can animate.
+bool isEnvelopeRow(const SettingRow& row);
+
 /// The value of one assignment for its row, as the row stores it: one or three numbers
 /// for envelope rows (radians for angles, fractions for percentages), the integer of an
 /// integer row. A CliError names the label and what is wrong.
