@@ -1,6 +1,8 @@
 #include "cli/settings.h"
 
-#include <cmath>    // std::isfinite
+#include <cmath>   // std::isfinite
+#include <cstdio>  // std::snprintf
+#include <limits>
 #include <numbers>  // std::numbers::pi
 
 #include "cli/cli_error.h"
@@ -86,6 +88,53 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
     host.vparmFuncs()->setValue(parm, value.numbers.data());
 }
 
+// Ranges
+
+struct ValueRange {
+    double low, high;  // stored values; high may be infinite
+    std::string text;  // as a user writes the values
+};
+
+/// The range of a row: its panel limits, else the range of its control's kind.
+ValueRange rowRange(const SettingRow& row) {
+    constexpr double NONE = std::numeric_limits<double>::infinity();
+    ValueRange range{-NONE, NONE, ""};
+    if (row.controlClass == "color-env") range = {0.0, 1.0, "0 to 1 per channel"};
+    if (row.controlClass == "percent-env") range = {0.0, 1.0, "0% to 100%"};
+    if (row.controlClass == "distance-env") range = {0.0, NONE, "0 or more"};
+    if (row.controlClass == "angle-env") {
+        range = {0.0, degreesToRadians(180.0), "0 to 180 degrees"};
+    }
+    if (row.hasMinimum || row.hasMaximum) {
+        range.low = row.hasMinimum ? row.minimum : -NONE;
+        range.high = row.hasMaximum ? row.maximum : NONE;
+        range.text = !row.hasMaximum ? formatDouble(range.low) + " or more"
+                     : !row.hasMinimum
+                         ? formatDouble(range.high) + " or less"
+                         : formatDouble(range.low) + " to " + formatDouble(range.high);
+    }
+    return range;
+}
+
+/// Refuses a value outside the row's range; a colour above 1 is shown in the 0-1 form.
+void checkRange(const SettingRow& row, const std::string& text, const std::vector<double>& v) {
+    const ValueRange range = rowRange(row);
+    bool inside = true, above = false;
+    for (const double number : v) {
+        inside = inside && number >= range.low && number <= range.high;
+        above = above || number > range.high;
+    }
+    if (inside) return;
+    std::string expected = range.text;
+    if (row.controlClass == "color-env" && above) {
+        char scaled[96];
+        std::snprintf(scaled, sizeof scaled, "%.4g,%.4g,%.4g", v[0] / 255.0, v[1] / 255.0,
+                      v[2] / 255.0);
+        expected += " (for 0-255 values, " + std::string(scaled) + ")";
+    }
+    throw CliError("bad value '" + text + "' for \"" + row.label + "\": must be " + expected);
+}
+
 }  // namespace
 
 double degreesToRadians(double degrees) { return degrees * RADIANS_PER_DEGREE; }
@@ -121,10 +170,11 @@ std::vector<SettingRow> settingRows(HostPanel panel) {
         row.label = control.label;
         row.controlClass = control.kind;
         for (const standin::PanelHintEntry& hint : record.hints) {
-            if (hint.tag == standin::PANEL_HINT_POPUP && !hint.words.empty() &&
-                hint.words[0] == control.id) {
-                row.choices = hint.popupEntries;
-            }
+            if (hint.words.size() < 2 || hint.words[0] != control.id) continue;
+            const auto limit = static_cast<double>(static_cast<std::int64_t>(hint.words[1]));
+            if (hint.tag == standin::PANEL_HINT_POPUP) row.choices = hint.popupEntries;
+            if (hint.tag == standin::PANEL_HINT_MIN) row.hasMinimum = true, row.minimum = limit;
+            if (hint.tag == standin::PANEL_HINT_MAX) row.hasMaximum = true, row.maximum = limit;
         }
         rows.push_back(std::move(row));
     }
@@ -135,6 +185,7 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
     SettingValue value;
     if (row.controlClass == "color-env") {
         value.numbers = parseColor(row, text);
+        checkRange(row, text, value.numbers);
     } else if (isEnvelopeClass(row.controlClass)) {
         double number = 0.0;
         if (row.controlClass == "angle-env") {
@@ -145,6 +196,7 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
         } else if (!parseAmount(text, &number)) {
             badValue(row, text, "a number (a trailing % divides by 100)");
         }
+        checkRange(row, text, {number});
         value.numbers = {number, 0.0, 0.0};
     } else if (row.controlClass == "iBoolean") {
         value.isInteger = true;
