@@ -67,7 +67,7 @@ void parseFrames(const std::string& text, RenderOptions* options) {
 }
 
 struct RenderText {
-    std::string size, frames, view = "shaded", camera;
+    std::string size, frames, view = "shaded", camera, background;
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -77,8 +77,11 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
     command->add_option("--threads", options->threads, "Worker threads (default: every core)");
-    command->add_option("--camera", text->camera, "three-quarter or front")
-        ->check(CLI::IsMember({"three-quarter", "front"}));
+    command->add_option("--camera", text->camera,
+                        "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
+                        "(e.g. az=30,el=20,zoom=1.2)");
+    command->add_option("--background", text->background,
+                        "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
     command->add_option("--bump-depth", options->bumpDepth,
                         "How deep the mask's wear tilts the normal, in object units "
                         "(default: 1% of the object's size)");
@@ -90,8 +93,10 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (!text.size.empty()) parseSize(text.size, options);
     if (!text.frames.empty()) parseFrames(text.frames, options);
-    if (!text.camera.empty()) {
-        options->camera = text.camera == "front" ? CameraView::Front : CameraView::ThreeQuarter;
+    if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
+    if (!text.background.empty()) {
+        options->hasBackground = true;
+        options->background = parseBackground(text.background);
     }
     if (text.view == "color") options->view = RenderView::Color;
     if (text.view == "alpha") options->view = RenderView::Alpha;
@@ -146,7 +151,7 @@ int run(int argc, char** argv) {
     RenderOptions preview;
     RenderText previewText;
     preview.width = preview.height = 256;
-    preview.camera = CameraView::Front;
+    preview.camera = frontCamera();
     CLI::App* previewCommand = app.add_subcommand("preview", "Render the node's preview sphere");
     addRenderOptions(previewCommand, &preview, &previewText);
 

@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,6 +77,24 @@ class LookCli : public ::testing::Test {
     fs::path dir_;
 };
 
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[4 * (std::size_t(y) * width + x)]; }
+};
+
+Image decodePng(const fs::path& file) {
+    Image image;
+    int channels = 0;
+    unsigned char* pixels =
+        stbi_load(file.string().c_str(), &image.width, &image.height, &channels, 4);
+    EXPECT_NE(pixels, nullptr) << file;
+    if (pixels == nullptr) return image;
+    image.rgba.assign(pixels, pixels + 4 * std::size_t(image.width) * image.height);
+    stbi_image_free(pixels);
+    return image;
+}
+
 // Values the panel would not take
 
 TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
@@ -118,6 +145,115 @@ TEST_F(LookCli, PointsThatAreNotFiniteAreRefusedWithTheirLine) {
     }
     const Result large = run({"distance", mesh}, "1e308 0 0\n");
     EXPECT_EQ(large.status, 0) << large.err;
+}
+
+// Camera and frame
+
+const char TRIANGLE_OBJ[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+TEST_F(LookCli, AStrayPointNoPolygonUsesChangesNothing) {
+    const std::string plain = write("tri.obj", TRIANGLE_OBJ);
+    const std::string stray = write("stray.obj", std::string(TRIANGLE_OBJ) + "v 1e19 1e19 1e19\n");
+    ASSERT_EQ(run({"render", plain, "-o", path("plain.png").string(), "--size", "96x64"}).status,
+              0);
+    const Result result =
+        run({"render", stray, "-o", path("stray.png").string(), "--size", "96x64"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(path("stray.png")), readFile(path("plain.png")));
+}
+
+TEST_F(LookCli, MeshesBeyondWhatRaysCanCrossAreRefusedInOneLine) {
+    for (const char* far : {"1e19 1 0", "-2e18 0 0", "0 0 1e30"}) {
+        const std::string mesh =
+            write("far.obj", "v 0 0 0\nv 1 0 0\nv " + std::string(far) + "\nf 1 2 3\n");
+        const Result result = run({"render", mesh, "-o", path("far.png").string()});
+        EXPECT_EQ(result.status, 2) << far;
+        EXPECT_EQ(result.err, "tarnix: " + mesh +
+                                  ": the polygons' points reach beyond 1e18, too far to cast "
+                                  "rays across (scale the mesh down)\n")
+            << far;
+        EXPECT_FALSE(fs::exists(path("far.png"))) << far;
+    }
+}
+
+TEST_F(LookCli, ARenderThatHitsNothingSaysSo) {
+    // Two small triangles far apart: the middle of the frame, zoomed in, is empty.
+    const std::string mesh = write("gap.obj",
+                                   "v -10 0 0\nv -9 0 0\nv -10 1 0\nv 10 0 0\nv 9 0 0\n"
+                                   "v 10 1 0\nf 1 2 3\nf 4 5 6\n");
+    const std::string out = path("gap.png").string();
+    const Result empty = run({"render", mesh, "-o", out, "--size", "48x32", "--camera",
+                              "front,zoom=100", "--no-progress"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "tarnix: " + out + ": no ray hit the object (check --camera)\n");
+    const Result seen = run({"render", mesh, "-o", out, "--size", "48x32", "--camera", "front"});
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_EQ(seen.err, "");
+}
+
+TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {{"--camera", "az=x"}, "bad --camera 'az=x': az takes degrees"},
+        {{"--camera", "el=90"},
+         "bad --camera 'el=90': el takes degrees between -90 and 90 "
+         "(exclusive)"},
+        {{"--camera", "front,zoom=0"}, "bad --camera 'front,zoom=0': zoom takes a number above 0"},
+        {{"--camera", "side"},
+         "bad --camera 'side': unknown item 'side': expected three-quarter, front, az=DEGREES, "
+         "el=DEGREES or zoom=FACTOR"},
+        {{"--background", "2,0,0"},
+         "bad --background '2,0,0': expected r,g,b or r,g,b,a with each channel 0 to 1"},
+        {{"--background", "1,1"},
+         "bad --background '1,1': expected r,g,b or r,g,b,a with each channel 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", mesh, "-o", path("t.png").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 2) << c.message;
+        EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n");
+    }
+}
+
+TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const struct {
+        const char* background;
+        const char* view;
+        unsigned char corner[4];
+    } cases[] = {
+        {"1,0,0,1", "alpha", {255, 0, 0, 255}},
+        {"0,0,1", "bump", {0, 0, 255, 0}},
+        {"1,1,1,0.5", "shaded", {255, 255, 255, 128}},
+    };
+    for (const auto& c : cases) {
+        const Result result = run({"render", mesh, "-o", path("bg.png").string(), "--size", "40x30",
+                                   "--view", c.view, "--background", c.background});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Image image = decodePng(path("bg.png"));
+        ASSERT_EQ(image.width, 40);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(image.at(0, 0)[channel], c.corner[channel]) << c.background << " " << channel;
+        }
+    }
+}
+
+TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const auto render = [&](const std::string& name, const std::string& camera) {
+        const Result result = run({"render", mesh, "-o", path(name).string(), "--size", "64x48",
+                                   "--camera", camera, "--view", "alpha"});
+        EXPECT_EQ(result.status, 0) << camera << ": " << result.err;
+        return readFile(path(name));
+    };
+    EXPECT_EQ(render("a.png", "front"), render("b.png", "az=0,el=0"));
+    EXPECT_EQ(render("c.png", "three-quarter"), render("d.png", "az=35,el=25,zoom=1"));
+    EXPECT_NE(render("e.png", "front"), render("f.png", "front,zoom=1.5"));
+    EXPECT_NE(render("g.png", "front"), render("h.png", "az=30,el=20"));
 }
 
 }  // namespace
