@@ -76,6 +76,12 @@ struct Camera {
 Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& spec,
                 std::int32_t width, std::int32_t height);
 
+/// A camera looking along the spec's direction (y up) that fills the image with the points
+/// polygons use: placed so that their projection is centred and spans FILL of the image's
+/// width or height, whichever binds. Points no polygon names do not count.
+Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& spec, std::int32_t width,
+                 std::int32_t height);
+
 /// The box of the points that polygons use: points no polygon names do not count (a stray
 /// point far away must not shrink the object to a dot). False when no polygon names one.
 bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high);

@@ -298,8 +298,9 @@ std::string runRender(const RenderOptions& options) {
     FrameSetup f{};
     f.driver = driver.get();
     f.scene = scene.get();
-    f.camera =
-        frameBox(low, high, scene->framingRadius(), options.camera, options.width, options.height);
+    f.camera = preview ? frameBox(low, high, scene->framingRadius(), options.camera, options.width,
+                                  options.height)
+                       : frameMesh(mesh, options.camera, options.width, options.height);
     checkCastable(f.camera, options.meshPath);
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,51 @@ TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
         const Result result = run(args);
         EXPECT_EQ(result.status, 2) << c.message;
         EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n");
+    }
+}
+
+/// The empty rows and columns around what the object covers at all (alpha above 0).
+struct Margins {
+    int above = 0, below = 0, left = 0, right = 0;
+};
+Margins emptyMargins(const Image& image) {
+    int top = image.height, bottom = -1, left = image.width, right = -1;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y)[3] == 0) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return {top, image.height - 1 - bottom, left, image.width - 1 - right};
+}
+
+TEST_F(LookCli, FramingCentresTheObjectAndFillsTheBindingSide) {
+    const std::string mesh = std::string(TARNIX_SOURCE_DIR) + "/examples/panel_block.obj";
+    const struct {
+        const char* camera;
+        int width, height;
+    } cases[] = {
+        {"three-quarter", 480, 320}, {"front", 480, 320},         {"az=90,el=60", 480, 320},
+        {"az=200,el=-30", 480, 320}, {"three-quarter", 200, 400},
+    };
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Result result = run({"render", mesh, "-o", path("f.png").string(), "--size", size,
+                                   "--samples", "1", "--view", "alpha", "--camera", c.camera});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Margins m = emptyMargins(decodePng(path("f.png")));
+        EXPECT_LE(std::abs(m.above - m.below), 2) << c.camera << " " << size;
+        EXPECT_LE(std::abs(m.left - m.right), 2) << c.camera << " " << size;
+        // 90 % of the binding side: 5 % empty on each of its ends.
+        const bool tall = std::abs(m.above - c.height / 20) <= 2;
+        const bool wide = std::abs(m.left - c.width / 20) <= 2;
+        EXPECT_TRUE(tall || wide) << c.camera << " " << size << ": " << m.above << " above, "
+                                  << m.left << " left";
+        EXPECT_GE(m.above, c.height / 20 - 2) << c.camera << " " << size;
+        EXPECT_GE(m.left, c.width / 20 - 2) << c.camera << " " << size;
     }
 }
 
