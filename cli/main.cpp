@@ -1,9 +1,11 @@
 // tarnix: renders objects with the Tarnixer node, renders its preview, evaluates its
 // outputs at points, and lists the selected edges and their distances.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
@@ -103,9 +105,47 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (text.view == "bump") options->view = RenderView::Bump;
 }
 
+/// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// A first word that names no subcommand is refused, with the closest name when one is near.
+void checkSubcommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return;
+    const std::string word = argv[1];
+    std::string closest, names;
+    std::size_t best = std::string::npos;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        const std::string& name = command->get_name();
+        if (name == word) return;
+        const std::size_t distance = editDistance(word, name);
+        if (distance < best) best = distance, closest = name;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    // A name more than half rewritten is no likely typo.
+    if (best > std::max<std::size_t>(2, word.size() / 2)) {
+        throw CliError("unknown subcommand '" + word + "': expected one of " + names);
+    }
+    throw CliError("unknown subcommand '" + word + "': did you mean '" + closest + "'? (one of " +
+                   names + ")");
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
 
     std::string meshPath, pointsPath;
     NodeOptions node;
@@ -155,8 +195,12 @@ int run(int argc, char** argv) {
     CLI::App* previewCommand = app.add_subcommand("preview", "Render the node's preview sphere");
     addRenderOptions(previewCommand, &preview, &previewText);
 
+    checkSubcommand(app, argc, argv);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return 0;
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return 0;

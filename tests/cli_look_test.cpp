@@ -302,4 +302,36 @@ TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
     EXPECT_NE(render("g.png", "front"), render("h.png", "az=30,el=20"));
 }
 
+// The command line
+
+TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
+    const std::string names = "(one of edges, distance, info, eval, panel, render, preview)";
+    const struct {
+        const char* word;
+        std::string message;
+    } cases[] = {
+        {"rendr", "unknown subcommand 'rendr': did you mean 'render'? " + names},
+        {"pnael", "unknown subcommand 'pnael': did you mean 'panel'? " + names},
+        {"edge", "unknown subcommand 'edge': did you mean 'edges'? " + names},
+        {"prevew", "unknown subcommand 'prevew': did you mean 'preview'? " + names},
+        {"distanse", "unknown subcommand 'distanse': did you mean 'distance'? " + names},
+        {"zzzzzzzzz",
+         "unknown subcommand 'zzzzzzzzz': expected one of edges, distance, info, "
+         "eval, panel, render, preview"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run({c.word, "x"});
+        EXPECT_EQ(result.status, 2) << c.word;
+        EXPECT_EQ(result.err, "tarnix: " + c.message + "\n") << c.word;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(LookCli, VersionPrintsTheVersion) {
+    const Result result = run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("tarnix ") + TARNIX_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
