@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>  // std::snprintf
 #include <string_view>
 #include <utility>
 
@@ -214,8 +215,10 @@ bool parseProceduralTexture(const std::string& text, ProceduralTexture* texture,
             return false;
         }
         if (parsed.noise.low > parsed.noise.high) {
-            *error = "bad noise range: low " + std::to_string(parsed.noise.low) +
-                     " is above high " + std::to_string(parsed.noise.high);
+            char range[96];
+            std::snprintf(range, sizeof range, "bad noise range: low %.17g is above high %.17g",
+                          parsed.noise.low, parsed.noise.high);
+            *error = range;
             return false;
         }
         *texture = parsed;

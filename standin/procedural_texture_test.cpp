@@ -14,9 +14,9 @@ namespace {
 // A straightforward reading of the documented noise: the eight corners weighted by products
 // of their fade weights, summed, instead of nested interpolations.
 double referenceNoise(std::uint64_t key, double x, double y, double z) {
-    static const int G[12][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0},
-                                 {1, 0, 1},  {-1, 0, 1},  {1, 0, -1}, {-1, 0, -1},
-                                 {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1}};
+    static const int G[12][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0},
+                                 {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+                                 {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}};
     const double q[3] = {x, y, z};
     long long cell[3];
     double f[3], w[3];
@@ -48,7 +48,7 @@ TEST(ProceduralTexture, MixIsTheSplitMixFinaliser) {
 
 TEST(ProceduralTexture, GradientNoiseMatchesTheCornerSum) {
     const std::uint64_t key = noiseKey(7, 0, 0);
-    const double points[][3] = {{0.25, 0.5, 0.75}, {-1.3, 2.7, 0.01}, {10.5, -3.25, 7.125},
+    const double points[][3] = {{0.25, 0.5, 0.75},   {-1.3, 2.7, 0.01},  {10.5, -3.25, 7.125},
                                 {0.999, 0.001, 0.5}, {-0.5, -0.5, -0.5}, {123.4, 56.7, -89.1}};
     for (const auto& p : points) {
         EXPECT_NEAR(gradientNoise(key, p[0], p[1], p[2]), referenceNoise(key, p[0], p[1], p[2]),
@@ -191,9 +191,10 @@ TEST(ProceduralTexture, RefusesBadTextWithOneLineNamingTheFault) {
          "bad value '-1' for noise parameter seed: expected a whole number 0 to 4294967295"},
         {"noise:gain=nan", "bad value 'nan' for noise parameter gain: expected a number 0 or more"},
         {"noise:low=1e400", "bad value '1e400' for noise parameter low: expected a finite number"},
-        {"noise:low=2,high=1", "bad noise range: low 2.000000 is above high 1.000000"},
-        {"noise:scale=2,", "bad noise parameter '': expected PARAM=VALUE with PARAM one of "
-                           "scale, octaves, gain, lacunarity, seed, low, high"},
+        {"noise:low=2,high=1", "bad noise range: low 2 is above high 1"},
+        {"noise:scale=2,",
+         "bad noise parameter '': expected PARAM=VALUE with PARAM one of "
+         "scale, octaves, gain, lacunarity, seed, low, high"},
         {"constant:alpha=1", "unknown constant parameter 'alpha': expected one of value, r, g, b"},
         {"constant:r=inf", "bad value 'inf' for constant parameter r: expected a finite number"},
     };
@@ -209,7 +210,8 @@ TEST(ProceduralTexture, ConnectsAnInputAsItsSpotFunction) {
     Host host;
     const HostNode node = host.createNode("Node");
     const HostInput colour = host.nodeInputFuncs()->create(node, HOST_NODE_COLOR, "Color", nullptr);
-    const HostInput scalar = host.nodeInputFuncs()->create(node, HOST_NODE_SCALAR, "Noise", nullptr);
+    const HostInput scalar =
+        host.nodeInputFuncs()->create(node, HOST_NODE_SCALAR, "Noise", nullptr);
     const HostInput integer =
         host.nodeInputFuncs()->create(node, HOST_NODE_INTEGER, "Invert", nullptr);
     ProceduralTexture texture;
