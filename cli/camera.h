@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "standin/mesh.h"
 
 namespace tarnixcli {
 
@@ -27,11 +30,33 @@ struct Ray {
     Vec3 direction;  // unit length
 };
 
-/// Where the camera stands relative to the object.
-enum class CameraPlacement {
-    ThreeQuarter,  // from the front right, above: azimuth 35 degrees, elevation 25 degrees
-    Front,         // on the +z axis looking at -z, y up
+/// Where the camera stands: its direction from the object, and a zoom.
+///
+/// `--camera` takes a comma-separated list of a view name and NAME=VALUE items, later items
+/// overriding earlier ones:
+///   three-quarter   azimuth 35, elevation 25 (the default)
+///   front           azimuth 0, elevation 0: on the +z axis looking at -z
+///   az=DEGREES      azimuth about the y axis, from +z towards +x
+///   el=DEGREES      elevation above the x-z plane, between -90 and 90 exclusive
+///   zoom=FACTOR     narrows the field of view by FACTOR (> 0) after framing
+/// e.g. "az=30,el=20,zoom=1.2" or "front,zoom=2". y is up in every view.
+struct CameraSpec {
+    double azimuth = 35.0;    // degrees
+    double elevation = 25.0;  // degrees
+    double zoom = 1.0;
 };
+
+/// A CliError in one line naming the bad item and the valid ones.
+CameraSpec parseCameraSpec(const std::string& text);
+/// The front view of the preview.
+CameraSpec frontCamera();
+
+/// `--background r,g,b[,a]`: linear colour channels and a coverage (default 0), each 0 to 1.
+struct Background {
+    Vec3 color{};
+    double alpha = 0.0;
+};
+Background parseBackground(const std::string& text);
 
 struct Camera {
     Vec3 position;
@@ -48,7 +73,21 @@ struct Camera {
 /// A camera aimed at the box's centre (y up) from far enough that every corner of the box
 /// [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie inside
 /// the image of width x height pixels, with a margin.
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, CameraPlacement placement,
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& spec,
                 std::int32_t width, std::int32_t height);
+
+/// A camera looking along the spec's direction (y up) that fills the image with the points
+/// polygons use: placed so that their projection is centred and spans FILL of the image's
+/// width or height, whichever binds. Points no polygon names do not count.
+Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& spec, std::int32_t width,
+                 std::int32_t height);
+
+/// The box of the points that polygons use: points no polygon names do not count (a stray
+/// point far away must not shrink the object to a dot). False when no polygon names one.
+bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high);
+
+/// The largest coordinate magnitude rays can be cast across: Embree takes ray origins and
+/// scene coordinates only below about 1.8e18.
+inline constexpr double MAX_RAY_COORDINATE = 1e18;
 
 }  // namespace tarnixcli

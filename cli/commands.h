@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/camera.h"
 #include "cli/node_setup.h"
+#include "cli/settings.h"
+#include "standin/mesh.h"
 
 namespace tarnixcli {
 
@@ -27,7 +30,6 @@ struct EvalOptions {
 std::string runEval(const EvalOptions& options);
 
 enum class RenderView { Shaded, Color, Alpha, Bump };
-enum class CameraView { ThreeQuarter, Front };
 
 struct RenderOptions {
     NodeOptions node;
@@ -38,7 +40,9 @@ struct RenderOptions {
     std::int32_t samples = 4;  // per pixel, per axis of a jittered grid when square
     std::int32_t threads = 0;  // 0: every core
     RenderView view = RenderView::Shaded;
-    CameraView camera = CameraView::ThreeQuarter;
+    CameraSpec camera;
+    bool hasBackground = false;  // else the view's own background
+    Background background;
     bool hasFrames = false;
     std::int32_t firstFrame = 0;
     std::int32_t lastFrame = 0;

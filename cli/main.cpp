@@ -1,9 +1,11 @@
 // tarnix: renders objects with the Tarnixer node, renders its preview, evaluates its
 // outputs at points, and lists the selected edges and their distances.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
@@ -101,7 +103,7 @@ void parseFrames(const std::string& text, RenderOptions* options) {
 }
 
 struct RenderText {
-    std::string size, frames, view = "shaded", camera;
+    std::string size, frames, view = "shaded", camera, background;
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -111,8 +113,11 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
     command->add_option("--threads", options->threads, "Worker threads (default: every core)");
-    command->add_option("--camera", text->camera, "three-quarter or front")
-        ->check(CLI::IsMember({"three-quarter", "front"}));
+    command->add_option("--camera", text->camera,
+                        "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
+                        "(e.g. az=30,el=20,zoom=1.2)");
+    command->add_option("--background", text->background,
+                        "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
     command->add_option("--bump-depth", options->bumpDepth,
                         "How deep the mask's wear tilts the normal, in object units "
                         "(default: 1% of the object's size)");
@@ -124,18 +129,58 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (!text.size.empty()) parseSize(text.size, options);
     if (!text.frames.empty()) parseFrames(text.frames, options);
-    if (!text.camera.empty()) {
-        options->camera = text.camera == "front" ? CameraView::Front : CameraView::ThreeQuarter;
+    if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
+    if (!text.background.empty()) {
+        options->hasBackground = true;
+        options->background = parseBackground(text.background);
     }
     if (text.view == "color") options->view = RenderView::Color;
     if (text.view == "alpha") options->view = RenderView::Alpha;
     if (text.view == "bump") options->view = RenderView::Bump;
 }
 
+/// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// A first word that names no subcommand is refused, with the closest name when one is near.
+void checkSubcommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return;
+    const std::string word = argv[1];
+    std::string closest, names;
+    std::size_t best = std::string::npos;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        const std::string& name = command->get_name();
+        if (name == word) return;
+        const std::size_t distance = editDistance(word, name);
+        if (distance < best) best = distance, closest = name;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    // A name more than half rewritten is no likely typo.
+    if (best > std::max<std::size_t>(2, word.size() / 2)) {
+        throw CliError("unknown subcommand '" + word + "': expected one of " + names);
+    }
+    throw CliError("unknown subcommand '" + word + "': did you mean '" + closest + "'? (one of " +
+                   names + ")");
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
     app.require_subcommand(1);
     CommandList commands(&app);
+    app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
 
     std::string meshPath, pointsPath;
     NodeOptions node;
@@ -184,14 +229,18 @@ int run(int argc, char** argv) {
     RenderOptions preview;
     RenderText previewText;
     preview.width = preview.height = 256;
-    preview.camera = CameraView::Front;
+    preview.camera = frontCamera();
     CLI::App* previewCommand =
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);
     app.footer(commands.footer());
 
+    checkSubcommand(app, argc, argv);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return 0;
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return 0;

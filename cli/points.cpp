@@ -1,6 +1,7 @@
 #include "cli/points.h"
 
 #include <cerrno>
+#include <cmath>  // std::isfinite
 #include <cstdio>
 #include <cstring>  // std::strerror
 #include <string_view>
@@ -44,6 +45,15 @@ std::string readStream(std::FILE* file, const std::string& name) {
     return text;
 }
 
+/// A spot has finite coordinates: NaN, infinities and numbers beyond the double range
+/// (which read as infinite) are refused.
+void checkFinite(const Point& point, std::string_view line, const std::string& name,
+                 std::size_t lineNumber) {
+    if (std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2])) return;
+    throw CliError(name + ":" + std::to_string(lineNumber) + ": point '" + std::string(line) +
+                   "' has a coordinate that is not a finite number");
+}
+
 }  // namespace
 
 std::vector<Point> parsePoints(const std::string& text, const std::string& name) {
@@ -67,6 +77,7 @@ std::vector<Point> parsePoints(const std::string& text, const std::string& name)
             throw CliError(name + ":" + std::to_string(lineNumber) + ": malformed point '" +
                            std::string(line) + "': expected x,y,z or x y z");
         }
+        checkFinite(point, line, name, lineNumber);
         points.push_back(point);
     }
     return points;

@@ -44,6 +44,7 @@ struct FrameSetup {
     NodeOutputs outputs;
     HostItemId object;
     RenderView view;
+    Background background;
     std::int32_t samples;
     double bumpDepth;
     /// A position no ray can hit (outside the object's box).
@@ -104,8 +105,6 @@ Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
 
 /// One row of RGBA pixels; answers the spots shaded.
 std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) {
-    const bool shaded = f.view == RenderView::Shaded;
-    const Vec3 background = shaded ? SHADED_BACKGROUND : PLAIN_BACKGROUND;
     const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
     std::uint64_t spots = 0;
     for (std::int32_t x = 0; x < f.camera.width; ++x) {
@@ -120,14 +119,15 @@ std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) 
                 sum = sum + shadeHit(f, ray, hit);
                 ++hits;
             } else {
-                sum = sum + background;
+                sum = sum + f.background.color;
             }
         }
         spots += static_cast<std::uint64_t>(hits);
         const Vec3 mean = (1.0 / f.samples) * sum;
         std::uint8_t* pixel = row + 4 * std::size_t(x);
         for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(mean[c]) : encodeLinear(mean[c]);
-        pixel[3] = encodeLinear(static_cast<double>(hits) / f.samples);
+        const double misses = f.samples - hits;
+        pixel[3] = encodeLinear((hits + misses * f.background.alpha) / f.samples);
     }
     return spots;
 }
@@ -229,6 +229,36 @@ void checkOptions(const RenderOptions& o) {
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
 
+Background backgroundOf(const RenderOptions& options) {
+    if (options.hasBackground) return options.background;
+    return {options.view == RenderView::Shaded ? SHADED_BACKGROUND : PLAIN_BACKGROUND, 0.0};
+}
+
+/// The box of the points the polygons use; a CliError when rays cannot be cast across it.
+void objectBounds(const standin::Mesh& mesh, const std::string& path, Vec3* low, Vec3* high) {
+    if (!referencedBounds(mesh, low, high)) throw CliError(path + ": no polygon names a point");
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(std::abs((*low)[axis]) < MAX_RAY_COORDINATE &&
+              std::abs((*high)[axis]) < MAX_RAY_COORDINATE &&
+              (*high)[axis] - (*low)[axis] < MAX_RAY_COORDINATE)) {
+            throw CliError(path +
+                           ": the polygons' points reach beyond 1e18, too far to cast "
+                           "rays across (scale the mesh down)");
+        }
+    }
+}
+
+/// The camera too must stand where rays can start.
+void checkCastable(const Camera& camera, const std::string& path) {
+    for (const double c : camera.position) {
+        if (!(std::abs(c) < MAX_RAY_COORDINATE)) {
+            throw CliError(path +
+                           ": the object is too large to frame: the camera would stand "
+                           "beyond 1e18, too far to cast rays from (scale the mesh down)");
+        }
+    }
+}
+
 NodeOutputs findOutputs(const NodeDriver& driver) {
     return {driver.output("Color"),      driver.output("Diffuse"),    driver.output("Specular"),
             driver.output("Glossiness"), driver.output("Luminosity"), driver.output("Bump"),
@@ -260,20 +290,22 @@ std::string runRender(const RenderOptions& options) {
     } else {
         scene = std::make_unique<MeshScene>(mesh);
     }
-    const Vec3 low = scene->low(), high = scene->high();
+    Vec3 low = scene->low(), high = scene->high();
+    if (!preview) objectBounds(mesh, options.meshPath, &low, &high);
     const double size = std::sqrt(dot(high - low, high - low));
 
     FrameSetup f{};
     f.driver = driver.get();
     f.scene = scene.get();
-    f.camera = frameBox(low, high, scene->framingRadius(),
-                        options.camera == CameraView::Front ? CameraPlacement::Front
-                                                            : CameraPlacement::ThreeQuarter,
-                        options.width, options.height);
+    f.camera = preview ? frameBox(low, high, scene->framingRadius(), options.camera, options.width,
+                                  options.height)
+                       : frameMesh(mesh, options.camera, options.width, options.height);
+    checkCastable(f.camera, options.meshPath);
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
     f.view = options.view;
+    f.background = backgroundOf(options);
     f.samples = options.samples;
     f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
     f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
@@ -291,6 +323,10 @@ std::string runRender(const RenderOptions& options) {
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         writePng(path, options.width, options.height, result.rgba);
+        if (result.spots == 0) {
+            std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
+                         path.c_str());
+        }
         char line[256];
         std::snprintf(line, sizeof line,
                       "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",

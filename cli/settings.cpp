@@ -1,6 +1,8 @@
 #include "cli/settings.h"
 
-#include <cmath>    // std::isfinite
+#include <cmath>   // std::isfinite
+#include <cstdio>  // std::snprintf
+#include <limits>
 #include <numbers>  // std::numbers::pi
 
 #include "cli/cli_error.h"
@@ -14,7 +16,7 @@ namespace {
 constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 constexpr double DEGREES_PER_RADIAN = 180.0 / std::numbers::pi;
 
-bool isEnvelopeRow(const std::string& controlClass) {
+bool isEnvelopeClass(const std::string& controlClass) {
     return controlClass == HOST_PANEL_COLOR_ENV || controlClass == HOST_PANEL_PERCENT_ENV ||
            controlClass == HOST_PANEL_FLOAT_ENV || controlClass == HOST_PANEL_DISTANCE_ENV ||
            controlClass == HOST_PANEL_ANGLE_ENV;
@@ -75,14 +77,6 @@ std::int32_t parseChoice(const SettingRow& row, const std::string& text) {
              "one of " + names + " or an index 0 to " + std::to_string(row.choices.size() - 1));
 }
 
-const SettingRow& findRow(const std::vector<SettingRow>& rows, const std::string& label) {
-    const std::string wanted = lowerCase(trimBlanks(label));
-    for (const SettingRow& row : rows) {
-        if (lowerCase(row.label) == wanted) return row;
-    }
-    throw CliError("unknown setting \"" + label + "\" (tarnix panel lists the labels)");
-}
-
 void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
                  const SettingValue& value) {
     auto* parm = static_cast<HostVParm>(standin::panelGetValue(panel, row.id));
@@ -94,10 +88,67 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
     host.vparmFuncs()->setValue(parm, value.numbers.data());
 }
 
+// Ranges
+
+struct ValueRange {
+    double low, high;  // stored values; high may be infinite
+    std::string text;  // as a user writes the values
+};
+
+/// The range of a row: its panel limits, else the range of its control's kind.
+ValueRange rowRange(const SettingRow& row) {
+    constexpr double NONE = std::numeric_limits<double>::infinity();
+    ValueRange range{-NONE, NONE, ""};
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) range = {0.0, 1.0, "0 to 1 per channel"};
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) range = {0.0, 1.0, "0% to 100%"};
+    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) range = {0.0, NONE, "0 or more"};
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
+        range = {0.0, degreesToRadians(180.0), "0 to 180 degrees"};
+    }
+    if (row.hasMinimum || row.hasMaximum) {
+        range.low = row.hasMinimum ? row.minimum : -NONE;
+        range.high = row.hasMaximum ? row.maximum : NONE;
+        range.text = !row.hasMaximum ? formatDouble(range.low) + " or more"
+                     : !row.hasMinimum
+                         ? formatDouble(range.high) + " or less"
+                         : formatDouble(range.low) + " to " + formatDouble(range.high);
+    }
+    return range;
+}
+
+/// Refuses a value outside the row's range; a colour above 1 is shown in the 0-1 form.
+void checkRange(const SettingRow& row, const std::string& text, const std::vector<double>& v) {
+    const ValueRange range = rowRange(row);
+    bool inside = true, above = false;
+    for (const double number : v) {
+        inside = inside && number >= range.low && number <= range.high;
+        above = above || number > range.high;
+    }
+    if (inside) return;
+    std::string expected = range.text;
+    if (row.controlClass == HOST_PANEL_COLOR_ENV && above) {
+        char scaled[96];
+        std::snprintf(scaled, sizeof scaled, "%.4g,%.4g,%.4g", v[0] / 255.0, v[1] / 255.0,
+                      v[2] / 255.0);
+        expected += " (for 0-255 values, " + std::string(scaled) + ")";
+    }
+    throw CliError("bad value '" + text + "' for \"" + row.label + "\": must be " + expected);
+}
+
 }  // namespace
 
 double degreesToRadians(double degrees) { return degrees * RADIANS_PER_DEGREE; }
 double radiansToDegrees(double radians) { return radians * DEGREES_PER_RADIAN; }
+
+const SettingRow& findSettingRow(const std::vector<SettingRow>& rows, const std::string& label) {
+    const std::string wanted = lowerCase(trimBlanks(label));
+    for (const SettingRow& row : rows) {
+        if (lowerCase(row.label) == wanted) return row;
+    }
+    throw CliError("unknown setting \"" + label + "\" (tarnix panel lists the labels)");
+}
+
+bool isEnvelopeRow(const SettingRow& row) { return isEnvelopeClass(row.controlClass); }
 
 SettingAssignment parseAssignment(const std::string& text) {
     const std::size_t equals = text.find('=');
@@ -119,10 +170,11 @@ std::vector<SettingRow> settingRows(HostPanel panel) {
         row.label = control.label;
         row.controlClass = control.kind;
         for (const standin::PanelHintEntry& hint : record.hints) {
-            if (hint.tag == HOST_PANEL_HINT_POPUP && !hint.words.empty() &&
-                hint.words[0] == control.id) {
-                row.choices = hint.popupEntries;
-            }
+            if (hint.words.size() < 2 || hint.words[0] != control.id) continue;
+            const auto limit = static_cast<double>(static_cast<std::int64_t>(hint.words[1]));
+            if (hint.tag == HOST_PANEL_HINT_POPUP) row.choices = hint.popupEntries;
+            if (hint.tag == HOST_PANEL_HINT_MIN) row.hasMinimum = true, row.minimum = limit;
+            if (hint.tag == HOST_PANEL_HINT_MAX) row.hasMaximum = true, row.maximum = limit;
         }
         rows.push_back(std::move(row));
     }
@@ -133,7 +185,8 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
     SettingValue value;
     if (row.controlClass == HOST_PANEL_COLOR_ENV) {
         value.numbers = parseColor(row, text);
-    } else if (isEnvelopeRow(row.controlClass)) {
+        checkRange(row, text, value.numbers);
+    } else if (isEnvelopeClass(row.controlClass)) {
         double number = 0.0;
         if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
             if (!parseDouble(trimBlanks(text), &number) || !std::isfinite(number)) {
@@ -143,6 +196,7 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
         } else if (!parseAmount(text, &number)) {
             badValue(row, text, "a number (a trailing % divides by 100)");
         }
+        checkRange(row, text, {number});
         value.numbers = {number, 0.0, 0.0};
     } else if (row.controlClass == HOST_PANEL_BOOLEAN) {
         value.isInteger = true;
@@ -161,7 +215,7 @@ void applySettings(standin::Host& host, HostPanel panel,
     const std::vector<SettingRow> rows = settingRows(panel);
     std::vector<std::pair<const SettingRow*, SettingValue>> parsed;
     for (const SettingAssignment& assignment : assignments) {
-        const SettingRow& row = findRow(rows, assignment.label);
+        const SettingRow& row = findSettingRow(rows, assignment.label);
         parsed.emplace_back(&row, parseSettingValue(row, assignment.value));
     }
     for (const auto& [row, value] : parsed) {

@@ -32,14 +32,27 @@ struct SettingRow {
     std::string label;
     std::string controlClass;
     std::vector<std::string> choices;  // popup entries, for "iPopChoice" rows
+    // The limits the panel's minimum and maximum hints give the row, as stored values.
+    bool hasMinimum = false, hasMaximum = false;
+    double minimum = 0.0, maximum = 0.0;
 };
 
 /// The settable rows of a panel (rows with a label), from its recorded tables and hints.
 std::vector<SettingRow> settingRows(HostPanel panel);
 
+/// The row of that label (case and surrounding blanks ignored); a CliError naming the label
+/// when the panel has none.
+const SettingRow& findSettingRow(const std::vector<SettingRow>& rows, const std::string& label);
+
+/// Whether the row holds an envelope (a vparm), which keys can animate.
+bool isEnvelopeRow(const SettingRow& row);
+
 /// The value of one assignment for its row, as the row stores it: one or three numbers
 /// for envelope rows (radians for angles, fractions for percentages), the integer of an
-/// integer row. A CliError names the label and what is wrong.
+/// integer row. A CliError names the label and what is wrong. Envelope values must lie in
+/// the row's range: the panel's limits where its hints give them, otherwise the range of
+/// the control's kind (colour channels 0 to 1, percentages 0 % to 100 %, distances 0 or
+/// more, angles 0 to 180 degrees).
 struct SettingValue {
     std::vector<double> numbers;  // envelope rows
     std::int32_t integer = 0;     // integer rows

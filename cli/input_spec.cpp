@@ -1,0 +1,57 @@
+#include "cli/input_spec.h"
+
+#include <utility>
+
+#include "cli/cli_error.h"
+#include "cli/text_format.h"
+
+namespace tarnixcli {
+
+namespace {
+
+HostInput findInputByName(const standin::Host& host, HostNode node, const std::string& name) {
+    const std::string wanted = lowerCase(name);
+    std::string names;
+    for (const standin::InputRecord& input : host.inputs(node)) {
+        if (lowerCase(input.name) == wanted) return input.handle;
+        names += (names.empty() ? "\"" : ", \"") + input.name + "\"";
+    }
+    throw CliError("unknown input \"" + name + "\": the node's inputs are " + names);
+}
+
+}  // namespace
+
+InputConnection parseInputSpec(const std::string& text) {
+    const std::size_t equals = text.find('=');
+    InputConnection connection;
+    if (equals != std::string::npos) {
+        connection.name = std::string(trimBlanks(std::string_view(text).substr(0, equals)));
+    }
+    if (connection.name.empty()) {
+        throw CliError("bad --input '" + text + "': expected LABEL=KIND[:PARAM=VALUE,...]");
+    }
+    std::string error;
+    if (!standin::parseProceduralTexture(text.substr(equals + 1), &connection.texture, &error)) {
+        throw CliError("bad --input '" + text + "': " + error);
+    }
+    return connection;
+}
+
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& specs) {
+    std::vector<std::pair<HostInput, standin::ProceduralTexture>> connections;
+    for (const std::string& text : specs) {
+        const InputConnection connection = parseInputSpec(text);
+        const HostInput input = findInputByName(host, node, connection.name);
+        if (host.inputRecord(input).type == HOST_NODE_INTEGER) {
+            throw CliError("bad --input '" + text + "': input \"" + host.inputRecord(input).name +
+                           "\" takes whole numbers, which a texture cannot give");
+        }
+        connections.emplace_back(input, connection.texture);
+    }
+    for (const auto& [input, texture] : connections) {
+        std::string error;
+        if (!standin::connectTexture(host, input, texture, &error)) throw CliError(error);
+    }
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,337 @@
+// The tarnix command end to end: the values it refuses, its camera and framing, and how it
+// answers mistyped subcommands.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LookCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("tarnix_look_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+        return path(name).string();
+    }
+
+    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
+        std::string command = quote(TARNIX_CLI_PATH);
+        for (const std::string& arg : args) command += " " + quote(arg);
+        command += " < " + quote(write("stdin.txt", input)) + " > " +
+                   quote(path("stdout.txt").string()) + " 2> " + quote(path("stderr.txt").string());
+        const int raw = std::system(command.c_str());
+        Result result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readFile(path("stdout.txt"));
+        result.err = readFile(path("stderr.txt"));
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[4 * (std::size_t(y) * width + x)]; }
+};
+
+Image decodePng(const fs::path& file) {
+    Image image;
+    int channels = 0;
+    unsigned char* pixels =
+        stbi_load(file.string().c_str(), &image.width, &image.height, &channels, 4);
+    EXPECT_NE(pixels, nullptr) << file;
+    if (pixels == nullptr) return image;
+    image.rgba.assign(pixels, pixels + 4 * std::size_t(image.width) * image.height);
+    stbi_image_free(pixels);
+    return image;
+}
+
+// Values the panel would not take
+
+TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
+    const struct {
+        const char* set;
+        const char* message;
+    } cases[] = {
+        {"Base Refraction Index=5", "bad value '5' for \"Base Refraction Index\": must be 1 to 3"},
+        {"Tarnix Refraction Index=0.99",
+         "bad value '0.99' for \"Tarnix Refraction Index\": must be 1 to 3"},
+        {"Opacity=150%", "bad value '150%' for \"Opacity\": must be 0% to 100%"},
+        {"Noise=-0.01", "bad value '-0.01' for \"Noise\": must be 0% to 100%"},
+        {"Distance=-0.5", "bad value '-0.5' for \"Distance\": must be 0 or more"},
+        {"Edge Angle=1000", "bad value '1000' for \"Edge Angle\": must be 0 to 180 degrees"},
+        {"Edge Angle=-1", "bad value '-1' for \"Edge Angle\": must be 0 to 180 degrees"},
+        {"Base Color=255,128,0",
+         "bad value '255,128,0' for \"Base Color\": must be 0 to 1 per channel (for 0-255 "
+         "values, 1,0.502,0)"},
+        {"Tarnix Color=0.5,-0.1,0",
+         "bad value '0.5,-0.1,0' for \"Tarnix Color\": must be 0 to 1 per channel"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run({"panel", "--set", c.set});
+        EXPECT_EQ(result.status, 2) << c.set;
+        EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n") << c.set;
+        EXPECT_EQ(result.out, "") << c.set;
+    }
+}
+
+TEST_F(LookCli, SettingsAtTheEndsOfTheRangeAreTaken) {
+    for (const char* set : {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%",
+                            "Opacity=0", "Distance=0", "Edge Angle=180", "Edge Angle=0",
+                            "Base Color=1,0,1", "Bump Amplitude=100%"}) {
+        const Result result = run({"panel", "--set", set});
+        EXPECT_EQ(result.status, 0) << set << ": " << result.err;
+    }
+}
+
+TEST_F(LookCli, PointsThatAreNotFiniteAreRefusedWithTheirLine) {
+    const std::string mesh = write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    for (const char* point : {"nan 0 0", "0,inf,0", "0 0 1e400", "-1e400 0 0", "0 -INF 0"}) {
+        const Result result = run({"distance", mesh}, "0 0 0\n\n" + std::string(point) + "\n");
+        EXPECT_EQ(result.status, 2) << point;
+        EXPECT_EQ(result.err, "tarnix: <stdin>:3: point '" + std::string(point) +
+                                  "' has a coordinate that is not a finite number\n")
+            << point;
+        EXPECT_EQ(result.out, "") << point;
+    }
+    const Result large = run({"distance", mesh}, "1e308 0 0\n");
+    EXPECT_EQ(large.status, 0) << large.err;
+}
+
+// Camera and frame
+
+const char TRIANGLE_OBJ[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+TEST_F(LookCli, AStrayPointNoPolygonUsesChangesNothing) {
+    const std::string plain = write("tri.obj", TRIANGLE_OBJ);
+    const std::string stray = write("stray.obj", std::string(TRIANGLE_OBJ) + "v 1e19 1e19 1e19\n");
+    ASSERT_EQ(run({"render", plain, "-o", path("plain.png").string(), "--size", "96x64"}).status,
+              0);
+    const Result result =
+        run({"render", stray, "-o", path("stray.png").string(), "--size", "96x64"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(path("stray.png")), readFile(path("plain.png")));
+}
+
+TEST_F(LookCli, MeshesBeyondWhatRaysCanCrossAreRefusedInOneLine) {
+    for (const char* far : {"1e19 1 0", "-2e18 0 0", "0 0 1e30"}) {
+        const std::string mesh =
+            write("far.obj", "v 0 0 0\nv 1 0 0\nv " + std::string(far) + "\nf 1 2 3\n");
+        const Result result = run({"render", mesh, "-o", path("far.png").string()});
+        EXPECT_EQ(result.status, 2) << far;
+        EXPECT_EQ(result.err, "tarnix: " + mesh +
+                                  ": the polygons' points reach beyond 1e18, too far to cast "
+                                  "rays across (scale the mesh down)\n")
+            << far;
+        EXPECT_FALSE(fs::exists(path("far.png"))) << far;
+    }
+}
+
+TEST_F(LookCli, ARenderThatHitsNothingSaysSo) {
+    // Two small triangles far apart: the middle of the frame, zoomed in, is empty.
+    const std::string mesh = write("gap.obj",
+                                   "v -10 0 0\nv -9 0 0\nv -10 1 0\nv 10 0 0\nv 9 0 0\n"
+                                   "v 10 1 0\nf 1 2 3\nf 4 5 6\n");
+    const std::string out = path("gap.png").string();
+    const Result empty = run({"render", mesh, "-o", out, "--size", "48x32", "--camera",
+                              "front,zoom=100", "--no-progress"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "tarnix: " + out + ": no ray hit the object (check --camera)\n");
+    const Result seen = run({"render", mesh, "-o", out, "--size", "48x32", "--camera", "front"});
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_EQ(seen.err, "");
+}
+
+TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const struct {
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {{"--camera", "az=x"}, "bad --camera 'az=x': az takes degrees"},
+        {{"--camera", "el=90"},
+         "bad --camera 'el=90': el takes degrees between -90 and 90 "
+         "(exclusive)"},
+        {{"--camera", "front,zoom=0"}, "bad --camera 'front,zoom=0': zoom takes a number above 0"},
+        {{"--camera", "side"},
+         "bad --camera 'side': unknown item 'side': expected three-quarter, front, az=DEGREES, "
+         "el=DEGREES or zoom=FACTOR"},
+        {{"--background", "2,0,0"},
+         "bad --background '2,0,0': expected r,g,b or r,g,b,a with each channel 0 to 1"},
+        {{"--background", "1,1"},
+         "bad --background '1,1': expected r,g,b or r,g,b,a with each channel 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", mesh, "-o", path("t.png").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 2) << c.message;
+        EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n");
+    }
+}
+
+/// The empty rows and columns around what the object covers at all (alpha above 0).
+struct Margins {
+    int above = 0, below = 0, left = 0, right = 0;
+};
+Margins emptyMargins(const Image& image) {
+    int top = image.height, bottom = -1, left = image.width, right = -1;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y)[3] == 0) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return {top, image.height - 1 - bottom, left, image.width - 1 - right};
+}
+
+TEST_F(LookCli, FramingCentresTheObjectAndFillsTheBindingSide) {
+    const std::string mesh = std::string(TARNIX_SOURCE_DIR) + "/examples/panel_block.obj";
+    const struct {
+        const char* camera;
+        int width, height;
+    } cases[] = {
+        {"three-quarter", 480, 320}, {"front", 480, 320},         {"az=90,el=60", 480, 320},
+        {"az=200,el=-30", 480, 320}, {"three-quarter", 200, 400},
+    };
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Result result = run({"render", mesh, "-o", path("f.png").string(), "--size", size,
+                                   "--samples", "1", "--view", "alpha", "--camera", c.camera});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Margins m = emptyMargins(decodePng(path("f.png")));
+        EXPECT_LE(std::abs(m.above - m.below), 2) << c.camera << " " << size;
+        EXPECT_LE(std::abs(m.left - m.right), 2) << c.camera << " " << size;
+        // 90 % of the binding side: 5 % empty on each of its ends.
+        const bool tall = std::abs(m.above - c.height / 20) <= 2;
+        const bool wide = std::abs(m.left - c.width / 20) <= 2;
+        EXPECT_TRUE(tall || wide) << c.camera << " " << size << ": " << m.above << " above, "
+                                  << m.left << " left";
+        EXPECT_GE(m.above, c.height / 20 - 2) << c.camera << " " << size;
+        EXPECT_GE(m.left, c.width / 20 - 2) << c.camera << " " << size;
+    }
+}
+
+TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const struct {
+        const char* background;
+        const char* view;
+        unsigned char corner[4];
+    } cases[] = {
+        {"1,0,0,1", "alpha", {255, 0, 0, 255}},
+        {"0,0,1", "bump", {0, 0, 255, 0}},
+        {"1,1,1,0.5", "shaded", {255, 255, 255, 128}},
+    };
+    for (const auto& c : cases) {
+        const Result result = run({"render", mesh, "-o", path("bg.png").string(), "--size", "40x30",
+                                   "--view", c.view, "--background", c.background});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Image image = decodePng(path("bg.png"));
+        ASSERT_EQ(image.width, 40);
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(image.at(0, 0)[channel], c.corner[channel]) << c.background << " " << channel;
+        }
+    }
+}
+
+TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const auto render = [&](const std::string& name, const std::string& camera) {
+        const Result result = run({"render", mesh, "-o", path(name).string(), "--size", "64x48",
+                                   "--camera", camera, "--view", "alpha"});
+        EXPECT_EQ(result.status, 0) << camera << ": " << result.err;
+        return readFile(path(name));
+    };
+    EXPECT_EQ(render("a.png", "front"), render("b.png", "az=0,el=0"));
+    EXPECT_EQ(render("c.png", "three-quarter"), render("d.png", "az=35,el=25,zoom=1"));
+    EXPECT_NE(render("e.png", "front"), render("f.png", "front,zoom=1.5"));
+    EXPECT_NE(render("g.png", "front"), render("h.png", "az=30,el=20"));
+}
+
+// The command line
+
+TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
+    const std::string names = "(one of edges, distance, info, eval, panel, render, preview)";
+    const struct {
+        const char* word;
+        std::string message;
+    } cases[] = {
+        {"rendr", "unknown subcommand 'rendr': did you mean 'render'? " + names},
+        {"pnael", "unknown subcommand 'pnael': did you mean 'panel'? " + names},
+        {"edge", "unknown subcommand 'edge': did you mean 'edges'? " + names},
+        {"prevew", "unknown subcommand 'prevew': did you mean 'preview'? " + names},
+        {"distanse", "unknown subcommand 'distanse': did you mean 'distance'? " + names},
+        {"zzzzzzzzz",
+         "unknown subcommand 'zzzzzzzzz': expected one of edges, distance, info, "
+         "eval, panel, render, preview"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run({c.word, "x"});
+        EXPECT_EQ(result.status, 2) << c.word;
+        EXPECT_EQ(result.err, "tarnix: " + c.message + "\n") << c.word;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(LookCli, VersionPrintsTheVersion) {
+    const Result result = run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, std::string("tarnix ") + TARNIX_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
