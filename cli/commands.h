@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "cli/work_units.h"
 #include "standin/mesh.h"
 
 namespace tarnixcli {
@@ -53,8 +54,8 @@ struct RenderOptions {
     RenderView view = RenderView::Shaded;
     CameraView camera = CameraView::ThreeQuarter;
     bool hasFrames = false;
-    std::int32_t firstFrame = 0;
-    std::int32_t lastFrame = 0;
+    UnitList frames;            // with hasFrames
+    bool skipExisting = false;  // outputs already there are kept, not rendered
     double framesPerSecond = 30.0;
     double bumpDepth = -1.0;  // negative: a fraction of the object's size
     bool progress = true;     // drawn only when stderr is a terminal
