@@ -43,6 +43,7 @@ stop_daemons() {
     fi
 }
 trap stop_daemons EXIT
+trap 'exit 130' INT TERM
 
 free_port() {
     local port
@@ -53,11 +54,11 @@ free_port() {
 }
 
 mkdir -p "$work/munge" "$work/ctld" "$work/spool"
-chmod 700 "$work/munge"
+chmod 711 "$work/munge"
 mungekey --create --keyfile="$work/munge/munge.key" --force
 munged --foreground --force --socket="$work/munge/socket" --key-file="$work/munge/munge.key" \
     --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
-    --seed-file="$work/munge/munged.seed" &
+    --seed-file="$work/munge/munged.seed" >"$work/munge/munged.out" 2>&1 &
 pids+=($!)
 
 memory_mb=$(awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo)
@@ -92,7 +93,8 @@ PartitionName=farm Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 EOF
 for _ in $(seq 50); do [[ -S $work/munge/socket ]] && break; sleep 0.1; done
 slurmctld -D -f "$SLURM_CONF" >"$work/slurmctld.out" 2>&1 &
-pids+=($!)
+ctld=$!
+pids+=("$ctld")
 slurmd -D -f "$SLURM_CONF" -N localhost >"$work/slurmd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -107,10 +109,56 @@ if ! sinfo --noheader --states=idle | grep -q .; then
 fi
 echo "farm-test: cluster up ($(nproc) CPUs, $memory_mb MB) in $work" >&2
 
-# Work
-FARM_STAGE=${FARM_STAGE:-all}
-if [[ $FARM_STAGE == cluster ]]; then
-    sbatch --parsable --wait --output="$work/hello.log" --wrap 'echo hello from $SLURM_JOB_ID'
-    cat "$work/hello.log"
-    exit 0
-fi
+# Work: the same frames rendered here and through the cluster, compared byte for byte
+mesh=$root/examples/panel_block.obj
+settings=(--set Distance=0.07 --set "Tarnix Color=0.78,0.75,0.7" --set "Base Specular=15%")
+# Keyed sequence: once settings can be keyed on the command line, key Distance across the
+# frames here (e.g. keys=(--key "Distance=0.03@1,0.12@10")) so that every frame differs.
+keys=()
+frames=1-10
+image=(--size 160x120 --samples 2)
+local=$work/local
+farm="$work/farm 'shot' \$(touch pwned)"  # a folder name no script may run
+mkdir -p "$local" "$farm"
+
+"$tarnix" render "$mesh" -o "$local/f.png" --frames "$frames" "${image[@]}" \
+    "${settings[@]}" "${keys[@]}" >"$work/local.out"
+echo "farm-test: rendered frames $frames here" >&2
+set +e
+"$tarnix" submit slurm --wait --chunk 3 --cpus-per-task 2 --partition farm -- \
+    render "$mesh" -o "$farm/f%04d.png" --frames "$frames" "${image[@]}" \
+    "${settings[@]}" "${keys[@]}"
+status=$?
+set -e
+echo "farm-test: submit --wait ended with status $status" >&2
+((status == 0)) || { FARM_KEEP=1; exit 1; }
+[[ ! -e $work/pwned && ! -e $farm/pwned && ! -e $root/pwned ]] || {
+    echo "farm-test: a file name ran as a command" >&2
+    exit 1
+}
+
+failed=0
+for file in "$local"/f_*.png; do
+    name=$(basename "$file")
+    cmp -s "$file" "$farm/f${name#f_}" || { echo "farm-test: $name differs" >&2; failed=1; }
+done
+count=$(find "$farm" -name 'f*.png' | wc -l)
+((count == 10)) || { echo "farm-test: $count frames from the cluster, not 10" >&2; failed=1; }
+# UDIM bake: once `tarnix bake` exists, bake two tiles here and through
+# `submit slurm --wait -- bake "$mesh" -o "$farm/mask.<UDIM>.exr" --tiles 1001-1002`,
+# and compare them the same way.
+echo "farm-test: a task's log:" >&2
+sed 's/^/    /' "$(ls "$farm"/tarnix-render-*_1.log)" >&2
+((failed == 0)) || { FARM_KEEP=1; exit 1; }
+echo "farm-test: the $count frames from the cluster equal the local ones byte for byte" >&2
+
+# A cluster that does not answer: submit refuses with the status worth a retry
+kill "$ctld"
+wait "$ctld" 2>/dev/null || true
+set +e
+"$tarnix" submit slurm -- render "$mesh" -o "$farm/g.png" "${image[@]}" 2>"$work/down.err"
+status=$?
+set -e
+echo "farm-test: with slurmctld stopped, submit ended with status $status: $(cat "$work/down.err")" >&2
+((status == 75)) || { FARM_KEEP=1; exit 1; }
+echo "farm-test: passed" >&2
