@@ -1,5 +1,6 @@
 // The subcommands of tarnix. Each answers the text for standard output, or throws a
-// CliError; nothing is written to standard output before a command has succeeded.
+// CliError; before that, only progress lines for a scheduler's log (a frame written, a job
+// submitted) reach standard output.
 #pragma once
 
 #include <cstdint>

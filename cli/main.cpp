@@ -195,8 +195,6 @@ int run(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
 }
 
-}  // namespace
-
 /// The exit status of a failure: the CliError's own, EXIT_RETRY when no thread could be
 /// started, EXIT_BAD_INPUT for the rest.
 int exitStatusOf(const std::exception& error) {
@@ -207,6 +205,8 @@ int exitStatusOf(const std::exception& error) {
     }
     return EXIT_BAD_INPUT;
 }
+
+}  // namespace
 
 }  // namespace tarnixcli
 

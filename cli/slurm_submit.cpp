@@ -22,6 +22,8 @@ constexpr const char* NO_ANSWER[] = {"Unable to contact", "timed out", "Connecti
 // What it says when this machine knows of no cluster.
 constexpr char NO_CONFIGURATION[] = "configuration source";
 
+/// Whether `arg` is the option, with `*valueAt` where its value starts in `arg` (npos: the
+/// value is the next argument).
 bool isOption(const std::string& arg, const std::string& longName, const std::string& shortName,
               std::size_t* valueAt) {
     if (arg == longName || (!shortName.empty() && arg == shortName)) {
