@@ -15,6 +15,8 @@ namespace tarnixcli {
 void checkOutputFolders(const std::vector<std::string>& paths) {
     std::set<std::filesystem::path> folders;
     for (const std::string& path : paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) throw CliError(path + ": is a folder");
         if (folders.insert(std::filesystem::path(path).parent_path()).second) checkWritable(path);
     }
 }

@@ -9,8 +9,9 @@
 
 namespace tarnixcli {
 
-/// A CliError (bad input) when any folder of the outputs cannot be written; each folder is
-/// tried once, before any work, so a later write failure is the machine's, not the input's.
+/// A CliError (bad input) when any folder of the outputs cannot be written (each is tried
+/// once) or an output is a folder: checked before any work, so that a later write failure
+/// is the machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
 
 /// Whether a finished output is at `path` (an unfinished write has a temporary name).

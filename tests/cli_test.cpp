@@ -297,6 +297,7 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
     write("outside.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 7\n");
     write("points.txt", "0,0,0\n1,2\n");
     write("lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n");
+    fs::create_directory(path("o2.dir"));
     const std::string cube = path("cube.obj").string();
     struct Case {
         std::vector<std::string> args;
@@ -323,6 +324,8 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", cube, "-o", path("o.png").string(), "--frames", "5-2"}, "bad --frames"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", "1-9:0"}, "is below 1"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", ""}, "the list is empty"},
+        {{"render", cube, "-o", path("o%d.dir").string(), "--frames", "1-2"},
+         "o2.dir: is a folder"},
         {{"submit", "slurm", "--", "render", cube}, "needs -o OUT"},
         {{"submit", "slurm", "--", "render", cube, "-o", path("no/dir/o.png").string()},
          "no such folder"},
