@@ -1,19 +1,24 @@
-// The one kind of failure the tarnix command reports: a single line for stderr, exit 2.
+// The one kind of failure the tarnix command reports: a single line for stderr and an exit
+// status, 2 for bad input unless the failure says otherwise.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+#include "cli/exit_codes.h"
+
 namespace tarnixcli {
 
-/// Exit status of every bad input.
-inline constexpr int EXIT_BAD_INPUT = 2;
-
 /// A bad input or an unusable file: `what()` is the whole message, naming the file (and
-/// line) where there is one.
+/// line) where there is one; `status()` the exit status it ends the command with.
 class CliError : public std::runtime_error {
   public:
-    explicit CliError(const std::string& message) : std::runtime_error(message) {}
+    explicit CliError(const std::string& message, int status = EXIT_BAD_INPUT)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
 };
 
 }  // namespace tarnixcli

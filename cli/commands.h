@@ -1,5 +1,6 @@
 // The subcommands of tarnix. Each answers the text for standard output, or throws a
-// CliError; nothing is written to standard output before a command has succeeded.
+// CliError; before that, only progress lines for a scheduler's log (a frame written, a job
+// submitted) reach standard output.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "cli/camera.h"
 #include "cli/node_setup.h"
 #include "cli/settings.h"
+#include "cli/work_units.h"
 #include "standin/mesh.h"
 
 namespace tarnixcli {
@@ -44,8 +46,8 @@ struct RenderOptions {
     bool hasBackground = false;  // else the view's own background
     Background background;
     bool hasFrames = false;
-    std::int32_t firstFrame = 0;
-    std::int32_t lastFrame = 0;
+    UnitList frames;            // with hasFrames
+    bool skipExisting = false;  // outputs already there are kept, not rendered
     double framesPerSecond = 30.0;
     double bumpDepth = -1.0;  // negative: a fraction of the object's size
     bool progress = true;     // drawn only when stderr is a terminal

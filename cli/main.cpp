@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>  // std::bad_alloc
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/slurm_submit.h"
+#include "cli/work_units.h"
 
 namespace tarnixcli {
 
@@ -83,25 +87,6 @@ void parseSize(const std::string& text, RenderOptions* options) {
     options->height = height;
 }
 
-void parseFrames(const std::string& text, RenderOptions* options) {
-    std::size_t at = 0;
-    const int first = readCount(text, &at);
-    int last = first;
-    if (at < text.size() && text[at] == '-') {
-        ++at;
-        last = readCount(text, &at);
-    }
-    if (first < 0 || last < 0 || at != text.size()) {
-        throw CliError("bad --frames '" + text + "': expected A-B, e.g. 1-24");
-    }
-    if (last < first) {
-        throw CliError("bad --frames '" + text + "': the last frame comes before the first");
-    }
-    options->hasFrames = true;
-    options->firstFrame = first;
-    options->lastFrame = last;
-}
-
 struct RenderText {
     std::string size, frames, view = "shaded", camera, background;
 };
@@ -128,7 +113,6 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
 
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (!text.size.empty()) parseSize(text.size, options);
-    if (!text.frames.empty()) parseFrames(text.frames, options);
     if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
     if (!text.background.empty()) {
         options->hasBackground = true;
@@ -174,6 +158,20 @@ void checkSubcommand(const CLI::App& app, int argc, char** argv) {
     }
     throw CliError("unknown subcommand '" + word + "': did you mean '" + closest + "'? (one of " +
                    names + ")");
+}
+
+CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
+    CLI::App* command = submit->add_subcommand(
+        "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task (default 1)");
+    command->add_option("--partition", options->partition, "The partition to run in");
+    command->add_option("--cpus-per-task", options->cpusPerTask,
+                        "CPUs of each task, and its --threads (default 1)");
+    command->add_flag("--wait", options->wait,
+                      "Wait for the job and check every output; exit 0 only when all are there");
+    command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
+        ->required();
+    return command;
 }
 
 int run(int argc, char** argv) {
@@ -222,7 +220,12 @@ int run(int argc, char** argv) {
     CLI::App* renderCommand =
         commands.add("render", "Render an object with the node", ModuleUse::Loaded);
     renderCommand->add_option("MESH", render.meshPath, "An OBJ file")->required();
-    renderCommand->add_option("--frames", renderText.frames, "Render frames A-B, one PNG each");
+    CLI::Option* frames = renderCommand->add_option(
+        "--frames", renderText.frames,
+        "Frames to render, one PNG each: 1,3,5-7 or 1-100:5 (every fifth); overlaps are "
+        "rendered once");
+    renderCommand->add_flag("--skip-existing", render.skipExisting,
+                            "Keep the outputs that already exist instead of rendering them");
     renderCommand->add_option("--fps", render.framesPerSecond, "Frames per second (default 30)");
     addRenderOptions(renderCommand, &render, &renderText);
 
@@ -234,6 +237,11 @@ int run(int argc, char** argv) {
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);
     app.footer(commands.footer());
+
+    SlurmOptions slurm;
+    CLI::App* submit = app.add_subcommand("submit", "Run a render or a bake on a cluster");
+    submit->require_subcommand(1);
+    CLI::App* slurmCommand = addSlurmCommand(submit, &slurm);
 
     checkSubcommand(app, argc, argv);
     try {
@@ -263,14 +271,28 @@ int run(int argc, char** argv) {
     if (evalCommand->parsed()) out = runEval(eval);
     if (renderCommand->parsed()) {
         finishRenderOptions(renderText, &render);
+        render.hasFrames = frames->count() > 0;
+        if (render.hasFrames) render.frames = parseFrameList(renderText.frames);
         out = runRender(render);
     }
     if (previewCommand->parsed()) {
         finishRenderOptions(previewText, &preview);
         out = runRender(preview);
     }
+    if (slurmCommand->parsed()) out = runSubmitSlurm(slurm);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
+}
+
+/// The exit status of a failure: the CliError's own, EXIT_RETRY when no thread could be
+/// started, EXIT_BAD_INPUT for the rest.
+int exitStatusOf(const std::exception& error) {
+    if (const auto* cli = dynamic_cast<const CliError*>(&error)) return cli->status();
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (system != nullptr && system->code() == std::errc::resource_unavailable_try_again) {
+        return EXIT_RETRY;
+    }
+    return EXIT_BAD_INPUT;
 }
 
 }  // namespace
@@ -280,10 +302,13 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return tarnixcli::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarnix: out of memory\n", stderr);
+        return tarnixcli::EXIT_RETRY;
     } catch (const std::exception& error) {
         std::string message = error.what();
         for (char& c : message) c = c == '\n' ? ' ' : c;  // one line, whatever the source
         std::fprintf(stderr, "tarnix: %s\n", message.c_str());
-        return tarnixcli::EXIT_BAD_INPUT;
+        return tarnixcli::exitStatusOf(error);
     }
 }

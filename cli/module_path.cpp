@@ -13,12 +13,16 @@ namespace {
 constexpr char MODULE_FILE[] = "tarnixer.so";
 
 std::filesystem::path executableDirectory() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self.parent_path();
+    return std::filesystem::path(executablePath()).parent_path();
 }
 
 }  // namespace
+
+std::string executablePath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.string();
+}
 
 std::string findModule(const std::string& chosen) {
     if (!chosen.empty()) return chosen;

@@ -10,4 +10,7 @@ namespace tarnixcli {
 /// build that made this executable. A CliError when none exists.
 std::string findModule(const std::string& chosen);
 
+/// The absolute path of the running tarnix executable; empty when the system does not say.
+std::string executablePath();
+
 }  // namespace tarnixcli

@@ -12,11 +12,14 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/frame_outputs.h"
 #include "cli/mesh_input.h"
+#include "cli/module_path.h"
 #include "cli/node_driver.h"
 #include "cli/png_file.h"
 #include "cli/ray_scene.h"
 #include "cli/surface_shading.h"
+#include "cli/work_units.h"
 
 namespace tarnixcli {
 
@@ -187,29 +190,6 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
     return result;
 }
 
-/// The file of a frame: a printf-style %d or %0Nd in the path takes the frame number;
-/// otherwise _NNNN goes before the extension.
-std::string framePath(const std::string& path, std::int32_t frame) {
-    for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
-        std::size_t end = at + 1;
-        while (end < path.size() && path[end] >= '0' && path[end] <= '9' && end - at < 4) ++end;
-        if (end < path.size() && path[end] == 'd') {
-            const int width = end > at + 1 ? std::stoi(path.substr(at + 1, end - at - 1)) : 0;
-            char number[32];
-            std::snprintf(number, sizeof number, "%0*d", width, frame);
-            return path.substr(0, at) + number + path.substr(end + 1);
-        }
-    }
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%04d", frame);
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return path + suffix;
-    }
-    return path.substr(0, dot) + suffix + path.substr(dot);
-}
-
 void checkOptions(const RenderOptions& o) {
     if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
         throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
@@ -265,6 +245,16 @@ NodeOutputs findOutputs(const NodeDriver& driver) {
             driver.output("Alpha")};
 }
 
+/// The file of each frame, or the one output path of a single image.
+std::vector<std::string> outputPaths(const RenderOptions& options, const UnitList& frames) {
+    std::vector<std::string> paths;
+    for (const std::int32_t frame : frames) {
+        paths.push_back(options.hasFrames ? framePath(options.outputPath, frame)
+                                          : options.outputPath);
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::string runRender(const RenderOptions& options) {
@@ -273,12 +263,9 @@ std::string runRender(const RenderOptions& options) {
     const bool preview = options.meshPath.empty();
     standin::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, true);
-    const std::int32_t first = options.hasFrames ? options.firstFrame : 0;
-    const std::int32_t last = options.hasFrames ? options.lastFrame : 0;
-    const auto pathOf = [&](std::int32_t frame) {
-        return options.hasFrames ? framePath(options.outputPath, frame) : options.outputPath;
-    };
-    checkWritable(pathOf(first));
+    const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
+    const std::vector<std::string> paths = outputPaths(options, frames);
+    checkOutputFolders(paths);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
@@ -316,13 +303,20 @@ std::string runRender(const RenderOptions& options) {
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
     std::string report;
-    for (std::int32_t frame = first; frame <= last; ++frame) {
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::int32_t frame = frames[k];
+        const std::string& path = paths[k];
+        if (options.skipExisting && outputExists(path)) {
+            if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
+            report += "kept " + path + ": it exists\n";
+            continue;
+        }
         driver->newTime(frame, frame / options.framesPerSecond);
-        const std::string path = pathOf(frame);
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writePng(path, options.width, options.height, result.rgba);
+        writeCheckedOutput([&] { writePng(path, options.width, options.height, result.rgba); });
+        if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
                          path.c_str());

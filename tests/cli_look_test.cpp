@@ -305,7 +305,8 @@ TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
 // The command line
 
 TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
-    const std::string names = "(one of edges, distance, info, eval, panel, render, preview)";
+    const std::string names =
+        "(one of edges, distance, info, eval, panel, render, preview, submit)";
     const struct {
         const char* word;
         std::string message;
@@ -317,7 +318,7 @@ TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
         {"distanse", "unknown subcommand 'distanse': did you mean 'distance'? " + names},
         {"zzzzzzzzz",
          "unknown subcommand 'zzzzzzzzz': expected one of edges, distance, info, "
-         "eval, panel, render, preview"},
+         "eval, panel, render, preview, submit"},
     };
     for (const auto& c : cases) {
         const Result result = run({c.word, "x"});

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +75,7 @@ class CliTest : public ::testing::Test {
 
     /// Runs tarnix with the arguments (and `input` on stdin).
     Result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        std::string command = quote(TARNIX_CLI_PATH);
+        std::string command = environment_ + quote(TARNIX_CLI_PATH);
         for (const std::string& arg : args) command += " " + quote(arg);
         const std::string in = write("stdin.txt", input);
         command += " < " + quote(in) + " > " + quote(path("stdout.txt").string()) + " 2> " +
@@ -95,6 +96,7 @@ class CliTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    std::string environment_;  // NAME=VALUE words before the command
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -294,6 +296,7 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
     write("outside.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 7\n");
     write("points.txt", "0,0,0\n1,2\n");
     write("lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n");
+    fs::create_directory(path("o2.dir"));
     const std::string cube = path("cube.obj").string();
     struct Case {
         std::vector<std::string> args;
@@ -321,6 +324,13 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", cube, "-o", path("o.png").string(), "--threads", "-1"},
          "bad --threads -1: expected 0 (every core) to 4096"},
         {{"eval", cube, "--threads", "0"}, "bad --threads 0: expected 1 to 4096"},
+        {{"render", cube, "-o", path("o.png").string(), "--frames", "1-9:0"}, "is below 1"},
+        {{"render", cube, "-o", path("o.png").string(), "--frames", ""}, "the list is empty"},
+        {{"render", cube, "-o", path("o%d.dir").string(), "--frames", "1-2"},
+         "o2.dir: is a folder"},
+        {{"submit", "slurm", "--", "render", cube}, "needs -o OUT"},
+        {{"submit", "slurm", "--", "render", cube, "-o", path("no/dir/o.png").string()},
+         "no such folder"},
         {{"render", cube}, "--output"},
     };
     for (const Case& c : cases) {
@@ -557,6 +567,140 @@ TEST_F(CliTest, ANewFrameNeverReusesTheMaskOfTheFrameBefore) {
            "--set",     "Falloff=Absolute"});
     EXPECT_EQ(decodePng(path("dot_0000.png")).at(0, 0)[0], 0);
     EXPECT_EQ(decodePng(path("dot_0001.png")).at(0, 0)[0], 255);
+}
+
+// Frame lists and the farm
+
+TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
+    const std::vector<std::string> render = {"render",    path("cube.obj").string(),
+                                             "-o",        path("f.png").string(),
+                                             "--size",    "16x12",
+                                             "--samples", "1"};
+    std::vector<std::string> args = render;
+    args.insert(args.end(), {"--frames", "1-7:3,2"});
+    const Result first = runOk(args);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() == ".png") names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"f_0001.png", "f_0002.png", "f_0004.png", "f_0007.png"}));
+    const std::vector<std::string> rows = lines(first.out);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "frame 1 of 4 written: " + path("f_0001.png").string());
+    EXPECT_EQ(rows[2], "frame 3 of 4 written: " + path("f_0004.png").string());
+
+    const std::string rendered = readFile(path("f_0002.png"));
+    write("f_0002.png", "kept");
+    args = render;
+    args.insert(args.end(), {"--frames", "2-3", "--skip-existing"});
+    const Result skipping = runOk(args);
+    EXPECT_EQ(readFile(path("f_0002.png")), "kept");
+    EXPECT_EQ(readFile(path("f_0003.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(lines(skipping.out)[0], "frame 1 of 2 exists: " + path("f_0002.png").string());
+    EXPECT_EQ(lines(skipping.out)[1], "frame 2 of 2 written: " + path("f_0003.png").string());
+    args = render;
+    args.insert(args.end(), {"--frames", "2"});
+    runOk(args);
+    EXPECT_EQ(readFile(path("f_0002.png")), rendered) << "without --skip-existing it renders";
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+/// A stand-in for sbatch in `bin`: prints job id 4242 and runs the script's array tasks here,
+/// one after another, leaving out those in FAIL_TASKS; or, with `answer` false, says the
+/// controller cannot be reached.
+void writeFakeSbatch(const fs::path& bin, bool answer) {
+    fs::create_directories(bin);
+    const std::string body =
+        answer ? "script=${@: -1}\n"
+                 "last=$(sed -n 's/^#SBATCH --array=0-\\([0-9]*\\)$/\\1/p' \"$script\")\n"
+                 "echo 4242\n"
+                 "for ((task = 0; task <= last; task++)); do\n"
+                 "  [[ \" ${FAIL_TASKS:-} \" == *\" $task \"* ]] && continue\n"
+                 "  SLURM_ARRAY_JOB_ID=4242 SLURM_ARRAY_TASK_ID=$task SLURM_CPUS_PER_TASK=2 \\\n"
+                 "    bash \"$script\" > \"tarnix-render-4242_$task.log\" 2>&1\n"
+                 "done\n"
+               : "echo 'sbatch: error: Batch job submission failed: Unable to contact slurm "
+                 "controller (connect failure)' >&2\nexit 1\n";
+    std::ofstream(bin / "sbatch") << "#!/bin/bash\n" << body;
+    fs::permissions(bin / "sbatch", fs::perms::owner_all);
+}
+
+TEST_F(CliTest, SubmitRunsATaskPerChunkAndChecksEveryOutput) {
+    writeFakeSbatch(path("bin"), true);
+    const fs::path shots = path("shot 'A' $(touch pwned)");
+    fs::create_directories(shots);
+    const std::string pattern = (shots / "f%02d.png").string();
+    const std::vector<std::string> command = {"render",    path("cube.obj").string(),
+                                              "-o",        pattern,
+                                              "--size",    "16x12",
+                                              "--samples", "1",
+                                              "--frames",  "1-10"};
+    std::vector<std::string> args = {"submit", "slurm", "--wait", "--chunk", "3", "--"};
+    args.insert(args.end(), command.begin(), command.end());
+    environment_ = "PATH=" + quote(path("bin").string() + ":/usr/bin:/bin") + " ";
+    const Result done = runOk(args);
+    const std::string script = (shots / "tarnix-render.sbatch").string();
+    EXPECT_EQ(done.out,
+              "job 4242: 4 tasks, script " + script + "\njob 4242: all 10 outputs are there\n");
+    EXPECT_NE(readFile(script).find("    3) units='10' ;;"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("pwned")));
+    EXPECT_FALSE(fs::exists(shots / "pwned"));
+    environment_.clear();
+    std::vector<std::string> local = command;
+    local[3] = path("local.png").string();
+    runOk(local);
+    for (int frame = 1; frame <= 10; ++frame) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.png", frame);
+        char localName[32];
+        std::snprintf(localName, sizeof localName, "local_%04d.png", frame);
+        EXPECT_EQ(readFile(shots / name), readFile(path(localName))) << name;
+        if (frame >= 4 && frame <= 9) fs::remove(shots / name);
+    }
+
+    environment_ = "FAIL_TASKS='1 2' PATH=" + quote(path("bin").string() + ":/usr/bin:/bin") + " ";
+    const Result failed = run(args);
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    const std::vector<std::string> errors = lines(failed.err);
+    ASSERT_EQ(errors.size(), 3u) << failed.err;
+    EXPECT_EQ(errors[0], "tarnix: task 1 (--frames 4-6) failed: 3 missing, first " +
+                             (shots / "f04.png").string() +
+                             "; log: " + (shots / "tarnix-render-4242_1.log").string());
+    EXPECT_EQ(errors[1].rfind("tarnix: task 2 (--frames 7-9) failed: 3 missing", 0), 0u);
+    EXPECT_EQ(errors[2], "tarnix: 2 of 4 tasks of job 4242 failed");
+
+    args.erase(args.begin() + 2);  // no --wait
+    const Result submitted = runOk(args);
+    EXPECT_EQ(submitted.out, "4242\n");
+}
+
+TEST_F(CliTest, SubmitRefusesWithoutSbatchOrWithoutAnAnsweringCluster) {
+    writeFakeSbatch(path("down"), false);
+    fs::create_directories(path("empty"));
+    struct Case {
+        std::string path;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("empty").string(), 69, "tarnix: sbatch is not on PATH"},
+        {path("down").string() + ":/usr/bin:/bin", 75,
+         "tarnix: the cluster does not answer: sbatch: error: Batch job submission failed: "
+         "Unable to contact slurm controller"},
+    };
+    for (const Case& c : cases) {
+        environment_ = "PATH=" + quote(c.path) + " ";
+        const Result r = run({"submit", "slurm", "--", "render", path("cube.obj").string(), "-o",
+                              path("o.png").string()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The files of a sequence of outputs (frames, tiles): checked before any work, kept when they
+// exist and asked to, and announced one line each as they are written.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnixcli {
+
+/// A CliError (bad input) when any folder of the outputs cannot be written (each is tried
+/// once) or an output is a folder: checked before any work, so that a later write failure
+/// is the machine's, not the input's.
+void checkOutputFolders(const std::vector<std::string>& paths);
+
+/// Whether a finished output is at `path` (an unfinished write has a temporary name).
+bool outputExists(const std::string& path);
+
+/// Writes an output whose folder was checked: a CliError from `write` is rethrown with
+/// EXIT_RETRY, since the folder went away or the disk filled after the check.
+void writeCheckedOutput(const std::function<void()>& write);
+
+/// `frame K of N written: PATH` (or another `event`) on stdout at once, when stdout is not a
+/// terminal, for the log a scheduler keeps; nothing on a terminal.
+void announceOutput(const char* noun, std::size_t index, std::size_t count, const char* event,
+                    const std::string& path);
+
+}  // namespace tarnixcli

@@ -1,0 +1,50 @@
+// Frames and UDIM tiles as the command line names them: lists of them, the chunks of a list
+// that the tasks of a job array take, and the output file of each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnixcli {
+
+/// Frames or tiles, sorted and each once.
+using UnitList = std::vector<std::int32_t>;
+
+/// The largest frame number a list takes.
+inline constexpr std::int32_t MAX_FRAME = 999999;
+/// UDIM tiles: 1001 + u + 10 v with u in 0..9.
+inline constexpr std::int32_t FIRST_TILE = 1001;
+inline constexpr std::int32_t LAST_TILE = 9999;
+/// The part of an output path that each tile's number replaces.
+inline constexpr char UDIM_TOKEN[] = "<UDIM>";
+
+/// A frame list: comma-separated items, each a frame `N`, a range `A-B` or every S-th frame
+/// of a range `A-B:S` (A, A+S, ... up to B), frames 0 to MAX_FRAME. Items may overlap: the
+/// list is the set of frames they name, in order. A CliError (`bad --frames '...': ...`)
+/// for an empty list or item, a reversed range, a step below 1 or anything else.
+UnitList parseFrameList(const std::string& text);
+
+/// A tile list, written as a frame list (`1001,1003-1005`), of tiles FIRST_TILE to
+/// LAST_TILE; a CliError `bad --tiles '...': ...`.
+UnitList parseTileList(const std::string& text);
+
+/// The tile's column u (0..9) and row v.
+std::int32_t tileColumn(std::int32_t tile);
+std::int32_t tileRow(std::int32_t tile);
+
+/// The list in groups of `size` (at least 1) consecutive units, the last one shorter.
+std::vector<UnitList> chunkUnits(const UnitList& units, std::size_t size);
+
+/// The list as a list argument that parses back to it: runs of three or more evenly spaced
+/// units as `A-B` or `A-B:S`, a pair of neighbours as `A-B`, others alone (`1-3,7,9-21:4`).
+std::string formatUnitList(const UnitList& units);
+
+/// The file of a frame: a printf-style %d or %0Nd in the path takes the frame number;
+/// otherwise _NNNN goes before the extension.
+std::string framePath(const std::string& path, std::int32_t frame);
+
+/// The file of a UDIM tile: every `<UDIM>` in the path replaced by the tile number.
+std::string tilePath(const std::string& path, std::int32_t tile);
+
+}  // namespace tarnixcli

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# A one-machine Slurm cluster for the farm test: installs slurm-wlm and munge when missing
+# (root), writes a configuration for this machine with every file under a temporary folder,
+# starts munged, slurmctld and slurmd, renders a frame sequence through
+# `tarnix submit slurm --wait`, compares every frame byte for byte with a local render, and
+# stops exactly the daemons it started, by their process ids.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+tarnix=${TARNIX:-$root/build/cli/tarnix}
+
+# Packages
+missing=()
+command -v sbatch >/dev/null || missing+=(slurm-wlm)
+command -v munged >/dev/null || missing+=(munge)
+if ((${#missing[@]})); then
+    if [[ $(id -u) != 0 ]]; then
+        echo "farm-test: installing ${missing[*]} needs root" >&2
+        exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [[ ! -x $tarnix ]]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j4 --target tarnix tarnixer
+fi
+
+# Daemons, stopped on exit by the process ids this script started
+work=$(mktemp -d /tmp/tarnix-farm.XXXXXX)
+pids=()
+stop_daemons() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if [[ ${FARM_KEEP:-0} == 1 ]]; then
+        echo "farm-test: kept $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap stop_daemons EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 20000))
+        ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+    done
+}
+
+mkdir -p "$work/munge" "$work/ctld" "$work/spool"
+chmod 711 "$work/munge"
+mungekey --create --keyfile="$work/munge/munge.key" --force
+munged --foreground --force --socket="$work/munge/socket" --key-file="$work/munge/munge.key" \
+    --pid-file="$work/munge/munged.pid" --log-file="$work/munge/munged.log" \
+    --seed-file="$work/munge/munged.seed" >"$work/munge/munged.out" 2>&1 &
+pids+=($!)
+
+memory_mb=$(awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo)
+export SLURM_CONF=$work/slurm.conf
+cat >"$SLURM_CONF" <<EOF
+ClusterName=tarnixfarm
+SlurmctldHost=localhost
+SlurmctldPort=$(free_port)
+SlurmdPort=$(free_port)
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge/socket
+StateSaveLocation=$work/ctld
+SlurmdSpoolDir=$work/spool
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.pid
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+MpiDefault=none
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory_mb State=UNKNOWN
+PartitionName=farm Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+EOF
+for _ in $(seq 50); do [[ -S $work/munge/socket ]] && break; sleep 0.1; done
+slurmctld -D -f "$SLURM_CONF" >"$work/slurmctld.out" 2>&1 &
+ctld=$!
+pids+=("$ctld")
+slurmd -D -f "$SLURM_CONF" -N localhost >"$work/slurmd.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    sinfo --noheader --states=idle 2>/dev/null | grep -q . && break
+    sleep 0.2
+done
+if ! sinfo --noheader --states=idle | grep -q .; then
+    echo "farm-test: the node did not come up; logs in $work" >&2
+    FARM_KEEP=1
+    sinfo >&2 || true
+    exit 1
+fi
+echo "farm-test: cluster up ($(nproc) CPUs, $memory_mb MB) in $work" >&2
+
+# Work: the same frames rendered here and through the cluster, compared byte for byte
+mesh=$root/examples/panel_block.obj
+settings=(--set Distance=0.07 --set "Tarnix Color=0.78,0.75,0.7" --set "Base Specular=15%")
+# Keyed sequence: once settings can be keyed on the command line, key Distance across the
+# frames here (e.g. keys=(--key "Distance=0.03@1,0.12@10")) so that every frame differs.
+keys=()
+frames=1-10
+image=(--size 160x120 --samples 2)
+local=$work/local
+farm="$work/farm 'shot' \$(touch pwned)"  # a folder name no script may run
+mkdir -p "$local" "$farm"
+
+"$tarnix" render "$mesh" -o "$local/f.png" --frames "$frames" "${image[@]}" \
+    "${settings[@]}" "${keys[@]}" >"$work/local.out"
+echo "farm-test: rendered frames $frames here" >&2
+set +e
+"$tarnix" submit slurm --wait --chunk 3 --cpus-per-task 2 --partition farm -- \
+    render "$mesh" -o "$farm/f%04d.png" --frames "$frames" "${image[@]}" \
+    "${settings[@]}" "${keys[@]}"
+status=$?
+set -e
+echo "farm-test: submit --wait ended with status $status" >&2
+((status == 0)) || { FARM_KEEP=1; exit 1; }
+[[ ! -e $work/pwned && ! -e $farm/pwned && ! -e $root/pwned ]] || {
+    echo "farm-test: a file name ran as a command" >&2
+    exit 1
+}
+
+failed=0
+for file in "$local"/f_*.png; do
+    name=$(basename "$file")
+    cmp -s "$file" "$farm/f${name#f_}" || { echo "farm-test: $name differs" >&2; failed=1; }
+done
+count=$(find "$farm" -name 'f*.png' | wc -l)
+((count == 10)) || { echo "farm-test: $count frames from the cluster, not 10" >&2; failed=1; }
+# UDIM bake: once `tarnix bake` exists, bake two tiles here and through
+# `submit slurm --wait -- bake "$mesh" -o "$farm/mask.<UDIM>.exr" --tiles 1001-1002`,
+# and compare them the same way.
+echo "farm-test: a task's log:" >&2
+sed 's/^/    /' "$(ls "$farm"/tarnix-render-*_1.log)" >&2
+((failed == 0)) || { FARM_KEEP=1; exit 1; }
+echo "farm-test: the $count frames from the cluster equal the local ones byte for byte" >&2
+
+# A cluster that does not answer: submit refuses with the status worth a retry
+kill "$ctld"
+wait "$ctld" 2>/dev/null || true
+set +e
+"$tarnix" submit slurm -- render "$mesh" -o "$farm/g.png" "${image[@]}" 2>"$work/down.err"
+status=$?
+set -e
+echo "farm-test: with slurmctld stopped, submit ended with status $status: $(cat "$work/down.err")" >&2
+((status == 75)) || { FARM_KEEP=1; exit 1; }
+echo "farm-test: passed" >&2
