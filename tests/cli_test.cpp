@@ -1,4 +1,8 @@
 // The tarnix command end to end: the built executable with the built module.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -128,6 +132,32 @@ Image decodePng(const fs::path& file) {
     EXPECT_EQ(channels, 4);
     image.rgba.assign(pixels, pixels + 4 * std::size_t(image.width) * image.height);
     stbi_image_free(pixels);
+    return image;
+}
+
+/// An EXR file's R, G, B and A channels, interleaved as in `Image`.
+struct FloatImage {
+    int width = 0, height = 0;
+    std::vector<float> rgba;
+    const float* at(int x, int y) const { return &rgba[4 * (std::size_t(y) * width + x)]; }
+};
+
+FloatImage readExr(const fs::path& file) {
+    Imf::InputFile in(file.c_str());
+    const Imath::Box2i window = in.header().dataWindow();
+    FloatImage image;
+    image.width = window.max.x - window.min.x + 1;
+    image.height = window.max.y - window.min.y + 1;
+    image.rgba.resize(4 * std::size_t(image.width) * image.height);
+    Imf::FrameBuffer frame;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NE(in.header().channels().findChannel(names[c]), nullptr) << names[c];
+        frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&image.rgba[c]),
+                                          4 * sizeof(float), 4 * sizeof(float) * image.width));
+    }
+    in.setFrameBuffer(frame);
+    in.readPixels(window.min.y, window.max.y);
     return image;
 }
 
@@ -319,6 +349,8 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", path("lines.obj").string(), "-o", path("o.png").string()}, "no polygons"},
         {{"render", cube, "-o", path("no/such/dir/o.png").string()}, "o.png: cannot write"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", "5-2"}, "bad --frames"},
+        {{"render", cube, "-o", path("o.jpg").string()}, "cannot write .jpg images"},
+        {{"preview", "-o", path("o.TIFF").string()}, "cannot write .tiff images"},
         {{"render", cube}, "--output"},
     };
     for (const Case& c : cases) {
@@ -330,7 +362,7 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
     }
     for (const auto& entry : fs::directory_iterator(dir_)) {
-        EXPECT_EQ(entry.path().extension() == ".png", false) << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path().stem() == "o", false) << "left behind: " << entry.path();
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     }
 }
@@ -360,6 +392,41 @@ TEST_F(CliTest, CubeAlphaIsZeroAtFaceCentresAndOneAtTheEdges) {
         EXPECT_EQ(image.at(x, y)[3], 255);
     }
     EXPECT_EQ(image.at(0, 0)[3], 0) << "background";
+}
+
+TEST_F(CliTest, ExrRendersHoldTheLinearPixelsWithColourPremultiplied) {
+    const std::string cube = path("cube.obj").string();
+    for (const char* view : {"alpha", "bump", "shaded"}) {
+        const std::vector<std::string> args = {"render", cube,    "--view",    view,
+                                               "--size", "48x40", "--samples", "4"};
+        for (const char* name : {"v.png", "v.exr"}) {
+            std::vector<std::string> withOutput = args;
+            withOutput.insert(withOutput.end(), {"-o", path(name).string()});
+            runOk(withOutput);
+        }
+        const Image png = decodePng(path("v.png"));
+        const FloatImage exr = readExr(path("v.exr"));
+        ASSERT_EQ(exr.width, png.width);
+        ASSERT_EQ(exr.height, png.height);
+        const bool linear = std::string(view) != "shaded";
+        for (int y = 0; y < png.height; ++y) {
+            for (int x = 0; x < png.width; ++x) {
+                const float* value = exr.at(x, y);
+                const float coverage = value[3];
+                ASSERT_EQ(coverage * 4.0f, std::round(coverage * 4.0f)) << "a quarter of 4 samples";
+                ASSERT_EQ(std::lround(coverage * 255.0), png.at(x, y)[3]) << view << x << "," << y;
+                for (int c = 0; c < 3; ++c) {
+                    if (coverage == 0.0f) {
+                        ASSERT_EQ(value[c], 0.0f) << view << ": no background in the colour";
+                    } else if (linear) {
+                        // The PNG holds the same mean, rounded to 8 bits.
+                        const double v = std::clamp(double(value[c]), 0.0, 1.0);
+                        ASSERT_NEAR(std::lround(v * 255.0), png.at(x, y)[c], 1) << view;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(CliTest, RendersAreByteIdenticalWhateverTheThreadCount) {
