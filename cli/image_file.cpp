@@ -57,6 +57,10 @@ void writeWhole(const std::string& path, const std::function<void(std::FILE*)>& 
         write(file);
     } catch (const WriteFailure& error) {
         failure = error.what();
+    } catch (...) {
+        std::fclose(file);
+        std::remove(temporary.c_str());
+        throw;
     }
     if (failure.empty() && std::ferror(file) != 0) failure = "write error";
     if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
