@@ -104,16 +104,22 @@ void registerAll() {
     add("png8/stb", stbPng);
     for (int level : {1, 6}) {
         add("png8/libpng/level" + std::to_string(level), [level](benchmark::State& s) {
-            ours(s, frame().narrow, ".png", {level, {}});
+            ours(s, frame().narrow, ".png", {level, {}, 1});
         });
     }
-    add("png16/libpng/level1", [](benchmark::State& s) { ours(s, frame().wide, ".png", {1, {}}); });
+    add("png16/libpng/level1", [](benchmark::State& s) {
+        ours(s, frame().wide, ".png", {1, {}, 1});
+    });
     const std::pair<const char*, ExrCompression> compressions[] = {
         {"none", ExrCompression::None}, {"zip", ExrCompression::Zip}, {"piz", ExrCompression::Piz}};
-    for (const auto& [name, compression] : compressions) {
-        add("exr/float/" + std::string(name), [compression](benchmark::State& s) {
-            ours(s, frame().linear, ".exr", {1, compression});
-        });
+    // One thread first: OpenEXR's pool, once grown, stays.
+    for (int threads : {1, 8}) {
+        for (const auto& [name, compression] : compressions) {
+            add("exr/float/" + std::string(name) + "/threads" + std::to_string(threads),
+                [compression, threads](benchmark::State& s) {
+                    ours(s, frame().linear, ".exr", {1, compression, threads});
+                });
+        }
     }
 }
 

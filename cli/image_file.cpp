@@ -5,6 +5,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
 #include <png.h>
 #include <unistd.h>  // getpid
 
@@ -200,7 +201,7 @@ void writePng(std::FILE* file, const Image& image, const ImageOptions& options) 
     state.info = png_create_info_struct(state.png);
     const bool written =
         state.info != nullptr && writePngRows(&state, file, image, samples, wide ? 2 : 1,
-                                              std::clamp(options.pngLevel, 0, 9));
+                                              std::clamp(options.zlibLevel, 0, 9));
     png_destroy_write_struct(&state.png, &state.info);
     if (!written) throw WriteFailure(state.info == nullptr ? "out of memory" : state.error);
 }
@@ -255,6 +256,7 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
     const std::int32_t width = layers[0].width, height = layers[0].height;
     Imf::Header header(width, height);
     header.compression() = exrCompression(options.exrCompression);
+    header.zipCompressionLevel() = std::clamp(options.zlibLevel, 0, 9);
     Imf::FrameBuffer frame;
     for (const Image& image : layers) {
         const std::vector<std::string> names = exrChannelNames(image);
@@ -268,9 +270,11 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
                                               pixelBytes * width));
         }
     }
+    const int threads = std::max(1, options.threads);
+    if (threads > 1 && Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
     ExrFileStream stream(file, path);
     try {
-        Imf::OutputFile output(stream, header, 0);
+        Imf::OutputFile output(stream, header, threads > 1 ? threads : 0);
         output.setFrameBuffer(frame);
         output.writePixels(height);
     } catch (const WriteFailure&) {

@@ -34,9 +34,13 @@ enum class ImageFormat { Png, Exr };
 enum class ExrCompression { None, Zip, Piz };
 
 struct ImageOptions {
-    /// zlib's level for PNG, 0 to 9: 1 writes fast and still compresses renders well.
-    int pngLevel = 1;
+    /// zlib's level for PNG and for EXR's ZIP, 0 to 9: 1 writes fast and still compresses
+    /// renders well.
+    int zlibLevel = 1;
     ExrCompression exrCompression = ExrCompression::Zip;
+    /// EXR: threads that compress blocks of lines at once, in OpenEXR's pool (one per
+    /// process, grown to the largest count asked for).
+    int threads = 1;
 };
 
 /// The format of the path's extension (.png or .exr, in any case); a CliError naming the

@@ -206,7 +206,7 @@ TEST_F(ImageFileTest, PngPixelsEqualThoseOfStbsWriter) {
         const std::string ours = path("ours.png"), stb = path("stb.png");
         for (int level : {0, 1, 9}) {
             writeImage(ours, Image{WIDTH, HEIGHT, channels, std::span(samples), {}, {}},
-                       ImageOptions{level, ExrCompression::Zip});
+                       ImageOptions{level, ExrCompression::Zip, 1});
             ASSERT_NE(stbi_write_png(stb.c_str(), WIDTH, HEIGHT, channels, samples.data(),
                                      WIDTH * channels),
                       0);
@@ -221,16 +221,18 @@ TEST_F(ImageFileTest, PngPixelsEqualThoseOfStbsWriter) {
 // EXR
 
 TEST_F(ImageFileTest, ExrKeepsEveryFloatBitUnderEachCompression) {
+    const ImageOptions writes[] = {{1, ExrCompression::None, 1}, {1, ExrCompression::Zip, 1},
+                                   {9, ExrCompression::Zip, 1},  {1, ExrCompression::Piz, 1},
+                                   {1, ExrCompression::Zip, 4},  {1, ExrCompression::Piz, 4}};
     // The names OpenEXR must give each channel of the image, in the image's order.
     const std::vector<std::string> cases[] = {
         {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
     for (const std::vector<std::string>& names : cases) {
         const auto channels = std::int32_t(names.size());
         const auto samples = floatPattern(std::size_t(WIDTH) * HEIGHT * channels);
-        for (ExrCompression compression :
-             {ExrCompression::None, ExrCompression::Zip, ExrCompression::Piz}) {
+        for (const ImageOptions& options : writes) {
             writeImage(path("f.exr"), Image{WIDTH, HEIGHT, channels, std::span(samples), {}, {}},
-                       ImageOptions{1, compression});
+                       options);
             std::int32_t width = 0, height = 0;
             const auto read = readExr(path("f.exr"), &width, &height);
             EXPECT_EQ(width, WIDTH);
@@ -241,7 +243,8 @@ TEST_F(ImageFileTest, ExrKeepsEveryFloatBitUnderEachCompression) {
                 const std::vector<float>& channel = read.at(names[k]);
                 for (std::size_t i = 0; i < channel.size(); ++i) {
                     ASSERT_EQ(bitsOf(channel[i]), bitsOf(samples[i * channels + k]))
-                        << names[k] << " sample " << i << ", compression " << int(compression);
+                        << names[k] << " sample " << i << ", compression "
+                        << int(options.exrCompression);
                 }
             }
         }

@@ -203,10 +203,10 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
 
 /// The frame in the file's format: its 8-bit pixels for PNG, its linear ones for EXR.
 void writeFrame(const std::string& path, const FrameResult& result, std::int32_t width,
-                std::int32_t height) {
+                std::int32_t height, std::int32_t threads) {
     Image image{width, height, 4, std::span<const std::uint8_t>(result.rgba), {}, {}};
     if (!result.linear.empty()) image.samples = std::span<const float>(result.linear);
-    writeImage(path, image);
+    writeImage(path, image, {.threads = threads});
 }
 
 /// The file of a frame: a printf-style %d or %0Nd in the path takes the frame number;
@@ -315,7 +315,7 @@ std::string runRender(const RenderOptions& options) {
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeFrame(path, result, options.width, options.height);
+        writeFrame(path, result, options.width, options.height, threads);
         char line[256];
         std::snprintf(line, sizeof line,
                       "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
