@@ -199,11 +199,11 @@ void writePng(std::FILE* file, const Image& image, const ImageOptions& options) 
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
     if (state.png == nullptr) throw WriteFailure("out of memory");
     state.info = png_create_info_struct(state.png);
-    const bool written =
-        state.info != nullptr && writePngRows(&state, file, image, samples, wide ? 2 : 1,
-                                              std::clamp(options.zlibLevel, 0, 9));
+    const bool started = state.info != nullptr;
+    const bool written = started && writePngRows(&state, file, image, samples, wide ? 2 : 1,
+                                                 std::clamp(options.zlibLevel, 0, 9));
     png_destroy_write_struct(&state.png, &state.info);
-    if (!written) throw WriteFailure(state.info == nullptr ? "out of memory" : state.error);
+    if (!written) throw WriteFailure(started ? state.error : "out of memory");
 }
 
 // EXR through OpenEXR
@@ -280,7 +280,7 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
     } catch (const WriteFailure&) {
         throw;
     } catch (const std::exception& error) {
-        throw WriteFailure(error.what());
+        throw WriteFailure(stream.failure().empty() ? error.what() : stream.failure());
     }
     if (!stream.failure().empty()) throw WriteFailure(stream.failure());
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>        // getpid
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
@@ -363,19 +364,25 @@ TEST_F(ImageFileTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
         fs::create_directory(path("busy" + ext));
         std::ofstream(path("old" + ext)) << "old";
         struct Case {
-            std::string what;
             fs::path target;
             bool limitSize;
+            int reason;  // the errno whose words end the message
         };
-        const Case cases[] = {{"missing folder", path("none/x" + ext), false},
-                              {"a folder in the way", path("busy" + ext), false},
-                              {"file size limit", path("old" + ext), true}};
+        const Case cases[] = {{path("none/x" + ext), false, ENOENT},
+                              {path("busy" + ext), false, EISDIR},
+                              {path("old" + ext), true, EFBIG}};
         for (const Case& c : cases) {
             ::rlimit limit = saved;
             if (c.limitSize) limit.rlim_cur = 4096;
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-            EXPECT_THROW(writeImage(c.target, images[format]), CliError) << c.what << ext;
+            std::string message;
+            try {
+                writeImage(c.target, images[format]);
+            } catch (const CliError& error) {
+                message = error.what();
+            }
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+            EXPECT_EQ(message, c.target.string() + ": cannot write: " + std::strerror(c.reason));
         }
         std::ifstream old(path("old" + ext));
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old") << ext;
