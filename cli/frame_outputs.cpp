@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "cli/cli_error.h"
-#include "cli/png_file.h"
+#include "cli/image_file.h"
 
 namespace tarnixcli {
 

@@ -92,7 +92,7 @@ struct RenderText {
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
-    command->add_option("-o,--output", options->outputPath, "The PNG file to write")->required();
+    command->add_option("-o,--output", options->outputPath, "The image: .png or .exr")->required();
     command->add_option("--view", text->view, "shaded, color, alpha or bump")
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");

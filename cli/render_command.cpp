@@ -13,10 +13,10 @@
 #include "cli/cli_error.h"
 #include "cli/commands.h"
 #include "cli/frame_outputs.h"
+#include "cli/image_file.h"
 #include "cli/mesh_input.h"
 #include "cli/module_path.h"
 #include "cli/node_driver.h"
-#include "cli/png_file.h"
 #include "cli/ray_scene.h"
 #include "cli/surface_shading.h"
 #include "cli/work_units.h"
@@ -52,6 +52,8 @@ struct FrameSetup {
     double bumpDepth;
     /// A position no ray can hit (outside the object's box).
     Vec3 offObject;
+    /// Whether the frame also keeps linear float RGBA, colour premultiplied by coverage.
+    bool keepsLinear;
 };
 
 /// The offset of sample i inside its pixel: the R2 sequence, which spreads any number of
@@ -106,12 +108,13 @@ Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
     return shadeSurface(s, n, -1.0 * ray.direction, f.lighting);
 }
 
-/// One row of RGBA pixels; answers the spots shaded.
-std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) {
+/// One row of RGBA pixels, and of linear ones when the frame keeps them; answers the spots
+/// shaded.
+std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row, float* linear) {
     const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
     std::uint64_t spots = 0;
     for (std::int32_t x = 0; x < f.camera.width; ++x) {
-        Vec3 sum{0.0, 0.0, 0.0};
+        Vec3 sum{0.0, 0.0, 0.0}, hitSum{0.0, 0.0, 0.0};
         std::int32_t hits = 0;
         for (std::int32_t i = 0; i < f.samples; ++i) {
             double sx = 0.0, sy = 0.0;
@@ -119,7 +122,9 @@ std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) 
             const Ray ray = f.camera.primaryRay(x, y, sx, sy);
             Hit hit;
             if (f.scene->intersect(ray, &hit)) {
-                sum = sum + shadeHit(f, ray, hit);
+                const Vec3 shade = shadeHit(f, ray, hit);
+                sum = sum + shade;
+                hitSum = hitSum + shade;
                 ++hits;
             } else {
                 sum = sum + f.background.color;
@@ -131,6 +136,11 @@ std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) 
         for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(mean[c]) : encodeLinear(mean[c]);
         const double misses = f.samples - hits;
         pixel[3] = encodeLinear((hits + misses * f.background.alpha) / f.samples);
+        if (f.keepsLinear) {
+            float* value = linear + 4 * std::size_t(x);
+            for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(hitSum[c] / f.samples);
+            value[3] = static_cast<float>(static_cast<double>(hits) / f.samples);
+        }
     }
     return spots;
 }
@@ -154,6 +164,7 @@ void drawProgress(std::int32_t done, std::int32_t total, const std::string& labe
 
 struct FrameResult {
     std::vector<std::uint8_t> rgba;
+    std::vector<float> linear;
     std::uint64_t spots = 0;
 };
 
@@ -162,6 +173,7 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
     const std::int32_t width = f.camera.width, height = f.camera.height;
     FrameResult result;
     result.rgba.assign(std::size_t(width) * height * 4, 0);
+    if (f.keepsLinear) result.linear.assign(result.rgba.size(), 0.0f);
     std::atomic<std::int32_t> nextRow{0}, rowsDone{0};
     std::atomic<std::uint64_t> spots{0};
     std::vector<std::thread> workers;
@@ -171,7 +183,9 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
             startFrame(f);
             std::uint64_t mine = 0;
             for (std::int32_t y; (y = nextRow.fetch_add(1)) < height;) {
-                mine += renderRow(f, y, &result.rgba[std::size_t(y) * width * 4]);
+                const std::size_t at = std::size_t(y) * width * 4;
+                mine +=
+                    renderRow(f, y, &result.rgba[at], f.keepsLinear ? &result.linear[at] : nullptr);
                 rowsDone.fetch_add(1);
             }
             spots.fetch_add(mine);
@@ -188,6 +202,14 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
     for (std::thread& worker : workers) worker.join();
     result.spots = spots.load();
     return result;
+}
+
+/// The frame in the file's format: its 8-bit pixels for PNG, its linear ones for EXR.
+void writeFrame(const std::string& path, const FrameResult& result, std::int32_t width,
+                std::int32_t height, std::int32_t threads) {
+    Image image{width, height, 4, std::span<const std::uint8_t>(result.rgba), {}, {}};
+    if (!result.linear.empty()) image.samples = std::span<const float>(result.linear);
+    writeImage(path, image, {.threads = threads});
 }
 
 void checkOptions(const RenderOptions& o) {
@@ -260,6 +282,7 @@ std::vector<std::string> outputPaths(const RenderOptions& options, const UnitLis
 std::string runRender(const RenderOptions& options) {
     checkOptions(options);
     const NodeSetup setup(options.node);
+    const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
     standin::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, true);
@@ -296,6 +319,7 @@ std::string runRender(const RenderOptions& options) {
     f.samples = options.samples;
     f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
     f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
+    f.keepsLinear = keepsLinear;
 
     const std::int32_t threads =
         options.threads > 0
@@ -315,7 +339,8 @@ std::string runRender(const RenderOptions& options) {
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeCheckedOutput([&] { writePng(path, options.width, options.height, result.rgba); });
+        writeCheckedOutput(
+            [&] { writeFrame(path, result, options.width, options.height, threads); });
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",

@@ -1,4 +1,8 @@
 // The tarnix command end to end: the built executable with the built module.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +133,32 @@ Image decodePng(const fs::path& file) {
     EXPECT_EQ(channels, 4);
     image.rgba.assign(pixels, pixels + 4 * std::size_t(image.width) * image.height);
     stbi_image_free(pixels);
+    return image;
+}
+
+/// An EXR file's R, G, B and A channels, interleaved as in `Image`.
+struct FloatImage {
+    int width = 0, height = 0;
+    std::vector<float> rgba;
+    const float* at(int x, int y) const { return &rgba[4 * (std::size_t(y) * width + x)]; }
+};
+
+FloatImage readExr(const fs::path& file) {
+    Imf::InputFile in(file.c_str());
+    const Imath::Box2i window = in.header().dataWindow();
+    FloatImage image;
+    image.width = window.max.x - window.min.x + 1;
+    image.height = window.max.y - window.min.y + 1;
+    image.rgba.resize(4 * std::size_t(image.width) * image.height);
+    Imf::FrameBuffer frame;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NE(in.header().channels().findChannel(names[c]), nullptr) << names[c];
+        frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&image.rgba[c]),
+                                          4 * sizeof(float), 4 * sizeof(float) * image.width));
+    }
+    in.setFrameBuffer(frame);
+    in.readPixels(window.min.y, window.max.y);
     return image;
 }
 
@@ -296,7 +326,7 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
     write("outside.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 7\n");
     write("points.txt", "0,0,0\n1,2\n");
     write("lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n");
-    fs::create_directory(path("o2.dir"));
+    fs::create_directory(path("o2.png"));
     const std::string cube = path("cube.obj").string();
     struct Case {
         std::vector<std::string> args;
@@ -326,11 +356,13 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"eval", cube, "--threads", "0"}, "bad --threads 0: expected 1 to 4096"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", "1-9:0"}, "is below 1"},
         {{"render", cube, "-o", path("o.png").string(), "--frames", ""}, "the list is empty"},
-        {{"render", cube, "-o", path("o%d.dir").string(), "--frames", "1-2"},
-         "o2.dir: is a folder"},
+        {{"render", cube, "-o", path("o%d.png").string(), "--frames", "1-2"},
+         "o2.png: is a folder"},
         {{"submit", "slurm", "--", "render", cube}, "needs -o OUT"},
         {{"submit", "slurm", "--", "render", cube, "-o", path("no/dir/o.png").string()},
          "no such folder"},
+        {{"render", cube, "-o", path("o.jpg").string()}, "cannot write .jpg images"},
+        {{"preview", "-o", path("o.TIFF").string()}, "cannot write .tiff images"},
         {{"render", cube}, "--output"},
     };
     for (const Case& c : cases) {
@@ -342,7 +374,7 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
     }
     for (const auto& entry : fs::directory_iterator(dir_)) {
-        EXPECT_EQ(entry.path().extension() == ".png", false) << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path().stem() == "o", false) << "left behind: " << entry.path();
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     }
 }
@@ -416,6 +448,41 @@ TEST_F(CliTest, CubeAlphaIsZeroAtFaceCentresAndOneAtTheEdges) {
         EXPECT_EQ(image.at(x, y)[3], 255);
     }
     EXPECT_EQ(image.at(0, 0)[3], 0) << "background";
+}
+
+TEST_F(CliTest, ExrRendersHoldTheLinearPixelsWithColourPremultiplied) {
+    const std::string cube = path("cube.obj").string();
+    for (const char* view : {"alpha", "bump", "shaded"}) {
+        const std::vector<std::string> args = {"render", cube,    "--view",    view,
+                                               "--size", "48x40", "--samples", "4"};
+        for (const char* name : {"v.png", "v.exr"}) {
+            std::vector<std::string> withOutput = args;
+            withOutput.insert(withOutput.end(), {"-o", path(name).string()});
+            runOk(withOutput);
+        }
+        const Image png = decodePng(path("v.png"));
+        const FloatImage exr = readExr(path("v.exr"));
+        ASSERT_EQ(exr.width, png.width);
+        ASSERT_EQ(exr.height, png.height);
+        const bool linear = std::string(view) != "shaded";
+        for (int y = 0; y < png.height; ++y) {
+            for (int x = 0; x < png.width; ++x) {
+                const float* value = exr.at(x, y);
+                const float coverage = value[3];
+                ASSERT_EQ(coverage * 4.0f, std::round(coverage * 4.0f)) << "a quarter of 4 samples";
+                ASSERT_EQ(std::lround(coverage * 255.0), png.at(x, y)[3]) << view << x << "," << y;
+                for (int c = 0; c < 3; ++c) {
+                    if (coverage == 0.0f) {
+                        ASSERT_EQ(value[c], 0.0f) << view << ": no background in the colour";
+                    } else if (linear) {
+                        // The PNG holds the same mean, rounded to 8 bits.
+                        const double v = std::clamp(double(value[c]), 0.0, 1.0);
+                        ASSERT_NEAR(std::lround(v * 255.0), png.at(x, y)[c], 1) << view;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(CliTest, RendersAreByteIdenticalWhateverTheThreadCount) {
