@@ -167,7 +167,7 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     set->clusters = nullptr;
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
         set->threadScratch[slot] = nullptr;
-        set->cachedSpot[slot] = Vec3d{NO_DISTANCE, NO_DISTANCE, NO_DISTANCE};
+        set->cachedSpot[slot] = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
         set->cachedMask[slot] = NO_DISTANCE;
     }
     set->next = nullptr;

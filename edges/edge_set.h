@@ -3,6 +3,7 @@
 
 #include <atomic>  // std::atomic_ref
 #include <cstdint>
+#include <limits>
 
 #include "host/host_services.h"
 #include "base/vec.h"
@@ -20,6 +21,9 @@ inline constexpr std::int32_t MAX_THREAD_SLOTS = 64;
 inline constexpr std::int32_t NO_THREAD_SLOT = -1;
 /// Start of every running minimum, the empty cache entry and the missing distance.
 inline constexpr double NO_DISTANCE = 1e308;
+/// Every coordinate of an empty mask-cache entry: a NaN equals no position, so no spot can
+/// hit an entry that holds nothing.
+inline constexpr double NO_CACHED_SPOT = std::numeric_limits<double>::quiet_NaN();
 
 struct EdgeVertices {
     std::uint32_t start;  // the lower index into `vertices`
