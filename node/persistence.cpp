@@ -44,19 +44,26 @@ struct SceneItem {
     int blockIndex;
     double NodeInstance::*floatField;
     std::int32_t NodeInstance::*intField;
+    std::int32_t choices;  // a popup's entry count; 0 for a setting that takes any integer
 };
 
 constexpr SceneItem vparmItem(HostVParm NodeInstance::*parm) {
-    return {ItemKind::VParm, parm, -1, nullptr, nullptr};
+    return {ItemKind::VParm, parm, -1, nullptr, nullptr, 0};
 }
 
 constexpr SceneItem floatBlock(int index, double NodeInstance::*field) {
-    return {ItemKind::FloatBlock, nullptr, index, field, nullptr};
+    return {ItemKind::FloatBlock, nullptr, index, field, nullptr, 0};
 }
 
-constexpr SceneItem intBlock(int index, std::int32_t NodeInstance::*field) {
-    return {ItemKind::IntBlock, nullptr, index, nullptr, field};
+constexpr SceneItem intBlock(int index, std::int32_t NodeInstance::*field,
+                             std::int32_t choices = 0) {
+    return {ItemKind::IntBlock, nullptr, index, nullptr, field, choices};
 }
+
+// Entries of the panel's popups; the stored integer is the entry's index.
+constexpr std::int32_t FALLOFF_CHOICES = 4;
+constexpr std::int32_t BLEND_CHOICES = 14;
+constexpr std::int32_t ALPHA_BLEND_CHOICES = 5;
 
 /// Steps 1 to 30 of the order; Distance and Edge Angle vparm data (steps 31, 32) follow
 /// them with their own fallback. 'INVE' comes before 'FALL' on purpose: stored scenes
@@ -73,8 +80,8 @@ constexpr SceneItem SCENE_ITEMS[] = {
     intBlock(INNE_INDEX, &NodeInstance::innerEdges),
     intBlock(OUTE_INDEX, &NodeInstance::outerEdges),
     intBlock(INVE_INDEX, &NodeInstance::invert),
-    intBlock(FALL_INDEX, &NodeInstance::falloff),
-    intBlock(BLEN_INDEX, &NodeInstance::blend),
+    intBlock(FALL_INDEX, &NodeInstance::falloff, FALLOFF_CHOICES),
+    intBlock(BLEN_INDEX, &NodeInstance::blend, BLEND_CHOICES),
     vparmItem(&NodeInstance::baseSpecularParm),
     vparmItem(&NodeInstance::tarnixSpecularParm),
     vparmItem(&NodeInstance::baseGlossinessParm),
@@ -91,7 +98,7 @@ constexpr SceneItem SCENE_ITEMS[] = {
     vparmItem(&NodeInstance::tarnixTranslucencyParm),
     vparmItem(&NodeInstance::baseDiffuseParm),
     vparmItem(&NodeInstance::tarnixDiffuseParm),
-    intBlock(INBL_INDEX, &NodeInstance::includeAlphaBlend),
+    intBlock(INBL_INDEX, &NodeInstance::includeAlphaBlend, ALPHA_BLEND_CHOICES),
 };
 
 /// Vparms whose load error falls back to their block value, in load order.
@@ -129,6 +136,10 @@ void saveBlock(const NodeInstance& instance, const SceneItem& item, const HostSa
 
 // Load
 
+bool isChoice(const SceneItem& item, std::int32_t value) {
+    return item.choices == 0 || (value >= 0 && value < item.choices);
+}
+
 const char* loadVParm(HostVParm parm, const HostLoadState* state) {
     if (parm == nullptr || services.vparm == nullptr) {
         return nullptr;
@@ -138,7 +149,10 @@ const char* loadVParm(HostVParm parm, const HostLoadState* state) {
 
 /// Reads the value block of `item` when it is the next block; anything else leaves the
 /// field as it is, ends nothing and lets the next step ask again. The read value starts
-/// as the field's own, so a host that delivers nothing leaves a defined value.
+/// as the field's own, so a host that delivers nothing leaves a defined value. A popup
+/// index that names no entry (only a damaged or foreign file holds one: the panel stores
+/// indices of its entries) is read and its block ended, but leaves the field as it is,
+/// as a missing block does; the rest of the file loads.
 void loadBlock(NodeInstance& instance, const SceneItem& item, const HostLoadState* state) {
     const std::uint32_t found = state->findBlock(state->data, blockIdents);
     if (found != blockIdents[item.blockIndex].id) {
@@ -151,7 +165,7 @@ void loadBlock(NodeInstance& instance, const SceneItem& item, const HostLoadStat
     } else {
         std::int32_t value = loadSetting(instance.*item.intField);
         state->readInts(state->data, &value, 1);
-        storeSetting(instance.*item.intField, value);
+        if (isChoice(item, value)) storeSetting(instance.*item.intField, value);
     }
     state->endBlock(state->data);
 }
