@@ -62,6 +62,10 @@ inline bool isStale(const ObjectEdgeSet& set) {
 ObjectEdgeSet* findEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept;
 ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept;
 void markEdgeSetsStale(NodeInstance* instance) noexcept;
+/// Unlinks and frees every stale set of the instance. Only for a moment when no evaluation
+/// of the instance runs and none that began earlier still holds a set: the render loop's
+/// new time and render cleanup (see newTime and renderCleanup).
+void releaseStaleEdgeSets(NodeInstance* instance) noexcept;
 void releaseEdgeSets(NodeInstance* instance) noexcept;
 void clearEdgeSet(ObjectEdgeSet* set) noexcept;
 ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept;
