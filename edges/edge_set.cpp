@@ -187,6 +187,7 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     }
     set->next = nullptr;
     set->hierarchy = nullptr;
+    set->unusableNormalCount = 0;
     return set;
 }
 

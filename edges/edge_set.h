@@ -51,6 +51,9 @@ struct ObjectEdgeSet {
     ObjectEdgeSet* next;
     /// The fast query's hierarchy over `clusters`, or null: the cluster search answers.
     ClusterHierarchy* hierarchy;
+    /// Polygons of 3 or more vertices whose normal is not finite or is zero (NaN or infinite
+    /// positions, no area): their folds are judged from that normal, so callers may warn.
+    std::uint32_t unusableNormalCount;
 };
 
 inline bool isStale(const ObjectEdgeSet& set) {
@@ -118,7 +121,8 @@ struct EdgeRef {
 };
 
 bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept;
-void computePolygonNormals(MeshScan* scan) noexcept;
+/// Fills every complete polygon's unit normal; answers how many are not finite or are zero.
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept;
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
                  std::uint32_t b, std::uint32_t refIndex) noexcept;
 int compareEdgeRefs(const void* a, const void* b) noexcept;
