@@ -1,9 +1,11 @@
 // The one-place loader refuses a truncated module file before the system loader maps it.
+#include "standin/module_library.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "standin/module_library.h"
 #include "standin/session.h"
 #include "standin/standin.h"
 
@@ -54,8 +55,8 @@ TEST(ModuleLibraryTest, TruncatedModuleIsRefusedWithOneLine) {
     ASSERT_LE(end, bytes.size());
     const std::uint64_t tableEnd = sizeof(Elf64_Ehdr) + 3 * sizeof(Elf64_Phdr);
     // Inside the ELF header, inside the program headers, then fractions of the loaded bytes.
-    for (std::uint64_t size : {std::uint64_t{10}, std::uint64_t{63}, tableEnd, end / 10,
-                               end / 4, end / 2, end * 3 / 4, end * 9 / 10, end - 1}) {
+    for (std::uint64_t size : {std::uint64_t{10}, std::uint64_t{63}, tableEnd, end / 10, end / 4,
+                               end / 2, end * 3 / 4, end * 9 / 10, end - 1}) {
         const std::string path = writeCopy(bytes, size);
         void* library = standin::openLibrary(path);
         const std::string error = standin::lastLibraryError();
