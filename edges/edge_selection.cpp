@@ -1,9 +1,9 @@
 // Edge selection: perimeter, outer and inner edges of a captured mesh, compacted into a set.
 #include <algorithm>  // std::sort
-#include <cmath>      // std::acos, std::sqrt
+#include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
 
-#include "edges/edge_set.h"
 #include "base/alloc.h"
+#include "edges/edge_set.h"
 #include "node/node_instance.h"
 
 namespace tarnix {
@@ -25,6 +25,45 @@ Vec3f normalize(const Vec3f& v) noexcept {
     float length = static_cast<float>(std::sqrt(static_cast<double>(dot(v, v))));
     if (!(length > 0.0f)) return v;
     return Vec3f{v.x / length, v.y / length, v.z / length};
+}
+
+// Polygon normals at any scale
+
+float largestMagnitude(const Vec3f& u, const Vec3f& w) noexcept {
+    return std::max({std::fabs(u.x), std::fabs(u.y), std::fabs(u.z), std::fabs(w.x), std::fabs(w.y),
+                     std::fabs(w.z)});
+}
+
+Vec3f scaled(const Vec3f& v, int exponent) noexcept {
+    return Vec3f{std::ldexp(v.x, exponent), std::ldexp(v.y, exponent), std::ldexp(v.z, exponent)};
+}
+
+// Edge vectors whose largest component lies in [2^-31, 2^31] keep their 32-bit cross
+// product and its squared length within the normal floats (a squared length is up to
+// 12 m^4 for a largest component m). Beyond that range they overflow or underflow, so such
+// vectors are brought to a largest component in [1, 2) by a power of two: exact, and the
+// normalised normal is the same as without overflow. Differences of finite positions that
+// overflow are taken again from the halved positions.
+void scaleEdgeVectors(const Vec3f& p0, const Vec3f& p1, const Vec3f& pl, Vec3f* u,
+                      Vec3f* w) noexcept {
+    float m = largestMagnitude(*u, *w);
+    if (std::isinf(m) && std::isfinite(largestMagnitude(p1, pl)) &&
+        std::isfinite(largestMagnitude(p0, Vec3f{0.0f, 0.0f, 0.0f}))) {
+        const Vec3f h0 = scaled(p0, -1);
+        *u = subtract(scaled(p1, -1), h0);
+        *w = subtract(scaled(pl, -1), h0);
+        m = largestMagnitude(*u, *w);
+    }
+    if (!(m > 0x1p31f || (m > 0.0f && m < 0x1p-31f)) || std::isinf(m)) return;
+    const int exponent = -std::ilogb(m);
+    *u = scaled(*u, exponent);
+    *w = scaled(*w, exponent);
+}
+
+// A normal that selection can use: finite and not zero.
+bool isUnitNormal(const Vec3f& n) noexcept {
+    return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
+           (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f);
 }
 
 bool equalPositions(const Vec3f& a, const Vec3f& b) noexcept {
@@ -188,7 +227,8 @@ bool fillEdgeData(ObjectEdgeSet* set) noexcept {
 
 // Normals and EdgeRefs
 
-void computePolygonNormals(MeshScan* scan) noexcept {
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
+    std::uint32_t unusable = 0;
     for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
         PolygonEntry& polygon = scan->polygons[p];
         if (!isCompletePolygon(polygon)) continue;
@@ -196,8 +236,13 @@ void computePolygonNormals(MeshScan* scan) noexcept {
         Vec3f p0 = scan->points[index[0]].position;
         Vec3f p1 = scan->points[index[1]].position;
         Vec3f pl = scan->points[index[polygon.vertexCount - 1]].position;
-        polygon.normal = normalize(cross(subtract(p1, p0), subtract(pl, p0)));
+        Vec3f u = subtract(p1, p0);
+        Vec3f w = subtract(pl, p0);
+        scaleEdgeVectors(p0, p1, pl, &u, &w);
+        polygon.normal = normalize(cross(u, w));
+        if (!isUnitNormal(polygon.normal)) ++unusable;
     }
+    return unusable;
 }
 
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
@@ -222,7 +267,7 @@ int compareEdgeRefs(const void* a, const void* b) noexcept {
 
 bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept {
     EdgeSwitches switches = readSwitches(instance);
-    computePolygonNormals(scan);
+    set->unusableNormalCount = computePolygonNormals(scan);
     std::uint32_t refCount = scan->edgeRefCount;
     auto* refs = allocArray<EdgeRef>(refCount);
     if (refs == nullptr) return false;

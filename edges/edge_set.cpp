@@ -109,7 +109,8 @@ ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) 
     return set;
 }
 
-// Stale marking and release
+// Stale marking and release. Links are set once while evaluations run; only the releases,
+// which run when none does, unlink.
 
 void markEdgeSetsStale(NodeInstance* instance) noexcept {
     if (instance == nullptr) return;
@@ -118,6 +119,20 @@ void markEdgeSetsStale(NodeInstance* instance) noexcept {
         if (set->ready != 0) {
             std::atomic_ref<std::uint8_t>(set->stale).store(1, std::memory_order_relaxed);
         }
+    }
+}
+
+void releaseStaleEdgeSets(NodeInstance* instance) noexcept {
+    if (instance == nullptr) return;
+    ObjectEdgeSet** link = &instance->edgeSets;
+    for (ObjectEdgeSet* set = loadLink(*link); set != nullptr; set = loadLink(*link)) {
+        if (!isStale(*set)) {
+            link = &set->next;
+            continue;
+        }
+        publishLink(*link, loadLink(set->next));
+        clearEdgeSet(set);
+        freeMemory(set);
     }
 }
 
@@ -167,11 +182,12 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     set->clusters = nullptr;
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
         set->threadScratch[slot] = nullptr;
-        set->cachedSpot[slot] = Vec3d{NO_DISTANCE, NO_DISTANCE, NO_DISTANCE};
+        set->cachedSpot[slot] = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
         set->cachedMask[slot] = NO_DISTANCE;
     }
     set->next = nullptr;
     set->hierarchy = nullptr;
+    set->unusableNormalCount = 0;
     return set;
 }
 

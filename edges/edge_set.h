@@ -3,6 +3,7 @@
 
 #include <atomic>  // std::atomic_ref
 #include <cstdint>
+#include <limits>
 
 #include "host/host_services.h"
 #include "base/vec.h"
@@ -20,6 +21,9 @@ inline constexpr std::int32_t MAX_THREAD_SLOTS = 64;
 inline constexpr std::int32_t NO_THREAD_SLOT = -1;
 /// Start of every running minimum, the empty cache entry and the missing distance.
 inline constexpr double NO_DISTANCE = 1e308;
+/// Every coordinate of an empty mask-cache entry: a NaN equals no position, so no spot can
+/// hit an entry that holds nothing.
+inline constexpr double NO_CACHED_SPOT = std::numeric_limits<double>::quiet_NaN();
 
 struct EdgeVertices {
     std::uint32_t start;  // the lower index into `vertices`
@@ -47,6 +51,9 @@ struct ObjectEdgeSet {
     ObjectEdgeSet* next;
     /// The fast query's hierarchy over `clusters`, or null: the cluster search answers.
     ClusterHierarchy* hierarchy;
+    /// Polygons of 3 or more vertices whose normal is not finite or is zero (NaN or infinite
+    /// positions, no area): their folds are judged from that normal, so callers may warn.
+    std::uint32_t unusableNormalCount;
 };
 
 inline bool isStale(const ObjectEdgeSet& set) {
@@ -58,6 +65,10 @@ inline bool isStale(const ObjectEdgeSet& set) {
 ObjectEdgeSet* findEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept;
 ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept;
 void markEdgeSetsStale(NodeInstance* instance) noexcept;
+/// Unlinks and frees every stale set of the instance. Only for a moment when no evaluation
+/// of the instance runs and none that began earlier still holds a set: the render loop's
+/// new time and render cleanup (see newTime and renderCleanup).
+void releaseStaleEdgeSets(NodeInstance* instance) noexcept;
 void releaseEdgeSets(NodeInstance* instance) noexcept;
 void clearEdgeSet(ObjectEdgeSet* set) noexcept;
 ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept;
@@ -110,7 +121,8 @@ struct EdgeRef {
 };
 
 bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept;
-void computePolygonNormals(MeshScan* scan) noexcept;
+/// Fills every complete polygon's unit normal; answers how many are not finite or are zero.
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept;
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
                  std::uint32_t b, std::uint32_t refIndex) noexcept;
 int compareEdgeRefs(const void* a, const void* b) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "distance/edge_distance.h"
@@ -207,7 +208,7 @@ TEST(EdgeCacheTest, ReleaseFreesEverySet) {
     clearEdgeSet(nullptr);
     clearEdgeSet(&set);  // a set in its initial state owns nothing
     EXPECT_EQ(set.cachedMask[63], NO_DISTANCE);
-    EXPECT_EQ(set.cachedSpot[0].z, NO_DISTANCE);
+    EXPECT_TRUE(std::isnan(set.cachedSpot[0].z));
     EXPECT_EQ(liveAllocationCount(), live);
 }
 

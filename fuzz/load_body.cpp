@@ -3,9 +3,9 @@
 #include <cstring>  // std::memcmp
 #include <vector>
 
+#include "base/services.h"
 #include "fuzz/fuzz_input.h"
 #include "module/module.h"
-#include "base/services.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "standin/scene_file.h"
@@ -21,17 +21,18 @@ struct ValueBlock {
     int index;
     bool isFloat;
     std::int32_t NodeInstance::*intField;
+    std::int32_t choices = 0;  // a popup's entry count: other values leave the field
 };
 constexpr ValueBlock VALUE_BLOCKS[] = {
-    {7, true, nullptr},                            // 'EDGE'
-    {9, true, nullptr},                            // 'DIST'
-    {4, false, &NodeInstance::perimeterEdges},     // 'PERI'
-    {5, false, &NodeInstance::innerEdges},         // 'INNE'
-    {6, false, &NodeInstance::outerEdges},         // 'OUTE'
-    {11, false, &NodeInstance::invert},            // 'INVE'
-    {8, false, &NodeInstance::falloff},            // 'FALL'
-    {10, false, &NodeInstance::blend},             // 'BLEN'
-    {30, false, &NodeInstance::includeAlphaBlend}  // 'INBL'
+    {7, true, nullptr},                               // 'EDGE'
+    {9, true, nullptr},                               // 'DIST'
+    {4, false, &NodeInstance::perimeterEdges},        // 'PERI'
+    {5, false, &NodeInstance::innerEdges},            // 'INNE'
+    {6, false, &NodeInstance::outerEdges},            // 'OUTE'
+    {11, false, &NodeInstance::invert},               // 'INVE'
+    {8, false, &NodeInstance::falloff, 4},            // 'FALL'
+    {10, false, &NodeInstance::blend, 14},            // 'BLEN'
+    {30, false, &NodeInstance::includeAlphaBlend, 5}  // 'INBL'
 };
 constexpr int VALUE_BLOCK_COUNT = sizeof(VALUE_BLOCKS) / sizeof(VALUE_BLOCKS[0]);
 // Vparm loads before each value block's position: 5 before 'EDGE', 16 before 'INBL'.
@@ -243,13 +244,16 @@ void checkFinds(const std::vector<ModuleFind>& finds, Checker& check) {
     }
 }
 
-// The integer settings follow the blocks that were due and delivered a value.
+// The integer settings follow the blocks that were due and delivered a value (for a popup,
+// one of its entries).
 void checkIntegerFields(const std::vector<ModuleFind>& finds, const NodeInstance& before,
                         const NodeInstance& after, Checker& check) {
     for (int k = 0; k < VALUE_BLOCK_COUNT; ++k) {
         if (VALUE_BLOCKS[k].isFloat) continue;
         std::int32_t want = before.*VALUE_BLOCKS[k].intField;
-        if (k < static_cast<int>(finds.size()) && finds[k].expected && finds[k].delivered) {
+        const std::int32_t choices = VALUE_BLOCKS[k].choices;
+        if (k < static_cast<int>(finds.size()) && finds[k].expected && finds[k].delivered &&
+            (choices == 0 || (finds[k].intValue >= 0 && finds[k].intValue < choices))) {
             want = finds[k].intValue;
         }
         if (after.*VALUE_BLOCKS[k].intField != want) {

@@ -317,11 +317,20 @@ const char* copyInstance(void* to, void* from) noexcept {
 
 const char* renderInit(void* /*instance*/, std::int32_t /*mode*/) noexcept { return nullptr; }
 
-void renderCleanup(void* /*instance*/) noexcept {}
+// Stale edge sets are freed only where no evaluation can hold one. The host's render loop
+// ends every evaluation of a render before render cleanup, and every evaluation of a frame
+// before the next frame's new time, and runs none during either call. A set marked stale at
+// this new time is kept until the next one (or the cleanup) all the same, as a margin: an
+// evaluation still running as the flag is set keeps a whole set to the end of its frame.
+void renderCleanup(void* instance) noexcept {
+    releaseStaleEdgeSets(static_cast<NodeInstance*>(instance));
+}
 
 const char* newTime(void* instance, std::int32_t /*frame*/, double time) noexcept {
     auto* node = static_cast<NodeInstance*>(instance);
-    if (node == nullptr || services.vparm == nullptr) return nullptr;
+    if (node == nullptr) return nullptr;
+    releaseStaleEdgeSets(node);  // before marking: only sets that went stale at an earlier time
+    if (services.vparm == nullptr) return nullptr;
     if (node->edgeAngleParm != nullptr) {
         double value[3] = {0.0, 0.0, 0.0};
         services.vparm->evaluate(node->edgeAngleParm, time, nullptr, value);

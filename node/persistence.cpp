@@ -31,18 +31,20 @@ struct SceneItem {
     int blockIndex;
     double NodeInstance::*floatField;
     std::int32_t NodeInstance::*intField;
+    std::int32_t choices;  // a popup's entry count; 0 for a setting that takes any integer
 };
 
 constexpr SceneItem vparmItem(HostVParm NodeInstance::*parm) {
-    return {ItemKind::VParm, parm, -1, nullptr, nullptr};
+    return {ItemKind::VParm, parm, -1, nullptr, nullptr, 0};
 }
 
 constexpr SceneItem floatBlock(Setting index, double NodeInstance::*field) {
-    return {ItemKind::FloatBlock, nullptr, index, field, nullptr};
+    return {ItemKind::FloatBlock, nullptr, index, field, nullptr, 0};
 }
 
-constexpr SceneItem intBlock(Setting index, std::int32_t NodeInstance::*field) {
-    return {ItemKind::IntBlock, nullptr, index, nullptr, field};
+constexpr SceneItem intBlock(Setting index, std::int32_t NodeInstance::*field,
+                             std::int32_t choices = 0) {
+    return {ItemKind::IntBlock, nullptr, index, nullptr, field, choices};
 }
 
 /// The items save and load walk, in the order stored scenes carry; the Distance and Edge
@@ -60,8 +62,8 @@ constexpr SceneItem SCENE_ITEMS[] = {
     intBlock(SETTING_INNER_EDGES, &NodeInstance::innerEdges),
     intBlock(SETTING_OUTER_EDGES, &NodeInstance::outerEdges),
     intBlock(SETTING_INVERT, &NodeInstance::invert),
-    intBlock(SETTING_FALLOFF, &NodeInstance::falloff),
-    intBlock(SETTING_BLEND, &NodeInstance::blend),
+    intBlock(SETTING_FALLOFF, &NodeInstance::falloff, FALLOFF_COUNT),
+    intBlock(SETTING_BLEND, &NodeInstance::blend, HOST_BLEND_MODE_COUNT),
     vparmItem(&NodeInstance::baseSpecularParm),
     vparmItem(&NodeInstance::tarnixSpecularParm),
     vparmItem(&NodeInstance::baseGlossinessParm),
@@ -78,7 +80,7 @@ constexpr SceneItem SCENE_ITEMS[] = {
     vparmItem(&NodeInstance::tarnixTranslucencyParm),
     vparmItem(&NodeInstance::baseDiffuseParm),
     vparmItem(&NodeInstance::tarnixDiffuseParm),
-    intBlock(SETTING_INCLUDE_ALPHA_BLEND, &NodeInstance::includeAlphaBlend),
+    intBlock(SETTING_INCLUDE_ALPHA_BLEND, &NodeInstance::includeAlphaBlend, ALPHA_BLEND_COUNT),
 };
 
 /// Vparms whose load error falls back to their block value, in load order.
@@ -116,6 +118,10 @@ void saveBlock(const NodeInstance& instance, const SceneItem& item, const HostSa
 
 // Load
 
+bool isChoice(const SceneItem& item, std::int32_t value) {
+    return item.choices == 0 || (value >= 0 && value < item.choices);
+}
+
 const char* loadVParm(HostVParm parm, const HostLoadState* state) {
     if (parm == nullptr || services.vparm == nullptr) {
         return nullptr;
@@ -125,7 +131,10 @@ const char* loadVParm(HostVParm parm, const HostLoadState* state) {
 
 /// Reads the value block of `item` when it is the next block; anything else leaves the
 /// field as it is, ends nothing and lets the next step ask again. The read value starts
-/// as the field's own, so a host that delivers nothing leaves a defined value.
+/// as the field's own, so a host that delivers nothing leaves a defined value. A popup
+/// index that names no entry (only a damaged or foreign file holds one: the panel stores
+/// indices of its entries) is read and its block ended, but leaves the field as it is,
+/// as a missing block does; the rest of the file loads.
 void loadBlock(NodeInstance& instance, const SceneItem& item, const HostLoadState* state) {
     const std::uint32_t found = state->findBlock(state->data, blockIdents);
     if (found != blockIdents[item.blockIndex].id) {
@@ -138,7 +147,7 @@ void loadBlock(NodeInstance& instance, const SceneItem& item, const HostLoadStat
     } else {
         std::int32_t value = loadSetting(instance.*item.intField);
         state->readInts(state->data, &value, 1);
-        storeSetting(instance.*item.intField, value);
+        if (isChoice(item, value)) storeSetting(instance.*item.intField, value);
     }
     state->endBlock(state->data);
 }

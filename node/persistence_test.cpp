@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/alloc.h"
-#include "module/module.h"
 #include "base/services.h"
+#include "module/module.h"
 #include "node/node_instance.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
@@ -209,8 +212,10 @@ class PersistenceTest : public ::testing::Test {
         services.vparm->setValue(instance->tarnixColorParm, tarnix);
         host.setKeys(instance->noiseParm, 0, {{0.0, 0.2}, {1.0, 0.8}, {2.0, 0.4}});
         host.setKeys(instance->tarnixColorParm, 1, {{0.5, 0.0}, {1.5, 1.0}});
-        std::int32_t i = 0;
-        for (const IntField& f : INT_FIELDS) storeSetting(instance->*f.field, 2 + i++);
+        // Distinct values apart from the defaults; the popups' are among their entries.
+        const std::int32_t values[] = {5, 6, 7, 2, 8, 4, 9};
+        std::size_t i = 0;
+        for (const IntField& f : INT_FIELDS) storeSetting(instance->*f.field, values[i++]);
         readVParms(instance, 0.0);
     }
 
@@ -438,6 +443,71 @@ TEST_F(PersistenceTest, AWrongOrMissingBlockLeavesTheFieldAndIsAskedAgain) {
     EXPECT_EQ(b->distance, double(0.3f));
     EXPECT_EQ(b->edgeAngle, 0.5235987755982988);  // no block: the old value went to the vparm
     EXPECT_EQ(host.evaluateVParm(b->edgeAngleParm, 0.0)[0], 0.5235987755982988);
+}
+
+// A popup index that names no entry leaves its field as a missing block does; the block is
+// still read and ended and the rest loads. The on/off settings take any integer.
+TEST_F(PersistenceTest, APopupIndexOutsideItsEntriesLeavesTheField) {
+    struct Case {
+        std::uint32_t block;
+        std::int32_t NodeInstance::*field;
+        std::int32_t value;
+        bool taken;
+    };
+    const std::int32_t big = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t small = std::numeric_limits<std::int32_t>::min();
+    const Case cases[] = {
+        {id4("FALL"), &NodeInstance::falloff, 0, true},
+        {id4("FALL"), &NodeInstance::falloff, 3, true},
+        {id4("FALL"), &NodeInstance::falloff, 4, false},
+        {id4("FALL"), &NodeInstance::falloff, -1, false},
+        {id4("FALL"), &NodeInstance::falloff, big, false},
+        {id4("BLEN"), &NodeInstance::blend, 13, true},
+        {id4("BLEN"), &NodeInstance::blend, 14, false},
+        {id4("BLEN"), &NodeInstance::blend, small, false},
+        {id4("INBL"), &NodeInstance::includeAlphaBlend, 4, true},
+        {id4("INBL"), &NodeInstance::includeAlphaBlend, 5, false},
+        {id4("INBL"), &NodeInstance::includeAlphaBlend, big, false},
+        {id4("INVE"), &NodeInstance::invert, big, true},
+        {id4("PERI"), &NodeInstance::perimeterEdges, -1, true},
+        {id4("INNE"), &NodeInstance::innerEdges, 7, true},
+        {id4("OUTE"), &NodeInstance::outerEdges, small, true},
+    };
+    HostVParmFuncs funcs = *host.vparmFuncs();
+    funcs.load = [](HostVParm, const HostLoadState*) -> const char* { return nullptr; };
+    for (const Case& c : cases) {
+        NodeInstance* b = make();
+        // Earlier values, apart from the defaults and from what the file holds.
+        storeSetting(b->falloff, 1);
+        storeSetting(b->blend, 2);
+        storeSetting(b->includeAlphaBlend, 3);
+        storeSetting(b->invert, 0);
+        const std::int32_t before = b->*c.field;
+        services.vparm = &funcs;
+        ScriptedLoad load;
+        load.answers = {id4("EDGE"), id4("DIST"), id4("PERI"), id4("INNE"), id4("OUTE"),
+                        id4("INVE"), id4("FALL"), id4("BLEN"), id4("INBL")};
+        load.floatValues = {{id4("EDGE"), 0.25f}, {id4("DIST"), 0.75f}};
+        load.intValues = {{id4("PERI"), 1}, {id4("INNE"), 0}, {id4("OUTE"), 1}, {id4("INVE"), 1},
+                          {id4("FALL"), 2}, {id4("BLEN"), 5}, {id4("INBL"), 1}};
+        load.intValues[c.block] = c.value;
+        EXPECT_EQ(loadInstance(b, &load.state), nullptr) << idText(c.block) << " " << c.value;
+        services.vparm = host.vparmFuncs();
+        EXPECT_EQ(b->*c.field, c.taken ? c.value : before) << idText(c.block) << " " << c.value;
+        // Every block was read and ended, and every other setting took the file's value.
+        EXPECT_EQ(std::count(load.log.begin(), load.log.end(), "end"), 9) << idText(c.block);
+        for (const auto& [block, field, value] :
+             {std::tuple{id4("PERI"), &NodeInstance::perimeterEdges, 1},
+              {id4("INNE"), &NodeInstance::innerEdges, 0},
+              {id4("OUTE"), &NodeInstance::outerEdges, 1},
+              {id4("INVE"), &NodeInstance::invert, 1},
+              {id4("FALL"), &NodeInstance::falloff, 2},
+              {id4("BLEN"), &NodeInstance::blend, 5},
+              {id4("INBL"), &NodeInstance::includeAlphaBlend, 1}}) {
+            if (field == c.field) continue;
+            EXPECT_EQ(b->*field, value) << idText(c.block) << " " << idText(block);
+        }
+    }
 }
 
 /// Forwards to a save state but drops one value block, as a scene from an older writer

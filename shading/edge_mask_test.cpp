@@ -300,6 +300,26 @@ TEST_F(EdgeMaskTest, NaNPositionNeverHitsTheCache) {
     EXPECT_EQ(host->evaluationCount(input("Distance")), 1u);
 }
 
+// A fresh slot holds nothing, so even a spot at the largest finite positions or at 1e308,
+// the start of every running minimum, computes its mask.
+TEST_F(EdgeMaskTest, EmptyCacheEntryMatchesNoSpot) {
+    innerEdgesOnly();
+    storeSetting(instance->invert, 1);
+    const double max = std::numeric_limits<double>::max();
+    std::int32_t slot = 4;
+    for (double c : {NO_DISTANCE, max, -max, 0.0}) {
+        HostSpot spot = spotAt(preview, c, c, c);
+        ++slot;  // an entry nothing has stored in
+        host->resetEvaluationCounts();
+        const double mask = computeEdgeMask(instance, set, &spot, slot, 1);
+        EXPECT_EQ(host->evaluationCount(input("Distance")), 1u) << c;
+        // Beyond the reach the mask is 0, inverted 1; at 0 it is 1, inverted 0.
+        EXPECT_TRUE(sameBits(mask, c == 0.0 ? 0.0 : 1.0)) << c;
+        EXPECT_TRUE(sameBits(computeEdgeMask(instance, set, &spot, slot, 1), mask)) << c;
+        EXPECT_EQ(host->evaluationCount(input("Distance")), 1u) << c;
+    }
+}
+
 TEST_F(EdgeMaskTest, ThreadWithoutSlotUsesNoCache) {
     innerEdgesOnly();
     HostSpot spot = spotAt(preview, 0.125, 0.0, 0.0);
@@ -309,7 +329,7 @@ TEST_F(EdgeMaskTest, ThreadWithoutSlotUsesNoCache) {
     EXPECT_TRUE(sameBits(computeEdgeMask(instance, set, &spot, NO_THREAD_SLOT, 1), slotted));
     EXPECT_EQ(host->evaluationCount(input("Distance")), 2u);
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        EXPECT_EQ(set->cachedSpot[slot].x, NO_DISTANCE) << slot;
+        EXPECT_TRUE(std::isnan(set->cachedSpot[slot].x)) << slot;
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(EvaluateTest, ThreadIndexBeyondTheSlotsUsesNoSlot) {
     // Only slot 0 ever stored.
     const ObjectEdgeSet* set = setOf(preview);
     for (std::int32_t slot = 1; slot < MAX_THREAD_SLOTS; ++slot) {
-        EXPECT_EQ(set->cachedSpot[slot].x, NO_DISTANCE) << slot;
+        EXPECT_TRUE(std::isnan(set->cachedSpot[slot].x)) << slot;
     }
 }
 

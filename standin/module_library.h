@@ -6,7 +6,9 @@
 
 namespace standin {
 
-/// Opens a shared library (local symbols, bound now); null on failure.
+/// Opens a shared library (local symbols, bound now); null on failure. A 64-bit ELF file
+/// whose program headers or loadable segments reach past its end is refused before the
+/// system loader maps it.
 void* openLibrary(const std::string& path);
 /// The address of a symbol of an open library, or null.
 void* findSymbol(void* library, const char* name);

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
+#include "base/services.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
-#include "base/alloc.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
@@ -92,13 +93,45 @@ Sites failEachAllocationBothWays(const EntryPoint& entry) {
     return sites;
 }
 
+// How the host serves the lock that guards edge-set builds: "MultiThreading Utilities 3"
+// present, withheld, or present but answering no handle (every instance's `mtUtil` null).
+enum class LockMode { HostLock, Withheld, NullHandle };
+constexpr LockMode LOCK_MODES[] = {LockMode::HostLock, LockMode::Withheld, LockMode::NullHandle};
+
+const char* lockModeName(LockMode mode) {
+    switch (mode) {
+        case LockMode::HostLock:
+            return "with the host's lock";
+        case LockMode::Withheld:
+            return "with the lock service withheld";
+        case LockMode::NullHandle:
+            return "with a null lock handle";
+    }
+    return "";
+}
+
+// The host's lock service, but its create answers no handle.
+HostMtUtilFuncs nullHandleLock;
+
 // A host, the activated handler and one instance.
 class ModuleWorld {
   public:
-    ModuleWorld() {
+    explicit ModuleWorld(LockMode mode) {
+        if (mode == LockMode::Withheld) host.withhold(HOST_MT_UTIL);
         EXPECT_EQ(linked.start(host), "");
         node = linked.node;
         instance = linked.instance;
+        if (mode == LockMode::NullHandle && instance != nullptr) {
+            nullHandleLock = *services.mtUtil;
+            nullHandleLock.create = [](std::int32_t) -> HostMtUtil { return nullptr; };
+            services.mtUtil->destroy(instance->mtUtil);
+            instance->mtUtil = nullptr;
+            services.mtUtil = &nullHandleLock;
+        }
+        if (instance != nullptr) {
+            EXPECT_EQ(instance->mtUtil == nullptr, mode != LockMode::HostLock);
+            EXPECT_EQ(services.mtUtil == nullptr, mode == LockMode::Withheld);
+        }
     }
 
     void selectAll(double edgeAngle) {
@@ -165,8 +198,8 @@ Baseline evaluateAlpha(ModuleWorld& world, HostSpot& spot, bool* written) {
 }
 
 // The edge-set build of one object through evaluateOutput, with its query.
-Sites buildLoop(const MeshCase& c, standin::IdMode ids) {
-    ModuleWorld world;
+Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
+    ModuleWorld world(lock);
     world.selectAll(0.1);
     world.instance->distance = 2.0;
     storeSetting(world.instance->falloff, 2);
@@ -216,18 +249,18 @@ Sites buildLoop(const MeshCase& c, standin::IdMode ids) {
     return failEachAllocationBothWays(entry);
 }
 
-Sites allBuildLoops() {
+Sites allBuildLoops(LockMode lock) {
     Sites sites;
     for (const MeshCase& c : meshCases()) {
         for (standin::IdMode ids : {standin::IdMode::Ordered, standin::IdMode::Scrambled}) {
-            sites.merge(buildLoop(c, ids));
+            sites.merge(buildLoop(lock, c, ids));
         }
     }
     return sites;
 }
 
-Sites createLoop() {
-    ModuleWorld world;
+Sites createLoop(LockMode lock) {
+    ModuleWorld world(lock);
     void* made = nullptr;
     const char* error = nullptr;
     EntryPoint entry;
@@ -254,8 +287,8 @@ Sites createLoop() {
 
 // A set of more than 100 edges, built without refusals, queried on a slot whose scratch
 // array is refused: the answer is the edge-by-edge one, and the slot keeps no array.
-Sites scratchLoop() {
-    ModuleWorld world;
+Sites scratchLoop(LockMode lock) {
+    ModuleWorld world(lock);
     world.selectAll(0.1);
     const HostItemId object = world.host.addObject(bumpyGrid(12));
     HostSpot first{object, {0.0, 0.0, 0.0}};
@@ -303,8 +336,8 @@ Sites scratchLoop() {
 
 // Saving and loading through the stand-in's scene file allocate nothing in the module:
 // with every allocation refused they still give back every setting.
-Sites persistenceLoop() {
-    ModuleWorld world;
+Sites persistenceLoop(LockMode lock) {
+    ModuleWorld world(lock);
     const fs::path dir = fs::temp_directory_path() / ("alloc_failure_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "a.scene").string();
@@ -373,38 +406,53 @@ Sites allocationSitesInSources() {
     return sites;
 }
 
-// Tests
+// Tests: each loop in every lock mode.
 
 TEST(AllocFailure, InstanceCreationAnswersTheErrorTextAndLeaksNothing) {
-    const Sites sites = createLoop();
-    ASSERT_EQ(sites.size(), 1u);
-    EXPECT_EQ(sites.begin()->rfind("node/node_instance.cpp:", 0), 0u) << *sites.begin();
+    for (LockMode lock : LOCK_MODES) {
+        SCOPED_TRACE(lockModeName(lock));
+        const Sites sites = createLoop(lock);
+        ASSERT_EQ(sites.size(), 1u);
+        EXPECT_EQ(sites.begin()->rfind("node/node_instance.cpp:", 0), 0u) << *sites.begin();
+    }
 }
 
 TEST(AllocFailure, AFailedEdgeSetBuildLinksNothingWritesNothingAndLeaksNothing) {
-    const Sites sites = allBuildLoops();
-    EXPECT_GT(sites.size(), 10u);
+    for (LockMode lock : LOCK_MODES) {
+        SCOPED_TRACE(lockModeName(lock));
+        EXPECT_GT(allBuildLoops(lock).size(), 10u);
+    }
 }
 
 TEST(AllocFailure, ARefusedScratchArrayGivesTheEdgeByEdgeDistance) {
-    const Sites sites = scratchLoop();
-    EXPECT_FALSE(sites.empty());
+    for (LockMode lock : LOCK_MODES) {
+        SCOPED_TRACE(lockModeName(lock));
+        EXPECT_FALSE(scratchLoop(lock).empty());
+    }
 }
 
-TEST(AllocFailure, SaveAndLoadAllocateNothing) { EXPECT_TRUE(persistenceLoop().empty()); }
+TEST(AllocFailure, SaveAndLoadAllocateNothing) {
+    for (LockMode lock : LOCK_MODES) {
+        SCOPED_TRACE(lockModeName(lock));
+        EXPECT_TRUE(persistenceLoop(lock).empty());
+    }
+}
 
 TEST(AllocFailure, EveryAllocationSiteOfTheModuleIsRefusedByTheLoops) {
-    Sites reached = createLoop();
-    reached.merge(allBuildLoops());
-    reached.merge(scratchLoop());
-    reached.merge(persistenceLoop());
     const Sites expected = allocationSitesInSources();
     ASSERT_FALSE(expected.empty());
-    for (const std::string& site : expected) {
-        EXPECT_TRUE(reached.count(site)) << "not reached: " << site;
-    }
-    for (const std::string& site : reached) {
-        EXPECT_TRUE(expected.count(site)) << "not an allocation call in the sources: " << site;
+    for (LockMode lock : LOCK_MODES) {
+        SCOPED_TRACE(lockModeName(lock));
+        Sites reached = createLoop(lock);
+        reached.merge(allBuildLoops(lock));
+        reached.merge(scratchLoop(lock));
+        reached.merge(persistenceLoop(lock));
+        for (const std::string& site : expected) {
+            EXPECT_TRUE(reached.count(site)) << "not reached: " << site;
+        }
+        for (const std::string& site : reached) {
+            EXPECT_TRUE(expected.count(site)) << "not an allocation call in the sources: " << site;
+        }
     }
 }
 

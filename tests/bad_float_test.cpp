@@ -151,10 +151,17 @@ TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
         standin::Mesh mesh;
         Vec3d spot;
         double expected;  // the nearest edge distance, NaN where only its finiteness is known
+        std::int64_t edges = -1;  // the selected edge count, where it is checked
     };
     const std::vector<Case> cases = {
-        // 32-bit normals of a cube of 1e30 overflow to NaN: no fold is selected.
-        {"cube of 1e30", standin::cubeMesh(1e30f), {0.0, 0.0, 0.0}, NO_DISTANCE},
+        // The normals of a cube of 1e30 are taken at a scale where they do not overflow: all
+        // 12 folds are selected. 1 / |d|^2 of its edges is 0 in 32 bits, so the centre's
+        // nearest points are the edges' start vertices, corners at sqrt(3) 1e30.
+        {"cube of 1e30",
+         standin::cubeMesh(1e30f),
+         {0.0, 0.0, 0.0},
+         std::sqrt(3.0) * double(1e30f),
+         12},
         // 1 / |d|^2 of an edge of 1e30 is 0 in 32 bits: every spot projects onto the
         // start vertex, here (0, 0, 0).
         {"quad of 1e30",
@@ -180,8 +187,8 @@ TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
         const double d = nearestEdgeDistance(set, c.spot, 0);
         EXPECT_FALSE(std::isnan(d));
         EXPECT_NEAR(d, c.expected, 1e-12 * c.expected);
-        if (c.expected == NO_DISTANCE) {
-            EXPECT_EQ(set->edgeCount, 0u);
+        if (c.edges >= 0) {
+            EXPECT_EQ(set->edgeCount, static_cast<std::uint32_t>(c.edges));
         }
         if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) {
             EXPECT_TRUE(sameBits(d, searchAllEdges(set, c.spot)));
