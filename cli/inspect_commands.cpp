@@ -9,6 +9,7 @@
 #include "cli/node_driver.h"
 #include "cli/points.h"
 #include "cli/text_format.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "node/node_instance.h"

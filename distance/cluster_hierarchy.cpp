@@ -1122,8 +1122,6 @@ NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::u
     return walkEdges<WIDENED, false>(h, spot, skip, start, trace);
 }
 
-bool hasOwnSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
-
 double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
                       FastQueryTrace* trace) noexcept {
     if (trace != nullptr) trace->fellBack = true;
@@ -1242,12 +1240,9 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     if (trace != nullptr) *trace = FastQueryTrace{};
     // The slot's scratch array is made on its first query, as the cluster search makes it,
     // so the set holds the same memory whichever search answers.
-    if (hasOwnSlot(slot) && set->threadScratch[slot] == nullptr) {
-        set->threadScratch[slot] = allocArray<double>(set->clusterCount);
-        // Without its array the cluster search answers edge by edge, which can differ from
-        // its own answer by rounding in the spheres; answer as it does.
-        if (set->threadScratch[slot] == nullptr) return searchAllEdges(set, spot);
-    }
+    // Without its array the cluster search answers edge by edge, which can differ from its
+    // own answer by rounding in the spheres; answer as it does.
+    if (hasThreadSlot(slot) && slotScratch(set, slot) == nullptr) return searchAllEdges(set, spot);
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
     if (hierarchy->upperBoundsByEdges) {
         NearestEdge nearest =

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/test_edges.h"
 #include "base/alloc.h"

@@ -1,4 +1,5 @@
-// Edge clustering and the nearest-edge distance query.
+// The reference searches for the nearest edge, which know no hierarchy, and the clusters
+// they search.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +23,13 @@ struct EdgeCluster {
 // Clustering, once per set build.
 bool buildEdgeClusters(ObjectEdgeSet* set) noexcept;
 
-// The query. `slot` is the calling thread's slot, or NO_THREAD_SLOT.
-double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept;
+// The searches. `slot` is the calling thread's slot, or NO_THREAD_SLOT.
 double searchAllEdges(const ObjectEdgeSet* set, const Vec3d& spot) noexcept;
 double searchClusters(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept;
 double searchCluster(const ObjectEdgeSet* set, const Vec3d& spot, std::uint32_t cluster) noexcept;
+/// The scratch array of a thread's own slot (hasThreadSlot), made on its first use and kept
+/// with the set; null when memory runs out.
+double* slotScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept;
 /// False when the edge gives no value (a NaN projection parameter).
 bool pointEdgeDistance(const ObjectEdgeSet* set, const Vec3d& spot, std::uint32_t edge,
                        double* distance) noexcept;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "distance/test_sets.h"
 

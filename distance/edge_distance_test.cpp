@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/test_sets.h"
 
 namespace tarnix {

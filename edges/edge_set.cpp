@@ -1,8 +1,7 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
 #include "edges/edge_set.h"
 
-#include "distance/cluster_hierarchy.h"
-#include "distance/edge_distance.h"
+#include "distance/distance_field.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "node/node_instance.h"
@@ -65,12 +64,7 @@ bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* s
     if (!capturePolygonVertices(scan, mesh)) return false;
     capturePointPositions(scan, mesh);
     if (!selectEdges(instance, set, scan)) return false;
-    if (!buildEdgeClusters(set)) return false;
-#ifndef TARNIX_CLUSTER_SEARCH_ONLY
-    // Without memory for the hierarchy the set keeps the cluster search.
-    if (set->edgeCount > BRUTE_FORCE_MAX_EDGES) set->hierarchy = buildClusterHierarchy(set);
-#endif
-    return true;
+    return buildDistanceField(set);
 }
 
 }  // namespace
@@ -135,21 +129,11 @@ void releaseEdgeSets(NodeInstance* instance) noexcept {
 
 void clearEdgeSet(ObjectEdgeSet* set) noexcept {
     if (set == nullptr) return;
-    for (double* scratch : set->threadScratch) freeMemory(scratch);
+    releaseDistanceField(set);
     freeMemory(set->edgeVectors);
     freeMemory(set->edgeInvLengthSq);
     freeMemory(set->vertices);
     freeMemory(set->edges);
-    if (set->clusters != nullptr) {
-        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-            EdgeCluster* cluster = set->clusters[k];
-            if (cluster == nullptr) continue;
-            freeMemory(cluster->edgeIndices);
-            freeMemory(cluster);
-        }
-    }
-    freeMemory(set->clusters);
-    releaseClusterHierarchy(set->hierarchy);
     resetEdgeSet(set);
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::int32_t MAX_THREAD_SLOTS = 64;
 /// The slot of a thread that has none of its own (a host thread index of 64 or more):
 /// it uses no cache and a private scratch array per query.
 inline constexpr std::int32_t NO_THREAD_SLOT = -1;
+
+/// Whether `slot` is one of the per-thread slots (and not NO_THREAD_SLOT or beyond).
+inline bool hasThreadSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
 /// Start of every running minimum, the empty cache entry and the missing distance.
 inline constexpr double NO_DISTANCE = 1e308;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/test_edges.h"
 #include "base/alloc.h"

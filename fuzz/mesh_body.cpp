@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "distance/cluster_hierarchy.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "fuzz/fuzz_input.h"

@@ -2,7 +2,7 @@
 #include <cmath>  // std::cos, std::fabs
 #include <cstdint>
 
-#include "distance/edge_distance.h"
+#include "distance/distance_field.h"
 #include "base/services.h"
 #include "node/node_instance.h"
 #include "shading/shading.h"
@@ -31,8 +31,6 @@ enum AlphaBlend : std::int32_t {
 void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
     services.nodeInput->evaluate(input, spot, value);
 }
-
-bool isRealSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
 
 bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spot) noexcept {
     const Vec3d& cached = set->cachedSpot[slot];
@@ -117,7 +115,7 @@ double includeAlpha(const NodeInstance* instance, HostSpot* spot, double mask) n
 double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
                        std::int32_t slot, std::int32_t storeInCache) noexcept {
     // A thread without a slot has no cache: it neither reads nor writes one.
-    const bool hasCache = isRealSlot(slot);
+    const bool hasCache = hasThreadSlot(slot);
     if (hasCache && cacheHolds(set, slot, spot)) {
         return set->cachedMask[slot];
     }

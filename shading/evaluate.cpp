@@ -160,7 +160,7 @@ void produceOutput(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, s
 // A set that went stale while this thread used it gives back the thread's scratch array
 // now; nothing else of the set is touched before the instance releases its list.
 void releaseStaleScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
-    if (slot < 0 || slot >= MAX_THREAD_SLOTS || !isStale(*set)) {
+    if (!hasThreadSlot(slot) || !isStale(*set)) {
         return;
     }
     if (set->threadScratch[slot] != nullptr) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "base/alloc.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_set.h"
 #include "module/module.h"
