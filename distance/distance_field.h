@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/vec.h"
-#include "edges/edge_set.h"
+#include "edges/edge_record.h"
 
 namespace tarnix {
 

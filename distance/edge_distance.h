@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "edges/edge_set.h"
+#include "edges/edge_record.h"
 #include "base/vec.h"
 
 namespace tarnix {

@@ -2,7 +2,7 @@
 #include <algorithm>  // std::sort
 #include <cmath>      // std::acos, std::sqrt
 
-#include "edges/edge_set.h"
+#include "edges/edge_selection.h"
 #include "base/alloc.h"
 #include "node/node_instance.h"
 

@@ -1,11 +1,12 @@
 // The edge mask: the weight of the Tarnix layer at one spot.
+#include "shading/edge_mask.h"
+
 #include <cmath>  // std::cos, std::fabs
 #include <cstdint>
 
-#include "distance/distance_field.h"
 #include "base/services.h"
+#include "distance/distance_field.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
 
 namespace tarnix {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
+#include "shading/edge_mask.h"
 #include "shading/shading_fixture.h"
 
 namespace tarnix::testing {

@@ -1,11 +1,15 @@
 // The node's evaluation callback: one output at one spot.
+#include "shading/evaluate.h"
+
 #include <cstdint>
 
 #include "base/alloc.h"
 #include "base/services.h"
+#include "edges/edge_cache.h"
 #include "node/node_instance.h"
 #include "shading/build_lock.h"
-#include "shading/shading.h"
+#include "shading/edge_mask.h"
+#include "shading/thread_slot.h"
 
 namespace tarnix {
 

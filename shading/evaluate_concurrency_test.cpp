@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "edges/edge_set.h"
+#include "edges/edge_record.h"
 #include "shading/shading_fixture.h"
+#include "shading/thread_slot.h"
 
 namespace tarnix::testing {
 namespace {

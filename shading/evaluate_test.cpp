@@ -7,9 +7,10 @@
 #include <limits>
 #include <vector>
 
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
 #include "base/alloc.h"
 #include "shading/shading_fixture.h"
+#include "shading/thread_slot.h"
 
 namespace tarnix::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "module/module.h"
 #include "base/services.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/standin.h"
 
 namespace tarnix::testing {

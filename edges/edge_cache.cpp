@@ -1,7 +1,9 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
 
 #include "distance/distance_field.h"
+#include "edges/edge_selection.h"
+#include "edges/mesh_scan.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "node/node_instance.h"
@@ -125,38 +127,6 @@ void releaseEdgeSets(NodeInstance* instance) noexcept {
         set = next;
     }
     publishLink(instance->edgeSets, nullptr);
-}
-
-void clearEdgeSet(ObjectEdgeSet* set) noexcept {
-    if (set == nullptr) return;
-    releaseDistanceField(set);
-    freeMemory(set->edgeVectors);
-    freeMemory(set->edgeInvLengthSq);
-    freeMemory(set->vertices);
-    freeMemory(set->edges);
-    resetEdgeSet(set);
-}
-
-ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
-    set->objectId = 0;
-    set->edgeCount = 0;
-    set->vertexCount = 0;
-    set->clusterCount = 0;
-    set->ready = 0;
-    set->stale = 0;
-    set->edgeVectors = nullptr;
-    set->edgeInvLengthSq = nullptr;
-    set->vertices = nullptr;
-    set->edges = nullptr;
-    set->clusters = nullptr;
-    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        set->threadScratch[slot] = nullptr;
-        set->cachedSpot[slot] = Vec3d{NO_DISTANCE, NO_DISTANCE, NO_DISTANCE};
-        set->cachedMask[slot] = NO_DISTANCE;
-    }
-    set->next = nullptr;
-    set->hierarchy = nullptr;
-    return set;
 }
 
 }  // namespace tarnix

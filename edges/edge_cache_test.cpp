@@ -1,4 +1,5 @@
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
+#include "edges/mesh_scan.h"
 
 #include <gtest/gtest.h>
 
