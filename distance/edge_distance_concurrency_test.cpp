@@ -6,7 +6,7 @@
 
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "distance/test_sets.h"
+#include "testkit/edge_sets.h"
 
 namespace tarnix {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "distance/distance_field.h"
-#include "distance/test_sets.h"
+#include "testkit/edge_sets.h"
 
 namespace tarnix {
 namespace {

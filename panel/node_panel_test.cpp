@@ -13,7 +13,7 @@
 #include "shading/evaluate.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

@@ -25,7 +25,7 @@
 #include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

@@ -16,7 +16,7 @@
 #include "shading/evaluate.h"
 #include "standin/mesh_builders.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

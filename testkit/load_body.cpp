@@ -1,9 +1,9 @@
-#include "fuzz/load_body.h"
+#include "testkit/load_body.h"
 
 #include <cstring>  // std::memcmp
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
+#include "testkit/fuzz_input.h"
 #include "module/module.h"
 #include "base/services.h"
 #include "node/node_instance.h"

@@ -1,4 +1,4 @@
-#include "fuzz/mesh_body.h"
+#include "testkit/mesh_body.h"
 
 #include <cfloat>  // FLT_EPSILON, DBL_EPSILON
 #include <cmath>
@@ -10,13 +10,13 @@
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
-#include "fuzz/fuzz_input.h"
+#include "testkit/fuzz_input.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
 #include "shading/thread_slot.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix::fuzz {
 namespace {
