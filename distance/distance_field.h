@@ -8,6 +8,9 @@
 
 namespace tarnix {
 
+/// Sets with at most this many edges are searched edge by edge, and get no hierarchy.
+inline constexpr std::uint32_t BRUTE_FORCE_MAX_EDGES = 100;
+
 /// Builds the clusters of a set whose edges are selected and, for sets above
 /// BRUTE_FORCE_MAX_EDGES, the fast query's hierarchy over them. False when memory for the
 /// clusters runs out (what was made is left for releaseDistanceField); without memory for the

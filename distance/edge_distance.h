@@ -1,27 +1,14 @@
-// The reference searches for the nearest edge, which know no hierarchy, and the clusters
-// they search.
+// The reference searches for the nearest edge, which know no hierarchy: edge by edge, one
+// cluster, and all clusters by their spheres.
 #pragma once
 
 #include <cstdint>
 
-#include "edges/edge_record.h"
 #include "base/vec.h"
+#include "distance/edge_cluster.h"
+#include "edges/edge_record.h"
 
 namespace tarnix {
-
-/// Sets with at most this many edges are searched edge by edge.
-inline constexpr std::uint32_t BRUTE_FORCE_MAX_EDGES = 100;
-
-/// A group of edges with its bounding sphere.
-struct EdgeCluster {
-    std::uint32_t count;
-    std::uint32_t* edgeIndices;  // ascending indices into the set's per-edge arrays
-    Vec3f center;
-    float radius;
-};
-
-// Clustering, once per set build.
-bool buildEdgeClusters(ObjectEdgeSet* set) noexcept;
 
 // The searches. `slot` is the calling thread's slot, or NO_THREAD_SLOT.
 double searchAllEdges(const ObjectEdgeSet* set, const Vec3d& spot) noexcept;
