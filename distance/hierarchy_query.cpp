@@ -48,7 +48,8 @@
 //
 // Least edge distances are found by branch and bound over boxes that hold every point an edge
 // distance can be measured to (the start and end vertices and start + edge vector, widened by
-// REACH_WIDENING of their size for the rounding of the edge vector and of the nearest point).
+// REACH_WIDENING of their size, in the build, for the rounding of the edge vector and of the
+// nearest point).
 // A box whose exact squared gap to the spot is above the pass-over threshold of the best
 // distance found (see REACH_SLACK) holds no edge whose computed distance is at or below it:
 // the threshold exceeds the best distance squared by far more than the relative rounding of
