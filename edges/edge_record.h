@@ -29,8 +29,9 @@ struct EdgeVertices {
     std::uint32_t end;
 };
 
-/// The selected edges of one object, with what the distance query needs. Fields in the
-/// record's documented order.
+/// The selected edges of one object, with what the distance query needs. Fields in this
+/// order: the object, the counts, the two flags, the per-edge arrays, the clusters, the
+/// per-slot scratch and cache entries, the list link, the hierarchy.
 struct ObjectEdgeSet {
     HostItemId objectId;
     std::uint32_t edgeCount;
