@@ -28,6 +28,7 @@
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "base/alloc.h"
 

@@ -13,7 +13,7 @@
 #include "bench/mesh_generators.h"
 #include "bench/module_fixture.h"
 #include "bench/report.h"
-#include "edges/edge_set.h"
+#include "edges/edge_record.h"
 #include "standin/session.h"
 #include "standin/standin.h"
 

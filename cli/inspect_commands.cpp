@@ -9,8 +9,9 @@
 #include "cli/node_driver.h"
 #include "cli/points.h"
 #include "cli/text_format.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
 #include "node/node_instance.h"
 #include "standin/panel_recorder.h"
 

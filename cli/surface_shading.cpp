@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "shading/shading.h"  // tarnix::BUMP_STEP
+#include "shading/evaluate.h"  // tarnix::BUMP_STEP
 
 namespace tarnixcli {
 

@@ -23,8 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/test_edges.h"
+#include "testkit/edge_fixture.h"
 #include "base/alloc.h"
 #include "standin/mesh_builders.h"
 

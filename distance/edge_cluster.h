@@ -1,12 +1,25 @@
-// The temporary octree of the edge clustering, and the box operations it shares with the
-// cluster spheres. Exposed for tests; the build uses only buildEdgeClusters.
+// The clusters of an edge set: groups of edges with their bounding spheres, built once per set
+// through a temporary octree. The octree and its box operations are exposed for tests; the set
+// build uses only buildEdgeClusters.
 #pragma once
 
 #include <cstdint>
 
-#include "distance/edge_distance.h"
+#include "base/vec.h"
+#include "edges/edge_record.h"
 
 namespace tarnix {
+
+/// A group of edges with its bounding sphere.
+struct EdgeCluster {
+    std::uint32_t count;
+    std::uint32_t* edgeIndices;  // ascending indices into the set's per-edge arrays
+    Vec3f center;
+    float radius;
+};
+
+// Clustering, once per set build.
+bool buildEdgeClusters(ObjectEdgeSet* set) noexcept;
 
 /// Six 32-bit floats: the minimum corner, then the maximum corner.
 struct Box {

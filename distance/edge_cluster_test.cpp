@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "distance/test_sets.h"
+#include "testkit/edge_sets.h"
 
 namespace tarnix {
 namespace {

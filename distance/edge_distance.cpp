@@ -1,9 +1,8 @@
-// The nearest-edge distance of a spot: edge by edge for small sets, by clusters otherwise.
+// The reference searches: edge by edge, one cluster, and all clusters by their spheres.
 #include "distance/edge_distance.h"
 
 #include <cmath>  // std::sqrt
 
-#include "distance/cluster_hierarchy.h"
 #include "base/alloc.h"
 
 namespace tarnix {
@@ -41,8 +40,6 @@ double searchClustersWith(const ObjectEdgeSet* set, const Vec3d& spot, double* s
     }
     return result;
 }
-
-bool hasOwnSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
 
 }  // namespace
 
@@ -86,27 +83,25 @@ double searchCluster(const ObjectEdgeSet* set, const Vec3d& spot, std::uint32_t 
     return result;
 }
 
-// A slot's scratch array is made on its first cluster search and kept with the set. A thread
-// without a slot gets a private array for the one query. Without memory the edge-by-edge
-// search gives the same distance.
+double* slotScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
+    double*& scratch = set->threadScratch[slot];
+    if (scratch == nullptr) scratch = allocArray<double>(set->clusterCount);
+    return scratch;
+}
+
+// A thread without a slot gets a private array for the one query. Without memory the
+// edge-by-edge search gives the same distance.
 double searchClusters(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
-    if (!hasOwnSlot(slot)) {
+    if (!hasThreadSlot(slot)) {
         double* scratch = allocArray<double>(set->clusterCount);
         if (scratch == nullptr) return searchAllEdges(set, spot);
         double result = searchClustersWith(set, spot, scratch);
         freeMemory(scratch);
         return result;
     }
-    double*& scratch = set->threadScratch[slot];
-    if (scratch == nullptr) scratch = allocArray<double>(set->clusterCount);
+    double* scratch = slotScratch(set, slot);
     if (scratch == nullptr) return searchAllEdges(set, spot);
     return searchClustersWith(set, spot, scratch);
-}
-
-double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
-    if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) return searchAllEdges(set, spot);
-    if (set->hierarchy != nullptr) return fastNearestEdgeDistance(set, set->hierarchy, spot, slot);
-    return searchClusters(set, spot, slot);
 }
 
 }  // namespace tarnix

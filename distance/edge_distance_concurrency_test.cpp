@@ -4,8 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "distance/test_sets.h"
+#include "testkit/edge_sets.h"
 
 namespace tarnix {
 namespace {

@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "distance/test_sets.h"
+#include "distance/distance_field.h"
+#include "testkit/edge_sets.h"
 
 namespace tarnix {
 namespace {

@@ -2,8 +2,8 @@
 #include <algorithm>  // std::sort
 #include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
 
+#include "edges/edge_selection.h"
 #include "base/alloc.h"
-#include "edges/edge_set.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "edges/test_edges.h"
+#include "testkit/edge_fixture.h"
 #include "standin/mesh_builders.h"
 
 namespace tarnix {

@@ -1,7 +1,7 @@
 // The capture of an object's mesh: points sorted by identifier, polygons in scan order.
 #include <algorithm>  // std::sort
 
-#include "edges/edge_set.h"
+#include "edges/mesh_scan.h"
 #include "base/alloc.h"
 
 namespace tarnix {

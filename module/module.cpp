@@ -5,7 +5,7 @@
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "panel/node_panel.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 
 namespace tarnix {
 

@@ -10,7 +10,7 @@
 #include "base/services.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
 

@@ -2,9 +2,9 @@
 // and the event callback of every input.
 #include "node/node_instance.h"
 
+#include "edges/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
-#include "edges/edge_set.h"
 #include "node/settings.h"
 
 namespace tarnix {

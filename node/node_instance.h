@@ -111,7 +111,7 @@ struct NodeInstance {
     HostOutput translucencyOutput;
     HostOutput diffuseOutput;
     /// Head of the edge-set list: read lock-free with acquire loads, extended at the tail
-    /// with a release store (see edges/edge_set.h).
+    /// with a release store (see edges/edge_cache.h).
     ObjectEdgeSet* edgeSets;
     HostMtUtil mtUtil;
 };

@@ -10,10 +10,10 @@
 #include "module/module.h"
 #include "base/services.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

@@ -22,6 +22,6 @@ echo "== tests" >&2
 run_suite build
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -DTARNIX_SANITIZE=address -- -LE slow
+    run_suite build-asan -DTARNIX_SANITIZE=address  # the exactness tests scale their spots down
 echo "== concurrency tests under ThreadSanitizer" >&2
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=OFF -- -L concurrency

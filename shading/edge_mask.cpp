@@ -1,11 +1,12 @@
 // The edge mask: the weight of the Tarnix layer at one spot.
+#include "shading/edge_mask.h"
+
 #include <cmath>  // std::cos, std::fabs
 #include <cstdint>
 
-#include "distance/edge_distance.h"
 #include "base/services.h"
+#include "distance/distance_field.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
 
 namespace tarnix {
 
@@ -17,8 +18,6 @@ constexpr double HALF_PI = 1.5707963267948966;
 void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
     services.nodeInput->evaluate(input, spot, value);
 }
-
-bool isRealSlot(std::int32_t slot) noexcept { return slot >= 0 && slot < MAX_THREAD_SLOTS; }
 
 bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spot) noexcept {
     const Vec3d& cached = set->cachedSpot[slot];
@@ -103,7 +102,7 @@ double includeAlpha(const NodeInstance* instance, HostSpot* spot, double mask) n
 double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
                        std::int32_t slot, std::int32_t storeInCache) noexcept {
     // A thread without a slot has no cache: it neither reads nor writes one.
-    const bool hasCache = isRealSlot(slot);
+    const bool hasCache = hasThreadSlot(slot);
     if (hasCache && cacheHolds(set, slot, spot)) {
         return set->cachedMask[slot];
     }

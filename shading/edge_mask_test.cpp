@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_set.h"
-#include "shading/shading_fixture.h"
+#include "edges/edge_cache.h"
+#include "shading/edge_mask.h"
+#include "standin/mesh_builders.h"
+#include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
 namespace {
@@ -235,9 +237,9 @@ TEST_F(EdgeMaskTest, PreviewWithEveryEdgeKindOffIsZeroBeforeInvert) {
 
 TEST_F(EdgeMaskTest, ReadySetUsesTheNearestEdge) {
     storeSetting(instance->falloff, LIN);
-    for (std::uint32_t n : {2u, 30u}) {  // searched edge by edge, and by clusters
+    for (int n : {2, 30}) {  // searched edge by edge, and by clusters
         SCOPED_TRACE(n);
-        const HostItemId object = host->addObject(gridMesh(n));
+        const HostItemId object = host->addObject(standin::gridMesh(n, float(n)));
         HostSpot spot = spotAt(object, 1.3, -0.125, 0.0);
         ObjectEdgeSet* grid = findOrBuildEdgeSet(instance, &spot);
         ASSERT_NE(grid, nullptr);

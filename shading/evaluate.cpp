@@ -1,11 +1,15 @@
 // The node's evaluation callback: one output at one spot.
+#include "shading/evaluate.h"
+
 #include <cstdint>
 
 #include "base/alloc.h"
 #include "base/services.h"
+#include "edges/edge_cache.h"
 #include "node/node_instance.h"
 #include "shading/build_lock.h"
-#include "shading/shading.h"
+#include "shading/edge_mask.h"
+#include "shading/thread_slot.h"
 
 namespace tarnix {
 
@@ -160,7 +164,7 @@ void produceOutput(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, s
 // A set that went stale while this thread used it gives back the thread's scratch array
 // now; nothing else of the set is touched before the instance releases its list.
 void releaseStaleScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
-    if (slot < 0 || slot >= MAX_THREAD_SLOTS || !isStale(*set)) {
+    if (!hasThreadSlot(slot) || !isStale(*set)) {
         return;
     }
     if (set->threadScratch[slot] != nullptr) {

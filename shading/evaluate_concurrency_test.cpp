@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "edges/edge_set.h"
-#include "shading/shading_fixture.h"
+#include "base/services.h"
+#include "edges/edge_record.h"
+#include "shading/thread_slot.h"
+#include "standin/mesh_builders.h"
+#include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
 namespace {
@@ -48,7 +51,9 @@ class ConcurrencyTest : public ShadingFixture {
         storeSetting(instance->falloff, 2);
         instance->distance = 1.5;
         instance->bumpAmplitude = 0.75;
-        for (std::uint32_t n : {4u, 30u, 31u}) objects.push_back(host->addObject(gridMesh(n)));
+        for (int n : {4, 30, 31}) {
+            objects.push_back(host->addObject(standin::gridMesh(n, float(n))));
+        }
         objects.push_back(host->addObjectWithoutMesh());
     }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "edges/edge_set.h"
-#include "shading/shading_fixture.h"
+#include "edges/edge_cache.h"
+#include "testkit/shading_fixture.h"
 #include "standin/mesh_builders.h"
 
 namespace tarnix::testing {
@@ -27,7 +27,7 @@ class StaleSetsConcurrencyTest : public ShadingFixture {
         storeSetting(instance->falloff, 2);
         instance->distance = 1.5;
         objects = {host->addObject(standin::cubeMesh(1.0f)), host->addObject(standin::lShapeMesh()),
-                   host->addObject(gridMesh(30)), host->addObjectWithoutMesh()};
+                   host->addObject(standin::gridMesh(30, 30.0f)), host->addObjectWithoutMesh()};
     }
 
     // Every thread shades the same spots, each output on its own slot.

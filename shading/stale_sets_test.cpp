@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "edges/edge_set.h"
-#include "shading/shading_fixture.h"
+#include "edges/edge_cache.h"
+#include "testkit/shading_fixture.h"
 #include "standin/mesh_builders.h"
 
 namespace tarnix::testing {
@@ -19,7 +19,7 @@ class StaleSetsTest : public ShadingFixture {
         storeSetting(instance->falloff, 2);
         instance->distance = 1.5;
         objects = {host->addObject(standin::cubeMesh(1.0f)), host->addObject(standin::lShapeMesh()),
-                   host->addObject(gridMesh(30))};
+                   host->addObject(standin::gridMesh(30, 30.0f))};
         bare = host->addObjectWithoutMesh();
     }
 

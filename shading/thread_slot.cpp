@@ -1,12 +1,12 @@
-// The calling render thread's slot, and the serialisation of edge-set builds.
+// The calling render thread's slot: the host's thread index, or a slot claimed per thread.
+#include "shading/thread_slot.h"
+
 #include <atomic>
 #include <bit>  // std::countr_one
 #include <cstdint>
 
 #include "base/services.h"
-#include "node/node_instance.h"
-#include "shading/build_lock.h"
-#include "shading/shading.h"
+#include "edges/edge_record.h"
 
 namespace tarnix {
 
@@ -53,13 +53,6 @@ std::int32_t fallbackThreadSlot() noexcept {
     return fallbackSlot.slot;
 }
 
-// The module-wide build lock: waits in the kernel, never throws.
-std::atomic_flag fallbackBuildLock;
-
-bool usesHostLock(const NodeInstance* instance) noexcept {
-    return services.mtUtil != nullptr && instance->mtUtil != nullptr;
-}
-
 }  // namespace
 
 std::int32_t threadSlot() noexcept {
@@ -72,26 +65,6 @@ std::int32_t threadSlot() noexcept {
         return 0;
     }
     return index < MAX_THREAD_SLOTS ? index : NO_THREAD_SLOT;
-}
-
-bool lockEdgeSetBuilds(NodeInstance* instance) noexcept {
-    if (usesHostLock(instance)) {
-        services.mtUtil->lock(instance->mtUtil, 0);
-        return true;
-    }
-    while (fallbackBuildLock.test_and_set(std::memory_order_acquire)) {
-        fallbackBuildLock.wait(true, std::memory_order_relaxed);
-    }
-    return false;
-}
-
-void unlockEdgeSetBuilds(NodeInstance* instance, bool hostLock) noexcept {
-    if (hostLock) {
-        services.mtUtil->unlock(instance->mtUtil, 0);
-        return;
-    }
-    fallbackBuildLock.clear(std::memory_order_release);
-    fallbackBuildLock.notify_one();
 }
 
 }  // namespace tarnix

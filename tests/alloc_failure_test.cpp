@@ -14,18 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "distance/distance_field.h"
+#include "distance/edge_distance.h"
+#include "edges/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
-#include "distance/edge_distance.h"
-#include "edges/edge_set.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/mesh_builders.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/load_body.h"
-#include "fuzz/mesh_body.h"
-#include "fuzz/obj_body.h"
+#include "testkit/load_body.h"
+#include "testkit/mesh_body.h"
+#include "testkit/obj_body.h"
 #include "base/alloc.h"
 
 namespace {

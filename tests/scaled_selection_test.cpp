@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "edges/test_edges.h"
+#include "testkit/edge_fixture.h"
 #include "standin/mesh_builders.h"
 #include "standin/obj_loader.h"
 

@@ -1,10 +1,10 @@
-#include "fuzz/load_body.h"
+#include "testkit/load_body.h"
 
 #include <cstring>  // std::memcmp
 #include <vector>
 
 #include "base/services.h"
-#include "fuzz/fuzz_input.h"
+#include "testkit/fuzz_input.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"

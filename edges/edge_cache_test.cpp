@@ -1,4 +1,5 @@
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
+#include "edges/mesh_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/test_edges.h"
+#include "testkit/edge_fixture.h"
 #include "base/alloc.h"
 #include "standin/mesh_builders.h"
 

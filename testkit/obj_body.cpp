@@ -1,4 +1,4 @@
-#include "fuzz/obj_body.h"
+#include "testkit/obj_body.h"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
-// A stand-in host with the "NodeHandler" activated and one node instance, for the
-// shading tests.
+// A stand-in host with the "NodeHandler" activated and one node instance (a LinkedNode), for
+// the shading tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,31 +7,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "module/module.h"
-#include "base/services.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
 #include "standin/standin.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix::testing {
-
-/// A flat n x n grid of unit quads in the plane z = 0 from (0, 0) to (n, n): its only
-/// selected edges are the 4n perimeter edges.
-inline standin::Mesh gridMesh(std::uint32_t n) {
-    standin::Mesh mesh;
-    for (std::uint32_t j = 0; j <= n; ++j) {
-        for (std::uint32_t i = 0; i <= n; ++i) {
-            mesh.points.push_back({float(i), float(j), 0.0f});
-        }
-    }
-    for (std::uint32_t j = 0; j < n; ++j) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i;
-            mesh.polygons.push_back({a, a + 1, a + n + 2, a + n + 1});
-        }
-    }
-    return mesh;
-}
 
 class ShadingFixture : public ::testing::Test {
   protected:
@@ -42,20 +23,11 @@ class ShadingFixture : public ::testing::Test {
         host = std::make_unique<standin::Host>();
         host->makeCurrent();
         prepareHost();
-        HostNodeHandler handler{};
-        handler.inst = &instanceFuncs;
-        handler.rend = &renderFuncs;
-        ASSERT_EQ(activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr), 0);
-        node = host->createNode("Tarnixer");
-        const char* error = nullptr;
-        instance = static_cast<NodeInstance*>(createInstance(nullptr, node, &error));
-        ASSERT_NE(instance, nullptr) << (error ? error : "");
-        host->bindInstance(node, instance);
-        standin::setThreadIndex(0);
+        ASSERT_EQ(linked.start(*host), "");
     }
 
     void TearDown() override {
-        if (instance != nullptr) destroyInstance(instance);
+        linked.stop();
         host.reset();
     }
 
@@ -96,10 +68,11 @@ class ShadingFixture : public ::testing::Test {
     }
 
     std::unique_ptr<standin::Host> host;
-    HostInstanceFuncs instanceFuncs{};
-    HostRenderFuncs renderFuncs{};
-    HostNode node = nullptr;
-    NodeInstance* instance = nullptr;
+    LinkedNode linked;
+    // The linked node's own fields: a test that replaces the instance leaves the new one to
+    // TearDown.
+    HostNode& node = linked.node;
+    NodeInstance*& instance = linked.instance;
 };
 
 }  // namespace tarnix::testing

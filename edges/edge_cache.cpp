@@ -1,8 +1,9 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
 
-#include "distance/cluster_hierarchy.h"
-#include "distance/edge_distance.h"
+#include "distance/distance_field.h"
+#include "edges/edge_selection.h"
+#include "edges/mesh_scan.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "node/node_instance.h"
@@ -65,12 +66,7 @@ bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* s
     if (!capturePolygonVertices(scan, mesh)) return false;
     capturePointPositions(scan, mesh);
     if (!selectEdges(instance, set, scan)) return false;
-    if (!buildEdgeClusters(set)) return false;
-#ifndef TARNIX_CLUSTER_SEARCH_ONLY
-    // Without memory for the hierarchy the set keeps the cluster search.
-    if (set->edgeCount > BRUTE_FORCE_MAX_EDGES) set->hierarchy = buildClusterHierarchy(set);
-#endif
-    return true;
+    return buildDistanceField(set);
 }
 
 }  // namespace
@@ -146,49 +142,6 @@ void releaseEdgeSets(NodeInstance* instance) noexcept {
         set = next;
     }
     publishLink(instance->edgeSets, nullptr);
-}
-
-void clearEdgeSet(ObjectEdgeSet* set) noexcept {
-    if (set == nullptr) return;
-    for (double* scratch : set->threadScratch) freeMemory(scratch);
-    freeMemory(set->edgeVectors);
-    freeMemory(set->edgeInvLengthSq);
-    freeMemory(set->vertices);
-    freeMemory(set->edges);
-    if (set->clusters != nullptr) {
-        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-            EdgeCluster* cluster = set->clusters[k];
-            if (cluster == nullptr) continue;
-            freeMemory(cluster->edgeIndices);
-            freeMemory(cluster);
-        }
-    }
-    freeMemory(set->clusters);
-    releaseClusterHierarchy(set->hierarchy);
-    resetEdgeSet(set);
-}
-
-ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
-    set->objectId = 0;
-    set->edgeCount = 0;
-    set->vertexCount = 0;
-    set->clusterCount = 0;
-    set->ready = 0;
-    set->stale = 0;
-    set->edgeVectors = nullptr;
-    set->edgeInvLengthSq = nullptr;
-    set->vertices = nullptr;
-    set->edges = nullptr;
-    set->clusters = nullptr;
-    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        set->threadScratch[slot] = nullptr;
-        set->cachedSpot[slot] = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
-        set->cachedMask[slot] = NO_DISTANCE;
-    }
-    set->next = nullptr;
-    set->hierarchy = nullptr;
-    set->unusableNormalCount = 0;
-    return set;
 }
 
 }  // namespace tarnix

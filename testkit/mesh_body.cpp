@@ -1,4 +1,4 @@
-#include "fuzz/mesh_body.h"
+#include "testkit/mesh_body.h"
 
 #include <cfloat>  // FLT_EPSILON, DBL_EPSILON
 #include <cmath>
@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "distance/cluster_hierarchy.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_set.h"
-#include "fuzz/fuzz_input.h"
+#include "edges/edge_cache.h"
+#include "testkit/fuzz_input.h"
 #include "module/module.h"
 #include "node/node_instance.h"
-#include "shading/shading.h"
+#include "shading/evaluate.h"
+#include "shading/thread_slot.h"
 #include "standin/standin.h"
-#include "tests/support/linked_node.h"
+#include "testkit/linked_node.h"
 
 namespace tarnix::fuzz {
 namespace {

@@ -1,0 +1,170 @@
+// The edge kernels: the squared distances of a block of four edges to a spot, in scalar code,
+// SSE2 (the x86-64 baseline) and AVX (chosen at run time by processorRunsAvx).
+//
+// The edge kernels compute pointEdgeDistance's squared distance lane by lane with the same
+// operations in the same order (no fused multiply-add: the build has -ffp-contract=off), and
+// a distance is the square root of one lane, or of the least lane, which is the same since
+// the square root is monotone. Every kernel therefore gives the bits of every other.
+//
+// The kernels are defined here, inline, so that the query's walk compiled for AVX takes its
+// kernel into itself.
+#pragma once
+
+#include <emmintrin.h>  // SSE2, the x86-64 baseline
+#include <immintrin.h>  // AVX, chosen at run time
+
+#include <cstdint>
+#include <limits>
+
+#include "base/vec.h"
+
+namespace tarnix {
+
+/// Four edges, each field a row of four lanes, so that one load gives the same field of four
+/// edges. Blocks are the leaves of the edge hierarchy, in its depth-first order. Unused lanes
+/// have a NaN `w` (they give no value) and the cluster NO_HIERARCHY_CLUSTER.
+struct EdgeBlock {
+    float sx[4], sy[4], sz[4];  // start vertex
+    float dx[4], dy[4], dz[4];  // edge vector as stored in the set
+    float w[4];                 // inverse squared length as stored in the set
+    float ex[4], ey[4], ez[4];  // end vertex as stored in the set
+    std::uint32_t cluster[4];   // the edge's cluster, as a position in `clusters`
+};
+
+inline constexpr std::uint32_t NO_HIERARCHY_CLUSTER = UINT32_MAX;
+
+/// How the edges of a block are measured; all give the same bits.
+enum class EdgeKernel : std::uint8_t { Scalar, Sse2, Avx };
+
+/// Whether this processor and its system run the Avx kernel.
+bool processorRunsAvx() noexcept;
+
+/// The squared distance of a lane that gives no value.
+inline constexpr double NO_VALUE = std::numeric_limits<double>::infinity();
+
+inline void squaredScalar(const EdgeBlock& block, const Vec3d& p, double squared[4]) noexcept {
+    for (int l = 0; l < 4; ++l) {
+        Vec3d s{block.sx[l], block.sy[l], block.sz[l]};
+        Vec3d d{block.dx[l], block.dy[l], block.dz[l]};
+        double t =
+            (((p.x - s.x) * d.x + (p.y - s.y) * d.y) + (p.z - s.z) * d.z) * double(block.w[l]);
+        Vec3d q;
+        if (t < 0) {
+            q = s;
+        } else if (t > 1) {
+            q = Vec3d{block.ex[l], block.ey[l], block.ez[l]};
+        } else if (t >= 0 && t <= 1) {
+            q = Vec3d{s.x + t * d.x, s.y + t * d.y, s.z + t * d.z};
+        } else {
+            squared[l] = NO_VALUE;
+            continue;
+        }
+        squared[l] = squaredDistance(p, q);
+    }
+}
+
+inline __m128d select2(__m128d mask, __m128d a, __m128d b) noexcept {
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+/// Two lanes of the scalar kernel: the same operations, in the same order. `f` holds the
+/// fields s, d, w, e of the two lanes.
+inline __m128d squaredPair(__m128d px, __m128d py, __m128d pz, const __m128d f[10]) noexcept {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d ax = _mm_sub_pd(px, f[0]);
+    __m128d ay = _mm_sub_pd(py, f[1]);
+    __m128d az = _mm_sub_pd(pz, f[2]);
+    __m128d dot =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(ax, f[3]), _mm_mul_pd(ay, f[4])), _mm_mul_pd(az, f[5]));
+    __m128d t = _mm_mul_pd(dot, f[6]);
+    __m128d before = _mm_cmplt_pd(t, zero);
+    __m128d beyond = _mm_cmpgt_pd(t, one);
+    __m128d valued = _mm_cmpord_pd(t, t);
+    __m128d qx =
+        select2(before, f[0], select2(beyond, f[7], _mm_add_pd(f[0], _mm_mul_pd(t, f[3]))));
+    __m128d qy =
+        select2(before, f[1], select2(beyond, f[8], _mm_add_pd(f[1], _mm_mul_pd(t, f[4]))));
+    __m128d qz =
+        select2(before, f[2], select2(beyond, f[9], _mm_add_pd(f[2], _mm_mul_pd(t, f[5]))));
+    __m128d gx = _mm_sub_pd(px, qx);
+    __m128d gy = _mm_sub_pd(py, qy);
+    __m128d gz = _mm_sub_pd(pz, qz);
+    __m128d squared =
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(gx, gx), _mm_mul_pd(gy, gy)), _mm_mul_pd(gz, gz));
+    return select2(valued, squared, _mm_set1_pd(NO_VALUE));
+}
+
+inline void squaredSse2(const EdgeBlock& k, const Vec3d& p, double squared[4]) noexcept {
+    const float* rows[10] = {k.sx, k.sy, k.sz, k.dx, k.dy, k.dz, k.w, k.ex, k.ey, k.ez};
+    __m128d lo[10];
+    __m128d hi[10];
+    for (int f = 0; f < 10; ++f) {
+        __m128 row = _mm_loadu_ps(rows[f]);
+        lo[f] = _mm_cvtps_pd(row);
+        hi[f] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
+    }
+    __m128d px = _mm_set1_pd(p.x);
+    __m128d py = _mm_set1_pd(p.y);
+    __m128d pz = _mm_set1_pd(p.z);
+    _mm_storeu_pd(squared, squaredPair(px, py, pz, lo));
+    _mm_storeu_pd(squared + 2, squaredPair(px, py, pz, hi));
+}
+
+__attribute__((target("avx"))) inline void squaredAvx(const EdgeBlock& k, const Vec3d& p,
+                                                      double squared[4]) noexcept {
+    const __m256d px = _mm256_set1_pd(p.x);
+    const __m256d py = _mm256_set1_pd(p.y);
+    const __m256d pz = _mm256_set1_pd(p.z);
+    __m256d sx = _mm256_cvtps_pd(_mm_loadu_ps(k.sx));
+    __m256d sy = _mm256_cvtps_pd(_mm_loadu_ps(k.sy));
+    __m256d sz = _mm256_cvtps_pd(_mm_loadu_ps(k.sz));
+    __m256d dx = _mm256_cvtps_pd(_mm_loadu_ps(k.dx));
+    __m256d dy = _mm256_cvtps_pd(_mm_loadu_ps(k.dy));
+    __m256d dz = _mm256_cvtps_pd(_mm_loadu_ps(k.dz));
+    __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(k.w));
+    __m256d ax = _mm256_sub_pd(px, sx);
+    __m256d ay = _mm256_sub_pd(py, sy);
+    __m256d az = _mm256_sub_pd(pz, sz);
+    __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ax, dx), _mm256_mul_pd(ay, dy)),
+                                _mm256_mul_pd(az, dz));
+    __m256d t = _mm256_mul_pd(dot, w);
+    __m256d before = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LT_OQ);
+    __m256d beyond = _mm256_cmp_pd(t, _mm256_set1_pd(1.0), _CMP_GT_OQ);
+    __m256d valued = _mm256_cmp_pd(t, t, _CMP_ORD_Q);
+    __m256d ex = _mm256_cvtps_pd(_mm_loadu_ps(k.ex));
+    __m256d ey = _mm256_cvtps_pd(_mm_loadu_ps(k.ey));
+    __m256d ez = _mm256_cvtps_pd(_mm_loadu_ps(k.ez));
+    // blendv(a, b, mask) takes b where the mask is set.
+    __m256d qx = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sx, _mm256_mul_pd(t, dx)), ex, beyond), sx, before);
+    __m256d qy = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sy, _mm256_mul_pd(t, dy)), ey, beyond), sy, before);
+    __m256d qz = _mm256_blendv_pd(
+        _mm256_blendv_pd(_mm256_add_pd(sz, _mm256_mul_pd(t, dz)), ez, beyond), sz, before);
+    __m256d gx = _mm256_sub_pd(px, qx);
+    __m256d gy = _mm256_sub_pd(py, qy);
+    __m256d gz = _mm256_sub_pd(pz, qz);
+    __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)),
+                                _mm256_mul_pd(gz, gz));
+    _mm256_storeu_pd(squared, _mm256_blendv_pd(_mm256_set1_pd(NO_VALUE), sum, valued));
+}
+
+/// Per lane of `block`, the squared distance whose square root pointEdgeDistance gives, or
+/// +infinity where the edge gives no value.
+inline void squaredEdgeDistances(const EdgeBlock& block, const Vec3d& spot, EdgeKernel kernel,
+                                 double squared[4]) noexcept {
+    switch (kernel) {
+        case EdgeKernel::Avx:
+            squaredAvx(block, spot, squared);
+            return;
+        case EdgeKernel::Sse2:
+            squaredSse2(block, spot, squared);
+            return;
+        case EdgeKernel::Scalar:
+            break;
+    }
+    squaredScalar(block, spot, squared);
+}
+
+}  // namespace tarnix

@@ -1,0 +1,605 @@
+// The build of the fast query's hierarchies: the centre hierarchy over cluster centres (median
+// splits) and the edge hierarchy over blocks of four edges (binned surface-heuristic splits,
+// collapsed to four-way nodes).
+#include <emmintrin.h>  // SSE2 boxes of the split choice
+
+#include <algorithm>  // std::nth_element, std::min, std::max, std::clamp
+#include <cmath>      // std::sqrt, std::isfinite, std::ilogb, std::ldexp
+
+#include "base/alloc.h"
+#include "distance/cluster_hierarchy.h"
+#include "distance/hierarchy_internal.h"
+
+namespace tarnix {
+namespace {
+
+/// Widening of a reach box, relative to its largest coordinate on the axis: far more than
+/// the rounding of a 32-bit edge vector and of the 64-bit nearest point.
+constexpr double REACH_WIDENING = 0x1p-20;
+
+bool isFinite(const Vec3f& v) noexcept {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Build: edge data
+
+enum class EdgeUse : std::uint8_t { Measured, NeverValued, Unsupported };
+
+EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
+    const Vec3f& s = set->vertices[set->edges[e].start];
+    const Vec3f& t = set->vertices[set->edges[e].end];
+    const Vec3f& d = set->edgeVectors[e];
+    float w = set->edgeInvLengthSq[e];
+    if (isFinite(d)) return isFinite(s) && isFinite(t) ? EdgeUse::Measured : EdgeUse::Unsupported;
+    // With a non-finite component of d the dot product is infinite or NaN, never finite; so
+    // t is NaN (times 0 or NaN), or 0 with a NaN nearest point (0 times infinity).
+    return w == 0.0f || std::isnan(w) ? EdgeUse::NeverValued : EdgeUse::Unsupported;
+}
+
+/// The number of measured edges, or false when the set has data the fast query does not
+/// answer exactly.
+bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexcept {
+    if (set->clusters == nullptr) return false;
+    std::uint64_t n = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        const EdgeCluster* c = set->clusters[k];
+        if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            EdgeUse use = classifyEdge(set, c->edgeIndices[i]);
+            if (use == EdgeUse::Unsupported) return false;
+            n += use == EdgeUse::Measured;
+        }
+    }
+    *measured = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+// Build: boxes
+
+float axisOf(const Vec3f& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+
+Vec3f lesser(const Vec3f& a, const Vec3f& b) noexcept {
+    return Vec3f{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+
+Vec3f greater(const Vec3f& a, const Vec3f& b) noexcept {
+    return Vec3f{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+
+constexpr Vec3f EMPTY_MIN{FLOAT_INFINITE, FLOAT_INFINITE, FLOAT_INFINITE};
+constexpr Vec3f EMPTY_MAX{-FLOAT_INFINITE, -FLOAT_INFINITE, -FLOAT_INFINITE};
+
+/// The longest axis of a box (axis 0 for an empty one).
+int longestAxis(const Vec3f& lo, const Vec3f& hi) noexcept {
+    int best = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (double(axisOf(hi, a)) - double(axisOf(lo, a)) >
+            double(axisOf(hi, best)) - double(axisOf(lo, best))) {
+            best = a;
+        }
+    }
+    return best;
+}
+
+/// The reach box of a block's lanes: start, end and start + edge vector of each edge,
+/// widened by REACH_WIDENING of the largest coordinate on each axis, rounded outward.
+void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi) noexcept {
+    double mn[3] = {INFINITE, INFINITE, INFINITE};
+    double mx[3] = {-INFINITE, -INFINITE, -INFINITE};
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+        double s[3] = {block.sx[l], block.sy[l], block.sz[l]};
+        double d[3] = {block.dx[l], block.dy[l], block.dz[l]};
+        double e[3] = {block.ex[l], block.ey[l], block.ez[l]};
+        for (int a = 0; a < 3; ++a) {
+            double sd = s[a] + d[a];
+            mn[a] = std::min({mn[a], s[a], e[a], sd});
+            mx[a] = std::max({mx[a], s[a], e[a], sd});
+        }
+    }
+    float out[2][3];
+    for (int a = 0; a < 3; ++a) {
+        double size = std::max(std::fabs(mn[a]), std::fabs(mx[a]));
+        out[0][a] = lowerFloat(mn[a] - size * REACH_WIDENING);
+        out[1][a] = upperFloat(mx[a] + size * REACH_WIDENING);
+    }
+    *lo = Vec3f{out[0][0], out[0][1], out[0][2]};
+    *hi = Vec3f{out[1][0], out[1][1], out[1][2]};
+}
+
+// Build: the hierarchy over cluster centres
+
+/// A measured edge and where it lies, for the choice of splits. The build moves these
+/// whole, so that each pass over a part of the edges reads memory in order.
+struct SplitItem {
+    alignas(16) float min[4];  // box of its end vertices (x, y, z, and 0)
+    alignas(16) float max[4];
+    Vec3d middle;
+    std::uint32_t edge;
+};
+
+struct Builder {
+    const ObjectEdgeSet* set;
+    ClusterHierarchy* h;
+    std::uint32_t* order;     // cluster indices in centre-hierarchy order
+    std::uint32_t* position;  // per cluster index, its position in that order
+    SplitItem* items;         // measured edges, in block order once the build is done
+    ReachNode* pairs;         // the binary edge hierarchy
+    std::uint32_t pairCount;
+    std::uint32_t depth;  // deepest level reached by either hierarchy
+};
+
+void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
+                  std::uint32_t index) noexcept {
+    n->centerMin = lesser(n->centerMin, lo);
+    n->centerMax = greater(n->centerMax, hi);
+    n->radiusMin = std::min(n->radiusMin, radius);
+    n->leastIndex = std::min(n->leastIndex, index);
+}
+
+void placeCluster(Builder* b, std::uint32_t position) noexcept {
+    std::uint32_t index = b->order[position];
+    const EdgeCluster* cluster = b->set->clusters[index];
+    b->h->clusters[position] = HierarchyCluster{cluster->center, cluster->radius, index};
+    b->position[index] = position;
+}
+
+void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
+    const ObjectEdgeSet* set = b->set;
+    Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        mn = lesser(mn, set->clusters[b->order[i]]->center);
+        mx = greater(mx, set->clusters[b->order[i]]->center);
+    }
+    int axis = longestAxis(mn, mx);
+    std::nth_element(b->order + lo, b->order + mid, b->order + hi,
+                     [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
+                         float cx = axisOf(set->clusters[x]->center, axis);
+                         float cy = axisOf(set->clusters[y]->center, axis);
+                         return cx < cy || (cx == cy && x < y);
+                     });
+}
+
+/// The subtree over positions [lo, hi) of `order`; median splits on the longest axis of
+/// the centres keep the depth at about log2 of the count.
+std::uint32_t buildCenterNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
+                              std::uint32_t level) noexcept {
+    b->depth = std::max(b->depth, level);
+    std::uint32_t index = b->h->centerNodeCount++;
+    b->h->centerNodes[index] = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, 0, 0};
+    if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
+        CenterNode* node = &b->h->centerNodes[index];
+        node->first = lo;
+        node->count = hi - lo;
+        for (std::uint32_t p = lo; p < hi; ++p) {
+            placeCluster(b, p);
+            const HierarchyCluster& c = b->h->clusters[p];
+            mergeCenters(node, c.center, c.center, c.radius, c.index);
+        }
+        return index;
+    }
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    splitCenters(b, lo, mid, hi);
+    std::uint32_t left = buildCenterNode(b, lo, mid, level + 1);
+    std::uint32_t right = buildCenterNode(b, mid, hi, level + 1);
+    CenterNode* node = &b->h->centerNodes[index];
+    node->first = right;
+    for (std::uint32_t child : {left, right}) {
+        const CenterNode& c = b->h->centerNodes[child];
+        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
+    }
+    return index;
+}
+
+// Build: the hierarchy over edges
+
+double middleOf(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
+    return 0.5 * (double(axisOf(set->vertices[set->edges[e].start], axis)) +
+                  double(axisOf(set->vertices[set->edges[e].end], axis)));
+}
+
+double axisOf(const Vec3d& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+
+/// Half the surface of a box, or 0 for an empty one.
+double halfSurface(const Vec3f& lo, const Vec3f& hi) noexcept {
+    if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return 0;
+    double x = double(hi.x) - double(lo.x);
+    double y = double(hi.y) - double(lo.y);
+    double z = double(hi.z) - double(lo.z);
+    return x * y + y * z + z * x;
+}
+
+/// The same for a box held as (x, y, z, -) rows.
+double halfSurface(__m128 lo, __m128 hi) noexcept {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    return halfSurface(Vec3f{l[0], l[1], l[2]}, Vec3f{h[0], h[1], h[2]});
+}
+
+/// Bins per axis for the choice of a split.
+constexpr int SPLIT_BINS = 16;
+/// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
+constexpr std::uint32_t HEURISTIC_LEVELS = 32;
+
+/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
+int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+              double mx[3]) noexcept {
+    for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        const Vec3d& m = b.items[i].middle;
+        const double c[3] = {m.x, m.y, m.z};
+        for (int a = 0; a < 3; ++a) {
+            mn[a] = std::min(mn[a], c[a]);
+            mx[a] = std::max(mx[a], c[a]);
+        }
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
+    }
+    return axis;
+}
+
+/// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
+/// of least surface cost (the surface of each side's box times its blocks) among bin
+/// boundaries of the edge middles, rounded to whole blocks.
+std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
+                          int* axis) noexcept {
+    const std::uint32_t blocks = (hi - lo + 3) / 4;
+    double mn[3], mx[3];
+    *axis = middleBox(b, lo, hi, mn, mx);
+    std::uint32_t chosen = blocks / 2;
+    double least = INFINITE;
+    // One pass bins every edge on all three axes; boxes are rows of four floats.
+    const __m128 emptyMin = _mm_set1_ps(FLOAT_INFINITE);
+    const __m128 emptyMax = _mm_set1_ps(-FLOAT_INFINITE);
+    std::uint32_t count[3][SPLIT_BINS] = {};
+    __m128 binMin[3][SPLIT_BINS], binMax[3][SPLIT_BINS];
+    double scale[3];
+    for (int a = 0; a < 3; ++a) {
+        double extent = mx[a] - mn[a];
+        scale[a] = extent > 0 && std::isfinite(extent) ? SPLIT_BINS / extent : 0;
+        for (int k = 0; k < SPLIT_BINS; ++k) binMin[a][k] = emptyMin, binMax[a][k] = emptyMax;
+    }
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        const SplitItem& x = b.items[i];
+        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
+        const __m128 edgeMin = _mm_loadu_ps(x.min);
+        const __m128 edgeMax = _mm_loadu_ps(x.max);
+        for (int a = 0; a < 3; ++a) {
+            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
+            ++count[a][k];
+            binMin[a][k] = _mm_min_ps(binMin[a][k], edgeMin);
+            binMax[a][k] = _mm_max_ps(binMax[a][k], edgeMax);
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (scale[a] == 0) continue;
+        double below[SPLIT_BINS];
+        std::uint32_t belowCount[SPLIT_BINS];
+        __m128 boxMin = emptyMin, boxMax = emptyMax;
+        std::uint32_t n = 0;
+        for (int k = 0; k < SPLIT_BINS - 1; ++k) {
+            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
+            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
+            n += count[a][k];
+            below[k] = halfSurface(boxMin, boxMax);
+            belowCount[k] = n;
+        }
+        boxMin = emptyMin, boxMax = emptyMax;
+        for (int k = SPLIT_BINS - 1; k > 0; --k) {
+            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
+            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
+            std::uint32_t left = (belowCount[k - 1] + 2) / 4;  // whole blocks, rounded
+            if (left == 0 || left >= blocks) continue;
+            double cost =
+                below[k - 1] * double(left) + halfSurface(boxMin, boxMax) * double(blocks - left);
+            if (cost < least) {
+                least = cost;
+                chosen = left;
+                *axis = a;
+            }
+        }
+    }
+    return std::clamp<std::uint32_t>(chosen, 1, blocks - 1);
+}
+
+/// Splits edges[lo, hi) into two parts of whole blocks and answers where the upper one
+/// starts: by the surface heuristic, or in halves below HEURISTIC_LEVELS.
+std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
+                         std::uint32_t level) noexcept {
+    int axis = 0;
+    std::uint32_t mid;
+    if (level < HEURISTIC_LEVELS) {
+        mid = lo + 4 * chooseSplit(*b, lo, hi, &axis);
+    } else {
+        mid = lo + 4 * ((hi - lo + 7) / 8);
+        double mn[3], mx[3];
+        axis = middleBox(*b, lo, hi, mn, mx);
+    }
+    std::nth_element(b->items + lo, b->items + mid, b->items + hi,
+                     [axis](const SplitItem& x, const SplitItem& y) noexcept {
+                         double mx = axisOf(x.middle, axis);
+                         double my = axisOf(y.middle, axis);
+                         return mx < my || (mx == my && x.edge < y.edge);
+                     });
+    return mid;
+}
+
+void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t l) noexcept {
+    const ObjectEdgeSet* set = b.set;
+    const Vec3f& s = set->vertices[set->edges[e].start];
+    const Vec3f& t = set->vertices[set->edges[e].end];
+    const Vec3f& d = set->edgeVectors[e];
+    block->sx[l] = s.x;
+    block->sy[l] = s.y;
+    block->sz[l] = s.z;
+    block->dx[l] = d.x;
+    block->dy[l] = d.y;
+    block->dz[l] = d.z;
+    block->w[l] = set->edgeInvLengthSq[e];
+    block->ex[l] = t.x;
+    block->ey[l] = t.y;
+    block->ez[l] = t.z;
+}
+
+/// The block of edges[lo, hi), at most four, as the leaf `index`.
+void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                    const std::uint32_t* clusterOf) noexcept {
+    std::uint32_t k = lo / 4;
+    EdgeBlock* block = &b->h->blocks[k];
+    for (std::uint32_t l = 0; l < 4; ++l) {
+        if (lo + l < hi) {
+            std::uint32_t e = b->items[lo + l].edge;
+            fillLane(*b, e, block, l);
+            block->cluster[l] = b->position[clusterOf[e]];
+        } else {
+            block->w[l] = std::numeric_limits<float>::quiet_NaN();  // gives no value
+            block->cluster[l] = NO_CLUSTER;
+        }
+    }
+    ReachNode* node = &b->pairs[index];
+    fitReach(*block, hi - lo, &node->min, &node->max);
+    node->first = k;
+    node->count = 1;
+}
+
+/// The subtree over edges[lo, hi). Splits keep every lower part a whole number of blocks,
+/// so every leaf starts at a multiple of four and blocks follow the leaves' order.
+std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std::uint32_t level,
+                             const std::uint32_t* clusterOf) noexcept {
+    b->depth = std::max(b->depth, level);
+    std::uint32_t index = b->pairCount++;
+    if (hi - lo <= 4) {
+        buildReachLeaf(b, index, lo, hi, clusterOf);
+        return index;
+    }
+    std::uint32_t mid = splitEdges(b, lo, hi, level);
+    std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
+    std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
+    const ReachNode& l = b->pairs[left];
+    const ReachNode& r = b->pairs[right];
+    b->pairs[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
+    return index;
+}
+
+double surface(const ReachNode& n) noexcept { return halfSurface(n.min, n.max); }
+
+/// The children of the four-way node over the binary node `pair`: its two children, with the
+/// inner one of the largest surface replaced by its own two children while there is room.
+int gatherKids(const Builder& b, std::uint32_t pair, std::uint32_t kids[4]) noexcept {
+    if (b.pairs[pair].count != 0) {
+        kids[0] = pair;  // a root that is a single block
+        return 1;
+    }
+    int n = 0;
+    kids[n++] = pair + 1;
+    kids[n++] = b.pairs[pair].first;
+    while (n < 4) {
+        int widest = -1;
+        for (int i = 0; i < n; ++i) {
+            const ReachNode& k = b.pairs[kids[i]];
+            if (k.count == 0 && (widest < 0 || surface(k) > surface(b.pairs[kids[widest]]))) {
+                widest = i;
+            }
+        }
+        if (widest < 0) break;
+        std::uint32_t inner = kids[widest];
+        kids[widest] = inner + 1;
+        kids[n++] = b.pairs[inner].first;
+    }
+    return n;
+}
+
+std::uint32_t countQuads(const Builder& b, std::uint32_t pair) noexcept {
+    std::uint32_t kids[4];
+    int n = gatherKids(b, pair, kids);
+    std::uint32_t count = 1;
+    for (int i = 0; i < n; ++i) {
+        if (b.pairs[kids[i]].count == 0) count += countQuads(b, kids[i]);
+    }
+    return count;
+}
+
+std::uint32_t collapsePair(Builder* b, std::uint32_t pair) noexcept {
+    std::uint32_t index = b->h->reachNodeCount++;
+    std::uint32_t kids[4];
+    int n = gatherKids(*b, pair, kids);
+    for (int i = 0; i < 4; ++i) {
+        const ReachNode& k = i < n ? b->pairs[kids[i]] : ReachNode{EMPTY_MIN, EMPTY_MAX, 0, 1};
+        std::uint32_t child = REACH_NONE;
+        if (i < n) child = k.count != 0 ? (k.first | REACH_LEAF) : collapsePair(b, kids[i]);
+        ReachNode4* node = &b->h->reachNodes[index];
+        node->minX[i] = k.min.x;
+        node->minY[i] = k.min.y;
+        node->minZ[i] = k.min.z;
+        node->maxX[i] = k.max.x;
+        node->maxY[i] = k.max.y;
+        node->maxZ[i] = k.max.z;
+        node->child[i] = child;
+        node->present[i] = i < n ? ~std::uint32_t(0) : 0;
+    }
+    return index;
+}
+
+/// Room for `quads` four-way nodes, aligned to a cache line.
+bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
+    h->reachMemory = allocArray<unsigned char>((std::size_t(quads) + 1) * sizeof(ReachNode4));
+    if (h->reachMemory == nullptr) return false;
+    auto address = reinterpret_cast<std::uintptr_t>(h->reachMemory);
+    address = (address + 63) & ~std::uintptr_t(63);
+    h->reachNodes = reinterpret_cast<ReachNode4*>(address);
+    return true;
+}
+
+// Build: the whole
+
+/// The power of two the box tests scale gaps by: one that brings the largest extent of the
+/// root box near 1, so that squares of gaps near the edges neither overflow nor vanish.
+void chooseGapScale(const ReachNode& root, ClusterHierarchy* h) noexcept {
+    double extent =
+        std::max({double(root.max.x) - double(root.min.x), double(root.max.y) - double(root.min.y),
+                  double(root.max.z) - double(root.min.z)});
+    int k = 0;
+    if (extent > 0 && std::isfinite(extent)) k = std::clamp(-std::ilogb(extent), -120, 120);
+    h->gapShrink = std::ldexp(1.0f - 0x1p-20f, k);
+    h->thresholdScale = std::ldexp(1.0, 2 * k);
+}
+
+bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_t blocks) noexcept {
+    h->clusterCount = clusters;
+    h->blockCount = blocks;
+    // Leaves hold two to four clusters (all of them when there are fewer than five).
+    h->centerNodes = allocArray<CenterNode>(std::size_t(clusters) + 1);
+    h->clusters = allocArray<HierarchyCluster>(clusters);
+    h->blocks = allocArray<EdgeBlock>(blocks);
+    return h->centerNodes != nullptr && h->clusters != nullptr && h->blocks != nullptr;
+}
+
+/// The margin X_i of one cluster (see the top of hierarchy_query.cpp), or a negative value when the
+/// cluster has no sure edge or a negative radius.
+double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexcept {
+    const Vec3f& c = cluster->center;
+    double reach = 0;
+    double size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    bool sure = false;
+    for (std::uint32_t i = 0; i < cluster->count; ++i) {
+        std::uint32_t e = cluster->edgeIndices[i];
+        if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+        const Vec3f& s = set->vertices[set->edges[e].start];
+        const Vec3f& t = set->vertices[set->edges[e].end];
+        const Vec3f& d = set->edgeVectors[e];
+        sure = sure || std::isfinite(set->edgeInvLengthSq[e]);
+        Vec3d sd{double(s.x) + double(d.x), double(s.y) + double(d.y), double(s.z) + double(d.z)};
+        for (const Vec3d& q : {Vec3d{s.x, s.y, s.z}, Vec3d{t.x, t.y, t.z}, sd}) {
+            reach = std::max(reach, std::sqrt(squaredDistance(q, c)));
+            size = std::max({size, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+        }
+    }
+    if (!sure || !(cluster->radius >= 0)) return -1;
+    double excess = std::max(0.0, reach * (1.0 + 0x1p-40) - double(cluster->radius));
+    return (excess + size * 0x1p-45 + 1e-150) * (1.0 + 0x1p-40);
+}
+
+/// Sets the hierarchy's upper-bound margin, or leaves the check to the centre hierarchy.
+void measureUpperSlack(const ObjectEdgeSet* set, ClusterHierarchy* h) noexcept {
+    h->upperBoundsByEdges = true;
+    h->upperSlack = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        double slack = upperSlackOf(set, set->clusters[k]);
+        if (!(slack >= 0)) h->upperBoundsByEdges = false;
+        h->upperSlack = std::max(h->upperSlack, slack);
+    }
+    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
+}
+
+/// Per edge, the index of its cluster; measured edges listed in `b->items`.
+void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
+    const ObjectEdgeSet* set = b->set;
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        const EdgeCluster* c = set->clusters[k];
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            std::uint32_t e = c->edgeIndices[i];
+            clusterOf[e] = k;
+            if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+            const Vec3f& from = set->vertices[set->edges[e].start];
+            const Vec3f& to = set->vertices[set->edges[e].end];
+            Vec3f lo = lesser(from, to), hi = greater(from, to);
+            b->items[n++] =
+                SplitItem{{lo.x, lo.y, lo.z, 0.0f},
+                          {hi.x, hi.y, hi.z, 0.0f},
+                          Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)},
+                          e};
+        }
+    }
+}
+
+}  // namespace
+
+// Build and release
+
+ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
+    std::uint32_t measured = 0;
+    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &measured)) {
+        return nullptr;
+    }
+    auto* h = allocRecord<ClusterHierarchy>();
+    if (h == nullptr) return nullptr;
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
+    b.order = allocArray<std::uint32_t>(set->clusterCount);
+    b.position = allocArray<std::uint32_t>(set->clusterCount);
+    b.items = allocArray<SplitItem>(measured);
+    b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
+    auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
+    if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
+        b.pairs != nullptr && clusterOf != nullptr) {
+        h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
+        buildCenterNode(&b, 0, set->clusterCount, 0);
+        listEdges(&b, clusterOf);
+        measureUpperSlack(set, h);
+        if (measured > 0) {
+            buildReachNode(&b, 0, measured, 0, clusterOf);
+            chooseGapScale(b.pairs[0], h);
+            made = allocateQuads(h, countQuads(b, 0));
+            if (made) collapsePair(&b, 0);
+        }
+    } else {
+        made = false;
+    }
+    freeMemory(clusterOf);
+    freeMemory(b.pairs);
+    freeMemory(b.items);
+    freeMemory(b.position);
+    freeMemory(b.order);
+    // The binary walks keep at most one pending sibling per level, the four-way walk three
+    // (with no more levels than the binary hierarchy has).
+    if (!made || 3 * b.depth + 4 > STACK_SIZE) {
+        releaseClusterHierarchy(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept {
+    if (hierarchy == nullptr) return;
+    freeMemory(hierarchy->centerNodes);
+    freeMemory(hierarchy->clusters);
+    freeMemory(hierarchy->reachMemory);
+    freeMemory(hierarchy->blocks);
+    freeMemory(hierarchy);
+}
+
+std::size_t clusterHierarchyBytes(const ClusterHierarchy* hierarchy) noexcept {
+    if (hierarchy == nullptr) return 0;
+    // As allocateHierarchy and allocateQuads size them.
+    std::size_t quads = hierarchy->reachMemory != nullptr ? hierarchy->reachNodeCount + 1 : 0;
+    return sizeof(ClusterHierarchy) +
+           (std::size_t(hierarchy->clusterCount) + 1) * sizeof(CenterNode) +
+           std::size_t(hierarchy->clusterCount) * sizeof(HierarchyCluster) +
+           quads * sizeof(ReachNode4) + std::size_t(hierarchy->blockCount) * sizeof(EdgeBlock);
+}
+
+}  // namespace tarnix

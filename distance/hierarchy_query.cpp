@@ -1,0 +1,500 @@
+// The nearest-edge query through two hierarchies, exact to the bit.
+//
+// Why the answer equals the cluster search's (searchClusters), for a finite spot whose
+// coordinates are at most SPOT_LIMIT in size, in a set whose cluster centres and radii are
+// finite. Write U_i = sqrt(squaredDistance(spot, center_i)) + radius_i and
+// L_i = sqrt(squaredDistance(spot, center_i)) - radius_i for the search's sphere bounds, and
+// d_i for the least edge distance of cluster i (as pointEdgeDistance computes it).
+//
+// The search returns the least of U_first and of the d_j of the clusters it measures, where
+// "first" is the cluster with the least U (the lowest index among equals); it measures the
+// first cluster and every other cluster whose L_j is not above its running result.
+//
+// Main path. Let R* be the least edge distance of all edges. If no U_i is below R*, the
+// search never returns less than R*. If moreover some cluster j with d_j = R* has L_j not
+// above R*, the search cannot pass over j (its running result never goes below R*), so it
+// returns R* exactly. Both conditions fail only where a cluster's 32-bit sphere does not hold
+// its edges, which rounding allows near the sphere's surface.
+//
+// The walk that finds R* also rules out U_i below R*, without a pass over the centres, when
+// every cluster has a radius not below 0 and a "sure" edge (finite edge vector and inverse
+// squared length: its projection parameter is finite for every bounded spot, so it always
+// gives a value). The build takes, per cluster, rho_i = the greatest distance from its centre
+// to a start, end or start + edge vector of its edges, M_i = their largest coordinate size,
+// and X_i = max(0, rho_i - radius_i) + M_i * 2^-45 + 1e-150 (rounded up generously), and
+// X = the greatest X_i. Any computed nearest point q of an edge of cluster i lies within
+// 2^-50 M_i of the segment from start to start + edge vector, or is an end vertex, so it is
+// within rho_i + 2^-50 M_i of the centre; the computed edge distance is at most
+// |spot - q| (1 + 5u) and the computed U_i at least (|spot - c_i| + radius_i)(1 - 6u)
+// (u = 2^-53, radius_i >= 0), each give or take 1e-160 for underflow. So if U_i < R*, every
+// edge of cluster i that gives a value, its sure edge among them, has a computed distance
+// at most W(R*) = (R* + X)(1 + 2^-44). The walk passes over only boxes and lanes that cannot
+// reach W(best) (best never below R*), and takes U of the cluster of every lane it measures
+// within that threshold; no U_i is below R* when none of those is.
+//
+// First-cluster path, for those spots:
+// 1. The first cluster is found exactly. Every operation in U_i (subtraction, square, sum,
+//    square root, sum) is correctly rounded and therefore monotone in its operands. A centre
+//    node keeps the box of the centres below it and their least radius; the same operations
+//    on the point of that box nearest to the spot, plus the least radius, give a value not
+//    above U_i for any cluster below, in floating point and not only in real numbers. A walk
+//    that passes over a node only when that value is above the best U found (or equal to it
+//    with no lower index below) therefore finds the search's first cluster.
+// 2. With R1 = min(U_first, d_first), the search's running result after its first cluster,
+//    let R' = min(R1, the least edge distance outside the first cluster). The search returns
+//    neither less than R' nor more than R1. So R' = R1 means it returns R1; otherwise, if a
+//    cluster j with d_j = R' has L_j not above R', it returns R'. Else the spot is answered
+//    by the cluster search itself.
+//
+// Least edge distances are found by branch and bound over boxes that hold every point an edge
+// distance can be measured to (the start and end vertices and start + edge vector, widened by
+// REACH_WIDENING of their size, in the build, for the rounding of the edge vector and of the
+// nearest point).
+// A box whose exact squared gap to the spot is above the pass-over threshold of the best
+// distance found (see REACH_SLACK) holds no edge whose computed distance is at or below it:
+// the threshold exceeds the best distance squared by far more than the relative rounding of
+// the squares, sums and square roots on the edge's side (and REACH_FLOOR covers underflow).
+// The box tests bound that gap from below in 32-bit floats (see "Box tests" below). The same
+// threshold lets a block skip the square roots of lanes that cannot reach the best.
+//
+// Everything else goes to the cluster search: spots with a coordinate that is not finite or
+// above SPOT_LIMIT (where the floats next to the spot would no longer be finite), and
+// sets with a cluster whose centre or radius is not finite (they get no hierarchy). Edges
+// with a non-finite edge vector and an inverse squared length of 0 or NaN never give a value
+// (their projection parameter or their nearest point is NaN), so they are left out of the
+// blocks; a set with any other non-finite edge data gets no hierarchy.
+//
+// The edge kernels (edge_kernels.h) give pointEdgeDistance's squared distances bit for bit.
+#include <emmintrin.h>  // SSE2 box tests and sorting network
+
+#include <bit>    // std::bit_cast
+#include <cmath>  // std::sqrt, std::fabs
+
+#include "distance/cluster_hierarchy.h"
+#include "distance/edge_distance.h"
+#include "distance/hierarchy_internal.h"
+
+namespace tarnix {
+namespace {
+
+/// Largest spot coordinate the query answers itself: squares of differences with any
+/// 32-bit coordinate stay far from overflow, and the floats next to the spot, which the box
+/// tests take, are finite.
+constexpr double SPOT_LIMIT = 1e38;
+/// A box or block is passed over when its squared gap (or least squared edge distance) is
+/// above ((best + REACH_SLACK)^2 * REACH_GROWTH) + REACH_FLOOR, computed in that order: the
+/// margins cover the rounding of every square, sum and square root on either side, and
+/// underflow, with room to spare.
+constexpr double REACH_SLACK = 1e-160;
+constexpr double REACH_GROWTH = 1.0 + 0x1p-40;
+constexpr double REACH_FLOOR = 1e-300;
+
+// Geometry helpers
+
+double clampTo(double v, float lo, float hi) noexcept {
+    if (v < double(lo)) return double(lo);
+    if (v > double(hi)) return double(hi);
+    return v;
+}
+
+/// Not above U_i of any cluster whose centre lies in [lo, hi] and whose radius is at least
+/// `radiusMin`: the same operations as U_i, on the box point nearest to the spot.
+double upperBoundFloor(const Vec3f& lo, const Vec3f& hi, float radiusMin,
+                       const Vec3d& spot) noexcept {
+    Vec3d q{clampTo(spot.x, lo.x, hi.x), clampTo(spot.y, lo.y, hi.y), clampTo(spot.z, lo.z, hi.z)};
+    return std::sqrt(squaredDistance(spot, q)) + double(radiusMin);
+}
+
+/// The cluster search's two sphere bounds of a cluster, in its own operations.
+double sphereUpper(const HierarchyCluster& c, const Vec3d& spot) noexcept {
+    return std::sqrt(squaredDistance(spot, c.center)) + double(c.radius);
+}
+
+double sphereLower(const HierarchyCluster& c, const Vec3d& spot) noexcept {
+    return std::sqrt(squaredDistance(spot, c.center)) - double(c.radius);
+}
+
+bool isBoundedSpot(const Vec3d& spot) noexcept {
+    return std::fabs(spot.x) <= SPOT_LIMIT && std::fabs(spot.y) <= SPOT_LIMIT &&
+           std::fabs(spot.z) <= SPOT_LIMIT;
+}
+
+// Query
+
+struct StackEntry {
+    std::uint32_t node;
+    double bound;
+};
+
+struct FirstCluster {
+    double upper;
+    std::uint32_t index;     // in the set's clusters; NO_CLUSTER while none is found
+    std::uint32_t position;  // in the hierarchy
+};
+
+/// Whether a cluster with upper bound `upper` and index `index` comes before `best` in the
+/// cluster search's order: a lower bound, or an equal one at a lower index. The search
+/// starts from NO_DISTANCE and takes only bounds strictly below it.
+bool precedes(double upper, std::uint32_t index, const FirstCluster& best) noexcept {
+    if (upper < best.upper) return true;
+    return upper == best.upper && best.index != NO_CLUSTER && index < best.index;
+}
+
+double nodeUpperFloor(const CenterNode& n, const Vec3d& spot) noexcept {
+    return upperBoundFloor(n.centerMin, n.centerMax, n.radiusMin, spot);
+}
+
+/// The cluster the cluster search measures first, with its upper bound.
+FirstCluster findFirstCluster(const ClusterHierarchy* h, const Vec3d& spot) noexcept {
+    FirstCluster best{NO_DISTANCE, NO_CLUSTER, 0};
+    const CenterNode* nodes = h->centerNodes;
+    StackEntry stack[STACK_SIZE];
+    int top = 0;
+    stack[top++] = StackEntry{0, nodeUpperFloor(nodes[0], spot)};
+    while (top > 0) {
+        StackEntry e = stack[--top];
+        const CenterNode& node = nodes[e.node];
+        if (!precedes(e.bound, node.leastIndex, best)) continue;
+        if (node.count != 0) {
+            for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
+                const HierarchyCluster& c = h->clusters[p];
+                double upper = sphereUpper(c, spot);
+                if (precedes(upper, c.index, best)) best = FirstCluster{upper, c.index, p};
+            }
+            continue;
+        }
+        std::uint32_t a = e.node + 1;
+        std::uint32_t b = node.first;
+        double boundA = nodeUpperFloor(nodes[a], spot);
+        double boundB = nodeUpperFloor(nodes[b], spot);
+        // The more promising child goes on top.
+        bool bFirst = boundB < boundA;
+        stack[top++] = bFirst ? StackEntry{a, boundA} : StackEntry{b, boundB};
+        stack[top++] = bFirst ? StackEntry{b, boundB} : StackEntry{a, boundA};
+    }
+    return best;
+}
+
+/// Whether every cluster below `node` has U_i at or above `bound`, without a square root:
+/// U_i >= sqrt(s) + radiusMin for the squared distance s to the centre box, and
+/// sqrt(s) >= bound - radiusMin holds whenever s >= (bound - radiusMin)^2 with the margins
+/// of the pass-over threshold (the one subtraction is correctly rounded, so its relative
+/// error is tiny even when the two are close).
+bool holdsNoUpperBoundBelow(const CenterNode& node, const Vec3d& spot, double bound) noexcept {
+    double rest = bound - double(node.radiusMin);
+    if (rest <= 0) return true;
+    Vec3d q{clampTo(spot.x, node.centerMin.x, node.centerMax.x),
+            clampTo(spot.y, node.centerMin.y, node.centerMax.y),
+            clampTo(spot.z, node.centerMin.z, node.centerMax.z)};
+    return squaredDistance(spot, q) >= (rest * rest) * REACH_GROWTH + REACH_FLOOR;
+}
+
+/// Whether some cluster's sphere upper bound is below `bound`.
+bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bound,
+                        FastQueryTrace* trace) noexcept {
+    std::uint32_t stack[STACK_SIZE];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        std::uint32_t index = stack[--top];
+        const CenterNode& node = h->centerNodes[index];
+        if (holdsNoUpperBoundBelow(node, spot, bound)) continue;
+        if (trace != nullptr) ++trace->centerNodesVisited;
+        if (node.count == 0) {
+            stack[top++] = node.first;
+            stack[top++] = index + 1;
+            continue;
+        }
+        for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
+            if (sphereUpper(h->clusters[p], spot) < bound) return true;
+        }
+    }
+    return false;
+}
+
+struct NearestEdge {
+    double distance;      // the least distance found; the start value while none is below
+    bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
+    double leastUpper;    // the least U of the clusters of lanes within the widened threshold
+};
+
+/// Squared gaps and squared edge distances above this cannot give `best` or less.
+double passOverAbove(double best) noexcept {
+    double slack = best + REACH_SLACK;
+    return (slack * slack) * REACH_GROWTH + REACH_FLOOR;
+}
+
+/// The same for W(best), the distance up to which lanes can belong to a cluster whose U is
+/// below `best`.
+double passOverAboveWidened(double best, double upperSlack) noexcept {
+    return passOverAbove((best + upperSlack) * (1.0 + 0x1p-44));
+}
+
+// Box tests of the edge walk, in 32-bit floats: four children per instruction, and no
+// conversion of the node's rows. They only ever err towards taking a child, by this
+// reasoning. Per axis the spot is bracketed by the floats just below and above it (pLo, pHi),
+// and box bounds and brackets are never subnormal, so no operand depends on a thread's
+// treatment of subnormals. The gap lo - pHi (or pLo - hi) is not above the exact gap to the
+// spot, and its rounding errs by at most 2^-23 of the result (or flushes a tiny result to
+// zero). Scaled by the hierarchy's power of two 2^k and shrunk by 1 - 2^-20, the rounded
+// product is not above the exact scaled gap. The sum of the three rounded squares is then at
+// most (1 + 2^-23)^3 times the exact scaled squared gap (overflow to infinity is only
+// possible when that exceeds every finite float). The walk passes over a box when this sum
+// is above T = threshold * 4^k * (1 + 2^-18), rounded to a float (infinite beyond the
+// largest float, 2^-100 when smaller), so its exact squared gap is above the threshold.
+
+/// A spot as the box tests see it: per axis the floats just below and above it, each in
+/// all four lanes.
+struct BoxSpot {
+    __m128 below[3];
+    __m128 above[3];
+};
+
+BoxSpot boxSpot(const Vec3d& spot) noexcept {
+    const double p[3] = {spot.x, spot.y, spot.z};
+    BoxSpot out;
+    for (int a = 0; a < 3; ++a) {
+        out.below[a] = _mm_set1_ps(lowerFloat(p[a]));
+        out.above[a] = _mm_set1_ps(upperFloat(p[a]));
+    }
+    return out;
+}
+
+/// The float threshold T of the box tests for a walk threshold (see above).
+float gapThreshold(const ClusterHierarchy* h, double threshold) noexcept {
+    double t = (threshold * h->thresholdScale) * (1.0 + 0x1p-18);
+    if (!(t < FLOAT_MAX)) return FLOAT_INFINITE;
+    if (t < 0x1p-100) return 0x1p-100f;
+    return static_cast<float>(t);
+}
+
+/// Per child of the node, the scaled squared gap from the spot (see above); infinite for an
+/// empty box.
+__m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink) noexcept {
+    const float* lo[3] = {n.minX, n.minY, n.minZ};
+    const float* hi[3] = {n.maxX, n.maxY, n.maxZ};
+    const __m128 zero = _mm_setzero_ps();
+    __m128 squares[3];
+    for (int a = 0; a < 3; ++a) {
+        __m128 before = _mm_sub_ps(_mm_load_ps(lo[a]), spot.above[a]);
+        __m128 beyond = _mm_sub_ps(spot.below[a], _mm_load_ps(hi[a]));
+        __m128 gap = _mm_mul_ps(_mm_max_ps(_mm_max_ps(before, beyond), zero), shrink);
+        squares[a] = _mm_mul_ps(gap, gap);
+    }
+    return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
+}
+
+/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
+/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
+/// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
+/// is taken first, so the others face its threshold and most need no square root.
+template <bool WIDENED, bool AVX>
+void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+                   std::uint32_t skip, double start, NearestEdge* best, double* threshold,
+                   float* limit) noexcept {
+    double squared[4];
+    if constexpr (AVX) {
+        squaredAvx(block, spot, squared);
+    } else {
+        squaredEdgeDistances(block, spot, h->kernel, squared);
+    }
+    bool takes[4];
+    double least = INFINITE;
+    for (int l = 0; l < 4; ++l) {
+        std::uint32_t position = block.cluster[l];
+        takes[l] = position != skip && position != NO_CLUSTER;
+        least = takes[l] && squared[l] < least ? squared[l] : least;
+    }
+    if (least > *threshold) return;
+    double nearest = std::sqrt(least);
+    if (nearest < best->distance) {
+        best->distance = nearest;
+        best->surelySearched = false;
+        *threshold =
+            WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
+        *limit = gapThreshold(h, *threshold);
+    }
+    unsigned admitted = 0;
+    for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
+    std::uint32_t measuredCluster = NO_CLUSTER;
+    double centerDistance = 0;
+    for (; admitted != 0; admitted &= admitted - 1) {
+        int l = __builtin_ctz(admitted);
+        const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
+        if (WIDENED && block.cluster[l] != measuredCluster) {
+            measuredCluster = block.cluster[l];
+            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+            double upper = centerDistance + double(cluster.radius);
+            if (upper < best->leastUpper) best->leastUpper = upper;
+        }
+        // Every lane at the best distance counts: one whose cluster's sphere lower bound is
+        // not above it makes the search measure that cluster.
+        if (best->surelySearched || !(best->distance < start)) continue;
+        double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
+        if (d != best->distance) continue;
+        double lower =
+            WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
+        best->surelySearched = lower <= d;
+    }
+}
+
+struct GapEntry {
+    std::uint32_t node;
+    float bound;  // the node's scaled squared gap
+};
+
+/// Sort keys of a node's children: the bits of the scaled squared gap (a float not below 0,
+/// so its bits order as the values do, as signed words too) with the child's slot in the
+/// lowest two bits. A child that is missing or lies beyond the limit gets NO_KEY and sorts
+/// last. Clearing the two bits lowers the gap a key stands for by a few units in the last
+/// place, which only lets a pushed child be taken more readily.
+constexpr std::int32_t NO_KEY = 0x7fffffff;
+
+void orderKeys(std::int32_t& a, std::int32_t& b) noexcept {
+    std::int32_t lo = a < b ? a : b;
+    std::int32_t hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+float keyBound(std::int32_t key) noexcept { return std::bit_cast<float>(key & ~3); }
+
+/// Takes the children of `node` whose gap is not above `limit`, nearest first: the nearest
+/// becomes `*next`, the others are pushed so that the second nearest is popped first.
+/// Answers whether any child was taken. The order is found by a sorting network and the
+/// push writes three entries whatever the count, so no branch depends on the gaps.
+bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry* stack, int* top,
+                      std::uint32_t* next) noexcept {
+    __m128i present = _mm_loadu_si128(reinterpret_cast<const __m128i*>(node.present));
+    __m128i near = _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(gaps, _mm_set1_ps(limit))), present);
+    int taken = __builtin_popcount(unsigned(_mm_movemask_ps(_mm_castsi128_ps(near))));
+    if (taken == 0) return false;
+    __m128i keys = _mm_or_si128(_mm_and_si128(_mm_castps_si128(gaps), _mm_set1_epi32(~3)),
+                                _mm_setr_epi32(0, 1, 2, 3));
+    keys = _mm_or_si128(keys, _mm_andnot_si128(near, _mm_set1_epi32(NO_KEY)));
+    std::int32_t key[4] = {_mm_cvtsi128_si32(keys), _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 1)),
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 2)),
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(keys, 3))};
+    orderKeys(key[0], key[1]);
+    orderKeys(key[2], key[3]);
+    orderKeys(key[0], key[2]);
+    orderKeys(key[1], key[3]);
+    orderKeys(key[1], key[2]);
+    *next = node.child[key[0] & 3];
+    // The pushed entries are the last taken - 1 of (key[3], key[2], key[1]); the slots
+    // beyond them are written and left above the top.
+    const std::int32_t pushed[6] = {key[3], key[2], key[1], key[0], key[0], key[0]};
+    const std::int32_t* from = pushed + (4 - taken);
+    for (int j = 0; j < 3; ++j) {
+        stack[*top + j] = GapEntry{node.child[from[j] & 3], keyBound(from[j])};
+    }
+    *top += taken - 1;
+    return true;
+}
+
+/// Branch and bound for the least edge distance below `start`, outside the cluster at
+/// position `skip` (NO_CLUSTER for none). The walk descends into the nearest child it takes
+/// and keeps the others on a stack with their gaps.
+template <bool WIDENED, bool AVX>
+NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
+                      double start, FastQueryTrace* trace) noexcept {
+    NearestEdge best{start, false, INFINITE};
+    if (h->blockCount == 0) return best;
+    double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
+    float limit = gapThreshold(h, threshold);
+    const BoxSpot box = boxSpot(spot);
+    const __m128 shrink = _mm_set1_ps(h->gapShrink);
+    const ReachNode4* nodes = h->reachNodes;
+    GapEntry stack[STACK_SIZE];
+    int top = 0;
+    std::uint32_t index = 0;
+    for (;;) {
+        if (trace != nullptr) ++trace->nodesVisited;
+        bool descend = false;
+        if ((index & REACH_LEAF) != 0) {
+            if (trace != nullptr) ++trace->blocksMeasured;
+            considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
+                                        &threshold, &limit);
+        } else {
+            const ReachNode4& node = nodes[index];
+            descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,
+                                       &top, &index);
+        }
+        if (descend) continue;
+        for (;;) {
+            if (top == 0) return best;
+            --top;
+            if (stack[top].bound <= limit) break;
+        }
+        index = stack[top].node;
+    }
+}
+
+/// The walk compiled for AVX as a whole, so that its kernels are inlined.
+template <bool WIDENED>
+__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
+                                                                 const Vec3d& spot,
+                                                                 std::uint32_t skip, double start,
+                                                                 FastQueryTrace* trace) noexcept {
+    return walkEdges<WIDENED, true>(h, spot, skip, start, trace);
+}
+
+template <bool WIDENED>
+NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
+                            double start, FastQueryTrace* trace) noexcept {
+    if (h->kernel == EdgeKernel::Avx) return walkEdgesAvx<WIDENED>(h, spot, skip, start, trace);
+    return walkEdges<WIDENED, false>(h, spot, skip, start, trace);
+}
+
+double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
+                      FastQueryTrace* trace) noexcept {
+    if (trace != nullptr) trace->fellBack = true;
+    return searchClusters(set, spot, slot);
+}
+
+/// The first-cluster path (see the top of this file).
+double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
+                              std::int32_t slot, FastQueryTrace* trace) noexcept {
+    if (trace != nullptr) trace->tookFirstCluster = true;
+    FirstCluster first = findFirstCluster(h, spot);
+    if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
+    double r1 = first.upper;
+    double found = searchCluster(set, spot, first.index);
+    if (r1 > found) r1 = found;
+    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, trace);
+    if (!(nearer.distance < r1)) return r1;
+    if (nearer.surelySearched) return nearer.distance;
+    return answerBySearch(set, spot, slot, trace);
+}
+
+}  // namespace
+
+double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
+                               const Vec3d& spot, std::int32_t slot,
+                               FastQueryTrace* trace) noexcept {
+    if (trace != nullptr) *trace = FastQueryTrace{};
+    // The slot's scratch array is made on its first query, as the cluster search makes it,
+    // so the set holds the same memory whichever search answers.
+    // Without its array the cluster search answers edge by edge, which can differ from its
+    // own answer by rounding in the spheres; answer as it does.
+    if (hasThreadSlot(slot) && slotScratch(set, slot) == nullptr) return searchAllEdges(set, spot);
+    if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
+    if (hierarchy->upperBoundsByEdges) {
+        NearestEdge nearest =
+            findNearestEdge<true>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
+        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
+            !(nearest.leastUpper < nearest.distance)) {
+            return nearest.distance;
+        }
+    } else {
+        NearestEdge nearest =
+            findNearestEdge<false>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
+        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
+            !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
+            return nearest.distance;
+        }
+    }
+    return answerFromFirstCluster(set, hierarchy, spot, slot, trace);
+}
+
+}  // namespace tarnix

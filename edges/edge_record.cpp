@@ -1,0 +1,42 @@
+// The release and reset of an edge record.
+#include "edges/edge_record.h"
+
+#include "base/alloc.h"
+#include "distance/distance_field.h"
+
+namespace tarnix {
+
+void clearEdgeSet(ObjectEdgeSet* set) noexcept {
+    if (set == nullptr) return;
+    releaseDistanceField(set);
+    freeMemory(set->edgeVectors);
+    freeMemory(set->edgeInvLengthSq);
+    freeMemory(set->vertices);
+    freeMemory(set->edges);
+    resetEdgeSet(set);
+}
+
+ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
+    set->objectId = 0;
+    set->edgeCount = 0;
+    set->vertexCount = 0;
+    set->clusterCount = 0;
+    set->ready = 0;
+    set->stale = 0;
+    set->edgeVectors = nullptr;
+    set->edgeInvLengthSq = nullptr;
+    set->vertices = nullptr;
+    set->edges = nullptr;
+    set->clusters = nullptr;
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        set->threadScratch[slot] = nullptr;
+        set->cachedSpot[slot] = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+        set->cachedMask[slot] = NO_DISTANCE;
+    }
+    set->next = nullptr;
+    set->hierarchy = nullptr;
+    set->unusableNormalCount = 0;
+    return set;
+}
+
+}  // namespace tarnix

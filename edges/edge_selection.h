@@ -1,0 +1,26 @@
+// Edge selection: the perimeter, outer and inner edges of a captured mesh, into a set.
+#pragma once
+
+#include <cstdint>
+
+#include "edges/edge_record.h"
+#include "edges/mesh_scan.h"
+
+namespace tarnix {
+
+struct NodeInstance;
+
+struct EdgeRef {
+    std::uint32_t lowIndex;
+    std::uint32_t highIndex;
+    std::uint32_t polygonIndex;
+};
+
+bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept;
+/// Fills every complete polygon's unit normal; answers how many are not finite or are zero.
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept;
+void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
+                 std::uint32_t b, std::uint32_t refIndex) noexcept;
+int compareEdgeRefs(const void* a, const void* b) noexcept;
+
+}  // namespace tarnix

@@ -1,0 +1,50 @@
+// The capture of one object's mesh, alive during one build.
+#pragma once
+
+#include <cstdint>
+
+#include "base/vec.h"
+#include "host/host_services.h"
+
+namespace tarnix {
+
+struct PointEntry {
+    HostPointId pointId;
+    Vec3f position;
+};
+
+struct PolygonEntry {
+    HostPolygonId polygonId;
+    std::uint32_t vertexCount;
+    std::int32_t* vertexIndices;  // index into `points`, or -1 for a vertex not among them
+    Vec3f normal;
+};
+
+struct MeshScan {
+    std::uint32_t pointCount;
+    std::uint32_t polygonCount;
+    std::uint32_t edgeRefCount;
+    PointEntry* points;
+    PolygonEntry* polygons;
+    // Capacities as the host reported them; a scan never writes beyond them.
+    std::uint32_t pointCapacity;
+    std::uint32_t polygonCapacity;
+};
+
+void releaseScanPoints(MeshScan* scan) noexcept;
+void releaseScanPolygons(MeshScan* scan) noexcept;
+void releaseMeshScan(MeshScan* scan) noexcept;
+void resetMeshScan(MeshScan* scan) noexcept;
+std::int32_t collectPoint(void* scan, HostPointId point) noexcept;
+std::int32_t collectPolygon(void* scan, HostPolygonId polygon) noexcept;
+int comparePointIds(const void* a, const void* b) noexcept;
+std::int32_t findPointIndex(const MeshScan* scan, HostPointId point) noexcept;
+bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept;
+void capturePointPositions(MeshScan* scan, HostMeshInfo* mesh) noexcept;
+/// Sorts the first `pointCount` points in the order of comparePointIds.
+void sortScanPoints(MeshScan* scan) noexcept;
+/// A polygon of 3 or more vertices that are all among the points: only such polygons get a
+/// normal and edge occurrences; one with a vertex index -1 is passed over.
+bool isCompletePolygon(const PolygonEntry& polygon) noexcept;
+
+}  // namespace tarnix
