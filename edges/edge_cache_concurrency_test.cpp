@@ -62,6 +62,9 @@ TEST(EdgeSetConcurrencyTest, LockFreeLookupSeesOnlyFinishedSets) {
     threads.emplace_back(builder, 1);
     threads[6].join();
     threads[7].join();
+    // On a loaded machine the readers may not have run yet: every set is built and none is
+    // stale, so they find one soon.
+    while (found.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
     markEdgeSetsStale(&instance);
     done.store(true, std::memory_order_relaxed);
     for (int r = 0; r < 6; ++r) threads[r].join();
