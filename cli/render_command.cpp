@@ -12,9 +12,9 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/image_file.h"
 #include "cli/mesh_input.h"
 #include "cli/node_driver.h"
-#include "cli/png_file.h"
 #include "cli/ray_scene.h"
 #include "cli/surface_shading.h"
 
@@ -290,7 +290,8 @@ std::string runRender(const RenderOptions& options) {
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writePng(path, options.width, options.height, result.rgba);
+        writeImage(path, Image{options.width, options.height, 4,
+                               std::span<const std::uint8_t>(result.rgba), {}, {}});
         char line[256];
         std::snprintf(line, sizeof line,
                       "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",

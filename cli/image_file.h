@@ -1,0 +1,58 @@
+// Image files by extension: PNG (8 or 16 bits per sample, grey to RGBA) and EXR (32-bit float
+// channels, in named layers), each written whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnixcli {
+
+/// The samples of an image, interleaved by pixel, rows top to bottom; a view of memory the
+/// caller keeps alive while the image is written.
+using ImageSamples = std::variant<std::span<const std::uint8_t>, std::span<const std::uint16_t>,
+                                  std::span<const float>>;
+
+/// One image, or one layer of an EXR file. PNG takes 8- or 16-bit samples with straight
+/// (not premultiplied) alpha; EXR takes float samples.
+struct Image {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    /// 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA (EXR: any count with `channelNames`).
+    std::int32_t channels = 0;
+    ImageSamples samples;
+    /// EXR: the channels' names, by default Y, YA, RGB or RGBA by count.
+    std::vector<std::string> channelNames;
+    /// EXR: the layer, whose channels are stored as LAYER.R, LAYER.G, ...; empty for none.
+    std::string layer;
+};
+
+enum class ImageFormat { Png, Exr };
+
+enum class ExrCompression { None, Zip, Piz };
+
+struct ImageOptions {
+    /// zlib's level for PNG, 0 to 9: 1 writes fast and still compresses renders well.
+    int pngLevel = 1;
+    ExrCompression exrCompression = ExrCompression::Zip;
+};
+
+/// The format of the path's extension (.png or .exr, in any case); a CliError naming the
+/// extension and the supported ones for any other.
+ImageFormat imageFormatOf(const std::string& path);
+
+/// Fails early, with a CliError naming the file, when `path` cannot be written (its folder
+/// is missing or not writable); writes nothing that stays.
+void checkWritable(const std::string& path);
+
+/// Writes the image in the format of the path's extension to a temporary file beside `path`,
+/// then renames it over `path`. A CliError naming the file when that fails, and no file left.
+void writeImage(const std::string& path, const Image& image, const ImageOptions& options = {});
+
+/// Writes several layers of one size into one EXR file (a PNG path takes exactly one).
+void writeImage(const std::string& path, std::span<const Image> layers,
+                const ImageOptions& options = {});
+
+}  // namespace tarnixcli
