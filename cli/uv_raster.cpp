@@ -160,15 +160,18 @@ TileRaster::TileRaster(const std::vector<UvTriangle>& triangles, const TileGrid&
             std::swap(p.order[1], p.order[2]);
         }
         for (int a = 0; a < 2; ++a) {
-            p.low[a] = std::min({p.corner[0][a], p.corner[1][a], p.corner[2][a]}) - grid.padding;
-            p.high[a] = std::max({p.corner[0][a], p.corner[1][a], p.corner[2][a]}) + grid.padding;
+            p.low[a] = std::min({p.corner[0][a], p.corner[1][a], p.corner[2][a]});
+            p.high[a] = std::max({p.corner[0][a], p.corner[1][a], p.corner[2][a]});
         }
-        if (p.high[0] < 0.0 || p.low[0] > grid.width || p.high[1] < 0.0 || p.low[1] > grid.height) {
+        // The bands the box dilated by the padding reaches.
+        const double d = grid.padding;
+        if (p.high[0] + d < 0.0 || p.low[0] - d > grid.width || p.high[1] + d < 0.0 ||
+            p.low[1] - d > grid.height) {
             continue;
         }
-        const std::int32_t firstBand = std::max(0, floorToInt(p.low[1]) / BAND_ROWS);
+        const std::int32_t firstBand = std::max(0, floorToInt(p.low[1] - d) / BAND_ROWS);
         const std::int32_t lastBand =
-            std::min(bandCount() - 1, std::max(0, floorToInt(p.high[1])) / BAND_ROWS);
+            std::min(bandCount() - 1, std::max(0, floorToInt(p.high[1] + d)) / BAND_ROWS);
         for (std::int32_t band = firstBand; band <= lastBand; ++band) {
             bins_[band].push_back(static_cast<std::int32_t>(prepared_.size()));
         }
@@ -183,54 +186,67 @@ std::int32_t TileRaster::bandEndRow(std::int32_t band) const {
 void TileRaster::rasterBand(std::int32_t band, std::vector<SampleHit>* hits) const {
     const std::int32_t first = bandFirstRow(band), end = bandEndRow(band);
     hits->assign(std::size_t(end - first) * grid_.samples * grid_.samples * grid_.width, {});
-    for (std::int32_t index : bins_[band]) rasterTriangle(prepared_[index], first, end, hits);
+    // Every triangle's inside first, then the padding of the samples no triangle covers.
+    for (Pass pass : {Pass::Inside, Pass::Padding}) {
+        for (std::int32_t index : bins_[band]) {
+            rasterTriangle(prepared_[index], first, end, pass, hits);
+        }
+    }
 }
 
 void TileRaster::rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow,
-                                std::vector<SampleHit>* hits) const {
+                                Pass pass, std::vector<SampleHit>* hits) const {
     const std::int32_t n = grid_.samples;
     const std::int32_t columns = grid_.width * n;
-    // Sample columns and rows whose positions may lie in the dilated box (a conservative
-    // range: the exact test below decides).
-    const std::int32_t sx0 = std::max(0, floorToInt(t.low[0] * n) - 1);
-    const std::int32_t sx1 = std::min(columns - 1, floorToInt(t.high[0] * n) + 1);
-    const std::int32_t sy0 = std::max(firstRow * n, floorToInt(t.low[1] * n) - 1);
-    const std::int32_t sy1 = std::min(endRow * n - 1, floorToInt(t.high[1] * n) + 1);
-    const double padding2 = grid_.padding * grid_.padding;
-    const Point2 &a = t.corner[0], &b = t.corner[1], &c = t.corner[2];
+    // Sample columns and rows whose positions may lie in the box, dilated by the padding in
+    // the padding pass (a conservative range: the exact test below decides).
+    const double dilation = pass == Pass::Padding ? grid_.padding : 0.0;
+    const std::int32_t sx0 = std::max(0, floorToInt((t.low[0] - dilation) * n) - 1);
+    const std::int32_t sx1 = std::min(columns - 1, floorToInt((t.high[0] + dilation) * n) + 1);
+    const std::int32_t sy0 = std::max(firstRow * n, floorToInt((t.low[1] - dilation) * n) - 1);
+    const std::int32_t sy1 = std::min(endRow * n - 1, floorToInt((t.high[1] + dilation) * n) + 1);
     for (std::int32_t sy = sy0; sy <= sy1; ++sy) {
         const double py = (sy / n) + ((sy % n) + 0.5) / n;
         SampleHit* row = &(*hits)[std::size_t(sy - firstRow * n) * columns];
         for (std::int32_t sx = sx0; sx <= sx1; ++sx) {
-            const Point2 s{(sx / n) + ((sx % n) + 0.5) / n, py};
-            const double e0 = edgeFunction(b, c, s), e1 = edgeFunction(c, a, s),
-                         e2 = edgeFunction(a, b, s);
-            SampleHit hit;
-            hit.triangle = t.triangle;
-            std::array<double, 3> w{};
-            if (insideEdge(e0, b, c) && insideEdge(e1, c, a) && insideEdge(e2, a, b)) {
-                hit.inside = true;
-                const double sum = e0 + e1 + e2;
-                w = {e0 / sum, e1 / sum, e2 / sum};
-            } else {
-                double best = 0.0, fromP = 0.0;
-                int edge = 0;
-                for (int k = 0; k < 3; ++k) {
-                    double d2 = 0.0, f = 0.0;
-                    nearestOnEdge(t.corner[k], t.corner[(k + 1) % 3], s, &f, &d2);
-                    if (k == 0 || d2 < best) best = d2, fromP = f, edge = k;
-                }
-                if (!(best <= padding2)) continue;
-                hit.distance2 = best;
-                w[edge] = 1.0 - fromP;
-                w[(edge + 1) % 3] = fromP;
-            }
             SampleHit& slot = row[sx];
-            if (!better(hit, slot)) continue;
-            for (int k = 0; k < 3; ++k) hit.weights[t.order[k]] = w[k];
-            slot = hit;
+            if (slot.inside) continue;  // by an earlier triangle, or in the first pass
+            const Point2 s{(sx / n) + ((sx % n) + 0.5) / n, py};
+            SampleHit hit;
+            if (pass == Pass::Inside ? !insideHit(t, s, &hit) : !paddingHit(t, s, &hit)) continue;
+            if (better(hit, slot)) slot = hit;
         }
     }
+}
+
+bool TileRaster::insideHit(const Prepared& t, const Point2& s, SampleHit* hit) const {
+    const Point2 &a = t.corner[0], &b = t.corner[1], &c = t.corner[2];
+    const double e0 = edgeFunction(b, c, s), e1 = edgeFunction(c, a, s), e2 = edgeFunction(a, b, s);
+    if (!(insideEdge(e0, b, c) && insideEdge(e1, c, a) && insideEdge(e2, a, b))) return false;
+    const double sum = e0 + e1 + e2;
+    const double w[3] = {e0 / sum, e1 / sum, e2 / sum};
+    hit->triangle = t.triangle;
+    hit->inside = true;
+    for (int k = 0; k < 3; ++k) hit->weights[t.order[k]] = w[k];
+    return true;
+}
+
+bool TileRaster::paddingHit(const Prepared& t, const Point2& s, SampleHit* hit) const {
+    double best = 0.0, fromP = 0.0;
+    int edge = 0;
+    for (int k = 0; k < 3; ++k) {
+        double d2 = 0.0, f = 0.0;
+        nearestOnEdge(t.corner[k], t.corner[(k + 1) % 3], s, &f, &d2);
+        if (k == 0 || d2 < best) best = d2, fromP = f, edge = k;
+    }
+    if (!(best <= grid_.padding * grid_.padding)) return false;
+    double w[3] = {0.0, 0.0, 0.0};
+    w[edge] = 1.0 - fromP;
+    w[(edge + 1) % 3] = fromP;
+    hit->triangle = t.triangle;
+    hit->distance2 = best;
+    for (int k = 0; k < 3; ++k) hit->weights[t.order[k]] = w[k];
+    return true;
 }
 
 }  // namespace tarnixcli

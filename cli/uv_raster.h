@@ -81,10 +81,13 @@ class TileRaster {
         std::array<std::array<double, 2>, 3>
             corner;                         // texel units, with a positive edge-function area
         std::array<std::int32_t, 3> order;  // corner k is the triangle's corner order[k]
-        double low[2], high[2];             // bounding box, dilated by the padding
+        double low[2], high[2];             // bounding box
     };
-    void rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow,
+    enum class Pass { Inside, Padding };
+    void rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow, Pass pass,
                         std::vector<SampleHit>* hits) const;
+    bool insideHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
+    bool paddingHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
 
     TileGrid grid_;
     std::vector<Prepared> prepared_;

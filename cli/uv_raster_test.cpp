@@ -152,30 +152,44 @@ TEST(UvRaster, WhereUvPolygonsOverlapTheFirstInFileOrderWins) {
 }
 
 TEST(UvRaster, PaddingTakesTheNearestPointOfTheNearestIsland) {
-    // An island [0.25, 0.75]^2 on a 16x16 tile: texels 4..11 inside; the nearest point of
-    // a texel centre outside is the centre clamped onto the square.
-    const standin::Mesh mesh = quadMesh({square(0.25f, 0.75f, 0.25f, 0.75f)});
-    const std::vector<UvTriangle> triangles = uvTriangles(mesh);
-    for (double padding : {0.0, 1.0, 2.5, 30.0}) {
-        const TileGrid grid{1001, 16, 16, 1, padding};
+    // A rectangular island on a 16x16 tile: the nearest point of a texel centre outside is
+    // the centre clamped onto the rectangle. The second island lies in the top band of rows
+    // alone, so that its padding reaches into the band below.
+    struct Case {
+        float u0, u1, v0, v1;
+        double padding;
+    };
+    const Case cases[] = {{0.25f, 0.75f, 0.25f, 0.75f, 0.0},
+                          {0.25f, 0.75f, 0.25f, 0.75f, 1.0},
+                          {0.25f, 0.75f, 0.25f, 0.75f, 2.5},
+                          {0.25f, 0.75f, 0.25f, 0.75f, 30.0},
+                          {0.25f, 0.5f, 0.8125f, 1.0f, 6.0}};
+    for (const Case& c : cases) {
+        const standin::Mesh mesh = quadMesh({square(c.u0, c.u1, c.v0, c.v1)});
+        const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+        const TileGrid grid{1001, 16, 16, 1, c.padding};
         const std::vector<SampleHit> hits = rasterAll(triangles, grid);
+        const double left = c.u0 * 16.0, right = c.u1 * 16.0;
+        const double top = (1.0 - c.v1) * 16.0, bottom = (1.0 - c.v0) * 16.0;
+        std::int32_t padded = 0;
         for (std::int32_t y = 0; y < 16; ++y) {
             for (std::int32_t x = 0; x < 16; ++x) {
                 const SampleHit& hit = hits[std::size_t(y) * 16 + x];
                 const double cx = x + 0.5, cy = y + 0.5;
-                const double nx = std::clamp(cx, 4.0, 12.0), ny = std::clamp(cy, 4.0, 12.0);
+                const double nx = std::clamp(cx, left, right), ny = std::clamp(cy, top, bottom);
                 const double distance = std::hypot(cx - nx, cy - ny);
-                const bool inside = distance == 0.0;
-                ASSERT_EQ(hit.triangle >= 0, distance <= padding)
-                    << x << "," << y << " " << padding;
-                EXPECT_EQ(hit.inside, inside);
+                ASSERT_EQ(hit.triangle >= 0, distance <= c.padding)
+                    << x << "," << y << " " << c.padding;
+                EXPECT_EQ(hit.inside, distance == 0.0);
                 if (hit.triangle < 0) continue;
+                padded += hit.inside ? 0 : 1;
                 EXPECT_NEAR(std::sqrt(hit.distance2), distance, 1e-12);
                 const std::array<double, 3> point = hitPoint(mesh, triangles[hit.triangle], hit);
                 EXPECT_NEAR(point[0], 2.0 * (nx / 16.0), 1e-6) << x << "," << y;
                 EXPECT_NEAR(point[1], 3.0 * (1.0 - ny / 16.0), 1e-6) << x << "," << y;
             }
         }
+        EXPECT_EQ(padded > 0, c.padding >= 1.0);
     }
 }
 
