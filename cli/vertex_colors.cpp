@@ -16,7 +16,13 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the PLY bytes are written as stored");
 
-constexpr std::size_t MAX_CORNERS = 255;  // a face's corner count is a uchar
+/// Whether every face's corner count fits the uchar most readers expect; else it is a uint.
+bool smallFaces(const standin::Mesh& mesh) {
+    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+        if (polygon.size() > 255) return false;
+    }
+    return true;
+}
 
 template <class T>
 void put(std::string* bytes, T value) {
@@ -34,7 +40,8 @@ std::string header(const standin::Mesh& mesh, const std::vector<BakeOutput>& out
         for (const std::string& name : output.properties) text += "property float " + name + "\n";
     }
     text += "element face " + std::to_string(mesh.polygons.size()) + "\n";
-    text += "property list uchar uint vertex_indices\nend_header\n";
+    text += smallFaces(mesh) ? "property list uchar uint vertex_indices\nend_header\n"
+                             : "property list uint uint vertex_indices\nend_header\n";
     return text;
 }
 
@@ -67,8 +74,13 @@ std::string body(const standin::Mesh& mesh, const std::vector<BakeOutput>& outpu
             put(&bytes, static_cast<float>(values[i * channels + c]));
         }
     }
+    const bool small = smallFaces(mesh);
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
-        put(&bytes, static_cast<std::uint8_t>(polygon.size()));
+        if (small) {
+            put(&bytes, static_cast<std::uint8_t>(polygon.size()));
+        } else {
+            put(&bytes, static_cast<std::uint32_t>(polygon.size()));
+        }
         for (std::uint32_t index : polygon) put(&bytes, index);
     }
     return bytes;
@@ -78,12 +90,6 @@ std::string body(const standin::Mesh& mesh, const std::vector<BakeOutput>& outpu
 
 void writeVertexColors(const std::string& path, const standin::Mesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values) {
-    for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
-        if (mesh.polygons[p].size() > MAX_CORNERS) {
-            throw CliError(path + ": polygon " + std::to_string(p + 1) + " has more than " +
-                           std::to_string(MAX_CORNERS) + " corners, more than a PLY face holds");
-        }
-    }
     const std::string bytes = header(mesh, outputs) + body(mesh, outputs, values);
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     std::FILE* file = std::fopen(temporary.c_str(), "wb");

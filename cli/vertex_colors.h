@@ -4,7 +4,8 @@
 // output's exact value as float properties named after it in lower case (alpha; color_r,
 // color_g, color_b; bump_x, ...). Red, green and blue show the first output (a scalar as grey,
 // Bump as 0.5 + 0.5 v), alpha shows the Alpha output when it is baked and is 255 otherwise;
-// each is clamp(value, 0, 1) * 255 rounded. The faces are the polygons in file order.
+// each is clamp(value, 0, 1) * 255 rounded. The faces are the polygons in file order, their
+// corner counts uchar (uint when a polygon has more than 255 corners).
 #pragma once
 
 #include <string>

@@ -183,7 +183,8 @@ class BakeTest : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
             if (name != "cube.obj" && name != "square.obj" && name != "centred.obj" &&
-                name != "stdin.txt" && name != "stdout.txt" && name != "stderr.txt") {
+                name != "disc.obj" && name != "stdin.txt" && name != "stdout.txt" &&
+                name != "stderr.txt") {
                 names.push_back(name);
             }
         }
@@ -323,6 +324,30 @@ TEST_F(BakeTest, EveryThreadCountWritesTheSameVertexColours) {
         if (first.empty()) first = bytes;
         EXPECT_EQ(bytes, first) << threads << " threads";
     }
+}
+
+TEST_F(BakeTest, FacesOfMoreThan255CornersCountTheirCornersInAUint) {
+    // A disc of 300 corners beside a triangle: the counts no uchar holds.
+    constexpr std::uint32_t CORNERS = 300;
+    std::ostringstream obj;
+    for (std::uint32_t k = 0; k < CORNERS; ++k) {
+        const double angle = 2.0 * M_PI * k / CORNERS;
+        obj << "v " << std::cos(angle) << " " << std::sin(angle) << " 0\n";
+    }
+    obj << "f";
+    for (std::uint32_t k = 1; k <= CORNERS; ++k) obj << " " << k;
+    obj << "\nf 1 2 3\n";
+    const std::string ply = path("disc.ply");
+    runOk({"bake", write("disc.obj", obj.str()), "--vertex-colors", "-o", ply, "--no-progress"});
+    const Ply file = readPly(ply);
+    ASSERT_FALSE(file.header.empty());
+    EXPECT_EQ(file.header.back(), "property list uint uint vertex_indices");
+    std::size_t at = CORNERS * (3 * sizeof(float) + 4 + sizeof(float));  // x y z, RGBA, alpha
+    EXPECT_EQ(take<std::uint32_t>(file.body, &at), CORNERS);
+    for (std::uint32_t k = 0; k < CORNERS; ++k) EXPECT_EQ(take<std::uint32_t>(file.body, &at), k);
+    EXPECT_EQ(take<std::uint32_t>(file.body, &at), 3u);
+    at += 3 * sizeof(std::uint32_t);
+    EXPECT_EQ(at, file.body.size());
 }
 
 TEST_F(BakeTest, ShowsProgressAsPlainLinesOffATerminal) {
