@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "bench/mesh_generators.h"
@@ -22,9 +23,9 @@ namespace {
 constexpr std::uint32_t PLATE_CELLS = 16;
 constexpr std::int32_t SIZE = 1024;
 
-/// The plate with each corner's UV its (x, y) scaled into the unit square.
-standin::Mesh plateWithUvs() {
-    standin::Mesh mesh = bench::makePanelPlate(PLATE_CELLS);
+/// The mesh with each corner's UV its (x, y) scaled into the unit square (a projection from
+/// above: where faces overlap in it, the first in file order is baked).
+standin::Mesh withProjectedUvs(standin::Mesh mesh) {
     float low[2] = {1e30f, 1e30f}, high[2] = {-1e30f, -1e30f};
     for (const auto& p : mesh.points) {
         for (int a = 0; a < 2; ++a)
@@ -42,6 +43,8 @@ standin::Mesh plateWithUvs() {
     return mesh;
 }
 
+standin::Mesh plateWithUvs() { return withProjectedUvs(bench::makePanelPlate(PLATE_CELLS)); }
+
 std::string writeObj(const standin::Mesh& mesh) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("tarnix_bake_bench_" + std::to_string(::getpid()) + ".obj"))
@@ -56,9 +59,9 @@ std::string writeObj(const standin::Mesh& mesh) {
     return path;
 }
 
-void bakeAlpha(benchmark::State& state) {
-    const std::int32_t threads = std::int32_t(state.range(0));
-    const standin::Mesh mesh = plateWithUvs();
+/// An Alpha bake of one tile of `size` x `size` texels, padding 8.
+void bakeAlphaOf(benchmark::State& state, const standin::Mesh& mesh, std::int32_t size,
+                 std::int32_t threads) {
     const std::vector<tarnixcli::UvTriangle> triangles = tarnixcli::uvTriangles(mesh);
     tarnixcli::NodeOptions options;
     options.modulePath = TARNIX_MODULE_PATH;
@@ -68,7 +71,7 @@ void bakeAlpha(benchmark::State& state) {
                            threads,      false};
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
-    const tarnixcli::TileGrid grid{1001, SIZE, SIZE, 1, 8.0};
+    const tarnixcli::TileGrid grid{1001, size, size, 1, 8.0};
     std::uint64_t texels = 0;
     double seconds = 0.0;
     for (auto _ : state) {
@@ -80,6 +83,22 @@ void bakeAlpha(benchmark::State& state) {
     }
     state.counters["texels/s"] = double(texels) / seconds;
     state.counters["texels"] = double(texels) / double(state.iterations());
+}
+
+void bakeAlpha(benchmark::State& state) {
+    bakeAlphaOf(state, plateWithUvs(), SIZE, std::int32_t(state.range(0)));
+}
+
+/// The example at 4096 x 4096 on every core: its wall time.
+void bakeExample4096(benchmark::State& state) {
+    const std::optional<bench::NamedMesh> example = bench::loadExampleMesh();
+    if (!example) {
+        state.SkipWithError("no example mesh");
+        return;
+    }
+    state.SetLabel(example->name);
+    bakeAlphaOf(state, withProjectedUvs(example->mesh), 4096,
+                std::max(1, int(std::thread::hardware_concurrency())));
 }
 
 /// The renderer's own figure: the spots/s of its closing line (the frame's rendering alone).
@@ -120,6 +139,7 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(bakeAlpha)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bakeExample4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(renderAlpha)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
