@@ -203,10 +203,6 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
     return values;
 }
 
-}  // namespace tarnixcli
-
-namespace tarnixcli {
-
 double displayValue(const BakeOutput& output, double value) {
     return output.type == HOST_NODE_VECTOR ? 0.5 + 0.5 * value : value;
 }

@@ -55,10 +55,6 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
 /// Every output at every point of the mesh, point by point: the outputs' channels in order.
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label);
 
-}  // namespace tarnixcli
-
-namespace tarnixcli {
-
 /// An output's value as a display value for 8- and 16-bit files: vectors (Bump) as
 /// 0.5 + 0.5 v, like a normal map; colours and scalars as they are (linear).
 double displayValue(const BakeOutput& output, double value);
