@@ -135,9 +135,10 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
 void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) {
     command->add_option("MESH", options->meshPath, "An OBJ file with texture coordinates")
         ->required();
-    command->add_option("-o,--output", options->outputPath,
-                        "The .exr or .png file (<UDIM> in it: one file per tile); with "
-                        "--vertex-colors a .ply file")
+    command
+        ->add_option("-o,--output", options->outputPath,
+                     "The .exr or .png file (<UDIM> in it: one file per tile); with "
+                     "--vertex-colors a .ply file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
@@ -214,9 +215,8 @@ int run(int argc, char** argv) {
     addRenderOptions(previewCommand, &preview, &previewText);
     BakeOptions bake;
     std::string bakeSize;
-    CLI::App* bakeCommand =
-        commands.add("bake", "Bake the node's outputs into UV textures or vertex colours",
-                     ModuleUse::Loaded);
+    CLI::App* bakeCommand = commands.add(
+        "bake", "Bake the node's outputs into UV textures or vertex colours", ModuleUse::Loaded);
     addBakeOptions(bakeCommand, &bake, &bakeSize);
     bakeCommand->footer(
         bakeCommand->get_footer() +

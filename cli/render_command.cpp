@@ -290,8 +290,12 @@ std::string runRender(const RenderOptions& options) {
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeImage(path, Image{options.width, options.height, 4,
-                               std::span<const std::uint8_t>(result.rgba), {}, {}});
+        writeImage(path, Image{options.width,
+                               options.height,
+                               4,
+                               std::span<const std::uint8_t>(result.rgba),
+                               {},
+                               {}});
         char line[256];
         std::snprintf(line, sizeof line,
                       "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
