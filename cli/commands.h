@@ -54,4 +54,21 @@ struct RenderOptions {
 };
 std::string runRender(const RenderOptions& options);
 
+struct BakeOptions {
+    NodeOptions node;
+    std::string meshPath;
+    std::string outputPath;         // <UDIM> takes each tile's number
+    std::string outputs = "Alpha";  // comma-separated output names
+    std::int32_t width = 2048;
+    std::int32_t height = 2048;
+    std::int32_t samples = 1;  // per side of a texel
+    std::int32_t padding = 8;  // texels
+    std::int32_t threads = 0;  // 0: every core
+    std::int32_t depth = 16;   // bits per PNG sample
+    std::string tiles;         // empty: every tile the UVs reach
+    bool vertexColors = false;
+    bool progress = true;
+};
+std::string runBake(const BakeOptions& options);
+
 }  // namespace tarnixcli

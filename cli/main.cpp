@@ -74,17 +74,17 @@ int readCount(const std::string& text, std::size_t* at) {
     return *at > start ? value : -1;
 }
 
-void parseSize(const std::string& text, RenderOptions* options) {
+void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height) {
     std::size_t at = 0;
-    const int width = readCount(text, &at);
+    const int w = readCount(text, &at);
     const bool hasX = at < text.size() && text[at] == 'x';
     at += hasX ? 1 : 0;
-    const int height = hasX ? readCount(text, &at) : -1;
-    if (width < 0 || height < 0 || at != text.size()) {
+    const int h = hasX ? readCount(text, &at) : -1;
+    if (w < 0 || h < 0 || at != text.size()) {
         throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, e.g. 800x600");
     }
-    options->width = width;
-    options->height = height;
+    *width = w;
+    *height = h;
 }
 
 struct RenderText {
@@ -112,7 +112,7 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
 }
 
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
-    if (!text.size.empty()) parseSize(text.size, options);
+    if (!text.size.empty()) parseSize(text.size, &options->width, &options->height);
     if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
     if (!text.background.empty()) {
         options->hasBackground = true;
@@ -172,6 +172,31 @@ CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
         ->required();
     return command;
+}
+
+void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) {
+    command->add_option("MESH", options->meshPath, "An OBJ file with texture coordinates")
+        ->required();
+    command
+        ->add_option("-o,--output", options->outputPath,
+                     "The .exr or .png file (<UDIM> in it: one file per tile); with "
+                     "--vertex-colors a .ply file")
+        ->required();
+    command->add_option("--outputs", options->outputs, "Output names, comma-separated");
+    command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
+    command->add_option("--samples", options->samples,
+                        "N: NxN samples per texel, averaged (default 1, the texel's centre)");
+    command->add_option("--padding", options->padding,
+                        "Texels around each UV island that take the island edge's own value "
+                        "(default 8)");
+    command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
+    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8");
+    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_flag("--vertex-colors", options->vertexColors,
+                      "Evaluate at the mesh's points and write a PLY with vertex colours");
+    command->add_flag("!--no-progress", options->progress, "No progress display");
+    addSettings(command, &options->node);
+    addModule(command, &options->node);
 }
 
 int run(int argc, char** argv) {
@@ -236,6 +261,19 @@ int run(int argc, char** argv) {
     CLI::App* previewCommand =
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);
+    BakeOptions bake;
+    std::string bakeSize;
+    CLI::App* bakeCommand = commands.add(
+        "bake", "Bake the node's outputs into UV textures or vertex colours", ModuleUse::Loaded);
+    addBakeOptions(bakeCommand, &bake, &bakeSize);
+    bakeCommand->footer(
+        bakeCommand->get_footer() +
+        "\nTexel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
+        "takes the 3D point at the same barycentric weights of the polygon's fan triangle "
+        "there. Where UV polygons overlap, the first polygon in file order wins. EXR: 32-bit "
+        "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
+        "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
+        "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
     app.footer(commands.footer());
 
     SlurmOptions slurm;
@@ -274,6 +312,10 @@ int run(int argc, char** argv) {
         render.hasFrames = frames->count() > 0;
         if (render.hasFrames) render.frames = parseFrameList(renderText.frames);
         out = runRender(render);
+    }
+    if (bakeCommand->parsed()) {
+        if (!bakeSize.empty()) parseSize(bakeSize, &bake.width, &bake.height);
+        out = runBake(bake);
     }
     if (previewCommand->parsed()) {
         finishRenderOptions(previewText, &preview);

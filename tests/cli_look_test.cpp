@@ -306,7 +306,7 @@ TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
 
 TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
     const std::string names =
-        "(one of edges, distance, info, eval, panel, render, preview, submit)";
+        "(one of edges, distance, info, eval, panel, render, preview, bake, submit)";
     const struct {
         const char* word;
         std::string message;
@@ -318,7 +318,7 @@ TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
         {"distanse", "unknown subcommand 'distanse': did you mean 'distance'? " + names},
         {"zzzzzzzzz",
          "unknown subcommand 'zzzzzzzzz': expected one of edges, distance, info, "
-         "eval, panel, render, preview, submit"},
+         "eval, panel, render, preview, bake, submit"},
     };
     for (const auto& c : cases) {
         const Result result = run({c.word, "x"});

@@ -387,7 +387,7 @@ TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
               std::string::npos)
         << help;
     EXPECT_NE(help.find("\nThe module loaded with dlopen, through its ABI as a host loads it: "
-                        "eval, panel, render, preview\n"),
+                        "eval, panel, render, preview, bake\n"),
               std::string::npos)
         << help;
     // A loaded command takes the module file; a linked one has none to take.
@@ -405,6 +405,7 @@ TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
         {{"panel"}, true},
         {{"render", cube, "-o", png}, true},
         {{"preview", "-o", png}, true},
+        {{"bake", cube, "--vertex-colors", "-o", path("o.ply").string()}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
