@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "standin/obj_loader.h"
 
@@ -190,7 +193,10 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
         return false;
     }
     Mesh result;
-    if (!loadObjText(text, path, &result, error)) return false;
+    if (!loadObjText(text, path, &result, error)) {
+        *error = oneLine(*error);  // the loader quotes the file's words, control bytes and all
+        return false;
+    }
     std::string fault;
     if (!checkLimits(result, limits, &fault)) {
         *error = path + ": " + fault;
@@ -200,12 +206,154 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
     return true;
 }
 
-// Faults that the importer of the format does not survive (it loops for ever on them),
-// refused before it runs.
-bool importerCanTake(MeshFormat format, std::string_view head, std::string* fault) {
-    if (format == MeshFormat::Ply && head.find("\nend_header") == std::string_view::npos) {
-        *fault = "the PLY header has no end_header line";
-        return false;
+// PLY headers, checked line by line before the importer sees them: it loops for ever on a
+// header without a whole end_header line and reads out of bounds after some malformed
+// element and property lines.
+
+std::vector<std::string_view> headerWords(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+bool isPlyType(std::string_view word) {
+    static const char* const TYPES[] = {"char",  "uchar",  "short",   "ushort", "int",   "uint",
+                                        "float", "double", "int8",    "uint8",  "int16", "uint16",
+                                        "int32", "uint32", "float32", "float64"};
+    return std::find(std::begin(TYPES), std::end(TYPES), word) != std::end(TYPES);
+}
+
+bool isPlyName(std::string_view word) {
+    return !word.empty() && std::isalpha(static_cast<unsigned char>(word[0])) &&
+           std::all_of(word.begin(), word.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
+                      c == '.';
+           });
+}
+
+bool isPlyCount(std::string_view word) {
+    return !word.empty() && word.size() <= 10 && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
+// Lines of other words are passed over as the importer does (some exporters write a
+// comment without its keyword), if they are text.
+bool plyHeaderLine(std::string_view line) {
+    const std::vector<std::string_view> w = headerWords(line);
+    if (w.empty()) return false;
+    for (const char* keyword : {"end_header", "format", "element", "property"}) {
+        if (w[0] != keyword && w[0].rfind(keyword, 0) == 0) return false;
+    }
+    if (w[0] != "format" && w[0] != "element" && w[0] != "property") {
+        return std::none_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+        });
+    }
+    if (w[0] == "format") {
+        return w.size() == 3 &&
+               (w[1] == "ascii" || w[1] == "binary_little_endian" || w[1] == "binary_big_endian");
+    }
+    if (w[0] == "element") return w.size() == 3 && isPlyName(w[1]) && isPlyCount(w[2]);
+    if (w[0] != "property") return false;
+    if (w.size() == 3) return isPlyType(w[1]) && isPlyName(w[2]);
+    return w.size() == 5 && w[1] == "list" && isPlyType(w[2]) && isPlyType(w[3]) && isPlyName(w[4]);
+}
+
+bool checkPlyHeader(std::string_view head, std::string* fault) {
+    std::size_t start = head.find('\n') + 1;  // after "ply"
+    while (start < head.size()) {
+        const std::size_t end = head.find('\n', start);
+        if (end == std::string_view::npos) break;
+        std::string_view line = head.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "end_header") return true;
+        if (!plyHeaderLine(line)) {
+            *fault = "malformed PLY header line '" + oneLine(std::string(line), 60) + "'";
+            return false;
+        }
+        start = end + 1;
+    }
+    *fault = "the PLY header has no end_header line";
+    return false;
+}
+
+// Collada array sizes, checked before the importer sees them: it allocates what a count
+// attribute asks for and crashes on some that are not numbers. No array can hold more
+// values than the file has bytes.
+bool checkColladaCounts(std::string_view text, std::string* fault) {
+    constexpr std::string_view ATTRIBUTE = "count=\"";
+    for (std::size_t at = text.find(ATTRIBUTE); at != std::string_view::npos;
+         at = text.find(ATTRIBUTE, at + 1)) {
+        const std::size_t start = at + ATTRIBUTE.size();
+        const std::size_t end = text.find('"', start);
+        const std::string_view value = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const bool digits = !value.empty() && value.size() <= 19 &&
+                            std::all_of(value.begin(), value.end(), [](char c) {
+                                return std::isdigit(static_cast<unsigned char>(c));
+                            });
+        if (!digits || std::stoull(std::string(value)) > text.size()) {
+            *fault = "a Collada count of '" + oneLine(std::string(value), 40) +
+                     "' that the file cannot hold";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text of every <p>, <vcount> and <float_array>: the importer allocates by any stray
+// index it reads there. Indices are digits, none beyond the file's size; numbers are
+// decimal (with a point or, as some exporters write them, a comma).
+bool checkColladaLists(std::string_view text, std::string* fault) {
+    struct List {
+        std::string_view name;
+        std::string_view tag;
+        std::string_view characters;
+        bool indices;
+    };
+    constexpr List LISTS[] = {{"p", "<p>", "0123456789 \t\r\n", true},
+                              {"vcount", "<vcount>", "0123456789 \t\r\n", true},
+                              {"float_array", "<float_array", "0123456789+-.,eE \t\r\n", false}};
+    for (const List& list : LISTS) {
+        for (std::size_t at = text.find(list.tag); at != std::string_view::npos;
+             at = text.find(list.tag, at + 1)) {
+            const std::size_t start = text.find('>', at) + 1;
+            const std::size_t end = text.find('<', start);
+            if (start == 0 || end == std::string_view::npos) break;
+            const std::string_view body = text.substr(start, end - start);
+            bool good = body.find_first_not_of(list.characters) == std::string_view::npos;
+            for (std::size_t i = 0; good && list.indices && i < body.size();) {
+                const std::size_t next = body.find_first_of(" \t\r\n", i);
+                const std::string_view word = body.substr(i, next - i);
+                good = word.size() < 19 &&
+                       (word.empty() || std::stoull(std::string(word)) <= text.size());
+                i = next == std::string_view::npos ? body.size() : next + 1;
+            }
+            if (!good) {
+                *fault =
+                    "a Collada " + std::string(list.name) + " list that is not numbers in range";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// Faults that the importer of the format does not survive, refused before it runs;
+/// `whole` reads the whole file.
+bool importerCanTake(MeshFormat format, std::string_view head,
+                     const std::function<bool(std::string*)>& whole, std::string* fault) {
+    if (format == MeshFormat::Ply) return checkPlyHeader(head, fault);
+    if (format == MeshFormat::Collada) {
+        std::string text;
+        return whole(&text) && checkColladaCounts(text, fault) && checkColladaLists(text, fault);
     }
     return true;
 }
@@ -271,8 +419,14 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
     } else {
         ImportStats stats;
         std::string fault;
-        if (!importerCanTake(format, head, &fault)) {
-            *error = path + ": " + fault;
+        std::uint64_t unused = 0;
+        const auto whole = [&](std::string* text) {
+            return readHead(path, options.limits.fileBytes,
+                            static_cast<std::size_t>(options.limits.fileBytes), text, &unused,
+                            &fault);
+        };
+        if (!importerCanTake(format, head, whole, &fault)) {
+            *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
             return false;
         }
         if (!importMeshFile(path, importFormat(format), options.limits, &result, &stats, error)) {

@@ -50,13 +50,18 @@ double planeDeviation(const Mesh& mesh, const std::vector<std::uint32_t>& polygo
 
 std::size_t countNonManifoldEdges(const Mesh& mesh) {
     std::unordered_map<std::uint64_t, std::uint32_t> uses;
+    std::vector<std::uint64_t> edges;
     for (const auto& polygon : mesh.polygons) {
+        edges.clear();
         for (std::size_t k = 0; k < polygon.size(); ++k) {
             std::uint32_t a = polygon[k], b = polygon[(k + 1) % polygon.size()];
             if (a == b) continue;
             if (a > b) std::swap(a, b);
-            ++uses[(std::uint64_t(a) << 32) | b];
+            edges.push_back((std::uint64_t(a) << 32) | b);
         }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        for (std::uint64_t edge : edges) ++uses[edge];
     }
     return static_cast<std::size_t>(
         std::count_if(uses.begin(), uses.end(), [](const auto& use) { return use.second > 2; }));
