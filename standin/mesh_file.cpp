@@ -243,16 +243,18 @@ bool isPlyCount(std::string_view word) {
     });
 }
 
-// Lines of other words are passed over as the importer does (some exporters write a
-// comment without its keyword), if they are text.
-bool plyHeaderLine(std::string_view line) {
+// Lines of other words before the first element are passed over as the importer does
+// (some exporters write a comment without its keyword there), if they are text.
+bool plyHeaderLine(std::string_view line, bool inElements) {
     const std::vector<std::string_view> w = headerWords(line);
     if (w.empty()) return false;
     for (const char* keyword : {"end_header", "format", "element", "property"}) {
         if (w[0] != keyword && w[0].rfind(keyword, 0) == 0) return false;
     }
+    if (w[0] == "comment" || w[0] == "obj_info") return true;
+    if (w[0] == "property" && !inElements) return false;
     if (w[0] != "format" && w[0] != "element" && w[0] != "property") {
-        return std::none_of(line.begin(), line.end(), [](char c) {
+        return !inElements && std::none_of(line.begin(), line.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 && c != '\t';
         });
     }
@@ -266,21 +268,199 @@ bool plyHeaderLine(std::string_view line) {
     return w.size() == 5 && w[1] == "list" && isPlyType(w[2]) && isPlyType(w[3]) && isPlyName(w[4]);
 }
 
+/// Each element once, properties only within elements.
 bool checkPlyHeader(std::string_view head, std::string* fault) {
     std::size_t start = head.find('\n') + 1;  // after "ply"
+    std::vector<std::string_view> elements;
     while (start < head.size()) {
         const std::size_t end = head.find('\n', start);
         if (end == std::string_view::npos) break;
         std::string_view line = head.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line == "end_header") return true;
-        if (!plyHeaderLine(line)) {
+        bool good = plyHeaderLine(line, !elements.empty());
+        const std::vector<std::string_view> w = headerWords(line);
+        if (good && w[0] == "element") {
+            good = std::find(elements.begin(), elements.end(), w[1]) == elements.end();
+            elements.push_back(w[1]);
+        }
+        if (!good) {
             *fault = "malformed PLY header line '" + oneLine(std::string(line), 60) + "'";
             return false;
         }
         start = end + 1;
     }
     *fault = "the PLY header has no end_header line";
+    return false;
+}
+
+// Binary PLY data, walked element by element before the importer sees it: it writes past
+// its buffers on data shorter than the header promises or on face indices beyond the
+// vertices.
+struct PlyProperty {
+    bool list = false;
+    std::size_t countSize = 0, itemSize = 0;
+    bool signedCount = false, indices = false;
+};
+
+struct PlyElement {
+    std::string name;
+    std::uint64_t count = 0;
+    std::vector<PlyProperty> properties;
+};
+
+std::size_t plyTypeSize(std::string_view type) {
+    if (type == "char" || type == "uchar" || type == "int8" || type == "uint8") return 1;
+    if (type == "short" || type == "ushort" || type == "int16" || type == "uint16") return 2;
+    if (type == "double" || type == "float64") return 8;
+    return 4;
+}
+
+bool isSignedPlyType(std::string_view type) {
+    return type == "char" || type == "short" || type == "int" || type == "int8" ||
+           type == "int16" || type == "int32";
+}
+
+/// The elements of a header already checked by checkPlyHeader, and where its data starts.
+std::vector<PlyElement> plyElements(std::string_view text, std::size_t* dataStart) {
+    std::vector<PlyElement> elements;
+    std::size_t start = text.find('\n') + 1;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "end_header") break;
+        const std::vector<std::string_view> w = headerWords(line);
+        if (w[0] == "element") {
+            elements.push_back({std::string(w[1]), std::stoull(std::string(w[2])), {}});
+        } else if (w[0] == "property" && !elements.empty()) {
+            PlyProperty property;
+            property.list = w[1] == "list";
+            property.countSize = property.list ? plyTypeSize(w[2]) : 0;
+            property.signedCount = property.list && isSignedPlyType(w[2]);
+            property.itemSize = plyTypeSize(property.list ? w[3] : w[1]);
+            property.indices =
+                property.list && (w[4] == "vertex_indices" || w[4] == "vertex_index");
+            elements.back().properties.push_back(property);
+        }
+    }
+    *dataStart = start;
+    return elements;
+}
+
+class PlyDataWalk {
+  public:
+    PlyDataWalk(std::string_view data, bool bigEndian) : data_(data), bigEndian_(bigEndian) {}
+
+    bool element(const PlyElement& element, std::uint64_t vertices) {
+        std::uint64_t fixed = 0;
+        bool lists = false;
+        for (const PlyProperty& property : element.properties) {
+            lists = lists || property.list;
+            fixed += property.list ? 0 : property.itemSize;
+        }
+        if (!lists)
+            return skip(element.count > data_.size() ? data_.size() + 1 : element.count * fixed);
+        for (std::uint64_t i = 0; i < element.count; ++i) {
+            for (const PlyProperty& property : element.properties) {
+                if (!this->property(property, vertices)) return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    bool property(const PlyProperty& property, std::uint64_t vertices) {
+        if (!property.list) return skip(property.itemSize);
+        std::int64_t count = 0;
+        if (!integer(property.countSize, property.signedCount, &count) || count < 0) return false;
+        if (!property.indices) return skip(std::uint64_t(count) * property.itemSize);
+        for (std::int64_t k = 0; k < count; ++k) {
+            std::int64_t index = 0;
+            if (!integer(property.itemSize, true, &index)) return false;
+            if (index < 0 || std::uint64_t(index) >= vertices) return false;
+        }
+        return true;
+    }
+
+    bool skip(std::uint64_t bytes) {
+        if (bytes > data_.size() - at_) return false;
+        at_ += static_cast<std::size_t>(bytes);
+        return true;
+    }
+
+    bool integer(std::size_t size, bool isSigned, std::int64_t* value) {
+        if (size > 4 || size > data_.size() - at_) return false;
+        std::uint64_t bits = 0;
+        for (std::size_t b = 0; b < size; ++b) {
+            const std::size_t from = bigEndian_ ? b : size - 1 - b;
+            bits = (bits << 8) | static_cast<unsigned char>(data_[at_ + from]);
+        }
+        at_ += size;
+        const std::uint64_t top = std::uint64_t(1) << (8 * size - 1);
+        *value = isSigned && (bits & top) != 0 ? std::int64_t(bits) - std::int64_t(2 * top)
+                                               : std::int64_t(bits);
+        return true;
+    }
+
+    std::string_view data_;
+    std::size_t at_ = 0;
+    bool bigEndian_;
+};
+
+bool checkPlyData(std::string_view text, std::string* fault) {
+    const bool binary = text.find("\nformat binary_") != std::string_view::npos;
+    if (!binary) return true;
+    std::size_t dataStart = 0;
+    const std::vector<PlyElement> elements = plyElements(text, &dataStart);
+    std::uint64_t vertices = 0;
+    for (const PlyElement& element : elements) {
+        if (element.name == "vertex") vertices = element.count;
+    }
+    PlyDataWalk walk(text.substr(std::min(dataStart, text.size())),
+                     text.find("\nformat binary_big_endian") != std::string_view::npos);
+    for (const PlyElement& element : elements) {
+        if (!walk.element(element, vertices)) {
+            *fault = "the binary PLY data does not match its header (its " + element.name +
+                     " element is short or refers past the vertices)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// OFF counts, checked before the importer sees them: it allocates what the counts line
+// asks for and frees twice when that fails. No file holds more vertices or faces than it
+// has bytes.
+bool checkOffCounts(std::string_view text, std::string* fault) {
+    std::size_t start = 0;
+    bool signature = true;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::vector<std::string_view> w = headerWords(text.substr(start, end - start));
+        start = end + 1;
+        if (w.empty() || w[0][0] == '#' || (w[0][0] == '\r' && w.size() == 1)) continue;
+        const bool isSignature =
+            signature && w[0].size() >= 3 && w[0].substr(w[0].size() - 3) == "OFF";
+        signature = false;
+        if (isSignature && w.size() == 1) continue;
+        const std::size_t first = isSignature ? 1 : 0;
+        bool good = w.size() >= first + 2;
+        for (std::size_t i = first; good && i < first + 2; ++i) {
+            std::string_view word = w[i];
+            if (!word.empty() && word.back() == '\r') word.remove_suffix(1);
+            good =
+                !word.empty() && word.size() < 19 &&
+                std::all_of(word.begin(), word.end(),
+                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+                std::stoull(std::string(word)) <= text.size();
+        }
+        if (good) return true;
+        break;
+    }
+    *fault = "no OFF vertex and face counts that the file can hold";
     return false;
 }
 
@@ -346,14 +526,39 @@ bool checkColladaLists(std::string_view text, std::string* fault) {
     return true;
 }
 
+// Arrays and accessors without a count, which the importer reads through a null pointer.
+bool checkColladaCountsPresent(std::string_view text, std::string* fault) {
+    for (std::string_view tag : {"<float_array", "<int_array", "<accessor"}) {
+        for (std::size_t at = text.find(tag); at != std::string_view::npos;
+             at = text.find(tag, at + 1)) {
+            const std::size_t end = text.find('>', at);
+            const std::string_view element =
+                text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            if (element.find(" count=\"") == std::string_view::npos) {
+                *fault = "a Collada " + std::string(tag.substr(1)) + " without its count";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// Faults that the importer of the format does not survive, refused before it runs;
 /// `whole` reads the whole file.
 bool importerCanTake(MeshFormat format, std::string_view head,
                      const std::function<bool(std::string*)>& whole, std::string* fault) {
-    if (format == MeshFormat::Ply) return checkPlyHeader(head, fault);
+    if (format == MeshFormat::Ply) {
+        std::string text;
+        return checkPlyHeader(head, fault) && whole(&text) && checkPlyData(text, fault);
+    }
+    if (format == MeshFormat::Off) {
+        std::string text;
+        return whole(&text) && checkOffCounts(text, fault);
+    }
     if (format == MeshFormat::Collada) {
         std::string text;
-        return whole(&text) && checkColladaCounts(text, fault) && checkColladaLists(text, fault);
+        return whole(&text) && checkColladaCountsPresent(text, fault) &&
+               checkColladaCounts(text, fault) && checkColladaLists(text, fault);
     }
     return true;
 }
