@@ -543,6 +543,63 @@ bool checkColladaCountsPresent(std::string_view text, std::string* fault) {
     return true;
 }
 
+// Sizes of arrays and of the accessors that read them: the importer reads past an array
+// shorter than its count, or than the accessor after it asks for.
+std::uint64_t attributeNumber(std::string_view element, std::string_view name,
+                              std::uint64_t otherwise) {
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t at = element.find(key);
+    if (at == std::string_view::npos) return otherwise;
+    const std::size_t start = at + key.size();
+    const std::size_t end = element.find('"', start);
+    const std::string_view value = element.substr(start, end - start);
+    const bool digits =
+        !value.empty() && value.size() < 19 && std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        });
+    return digits ? std::stoull(std::string(value)) : std::uint64_t(-1);
+}
+
+std::uint64_t wordCount(std::string_view body) {
+    std::uint64_t count = 0;
+    bool inWord = false;
+    for (char c : body) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!blank && !inWord) ++count;
+        inWord = !blank;
+    }
+    return count;
+}
+
+bool checkColladaSizes(std::string_view text, std::string* fault) {
+    std::uint64_t arrayCount = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos;
+         at = text.find('<', at + 1)) {
+        const std::size_t end = std::min(text.find('>', at), text.size());
+        const std::string_view element = text.substr(at, end - at);
+        const bool array =
+            element.rfind("<float_array", 0) == 0 || element.rfind("<int_array", 0) == 0;
+        if (array) {
+            arrayCount = attributeNumber(element, "count", 0);
+            const std::size_t close = text.find('<', end);
+            if (wordCount(text.substr(end + 1, close - end - 1)) != arrayCount) {
+                *fault = "a Collada array whose values are not its count";
+                return false;
+            }
+        } else if (element.rfind("<accessor", 0) == 0) {
+            const std::uint64_t count = attributeNumber(element, "count", 0);
+            const std::uint64_t stride = attributeNumber(element, "stride", 1);
+            const std::uint64_t offset = attributeNumber(element, "offset", 0);
+            if (count > text.size() || stride > text.size() || offset > text.size() ||
+                offset + count * stride > arrayCount) {
+                *fault = "a Collada accessor reading past its array";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// Faults that the importer of the format does not survive, refused before it runs;
 /// `whole` reads the whole file.
 bool importerCanTake(MeshFormat format, std::string_view head,
@@ -558,7 +615,8 @@ bool importerCanTake(MeshFormat format, std::string_view head,
     if (format == MeshFormat::Collada) {
         std::string text;
         return whole(&text) && checkColladaCountsPresent(text, fault) &&
-               checkColladaCounts(text, fault) && checkColladaLists(text, fault);
+               checkColladaCounts(text, fault) && checkColladaLists(text, fault) &&
+               checkColladaSizes(text, fault);
     }
     return true;
 }
