@@ -437,6 +437,12 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
                "<accessor count=\"2\" stride=\"3\"/>"),
          {},
          "a Collada accessor reading past its array"},
+        {"FBX object its own parent",
+         write("loop.fbx",
+               "; FBX 7.4.0 project file\nConnections:  {\n"
+               "\tC: \"OO\",200,300\n\tC: \"OO\",300,200\n}\n"),
+         {},
+         "FBX connections that make an object its own ancestor"},
         {"Collada array without a count",
          write("nocount.dae", "<COLLADA><float_array id=\"a\">1"),
          {},
