@@ -576,7 +576,8 @@ bool checkColladaSizes(std::string_view text, std::string* fault) {
     std::uint64_t arrayCount = 0;
     for (std::size_t at = text.find('<'); at != std::string_view::npos;
          at = text.find('<', at + 1)) {
-        const std::size_t end = std::min(text.find('>', at), text.size());
+        const std::size_t end = text.find('>', at);
+        if (end == std::string_view::npos) break;
         const std::string_view element = text.substr(at, end - at);
         const bool array =
             element.rfind("<float_array", 0) == 0 || element.rfind("<int_array", 0) == 0;
