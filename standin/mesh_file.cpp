@@ -655,6 +655,20 @@ bool checkFbxConnections(std::string_view text, std::string* fault) {
     return true;
 }
 
+// Binary glTF 2 chunks, checked before the importer sees them: it allocates what a chunk's
+// length asks for, however far that is beyond the file.
+bool checkGlbChunks(std::string_view bytes, std::string* fault) {
+    if (bytes.size() >= 8 && littleU32(bytes, 4) != 2) return true;  // the importer refuses it
+    bool good = bytes.size() >= 12 && littleU32(bytes, 8) <= bytes.size();
+    const std::size_t total = good ? littleU32(bytes, 8) : 0;
+    for (std::size_t at = 12; good && at < total;) {
+        good = total - at >= 8 && littleU32(bytes, at) <= total - at - 8;
+        if (good) at += 8 + littleU32(bytes, at);
+    }
+    if (!good) *fault = "binary glTF chunks that do not fit in the file";
+    return good;
+}
+
 /// Faults that the importer of the format does not survive, refused before it runs;
 /// `whole` reads the whole file.
 bool importerCanTake(MeshFormat format, std::string_view head,
@@ -662,6 +676,10 @@ bool importerCanTake(MeshFormat format, std::string_view head,
     if (format == MeshFormat::Ply) {
         std::string text;
         return checkPlyHeader(head, fault) && whole(&text) && checkPlyData(text, fault);
+    }
+    if (format == MeshFormat::Glb) {
+        std::string bytes;
+        return whole(&bytes) && checkGlbChunks(bytes, fault);
     }
     if (format == MeshFormat::Fbx) {
         std::string text;

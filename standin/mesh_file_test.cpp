@@ -437,6 +437,10 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
                "<accessor count=\"2\" stride=\"3\"/>"),
          {},
          "a Collada accessor reading past its array"},
+        {"GLB chunk longer than the file",
+         write("long.glb", std::string("glTF\2\0\0\0\x1c\0\0\0\xff\xff\xff\0JSON{}  ", 28)),
+         {},
+         "binary glTF chunks that do not fit in the file"},
         {"FBX object its own parent",
          write("loop.fbx",
                "; FBX 7.4.0 project file\nConnections:  {\n"
