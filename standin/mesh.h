@@ -1,16 +1,28 @@
-// A mesh as the stand-in host keeps it: points and polygons in file order.
+// A mesh as the stand-in host keeps it: points and polygons in file order, and the file's
+// normals and texture coordinates per polygon corner.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
 
 struct Mesh {
+    Mesh() = default;
+    // Points and polygons only, as most meshes made in code are.
+    Mesh(std::vector<std::array<float, 3>> filePoints,
+         std::vector<std::vector<std::uint32_t>> filePolygons)
+        : points(std::move(filePoints)), polygons(std::move(filePolygons)) {}
+
     std::vector<std::array<float, 3>> points;       // base positions, in file order
     std::vector<std::vector<std::uint32_t>> polygons;  // vertex lists: indices into points
+    // Per corner, parallel to `polygons` (normals[p][k] belongs to polygons[p][k]); each is
+    // empty when the file does not give one for every corner.
+    std::vector<std::vector<std::array<float, 3>>> normals;
+    std::vector<std::vector<std::array<float, 2>>> uvs;  // (u, v), v pointing up the image
 };
 
 }  // namespace standin
