@@ -48,9 +48,8 @@ struct RenderOptions {
     bool hasFrames = false;
     UnitList frames;            // with hasFrames
     bool skipExisting = false;  // outputs already there are kept, not rendered
-    double framesPerSecond = 30.0;
-    double bumpDepth = -1.0;  // negative: a fraction of the object's size
-    bool progress = true;     // drawn only when stderr is a terminal
+    double bumpDepth = -1.0;    // negative: a fraction of the object's size
+    bool progress = true;       // drawn only when stderr is a terminal
 };
 std::string runRender(const RenderOptions& options);
 

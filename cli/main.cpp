@@ -52,10 +52,34 @@ class CommandList {
     std::string linked_, loaded_;
 };
 
-void addSettings(CLI::App* command, NodeOptions* node) {
-    command->add_option("--set", node->sets, "A setting by its panel label: LABEL=VALUE")
-        ->type_name("LABEL=VALUE");
+/// A repeatable option: one word per use, so that it never takes the positional mesh.
+CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
+                           std::vector<std::string>* values, const std::string& description,
+                           const std::string& typeName) {
+    return command->add_option(name, *values, description)
+        ->type_name(typeName)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+/// The settings a command starts from: the scene, the sets, and (for commands that drive
+/// the loaded module) keys and inputs.
+void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) {
+    addRepeatable(command, "--set", &node->sets,
+                  "A setting by its panel label (tarnix panel lists them), repeatable",
+                  "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
+    if (!animatable) return;
+    addRepeatable(command, "--key", &node->keys,
+                  "Key a setting: values at frames, linear between, held outside; repeatable "
+                  "(e.g. \"Distance=0.1@1,0.4@24\")",
+                  "LABEL=VALUE@FRAME,...");
+    addRepeatable(command, "--input", &node->inputs,
+                  "Connect an input by its name to a texture of the spot's position: "
+                  "noise[:scale=S,octaves=N,gain=G,lacunarity=L,seed=K,low=A,high=B] or "
+                  "constant:value=V (or r=,g=,b=); repeatable",
+                  "LABEL=KIND[:PARAM=V,...]");
 }
 
 void addModule(CLI::App* command, NodeOptions* node) {
@@ -88,7 +112,7 @@ void parseSize(const std::string& text, RenderOptions* options) {
 }
 
 struct RenderText {
-    std::string size, frames, view = "shaded", camera, background;
+    std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -97,23 +121,24 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
-    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_option("--threads", options->threads, "Worker threads (0: every core)");
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
                         "(e.g. az=30,el=20,zoom=1.2)");
     command->add_option("--background", text->background,
                         "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
-    command->add_option("--bump-depth", options->bumpDepth,
-                        "How deep the mask's wear tilts the normal, in object units "
-                        "(default: 1% of the object's size)");
+    command
+        ->add_option("--bump-depth", options->bumpDepth,
+                     "How deep the mask's wear tilts the normal, in object units")
+        ->default_str("1% of the object's size");
     command->add_flag("!--no-progress", options->progress, "No progress bar");
-    addSettings(command, &options->node);
+    addSettings(command, &options->node, true);
     addModule(command, &options->node);
 }
 
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
-    if (!text.size.empty()) parseSize(text.size, options);
-    if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
+    parseSize(text.size, options);
+    options->camera = parseCameraSpec(text.camera);
     if (!text.background.empty()) {
         options->hasBackground = true;
         options->background = parseBackground(text.background);
@@ -177,6 +202,7 @@ CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
 int run(int argc, char** argv) {
     CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
     app.require_subcommand(1);
+    app.option_defaults()->always_capture_default();
     CommandList commands(&app);
     app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
 
@@ -208,11 +234,14 @@ int run(int argc, char** argv) {
     evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
     evalCommand->add_option("--save-scene", eval.node.saveScene,
                             "Save the node's settings to a scene file");
-    addSettings(evalCommand, &eval.node);
+    addSettings(evalCommand, &eval.node, true);
     addModule(evalCommand, &eval.node);
 
     CLI::App* panel = commands.add("panel", "Show the node's panel", ModuleUse::Loaded);
-    addSettings(panel, &node);
+    addSettings(panel, &node, true);
+    panel->add_option("--frame", node.frame, "Show the values at this frame")
+        ->capture_default_str();
+    panel->add_option("--fps", node.framesPerSecond, "Frames per second")->capture_default_str();
     addModule(panel, &node);
 
     RenderOptions render;
@@ -226,13 +255,12 @@ int run(int argc, char** argv) {
         "rendered once");
     renderCommand->add_flag("--skip-existing", render.skipExisting,
                             "Keep the outputs that already exist instead of rendering them");
-    renderCommand->add_option("--fps", render.framesPerSecond, "Frames per second (default 30)");
+    renderCommand->add_option("--fps", render.node.framesPerSecond, "Frames per second")
+        ->capture_default_str();
     addRenderOptions(renderCommand, &render, &renderText);
 
     RenderOptions preview;
-    RenderText previewText;
-    preview.width = preview.height = 256;
-    preview.camera = frontCamera();
+    RenderText previewText{"256x256", "", "shaded", "front", ""};
     CLI::App* previewCommand =
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);

@@ -3,6 +3,7 @@
 // node for its outputs at the spots its rays hit.
 #include <unistd.h>  // isatty
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -106,31 +107,46 @@ Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
     return shadeSurface(s, n, -1.0 * ray.direction, f.lighting);
 }
 
+/// A pixel's samples: the sum of the colours of those that hit the object, and their count.
+struct PixelSamples {
+    Vec3 hitSum{0.0, 0.0, 0.0};
+    std::int32_t hits = 0;
+};
+
+/// Straight colour and coverage: the object over the background, in straight (not
+/// premultiplied) alpha. With a transparent background the colour is the mean over the
+/// samples that hit the object and alpha their share; with an opaque one alpha is 1 and
+/// the colour the mix of the object and the background; in between, the "over" of the two
+/// divided by its alpha. A pixel nothing covers keeps the background's colour.
+std::array<double, 4> resolvePixel(const FrameSetup& f, const PixelSamples& p) {
+    const double misses = f.samples - p.hits;
+    const double weight = p.hits + misses * f.background.alpha;
+    const Vec3 premultiplied = p.hitSum + (misses * f.background.alpha) * f.background.color;
+    const Vec3 color = weight > 0.0 ? (1.0 / weight) * premultiplied : f.background.color;
+    return {color[0], color[1], color[2], weight / f.samples};
+}
+
 /// One row of RGBA pixels; answers the spots shaded.
 std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row) {
     const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
     std::uint64_t spots = 0;
     for (std::int32_t x = 0; x < f.camera.width; ++x) {
-        Vec3 sum{0.0, 0.0, 0.0};
-        std::int32_t hits = 0;
+        PixelSamples samples;
         for (std::int32_t i = 0; i < f.samples; ++i) {
             double sx = 0.0, sy = 0.0;
             sampleOffset(i, &sx, &sy);
             const Ray ray = f.camera.primaryRay(x, y, sx, sy);
             Hit hit;
             if (f.scene->intersect(ray, &hit)) {
-                sum = sum + shadeHit(f, ray, hit);
-                ++hits;
-            } else {
-                sum = sum + f.background.color;
+                samples.hitSum = samples.hitSum + shadeHit(f, ray, hit);
+                ++samples.hits;
             }
         }
-        spots += static_cast<std::uint64_t>(hits);
-        const Vec3 mean = (1.0 / f.samples) * sum;
+        spots += static_cast<std::uint64_t>(samples.hits);
+        const std::array<double, 4> rgba = resolvePixel(f, samples);
         std::uint8_t* pixel = row + 4 * std::size_t(x);
-        for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(mean[c]) : encodeLinear(mean[c]);
-        const double misses = f.samples - hits;
-        pixel[3] = encodeLinear((hits + misses * f.background.alpha) / f.samples);
+        for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(rgba[c]) : encodeLinear(rgba[c]);
+        pixel[3] = encodeLinear(rgba[3]);
     }
     return spots;
 }
@@ -202,9 +218,6 @@ void checkOptions(const RenderOptions& o) {
     if (o.threads < 0 || o.threads > MAX_THREADS) {
         throw CliError("bad --threads " + std::to_string(o.threads) +
                        ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (!(o.framesPerSecond > 0.0) || !std::isfinite(o.framesPerSecond)) {
-        throw CliError("bad --fps: expected a positive number");
     }
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
@@ -311,7 +324,7 @@ std::string runRender(const RenderOptions& options) {
             report += "kept " + path + ": it exists\n";
             continue;
         }
-        driver->newTime(frame, frame / options.framesPerSecond);
+        driver->newTime(frame, frame / options.node.framesPerSecond);
         const auto start = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress, path);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -90,30 +90,50 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
 
 // Ranges
 
-struct ValueRange {
-    double low, high;  // stored values; high may be infinite
-    std::string text;  // as a user writes the values
+constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
+
+/// Rows whose range is not that of their control's kind: the amounts that may exceed a
+/// mix (a glow brighter than the colour, a wear stronger than the noise, a bump either
+/// way).
+struct LabelRange {
+    const char* label;
+    double low, high;  // stored values
+};
+constexpr LabelRange LABEL_RANGES[] = {
+    {"Noise", 0.0, UNBOUNDED},
+    {"Base Luminosity", 0.0, UNBOUNDED},
+    {"Tarnix Luminosity", 0.0, UNBOUNDED},
+    {"Bump Amplitude", -UNBOUNDED, UNBOUNDED},
 };
 
-/// The range of a row: its panel limits, else the range of its control's kind.
-ValueRange rowRange(const SettingRow& row) {
-    constexpr double NONE = std::numeric_limits<double>::infinity();
-    ValueRange range{-NONE, NONE, ""};
-    if (row.controlClass == HOST_PANEL_COLOR_ENV) range = {0.0, 1.0, "0 to 1 per channel"};
-    if (row.controlClass == HOST_PANEL_PERCENT_ENV) range = {0.0, 1.0, "0% to 100%"};
-    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) range = {0.0, NONE, "0 or more"};
-    if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
-        range = {0.0, degreesToRadians(180.0), "0 to 180 degrees"};
+}  // namespace
+
+std::string userValue(const SettingRow& row, double stored) {
+    char text[64];
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) {
+        std::snprintf(text, sizeof text, "%.6g%%", stored * 100.0);
+    } else if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
+        std::snprintf(text, sizeof text, "%.6g degrees", radiansToDegrees(stored));
+    } else {
+        std::snprintf(text, sizeof text, "%.6g", stored);
     }
-    if (row.hasMinimum || row.hasMaximum) {
-        range.low = row.hasMinimum ? row.minimum : -NONE;
-        range.high = row.hasMaximum ? row.maximum : NONE;
-        range.text = !row.hasMaximum ? formatDouble(range.low) + " or more"
-                     : !row.hasMinimum
-                         ? formatDouble(range.high) + " or less"
-                         : formatDouble(range.low) + " to " + formatDouble(range.high);
+    return text;
+}
+
+namespace {
+
+std::string rangeText(const SettingRow& row, double low, double high) {
+    const bool hasLow = low > -UNBOUNDED, hasHigh = high < UNBOUNDED;
+    std::string text = !hasLow && !hasHigh ? "any number"
+                       : !hasHigh          ? userValue(row, low) + " or more"
+                       : !hasLow           ? userValue(row, high) + " or less"
+                                           : userValue(row, low) + " to " + userValue(row, high);
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV && hasLow && hasHigh) {
+        text = userValue(row, low).substr(0, userValue(row, low).find(' ')) + " to " +
+               userValue(row, high);
     }
-    return range;
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) text += " per channel";
+    return text;
 }
 
 /// Refuses a value outside the row's range; a colour above 1 is shown in the 0-1 form.
@@ -136,6 +156,21 @@ void checkRange(const SettingRow& row, const std::string& text, const std::vecto
 }
 
 }  // namespace
+
+ValueRange rowRange(const SettingRow& row) {
+    ValueRange range{-UNBOUNDED, UNBOUNDED, ""};
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) range = {0.0, 1.0, ""};
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) range = {0.0, 1.0, ""};
+    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) range = {0.0, UNBOUNDED, ""};
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV) range = {0.0, degreesToRadians(180.0), ""};
+    for (const LabelRange& rule : LABEL_RANGES) {
+        if (row.label == rule.label) range = {rule.low, rule.high, ""};
+    }
+    if (row.hasMinimum) range.low = row.minimum;
+    if (row.hasMaximum) range.high = row.maximum;
+    range.text = rangeText(row, range.low, range.high);
+    return range;
+}
 
 double degreesToRadians(double degrees) { return degrees * RADIANS_PER_DEGREE; }
 double radiansToDegrees(double radians) { return radians * DEGREES_PER_RADIAN; }

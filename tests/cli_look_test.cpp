@@ -107,7 +107,21 @@ TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
         {"Tarnix Refraction Index=0.99",
          "bad value '0.99' for \"Tarnix Refraction Index\": must be 1 to 3"},
         {"Opacity=150%", "bad value '150%' for \"Opacity\": must be 0% to 100%"},
-        {"Noise=-0.01", "bad value '-0.01' for \"Noise\": must be 0% to 100%"},
+        {"Noise=-0.01", "bad value '-0.01' for \"Noise\": must be 0% or more"},
+        {"Base Luminosity=-5%", "bad value '-5%' for \"Base Luminosity\": must be 0% or more"},
+        {"Tarnix Luminosity=-1", "bad value '-1' for \"Tarnix Luminosity\": must be 0% or more"},
+        {"Base Diffuse=101%", "bad value '101%' for \"Base Diffuse\": must be 0% to 100%"},
+        {"Tarnix Specular=-1%", "bad value '-1%' for \"Tarnix Specular\": must be 0% to 100%"},
+        {"Base Glossiness=2", "bad value '2' for \"Base Glossiness\": must be 0% to 100%"},
+        {"Tarnix Reflection=120%",
+         "bad value '120%' for \"Tarnix Reflection\": must be 0% to 100%"},
+        {"Base Transparency=-0.5",
+         "bad value '-0.5' for \"Base Transparency\": must be 0% to 100%"},
+        {"Tarnix Translucency=1.5",
+         "bad value '1.5' for \"Tarnix Translucency\": must be 0% to 100%"},
+        {"Bump Amplitude=inf",
+         "bad value 'inf' for \"Bump Amplitude\": expected a number (a trailing % divides by "
+         "100)"},
         {"Distance=-0.5", "bad value '-0.5' for \"Distance\": must be 0 or more"},
         {"Edge Angle=1000", "bad value '1000' for \"Edge Angle\": must be 0 to 180 degrees"},
         {"Edge Angle=-1", "bad value '-1' for \"Edge Angle\": must be 0 to 180 degrees"},
@@ -126,9 +140,10 @@ TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
 }
 
 TEST_F(LookCli, SettingsAtTheEndsOfTheRangeAreTaken) {
-    for (const char* set : {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%",
-                            "Opacity=0", "Distance=0", "Edge Angle=180", "Edge Angle=0",
-                            "Base Color=1,0,1", "Bump Amplitude=100%"}) {
+    for (const char* set :
+         {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%", "Opacity=0",
+          "Distance=0", "Edge Angle=180", "Edge Angle=0", "Base Color=1,0,1", "Bump Amplitude=100%",
+          "Noise=250%", "Base Luminosity=300%", "Bump Amplitude=-200%", "Tarnix Color=0,0,0"}) {
         const Result result = run({"panel", "--set", set});
         EXPECT_EQ(result.status, 0) << set << ": " << result.err;
     }

@@ -285,8 +285,9 @@ TEST_F(CliTest, SavedScenesCarryTheSettings) {
     const Result defaults = runOk({"eval", path("cube.obj").string(), "--points", points});
     EXPECT_NE(defaults.out, withSets.out);
     const std::string panel = runOk({"panel", "--scene", scene}).out;
-    EXPECT_NE(panel.find("Radial (1)"), std::string::npos) << panel;
-    EXPECT_NE(panel.find("Invert"), std::string::npos);
+    EXPECT_NE(panel.find("\n  Falloff                  choice      Radial "), std::string::npos)
+        << panel;
+    EXPECT_NE(panel.find("\n  Invert                   switch      on "), std::string::npos);
 }
 
 // Bad input
