@@ -46,10 +46,11 @@ struct RenderOptions {
     bool hasBackground = false;  // else the view's own background
     Background background;
     bool hasFrames = false;
-    UnitList frames;            // with hasFrames
-    bool skipExisting = false;  // outputs already there are kept, not rendered
-    double bumpDepth = -1.0;    // negative: a fraction of the object's size
-    bool progress = true;       // drawn only when stderr is a terminal
+    UnitList frames;              // with hasFrames
+    bool skipExisting = false;    // outputs already there are kept, not rendered
+    double bumpDepth = -1.0;      // negative: a fraction of the object's size
+    double smoothDegrees = -1.0;  // -1: no smoothing of polygons without file normals
+    bool progress = true;         // drawn only when stderr is a terminal
 };
 std::string runRender(const RenderOptions& options);
 

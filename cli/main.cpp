@@ -60,6 +60,7 @@ CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
         ->type_name(typeName)
         ->expected(1)
         ->allow_extra_args(false)
+        ->default_str("")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
@@ -113,6 +114,7 @@ void parseSize(const std::string& text, RenderOptions* options) {
 
 struct RenderText {
     std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
+    bool noProgress = false;
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -131,13 +133,19 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
         ->add_option("--bump-depth", options->bumpDepth,
                      "How deep the mask's wear tilts the normal, in object units")
         ->default_str("1% of the object's size");
-    command->add_flag("!--no-progress", options->progress, "No progress bar");
+    command
+        ->add_option("--smooth", options->smoothDegrees,
+                     "Smooth polygons without file normals across folds below this angle, in "
+                     "degrees (the file's normals always shade)")
+        ->default_str("off");
+    command->add_flag("--no-progress", text->noProgress, "No progress bar");
     addSettings(command, &options->node, true);
     addModule(command, &options->node);
 }
 
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     parseSize(text.size, options);
+    options->progress = !text.noProgress;
     options->camera = parseCameraSpec(text.camera);
     if (!text.background.empty()) {
         options->hasBackground = true;
@@ -260,7 +268,7 @@ int run(int argc, char** argv) {
     addRenderOptions(renderCommand, &render, &renderText);
 
     RenderOptions preview;
-    RenderText previewText{"256x256", "", "shaded", "front", ""};
+    RenderText previewText{"256x256", "", "shaded", "front", "", false};
     CLI::App* previewCommand =
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);

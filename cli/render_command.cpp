@@ -19,6 +19,7 @@
 #include "cli/node_driver.h"
 #include "cli/png_file.h"
 #include "cli/ray_scene.h"
+#include "cli/settings.h"  // degreesToRadians
 #include "cli/surface_shading.h"
 #include "cli/work_units.h"
 
@@ -219,6 +220,9 @@ void checkOptions(const RenderOptions& o) {
         throw CliError("bad --threads " + std::to_string(o.threads) +
                        ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
     }
+    if (!(o.smoothDegrees <= 180.0) || (o.smoothDegrees < 0.0 && o.smoothDegrees != -1.0)) {
+        throw CliError("bad --smooth: expected an angle 0 to 180 degrees");
+    }
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
 
@@ -288,7 +292,8 @@ std::string runRender(const RenderOptions& options) {
     if (preview) {
         scene = std::make_unique<SphereScene>();
     } else {
-        scene = std::make_unique<MeshScene>(mesh);
+        scene = std::make_unique<MeshScene>(
+            mesh, options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
     }
     Vec3 low = scene->low(), high = scene->high();
     if (!preview) objectBounds(mesh, options.meshPath, &low, &high);
