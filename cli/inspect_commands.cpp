@@ -187,6 +187,22 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "build time: " + buildTime + "\n";
 }
 
+std::string nodeVocabulary() {
+    std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
+    std::string labels, inputs, outputs;
+    for (const SettingRow& row : settingRows(driver->panel())) {
+        labels += (labels.empty() ? "" : ", ") + row.label;
+    }
+    for (const standin::InputRecord& input : driver->host().inputs(driver->node())) {
+        inputs += (inputs.empty() ? "" : ", ") + input.name;
+    }
+    for (const standin::OutputRecord& output : driver->host().outputs(driver->node())) {
+        outputs += (outputs.empty() ? "" : ", ") + output.name;
+    }
+    return "Settings (--set, --key; tarnix panel shows their ranges): " + labels +
+           "\nInputs (--input): " + inputs + "\nOutputs: " + outputs;
+}
+
 std::string runPanel(const NodeOptions& options) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();

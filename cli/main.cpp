@@ -263,6 +263,8 @@ int run(int argc, char** argv) {
         "rendered once");
     renderCommand->add_flag("--skip-existing", render.skipExisting,
                             "Keep the outputs that already exist instead of rendering them");
+    renderCommand->add_flag("--force", render.force,
+                            "Render a sequence of more than 10,000 frames");
     renderCommand->add_option("--fps", render.node.framesPerSecond, "Frames per second")
         ->capture_default_str();
     addRenderOptions(renderCommand, &render, &renderText);
@@ -279,6 +281,15 @@ int run(int argc, char** argv) {
     submit->require_subcommand(1);
     CLI::App* slurmCommand = addSlurmCommand(submit, &slurm);
 
+    // The node's words, read from the linked module only when help is asked for.
+    if (std::any_of(argv + 1, argv + argc, [](const char* arg) {
+            return std::string(arg) == "--help" || std::string(arg) == "-h";
+        })) {
+        const std::string words = nodeVocabulary();
+        for (CLI::App* command : {evalCommand, panel, renderCommand, previewCommand}) {
+            command->footer(command->get_footer() + "\n\n" + words);
+        }
+    }
     checkSubcommand(app, argc, argv);
     try {
         app.parse(argc, argv);

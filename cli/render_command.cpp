@@ -30,6 +30,8 @@ namespace {
 constexpr std::int32_t MAX_SIZE = 16384;
 constexpr std::int32_t MAX_SAMPLES = 1024;
 constexpr std::int32_t MAX_THREADS = 4096;
+// A longer sequence is more likely a mistyped list than a wish: it needs --force.
+constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
 // The default bump depth, as a fraction of the object's bounding box diagonal.
 constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
 // Background colours (linear): the shaded view's, and every other view's.
@@ -160,12 +162,30 @@ void startFrame(const FrameSetup& f) {
     evaluateScalar(f, &spot, f.outputs.alpha);
 }
 
-void drawProgress(std::int32_t done, std::int32_t total, const std::string& label) {
-    constexpr int WIDTH = 40;
+/// Where a render is, for its progress line.
+struct Progress {
+    std::string label;  // "frame K of N PATH", or the path
+    std::chrono::steady_clock::time_point start;
+};
+
+std::string clockText(double seconds) {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+/// The bar, the share done, the time taken and the time the rate so far gives the rest.
+void drawProgress(std::int32_t done, std::int32_t total, const Progress& progress) {
+    constexpr int WIDTH = 30;
     const int filled = total > 0 ? static_cast<int>(std::int64_t(done) * WIDTH / total) : WIDTH;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(filled, '#').c_str(),
-                 std::string(WIDTH - filled, '.').c_str(),
-                 total > 0 ? static_cast<int>(std::int64_t(done) * 100 / total) : 100);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - progress.start;
+    const std::string left =
+        done > 0 ? clockText(elapsed.count() * (total - done) / done) + " left" : "-:-- left";
+    std::fprintf(stderr, "\r%s [%s%s] %3d%% %s elapsed, %s ", progress.label.c_str(),
+                 std::string(filled, '#').c_str(), std::string(WIDTH - filled, '.').c_str(),
+                 total > 0 ? static_cast<int>(std::int64_t(done) * 100 / total) : 100,
+                 clockText(elapsed.count()).c_str(), left.c_str());
     std::fflush(stderr);
 }
 
@@ -174,8 +194,7 @@ struct FrameResult {
     std::uint64_t spots = 0;
 };
 
-FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress,
-                        const std::string& label) {
+FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const Progress* progress) {
     const std::int32_t width = f.camera.width, height = f.camera.height;
     FrameResult result;
     result.rgba.assign(std::size_t(width) * height * 4, 0);
@@ -194,12 +213,12 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
             spots.fetch_add(mine);
         });
     }
-    if (progress) {
+    if (progress != nullptr) {
         while (rowsDone.load() < height) {
-            drawProgress(rowsDone.load(), height, label);
+            drawProgress(rowsDone.load(), height, *progress);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        drawProgress(height, height, label);
+        drawProgress(height, height, *progress);
         std::fputc('\n', stderr);
     }
     for (std::thread& worker : workers) worker.join();
@@ -262,6 +281,12 @@ NodeOutputs findOutputs(const NodeDriver& driver) {
             driver.output("Alpha")};
 }
 
+/// A line on stdout at once, whether it is a terminal or a scheduler's log.
+void printNow(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 /// The file of each frame, or the one output path of a single image.
 std::vector<std::string> outputPaths(const RenderOptions& options, const UnitList& frames) {
     std::vector<std::string> paths;
@@ -281,6 +306,10 @@ std::string runRender(const RenderOptions& options) {
     standin::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, true);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
+    if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
+        throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
+                       std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
+    }
     const std::vector<std::string> paths = outputPaths(options, frames);
     checkOutputFolders(paths);
 
@@ -320,18 +349,21 @@ std::string runRender(const RenderOptions& options) {
             ? options.threads
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
-    std::string report;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
         if (options.skipExisting && outputExists(path)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
-            report += "kept " + path + ": it exists\n";
+            printNow("kept " + path + ": it exists\n");
             continue;
         }
         driver->newTime(frame, frame / options.node.framesPerSecond);
         const auto start = std::chrono::steady_clock::now();
-        const FrameResult result = renderFrame(f, threads, progress, path);
+        const Progress bar{options.hasFrames ? "frame " + std::to_string(k + 1) + " of " +
+                                                   std::to_string(frames.size()) + " " + path
+                                             : path,
+                           start};
+        const FrameResult result = renderFrame(f, threads, progress ? &bar : nullptr);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         writeCheckedOutput([&] { writePng(path, options.width, options.height, result.rgba); });
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
@@ -345,9 +377,9 @@ std::string runRender(const RenderOptions& options) {
                       path.c_str(), options.width, options.height, options.samples, threads,
                       took.count(), static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
-        report += line;
+        printNow(line);
     }
-    return report;
+    return "";
 }
 
 }  // namespace tarnixcli
