@@ -72,6 +72,8 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
     if (!animatable) return;
+    command->add_option("--fps", node->framesPerSecond,
+                        "Frames per second: a key's frame is at time FRAME / FPS");
     addRepeatable(command, "--key", &node->keys,
                   "Key a setting: values at frames, linear between, held outside; repeatable "
                   "(e.g. \"Distance=0.1@1,0.4@24\")",
@@ -249,7 +251,6 @@ int run(int argc, char** argv) {
     addSettings(panel, &node, true);
     panel->add_option("--frame", node.frame, "Show the values at this frame")
         ->capture_default_str();
-    panel->add_option("--fps", node.framesPerSecond, "Frames per second")->capture_default_str();
     addModule(panel, &node);
 
     RenderOptions render;
@@ -265,8 +266,6 @@ int run(int argc, char** argv) {
                             "Keep the outputs that already exist instead of rendering them");
     renderCommand->add_flag("--force", render.force,
                             "Render a sequence of more than 10,000 frames");
-    renderCommand->add_option("--fps", render.node.framesPerSecond, "Frames per second")
-        ->capture_default_str();
     addRenderOptions(renderCommand, &render, &renderText);
 
     RenderOptions preview;
