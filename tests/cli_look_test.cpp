@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -517,4 +518,67 @@ TEST_F(LookCli, EachWroteLineFollowsItsFrame) {
     EXPECT_EQ(starts,
               (std::vector<std::string>{"frame 1 o", "wrote " + path("f").string().substr(0, 3),
                                         "frame 2 o", "wrote " + path("f").string().substr(0, 3)}));
+}
+
+// Shading normals
+
+/// A unit sphere as OBJ text: quads between rings, triangles at the poles, no normals.
+std::string sphereObj() {
+    constexpr int STACKS = 12, SLICES = 16;
+    std::ostringstream obj;
+    obj << "v 0 0 1\n";
+    for (int s = 1; s < STACKS; ++s) {
+        const double theta = M_PI * s / STACKS;
+        for (int k = 0; k < SLICES; ++k) {
+            const double phi = 2.0 * M_PI * k / SLICES;
+            obj << "v " << std::sin(theta) * std::cos(phi) << " " << std::sin(theta) * std::sin(phi)
+                << " " << std::cos(theta) << "\n";
+        }
+    }
+    obj << "v 0 0 -1\n";
+    const auto ring = [](int s, int k) { return 2 + (s - 1) * SLICES + k % SLICES; };
+    const int south = 2 + (STACKS - 1) * SLICES;
+    for (int k = 0; k < SLICES; ++k) {
+        obj << "f 1 " << ring(1, k) << " " << ring(1, k + 1) << "\n";
+        for (int s = 1; s + 1 < STACKS; ++s) {
+            obj << "f " << ring(s, k) << " " << ring(s + 1, k) << " " << ring(s + 1, k + 1) << " "
+                << ring(s, k + 1) << "\n";
+        }
+        obj << "f " << ring(STACKS - 1, k) << " " << south << " " << ring(STACKS - 1, k + 1)
+            << "\n";
+    }
+    return obj.str();
+}
+
+/// The largest step of the bump view's red channel (the normal's rightward part) between
+/// neighbouring pixels in the middle of the object.
+int largestNormalStep(const Image& image) {
+    int largest = 0;
+    for (int y = image.height / 4; y < 3 * image.height / 4; ++y) {
+        for (int x = image.width / 4; x + 1 < 3 * image.width / 4; ++x) {
+            if (image.at(x, y)[3] != 255 || image.at(x + 1, y)[3] != 255) continue;
+            largest = std::max(largest, std::abs(image.at(x + 1, y)[0] - image.at(x, y)[0]));
+        }
+    }
+    return largest;
+}
+
+TEST_F(LookCli, SmoothingRemovesTheFacetStepsOfASphere) {
+    const std::string mesh = write("sphere.obj", sphereObj());
+    const auto render = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render",       mesh,
+                                         "-o",           path("n.png").string(),
+                                         "--size",       "96x96",
+                                         "--samples",    "1",
+                                         "--view",       "bump",
+                                         "--camera",     "front",
+                                         "--set",        "Bump Amplitude=0",
+                                         "--no-progress"};
+        args.insert(args.end(), more.begin(), more.end());
+        EXPECT_EQ(run(args).status, 0);
+        return largestNormalStep(decodePng(path("n.png")));
+    };
+    EXPECT_GT(render({}), 12);
+    EXPECT_LE(render({"--smooth", "40"}), 5);
+    EXPECT_GT(render({"--smooth", "10"}), 12);
 }
