@@ -242,6 +242,7 @@ int run(int argc, char** argv) {
                             "Points x,y,z, one a line (default: stdin)");
     evalCommand->add_option("--threads", eval.threads, "Worker threads");
     evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
+    evalCommand->add_option("--frame", eval.node.frame, "Evaluate at this frame (keys)");
     evalCommand->add_option("--save-scene", eval.node.saveScene,
                             "Save the node's settings to a scene file");
     addSettings(evalCommand, &eval.node, true);

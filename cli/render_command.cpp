@@ -120,7 +120,9 @@ struct PixelSamples {
 /// premultiplied) alpha. With a transparent background the colour is the mean over the
 /// samples that hit the object and alpha their share; with an opaque one alpha is 1 and
 /// the colour the mix of the object and the background; in between, the "over" of the two
-/// divided by its alpha. A pixel nothing covers keeps the background's colour.
+/// divided by its alpha. A pixel nothing covers keeps the background's colour. Every frame
+/// buffer is straight colour: PNG stores it as it is; a writer for a format whose colour is
+/// premultiplied by definition (EXR) multiplies by alpha as it writes.
 std::array<double, 4> resolvePixel(const FrameSetup& f, const PixelSamples& p) {
     const double misses = f.samples - p.hits;
     const double weight = p.hits + misses * f.background.alpha;
