@@ -92,46 +92,52 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
 
 constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
 
-/// Rows whose range is not that of their control's kind: the amounts that may exceed a
-/// mix (a glow brighter than the colour, a wear stronger than the noise, a bump either
-/// way).
-struct LabelRange {
-    const char* label;
-    double low, high;  // stored values
+/// The range table: a rule names a control kind and, optionally, one row's label; a later
+/// rule that matches a row overrides an earlier one, and the panel's hints override all.
+/// The kinds first, then the amounts that may exceed a mix (a glow brighter than the
+/// colour, a wear reaching further than the noise's 100%, a bump either way).
+struct RangeRule {
+    const char* controlClass;
+    const char* label;  // null: every row of the kind
+    double low, high;   // stored values
 };
-constexpr LabelRange LABEL_RANGES[] = {
-    {"Noise", 0.0, UNBOUNDED},
-    {"Base Luminosity", 0.0, UNBOUNDED},
-    {"Tarnix Luminosity", 0.0, UNBOUNDED},
-    {"Bump Amplitude", -UNBOUNDED, UNBOUNDED},
+constexpr RangeRule RANGE_RULES[] = {
+    {HOST_PANEL_COLOR_ENV, nullptr, 0.0, 1.0},
+    {HOST_PANEL_PERCENT_ENV, nullptr, 0.0, 1.0},
+    {HOST_PANEL_DISTANCE_ENV, nullptr, 0.0, UNBOUNDED},
+    {HOST_PANEL_ANGLE_ENV, nullptr, 0.0, 180.0 * RADIANS_PER_DEGREE},
+    {HOST_PANEL_PERCENT_ENV, "Noise", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Base Luminosity", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Tarnix Luminosity", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Bump Amplitude", -UNBOUNDED, UNBOUNDED},
 };
 
-}  // namespace
-
-std::string userValue(const SettingRow& row, double stored) {
+/// A stored value as a number in the user's unit (percent, degrees).
+std::string numberText(const SettingRow& row, double stored) {
+    const double shown = row.controlClass == HOST_PANEL_PERCENT_ENV ? stored * 100.0
+                         : row.controlClass == HOST_PANEL_ANGLE_ENV ? radiansToDegrees(stored)
+                                                                    : stored;
     char text[64];
-    if (row.controlClass == HOST_PANEL_PERCENT_ENV) {
-        std::snprintf(text, sizeof text, "%.6g%%", stored * 100.0);
-    } else if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
-        std::snprintf(text, sizeof text, "%.6g degrees", radiansToDegrees(stored));
-    } else {
-        std::snprintf(text, sizeof text, "%.6g", stored);
-    }
+    std::snprintf(text, sizeof text, "%.6g", shown);
     return text;
 }
 
-namespace {
+std::string unitText(const SettingRow& row) {
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) return "%";
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV) return " degrees";
+    return "";
+}
 
 std::string rangeText(const SettingRow& row, double low, double high) {
     const bool hasLow = low > -UNBOUNDED, hasHigh = high < UNBOUNDED;
+    const std::string unit = unitText(row);
+    // A percentage's sign goes on each number ("0% to 100%"), a word once at the end.
+    const std::string inner = row.controlClass == HOST_PANEL_PERCENT_ENV ? unit : "";
     std::string text = !hasLow && !hasHigh ? "any number"
-                       : !hasHigh          ? userValue(row, low) + " or more"
-                       : !hasLow           ? userValue(row, high) + " or less"
-                                           : userValue(row, low) + " to " + userValue(row, high);
-    if (row.controlClass == HOST_PANEL_ANGLE_ENV && hasLow && hasHigh) {
-        text = userValue(row, low).substr(0, userValue(row, low).find(' ')) + " to " +
-               userValue(row, high);
-    }
+                       : !hasHigh          ? numberText(row, low) + unit + " or more"
+                       : !hasLow
+                           ? numberText(row, high) + unit + " or less"
+                           : numberText(row, low) + inner + " to " + numberText(row, high) + unit;
     if (row.controlClass == HOST_PANEL_COLOR_ENV) text += " per channel";
     return text;
 }
@@ -157,14 +163,17 @@ void checkRange(const SettingRow& row, const std::string& text, const std::vecto
 
 }  // namespace
 
+std::string userValue(const SettingRow& row, double stored) {
+    return numberText(row, stored) + unitText(row);
+}
+
 ValueRange rowRange(const SettingRow& row) {
     ValueRange range{-UNBOUNDED, UNBOUNDED, ""};
-    if (row.controlClass == HOST_PANEL_COLOR_ENV) range = {0.0, 1.0, ""};
-    if (row.controlClass == HOST_PANEL_PERCENT_ENV) range = {0.0, 1.0, ""};
-    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) range = {0.0, UNBOUNDED, ""};
-    if (row.controlClass == HOST_PANEL_ANGLE_ENV) range = {0.0, degreesToRadians(180.0), ""};
-    for (const LabelRange& rule : LABEL_RANGES) {
-        if (row.label == rule.label) range = {rule.low, rule.high, ""};
+    for (const RangeRule& rule : RANGE_RULES) {
+        if (row.controlClass == rule.controlClass &&
+            (rule.label == nullptr || row.label == rule.label)) {
+            range = {rule.low, rule.high, ""};
+        }
     }
     if (row.hasMinimum) range.low = row.minimum;
     if (row.hasMaximum) range.high = row.maximum;
