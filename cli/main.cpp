@@ -198,14 +198,15 @@ void checkSubcommand(const CLI::App& app, int argc, char** argv) {
 CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
     CLI::App* command = submit->add_subcommand(
         "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
-    command->add_option("--chunk", options->chunk, "Frames or tiles per array task (default 1)");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task");
     command->add_option("--partition", options->partition, "The partition to run in");
     command->add_option("--cpus-per-task", options->cpusPerTask,
-                        "CPUs of each task, and its --threads (default 1)");
+                        "CPUs of each task, and its --threads");
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
-        ->required();
+        ->required()
+        ->default_str("");
     return command;
 }
 
