@@ -1,6 +1,6 @@
 // The subcommands of tarnix. Each answers the text for standard output, or throws a
-// CliError; before that, only progress lines for a scheduler's log (a frame written, a job
-// submitted) reach standard output.
+// CliError; before that, only progress lines (a frame written, kept or announced, a job
+// submitted) reach standard output, each as it happens.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath);
 std::string runInfo(const std::string& meshPath, const NodeOptions& options);
 std::string runPanel(const NodeOptions& options);
+/// The node's setting labels, input names and output names, for the commands' help.
+std::string nodeVocabulary();
 
 struct EvalOptions {
     NodeOptions node;
@@ -46,11 +48,12 @@ struct RenderOptions {
     bool hasBackground = false;  // else the view's own background
     Background background;
     bool hasFrames = false;
-    UnitList frames;            // with hasFrames
-    bool skipExisting = false;  // outputs already there are kept, not rendered
-    double framesPerSecond = 30.0;
-    double bumpDepth = -1.0;  // negative: a fraction of the object's size
-    bool progress = true;     // drawn only when stderr is a terminal
+    UnitList frames;              // with hasFrames
+    bool skipExisting = false;    // outputs already there are kept, not rendered
+    bool force = false;           // a sequence of more than 10,000 frames
+    double bumpDepth = -1.0;      // negative: a fraction of the object's size
+    double smoothDegrees = -1.0;  // -1: no smoothing of polygons without file normals
+    bool progress = true;         // drawn only when stderr is a terminal
 };
 std::string runRender(const RenderOptions& options);
 

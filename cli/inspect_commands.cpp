@@ -1,6 +1,8 @@
 // `tarnix edges`, `distance`, `info` and `panel`.
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>  // std::memcpy
 #include <memory>
 
 #include "cli/cli_error.h"
@@ -8,6 +10,7 @@
 #include "cli/mesh_input.h"
 #include "cli/node_driver.h"
 #include "cli/points.h"
+#include "cli/settings.h"
 #include "cli/text_format.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
@@ -42,23 +45,100 @@ std::string vertexText(const tarnix::Vec3f& v) {
     return formatFloat(v.x) + "," + formatFloat(v.y) + "," + formatFloat(v.z);
 }
 
-std::string formatVParm(HostVParm parm, const std::string& controlClass, void* context) {
-    standin::Host& host = *static_cast<standin::Host*>(context);
-    const std::array<double, 3> v = host.evaluateVParm(parm, 0.0);
-    char text[96];
-    if (controlClass == HOST_PANEL_COLOR_ENV) {
-        std::snprintf(text, sizeof text, "%g, %g, %g", v[0], v[1], v[2]);
-    } else if (controlClass == HOST_PANEL_PERCENT_ENV) {
-        std::snprintf(text, sizeof text, "%g %%", v[0] * 100.0);
-    } else if (controlClass == HOST_PANEL_ANGLE_ENV) {
-        std::snprintf(text, sizeof text, "%g deg", radiansToDegrees(v[0]));
-    } else {
-        std::snprintf(text, sizeof text, "%g", v[0]);
-    }
-    const standin::VParmInfo info = host.vparmInfo(parm);
+/// A control's kind as a user reads it.
+std::string kindWords(const std::string& controlClass) {
+    if (controlClass == HOST_PANEL_COLOR_ENV) return "colour";
+    if (controlClass == HOST_PANEL_PERCENT_ENV) return "percentage";
+    if (controlClass == HOST_PANEL_DISTANCE_ENV) return "distance";
+    if (controlClass == HOST_PANEL_ANGLE_ENV) return "angle";
+    if (controlClass == HOST_PANEL_FLOAT_ENV) return "number";
+    if (controlClass == HOST_PANEL_BOOLEAN) return "switch";
+    if (controlClass == HOST_PANEL_POPUP_CHOICE) return "choice";
+    return "setting";
+}
+
+/// An envelope row's value at the time, as the user writes it, "(keyed)" when it animates.
+std::string envelopeText(standin::Host& host, const SettingRow& row, HostVParm parm, double time) {
+    const std::array<double, 3> v = host.evaluateVParm(parm, time);
+    std::string text =
+        row.controlClass == HOST_PANEL_COLOR_ENV
+            ? userValue(row, v[0]) + "," + userValue(row, v[1]) + "," + userValue(row, v[2])
+            : userValue(row, v[0]);
     bool keyed = false;
-    for (const auto& keys : info.keys) keyed = keyed || !keys.empty();
-    return keyed ? std::string(text) + " (keyed)" : std::string(text);
+    for (const auto& keys : host.vparmInfo(parm).keys) keyed = keyed || !keys.empty();
+    return keyed ? text + " (keyed)" : text;
+}
+
+std::string integerText(const SettingRow& row, const void* value) {
+    std::int32_t number = 0;
+    std::memcpy(&number, value, sizeof number);
+    if (row.controlClass == HOST_PANEL_BOOLEAN) return number != 0 ? "on" : "off";
+    if (number >= 0 && static_cast<std::size_t>(number) < row.choices.size()) {
+        return row.choices[static_cast<std::size_t>(number)];
+    }
+    return std::to_string(number);
+}
+
+/// What a row takes: its range, or its choices.
+std::string takesText(const SettingRow& row) {
+    if (row.controlClass == HOST_PANEL_BOOLEAN) return "on or off";
+    if (!row.choices.empty()) {
+        std::string names;
+        for (const std::string& choice : row.choices)
+            names += (names.empty() ? "" : " | ") + choice;
+        return names;
+    }
+    std::string text = rowRange(row).text;
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) text += " (0-255 values: divide by 255)";
+    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) text += " object units";
+    return text;
+}
+
+bool endsGroup(const standin::PanelRecord& record, std::uint32_t id) {
+    for (const standin::PanelHintEntry& entry : record.hints) {
+        if (entry.tag != HOST_PANEL_HINT_GROUP_END) continue;
+        for (const HostPanelHint word : entry.words) {
+            if (word == id) return true;
+        }
+    }
+    return false;
+}
+
+/// The panel as its user sees it: label, kind, value at the time ("connected" where an
+/// input withholds the row), what the row takes; the notes and the group rules.
+std::string panelText(NodeDriver& driver, double time) {
+    const standin::PanelRecord record = standin::panelRecord(driver.panel());
+    const std::vector<SettingRow> rows = settingRows(driver.panel());
+    std::string out;
+    for (const standin::PanelHintEntry& entry : record.hints) {
+        if (entry.tag == HOST_PANEL_HINT_LABEL && entry.words[0] == 0) {
+            out += "[" + entry.text + "]\n";
+        }
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-24s %-11s %-24s %s\n", "SETTING", "KIND", "VALUE",
+                  "TAKES");
+    out += line;
+    for (const standin::PanelRowRecord& control : record.controls) {
+        void* value = standin::panelGetValue(driver.panel(), control.id);
+        if (control.label.empty()) {
+            if (value != nullptr)
+                out += "  (" + std::string(static_cast<const char*>(value)) + ")\n";
+            continue;
+        }
+        const SettingRow& row = findSettingRow(rows, control.label);
+        const std::string valueText =
+            value == nullptr ? "connected"
+            : isEnvelopeRow(row)
+                ? envelopeText(driver.host(), row, static_cast<HostVParm>(value), time)
+                : integerText(row, value);
+        std::snprintf(line, sizeof line, "  %-24s %-11s %-24s %s\n", row.label.c_str(),
+                      kindWords(row.controlClass).c_str(), valueText.c_str(),
+                      takesText(row).c_str());
+        out += line;
+        if (endsGroup(record, control.id)) out += "  " + std::string(60, '-') + "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -108,11 +188,27 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "build time: " + buildTime + "\n";
 }
 
+std::string nodeVocabulary() {
+    std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
+    std::string labels, inputs, outputs;
+    for (const SettingRow& row : settingRows(driver->panel())) {
+        labels += (labels.empty() ? "" : ", ") + row.label;
+    }
+    for (const standin::InputRecord& input : driver->host().inputs(driver->node())) {
+        inputs += (inputs.empty() ? "" : ", ") + input.name;
+    }
+    for (const standin::OutputRecord& output : driver->host().outputs(driver->node())) {
+        outputs += (outputs.empty() ? "" : ", ") + output.name;
+    }
+    return "Settings (--set, --key; tarnix panel shows their ranges): " + labels +
+           "\nInputs (--input): " + inputs + "\nOutputs: " + outputs;
+}
+
 std::string runPanel(const NodeOptions& options) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     setup.prepare(*driver);
-    return standin::renderPanel(driver->panel(), formatVParm, &driver->host());
+    return panelText(*driver, options.frame / options.framesPerSecond);
 }
 
 }  // namespace tarnixcli

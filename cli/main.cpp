@@ -52,10 +52,37 @@ class CommandList {
     std::string linked_, loaded_;
 };
 
-void addSettings(CLI::App* command, NodeOptions* node) {
-    command->add_option("--set", node->sets, "A setting by its panel label: LABEL=VALUE")
-        ->type_name("LABEL=VALUE");
+/// A repeatable option: one word per use, so that it never takes the positional mesh.
+CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
+                           std::vector<std::string>* values, const std::string& description,
+                           const std::string& typeName) {
+    return command->add_option(name, *values, description)
+        ->type_name(typeName)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->default_str("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+/// The settings a command starts from: the scene, the sets, and (for commands that drive
+/// the loaded module) keys and inputs.
+void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) {
+    addRepeatable(command, "--set", &node->sets,
+                  "A setting by its panel label (tarnix panel lists them), repeatable",
+                  "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
+    if (!animatable) return;
+    command->add_option("--fps", node->framesPerSecond,
+                        "Frames per second: a key's frame is at time FRAME / FPS");
+    addRepeatable(command, "--key", &node->keys,
+                  "Key a setting: values at frames, linear between, held outside; repeatable "
+                  "(e.g. \"Distance=0.1@1,0.4@24\")",
+                  "LABEL=VALUE@FRAME,...");
+    addRepeatable(command, "--input", &node->inputs,
+                  "Connect an input by its name to a texture of the spot's position: "
+                  "noise[:scale=S,octaves=N,gain=G,lacunarity=L,seed=K,low=A,high=B] or "
+                  "constant:value=V (or r=,g=,b=); repeatable",
+                  "LABEL=KIND[:PARAM=V,...]");
 }
 
 void addModule(CLI::App* command, NodeOptions* node) {
@@ -88,7 +115,8 @@ void parseSize(const std::string& text, std::int32_t* width, std::int32_t* heigh
 }
 
 struct RenderText {
-    std::string size, frames, view = "shaded", camera, background;
+    std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
+    bool noProgress = false;
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -97,23 +125,30 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
-    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_option("--threads", options->threads, "Worker threads (0: every core)");
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
                         "(e.g. az=30,el=20,zoom=1.2)");
     command->add_option("--background", text->background,
                         "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
-    command->add_option("--bump-depth", options->bumpDepth,
-                        "How deep the mask's wear tilts the normal, in object units "
-                        "(default: 1% of the object's size)");
-    command->add_flag("!--no-progress", options->progress, "No progress bar");
-    addSettings(command, &options->node);
+    command
+        ->add_option("--bump-depth", options->bumpDepth,
+                     "How deep the mask's wear tilts the normal, in object units")
+        ->default_str("1% of the object's size");
+    command
+        ->add_option("--smooth", options->smoothDegrees,
+                     "Smooth polygons without file normals across folds below this angle, in "
+                     "degrees (the file's normals always shade)")
+        ->default_str("off");
+    command->add_flag("--no-progress", text->noProgress, "No progress bar");
+    addSettings(command, &options->node, true);
     addModule(command, &options->node);
 }
 
 void finishRenderOptions(const RenderText& text, RenderOptions* options) {
-    if (!text.size.empty()) parseSize(text.size, &options->width, &options->height);
-    if (!text.camera.empty()) options->camera = parseCameraSpec(text.camera);
+    parseSize(text.size, &options->width, &options->height);
+    options->progress = !text.noProgress;
+    options->camera = parseCameraSpec(text.camera);
     if (!text.background.empty()) {
         options->hasBackground = true;
         options->background = parseBackground(text.background);
@@ -163,14 +198,15 @@ void checkSubcommand(const CLI::App& app, int argc, char** argv) {
 CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
     CLI::App* command = submit->add_subcommand(
         "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
-    command->add_option("--chunk", options->chunk, "Frames or tiles per array task (default 1)");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task");
     command->add_option("--partition", options->partition, "The partition to run in");
     command->add_option("--cpus-per-task", options->cpusPerTask,
-                        "CPUs of each task, and its --threads (default 1)");
+                        "CPUs of each task, and its --threads");
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
-        ->required();
+        ->required()
+        ->default_str("");
     return command;
 }
 
@@ -195,13 +231,14 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command->add_flag("--vertex-colors", options->vertexColors,
                       "Evaluate at the mesh's points and write a PLY with vertex colours");
     command->add_flag("!--no-progress", options->progress, "No progress display");
-    addSettings(command, &options->node);
+    addSettings(command, &options->node, true);
     addModule(command, &options->node);
 }
 
 int run(int argc, char** argv) {
     CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
     app.require_subcommand(1);
+    app.option_defaults()->always_capture_default();
     CommandList commands(&app);
     app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
 
@@ -231,13 +268,16 @@ int run(int argc, char** argv) {
                             "Points x,y,z, one a line (default: stdin)");
     evalCommand->add_option("--threads", eval.threads, "Worker threads");
     evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
+    evalCommand->add_option("--frame", eval.node.frame, "Evaluate at this frame (keys)");
     evalCommand->add_option("--save-scene", eval.node.saveScene,
                             "Save the node's settings to a scene file");
-    addSettings(evalCommand, &eval.node);
+    addSettings(evalCommand, &eval.node, true);
     addModule(evalCommand, &eval.node);
 
     CLI::App* panel = commands.add("panel", "Show the node's panel", ModuleUse::Loaded);
-    addSettings(panel, &node);
+    addSettings(panel, &node, true);
+    panel->add_option("--frame", node.frame, "Show the values at this frame")
+        ->capture_default_str();
     addModule(panel, &node);
 
     RenderOptions render;
@@ -251,13 +291,12 @@ int run(int argc, char** argv) {
         "rendered once");
     renderCommand->add_flag("--skip-existing", render.skipExisting,
                             "Keep the outputs that already exist instead of rendering them");
-    renderCommand->add_option("--fps", render.framesPerSecond, "Frames per second (default 30)");
+    renderCommand->add_flag("--force", render.force,
+                            "Render a sequence of more than 10,000 frames");
     addRenderOptions(renderCommand, &render, &renderText);
 
     RenderOptions preview;
-    RenderText previewText;
-    preview.width = preview.height = 256;
-    preview.camera = frontCamera();
+    RenderText previewText{"256x256", "", "shaded", "front", "", false};
     CLI::App* previewCommand =
         commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
     addRenderOptions(previewCommand, &preview, &previewText);
@@ -281,6 +320,15 @@ int run(int argc, char** argv) {
     submit->require_subcommand(1);
     CLI::App* slurmCommand = addSlurmCommand(submit, &slurm);
 
+    // The node's words, read from the linked module only when help is asked for.
+    if (std::any_of(argv + 1, argv + argc, [](const char* arg) {
+            return std::string(arg) == "--help" || std::string(arg) == "-h";
+        })) {
+        const std::string words = nodeVocabulary();
+        for (CLI::App* command : {evalCommand, panel, renderCommand, previewCommand}) {
+            command->footer(command->get_footer() + "\n\n" + words);
+        }
+    }
     checkSubcommand(app, argc, argv);
     try {
         app.parse(argc, argv);

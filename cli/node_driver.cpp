@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/cli_error.h"
 #include "module/module.h"
@@ -99,6 +101,10 @@ void NodeDriver::activateInterface(std::int32_t (*activate)(std::int32_t, HostGl
 }
 
 void NodeDriver::loadScene(const std::string& path) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        throw CliError(path + ": is a folder, not a scene file");
+    }
     standin::SceneReader reader;
     std::string error;
     if (!reader.open(path, &error)) throw CliError(error);
@@ -110,6 +116,10 @@ void NodeDriver::saveScene(const std::string& path) {
     standin::SceneWriter writer;
     const char* moduleError = handler_->inst->save(instance_, writer.state());
     if (moduleError != nullptr) throw CliError(path + ": the node did not save: " + moduleError);
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        throw CliError(path + ": is a folder: give a scene file's name");
+    }
     std::string error;
     if (!writer.commit(path, &error)) throw CliError(error);
 }

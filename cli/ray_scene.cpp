@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_error.h"
+#include "cli/shading_normals.h"
 
 namespace tarnixcli {
 
@@ -15,25 +16,14 @@ Vec3 pointOf(const standin::Mesh& mesh, std::uint32_t index) {
     return {p[0], p[1], p[2]};
 }
 
-/// Newell's normal of a polygon, unit length (zero for a degenerate one).
-Vec3 polygonNormal(const standin::Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
-    Vec3 sum{0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        const Vec3 a = pointOf(mesh, polygon[i]);
-        const Vec3 b = pointOf(mesh, polygon[(i + 1) % polygon.size()]);
-        sum = sum + Vec3{(a[1] - b[1]) * (a[2] + b[2]), (a[2] - b[2]) * (a[0] + b[0]),
-                         (a[0] - b[0]) * (a[1] + b[1])};
-    }
-    return normalize(sum);
-}
-
 Vec3 facing(const Vec3& normal, const Ray& ray) {
     return dot(normal, ray.direction) > 0.0 ? -1.0 * normal : normal;
 }
 
 }  // namespace
 
-MeshScene::MeshScene(const standin::Mesh& mesh) : mesh_(mesh) {
+MeshScene::MeshScene(const standin::Mesh& mesh, double smoothAngle)
+    : mesh_(mesh), cornerNormals_(cornerNormals(mesh, smoothAngle)) {
     low_ = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
             std::numeric_limits<double>::max()};
     high_ = -1.0 * low_;
@@ -49,11 +39,16 @@ MeshScene::MeshScene(const standin::Mesh& mesh) : mesh_(mesh) {
     vertexBuffer_.push_back(0.0f);
     for (std::uint32_t polygon = 0; polygon < mesh.polygons.size(); ++polygon) {
         const std::vector<std::uint32_t>& vertices = mesh.polygons[polygon];
-        polygonNormals_.push_back(polygonNormal(mesh, vertices));
+        const Vec3 flat = polygonNormal(mesh, vertices);
+        polygonNormals_.push_back(flat);
+        bool curved = false;
+        for (const Vec3& corner : cornerNormals_[polygon]) curved = curved || corner != flat;
+        curved_.push_back(curved);
         for (std::size_t k = 1; k + 1 < vertices.size(); ++k) {
             triangleVertices_.insert(triangleVertices_.end(),
                                      {vertices[0], vertices[k], vertices[k + 1]});
             trianglePolygon_.push_back(polygon);
+            triangleFan_.push_back(static_cast<std::uint32_t>(k));
         }
     }
     // One build thread: the same tree, and so the same hit among equals, on every run.
@@ -105,7 +100,15 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
     // On the triangle itself, from its barycentric coordinates.
     hit->position = (1.0 - u - v) * pointOf(mesh_, corners[0]) + u * pointOf(mesh_, corners[1]) +
                     v * pointOf(mesh_, corners[2]);
-    hit->normal = facing(polygonNormals_[trianglePolygon_[query.hit.primID]], ray);
+    const std::uint32_t polygon = trianglePolygon_[query.hit.primID];
+    const Vec3& flat = polygonNormals_[polygon];
+    Vec3 normal = flat;
+    if (curved_[polygon]) {
+        normal = interpolateNormal(cornerNormals_[polygon], triangleFan_[query.hit.primID], u, v);
+        if (!(dot(normal, normal) > 0.0)) normal = flat;
+    }
+    // The face the ray sees decides the side, so a curved normal never turns the hit inside out.
+    hit->normal = dot(flat, ray.direction) > 0.0 ? -1.0 * normal : normal;
     return true;
 }
 

@@ -30,12 +30,14 @@ class RayScene {
 };
 
 /// A mesh: every polygon of three or more vertices becomes the triangle fan (0, k, k + 1);
-/// a hit reports the polygon's own flat normal (Newell's), so that a non-planar polygon
-/// shades as one face.
+/// a hit reports the shading normal of cli/shading_normals.h, interpolated over the fan
+/// triangle, turned to the side of the polygon the ray sees. A polygon whose corner normals
+/// are all its flat normal shades as one face.
 class MeshScene : public RayScene {
   public:
     /// A CliError when Embree fails.
-    explicit MeshScene(const standin::Mesh& mesh);
+    /// `smoothAngle` as cornerNormals takes it.
+    MeshScene(const standin::Mesh& mesh, double smoothAngle);
     ~MeshScene() override;
     MeshScene(const MeshScene&) = delete;
     MeshScene& operator=(const MeshScene&) = delete;
@@ -52,6 +54,9 @@ class MeshScene : public RayScene {
     std::vector<std::uint32_t> triangleVertices_;  // three per triangle
     std::vector<std::uint32_t> trianglePolygon_;   // the polygon of each triangle
     std::vector<Vec3> polygonNormals_;
+    std::vector<std::vector<Vec3>> cornerNormals_;
+    std::vector<bool> curved_;                // per polygon: some corner normal is not flat
+    std::vector<std::uint32_t> triangleFan_;  // k of each fan triangle (0, k, k + 1)
     Vec3 low_{}, high_{};
 };
 

@@ -3,6 +3,7 @@
 // node for its outputs at the spots its rays hit.
 #include <unistd.h>  // isatty
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,7 +18,9 @@
 #include "cli/mesh_input.h"
 #include "cli/module_path.h"
 #include "cli/node_driver.h"
+#include "cli/progress.h"
 #include "cli/ray_scene.h"
+#include "cli/settings.h"  // degreesToRadians
 #include "cli/surface_shading.h"
 #include "cli/work_units.h"
 
@@ -28,6 +31,8 @@ namespace {
 constexpr std::int32_t MAX_SIZE = 16384;
 constexpr std::int32_t MAX_SAMPLES = 1024;
 constexpr std::int32_t MAX_THREADS = 4096;
+// A longer sequence is more likely a mistyped list than a wish: it needs --force.
+constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
 // The default bump depth, as a fraction of the object's bounding box diagonal.
 constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
 // Background colours (linear): the shaded view's, and every other view's.
@@ -108,38 +113,53 @@ Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
     return shadeSurface(s, n, -1.0 * ray.direction, f.lighting);
 }
 
-/// One row of RGBA pixels, and of linear ones when the frame keeps them; answers the spots
-/// shaded.
+/// A pixel's samples: the sum of the colours of those that hit the object, and their count.
+struct PixelSamples {
+    Vec3 hitSum{0.0, 0.0, 0.0};
+    std::int32_t hits = 0;
+};
+
+/// Straight colour and coverage: the object over the background, in straight (not
+/// premultiplied) alpha. With a transparent background the colour is the mean over the
+/// samples that hit the object and alpha their share; with an opaque one alpha is 1 and
+/// the colour the mix of the object and the background; in between, the "over" of the two
+/// divided by its alpha. A pixel nothing covers keeps the background's colour. Every frame
+/// buffer is straight colour: PNG stores it as it is; a writer for a format whose colour is
+/// premultiplied by definition (EXR) multiplies by alpha as it writes.
+std::array<double, 4> resolvePixel(const FrameSetup& f, const PixelSamples& p) {
+    const double misses = f.samples - p.hits;
+    const double weight = p.hits + misses * f.background.alpha;
+    const Vec3 premultiplied = p.hitSum + (misses * f.background.alpha) * f.background.color;
+    const Vec3 color = weight > 0.0 ? (1.0 / weight) * premultiplied : f.background.color;
+    return {color[0], color[1], color[2], weight / f.samples};
+}
+
+/// One row of RGBA pixels, and of linear ones (colour premultiplied by alpha) when the frame
+/// keeps them; answers the spots shaded.
 std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row, float* linear) {
     const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
     std::uint64_t spots = 0;
     for (std::int32_t x = 0; x < f.camera.width; ++x) {
-        Vec3 sum{0.0, 0.0, 0.0}, hitSum{0.0, 0.0, 0.0};
-        std::int32_t hits = 0;
+        PixelSamples samples;
         for (std::int32_t i = 0; i < f.samples; ++i) {
             double sx = 0.0, sy = 0.0;
             sampleOffset(i, &sx, &sy);
             const Ray ray = f.camera.primaryRay(x, y, sx, sy);
             Hit hit;
             if (f.scene->intersect(ray, &hit)) {
-                const Vec3 shade = shadeHit(f, ray, hit);
-                sum = sum + shade;
-                hitSum = hitSum + shade;
-                ++hits;
-            } else {
-                sum = sum + f.background.color;
+                samples.hitSum = samples.hitSum + shadeHit(f, ray, hit);
+                ++samples.hits;
             }
         }
-        spots += static_cast<std::uint64_t>(hits);
-        const Vec3 mean = (1.0 / f.samples) * sum;
+        spots += static_cast<std::uint64_t>(samples.hits);
+        const std::array<double, 4> rgba = resolvePixel(f, samples);
         std::uint8_t* pixel = row + 4 * std::size_t(x);
-        for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(mean[c]) : encodeLinear(mean[c]);
-        const double misses = f.samples - hits;
-        pixel[3] = encodeLinear((hits + misses * f.background.alpha) / f.samples);
+        for (int c = 0; c < 3; ++c) pixel[c] = srgb ? encodeSrgb(rgba[c]) : encodeLinear(rgba[c]);
+        pixel[3] = encodeLinear(rgba[3]);
         if (f.keepsLinear) {
             float* value = linear + 4 * std::size_t(x);
-            for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(hitSum[c] / f.samples);
-            value[3] = static_cast<float>(static_cast<double>(hits) / f.samples);
+            for (int c = 0; c < 3; ++c) value[c] = static_cast<float>(rgba[c] * rgba[3]);
+            value[3] = static_cast<float>(rgba[3]);
         }
     }
     return spots;
@@ -153,28 +173,20 @@ void startFrame(const FrameSetup& f) {
     evaluateScalar(f, &spot, f.outputs.alpha);
 }
 
-void drawProgress(std::int32_t done, std::int32_t total, const std::string& label) {
-    constexpr int WIDTH = 40;
-    const int filled = total > 0 ? static_cast<int>(std::int64_t(done) * WIDTH / total) : WIDTH;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(filled, '#').c_str(),
-                 std::string(WIDTH - filled, '.').c_str(),
-                 total > 0 ? static_cast<int>(std::int64_t(done) * 100 / total) : 100);
-    std::fflush(stderr);
-}
-
 struct FrameResult {
     std::vector<std::uint8_t> rgba;
     std::vector<float> linear;
     std::uint64_t spots = 0;
 };
 
-FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress,
-                        const std::string& label) {
+/// Renders a frame on `threads` workers; with a progress label, shows the progress meanwhile.
+FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const std::string* progress) {
     const std::int32_t width = f.camera.width, height = f.camera.height;
     FrameResult result;
     result.rgba.assign(std::size_t(width) * height * 4, 0);
     if (f.keepsLinear) result.linear.assign(result.rgba.size(), 0.0f);
-    std::atomic<std::int32_t> nextRow{0}, rowsDone{0};
+    std::atomic<std::int32_t> nextRow{0};
+    std::atomic<std::int64_t> rowsDone{0};
     std::atomic<std::uint64_t> spots{0};
     std::vector<std::thread> workers;
     for (std::int32_t index = 0; index < threads; ++index) {
@@ -191,14 +203,7 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, bool progress
             spots.fetch_add(mine);
         });
     }
-    if (progress) {
-        while (rowsDone.load() < height) {
-            drawProgress(rowsDone.load(), height, label);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        drawProgress(height, height, label);
-        std::fputc('\n', stderr);
-    }
+    if (progress != nullptr) watchProgress(rowsDone, height, *progress);
     for (std::thread& worker : workers) worker.join();
     result.spots = spots.load();
     return result;
@@ -225,8 +230,8 @@ void checkOptions(const RenderOptions& o) {
         throw CliError("bad --threads " + std::to_string(o.threads) +
                        ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
     }
-    if (!(o.framesPerSecond > 0.0) || !std::isfinite(o.framesPerSecond)) {
-        throw CliError("bad --fps: expected a positive number");
+    if (!(o.smoothDegrees <= 180.0) || (o.smoothDegrees < 0.0 && o.smoothDegrees != -1.0)) {
+        throw CliError("bad --smooth: expected an angle 0 to 180 degrees");
     }
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
@@ -267,6 +272,12 @@ NodeOutputs findOutputs(const NodeDriver& driver) {
             driver.output("Alpha")};
 }
 
+/// A line on stdout at once, whether it is a terminal or a scheduler's log.
+void printNow(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 /// The file of each frame, or the one output path of a single image.
 std::vector<std::string> outputPaths(const RenderOptions& options, const UnitList& frames) {
     std::vector<std::string> paths;
@@ -287,6 +298,10 @@ std::string runRender(const RenderOptions& options) {
     standin::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, true);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
+    if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
+        throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
+                       std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
+    }
     const std::vector<std::string> paths = outputPaths(options, frames);
     checkOutputFolders(paths);
 
@@ -298,7 +313,8 @@ std::string runRender(const RenderOptions& options) {
     if (preview) {
         scene = std::make_unique<SphereScene>();
     } else {
-        scene = std::make_unique<MeshScene>(mesh);
+        scene = std::make_unique<MeshScene>(
+            mesh, options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
     }
     Vec3 low = scene->low(), high = scene->high();
     if (!preview) objectBounds(mesh, options.meshPath, &low, &high);
@@ -326,18 +342,20 @@ std::string runRender(const RenderOptions& options) {
             ? options.threads
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
-    std::string report;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
         if (options.skipExisting && outputExists(path)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
-            report += "kept " + path + ": it exists\n";
+            printNow("kept " + path + ": it exists\n");
             continue;
         }
-        driver->newTime(frame, frame / options.framesPerSecond);
+        driver->newTime(frame, frame / options.node.framesPerSecond);
         const auto start = std::chrono::steady_clock::now();
-        const FrameResult result = renderFrame(f, threads, progress, path);
+        const std::string label = options.hasFrames ? "frame " + std::to_string(k + 1) + " of " +
+                                                          std::to_string(frames.size()) + " " + path
+                                                    : path;
+        const FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         writeCheckedOutput(
             [&] { writeFrame(path, result, options.width, options.height, threads); });
@@ -352,9 +370,9 @@ std::string runRender(const RenderOptions& options) {
                       path.c_str(), options.width, options.height, options.samples, threads,
                       took.count(), static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
-        report += line;
+        printNow(line);
     }
-    return report;
+    return "";
 }
 
 }  // namespace tarnixcli

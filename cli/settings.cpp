@@ -90,30 +90,56 @@ void setEnvelope(standin::Host& host, HostPanel panel, const SettingRow& row,
 
 // Ranges
 
-struct ValueRange {
-    double low, high;  // stored values; high may be infinite
-    std::string text;  // as a user writes the values
+constexpr double UNBOUNDED = std::numeric_limits<double>::infinity();
+
+/// The range table: a rule names a control kind and, optionally, one row's label; a later
+/// rule that matches a row overrides an earlier one, and the panel's hints override all.
+/// The kinds first, then the amounts that may exceed a mix (a glow brighter than the
+/// colour, a wear reaching further than the noise's 100%, a bump either way).
+struct RangeRule {
+    const char* controlClass;
+    const char* label;  // null: every row of the kind
+    double low, high;   // stored values
+};
+constexpr RangeRule RANGE_RULES[] = {
+    {HOST_PANEL_COLOR_ENV, nullptr, 0.0, 1.0},
+    {HOST_PANEL_PERCENT_ENV, nullptr, 0.0, 1.0},
+    {HOST_PANEL_DISTANCE_ENV, nullptr, 0.0, UNBOUNDED},
+    {HOST_PANEL_ANGLE_ENV, nullptr, 0.0, 180.0 * RADIANS_PER_DEGREE},
+    {HOST_PANEL_PERCENT_ENV, "Noise", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Base Luminosity", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Tarnix Luminosity", 0.0, UNBOUNDED},
+    {HOST_PANEL_PERCENT_ENV, "Bump Amplitude", -UNBOUNDED, UNBOUNDED},
 };
 
-/// The range of a row: its panel limits, else the range of its control's kind.
-ValueRange rowRange(const SettingRow& row) {
-    constexpr double NONE = std::numeric_limits<double>::infinity();
-    ValueRange range{-NONE, NONE, ""};
-    if (row.controlClass == HOST_PANEL_COLOR_ENV) range = {0.0, 1.0, "0 to 1 per channel"};
-    if (row.controlClass == HOST_PANEL_PERCENT_ENV) range = {0.0, 1.0, "0% to 100%"};
-    if (row.controlClass == HOST_PANEL_DISTANCE_ENV) range = {0.0, NONE, "0 or more"};
-    if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
-        range = {0.0, degreesToRadians(180.0), "0 to 180 degrees"};
-    }
-    if (row.hasMinimum || row.hasMaximum) {
-        range.low = row.hasMinimum ? row.minimum : -NONE;
-        range.high = row.hasMaximum ? row.maximum : NONE;
-        range.text = !row.hasMaximum ? formatDouble(range.low) + " or more"
-                     : !row.hasMinimum
-                         ? formatDouble(range.high) + " or less"
-                         : formatDouble(range.low) + " to " + formatDouble(range.high);
-    }
-    return range;
+/// A stored value as a number in the user's unit (percent, degrees).
+std::string numberText(const SettingRow& row, double stored) {
+    const double shown = row.controlClass == HOST_PANEL_PERCENT_ENV ? stored * 100.0
+                         : row.controlClass == HOST_PANEL_ANGLE_ENV ? radiansToDegrees(stored)
+                                                                    : stored;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", shown);
+    return text;
+}
+
+std::string unitText(const SettingRow& row) {
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) return "%";
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV) return " degrees";
+    return "";
+}
+
+std::string rangeText(const SettingRow& row, double low, double high) {
+    const bool hasLow = low > -UNBOUNDED, hasHigh = high < UNBOUNDED;
+    const std::string unit = unitText(row);
+    // A percentage's sign goes on each number ("0% to 100%"), a word once at the end.
+    const std::string inner = row.controlClass == HOST_PANEL_PERCENT_ENV ? unit : "";
+    std::string text = !hasLow && !hasHigh ? "any number"
+                       : !hasHigh          ? numberText(row, low) + unit + " or more"
+                       : !hasLow
+                           ? numberText(row, high) + unit + " or less"
+                           : numberText(row, low) + inner + " to " + numberText(row, high) + unit;
+    if (row.controlClass == HOST_PANEL_COLOR_ENV) text += " per channel";
+    return text;
 }
 
 /// Refuses a value outside the row's range; a colour above 1 is shown in the 0-1 form.
@@ -136,6 +162,24 @@ void checkRange(const SettingRow& row, const std::string& text, const std::vecto
 }
 
 }  // namespace
+
+std::string userValue(const SettingRow& row, double stored) {
+    return numberText(row, stored) + unitText(row);
+}
+
+ValueRange rowRange(const SettingRow& row) {
+    ValueRange range{-UNBOUNDED, UNBOUNDED, ""};
+    for (const RangeRule& rule : RANGE_RULES) {
+        if (row.controlClass == rule.controlClass &&
+            (rule.label == nullptr || row.label == rule.label)) {
+            range = {rule.low, rule.high, ""};
+        }
+    }
+    if (row.hasMinimum) range.low = row.minimum;
+    if (row.hasMaximum) range.high = row.maximum;
+    range.text = rangeText(row, range.low, range.high);
+    return range;
+}
 
 double degreesToRadians(double degrees) { return degrees * RADIANS_PER_DEGREE; }
 double radiansToDegrees(double radians) { return radians * DEGREES_PER_RADIAN; }

@@ -47,12 +47,24 @@ const SettingRow& findSettingRow(const std::vector<SettingRow>& rows, const std:
 /// Whether the row holds an envelope (a vparm), which keys can animate.
 bool isEnvelopeRow(const SettingRow& row);
 
+/// The values a row takes, as stored (radians, fractions); `high` may be infinite and
+/// `low` minus infinite. One table: the panel's minimum and maximum hints where it gives
+/// them; else Noise and the Luminosity rows 0% or more, Bump Amplitude any number; else
+/// the range of the control's kind: colour channels 0 to 1, percentages 0% to 100%,
+/// distances 0 or more, angles 0 to 180 degrees, plain numbers any.
+struct ValueRange {
+    double low, high;
+    std::string text;  // as a user writes the values: "0% to 100%", "0 to 180 degrees"
+};
+ValueRange rowRange(const SettingRow& row);
+
+/// A stored value as a user writes it for the row: "50%", "30 degrees", "0.5".
+std::string userValue(const SettingRow& row, double stored);
+
 /// The value of one assignment for its row, as the row stores it: one or three numbers
 /// for envelope rows (radians for angles, fractions for percentages), the integer of an
 /// integer row. A CliError names the label and what is wrong. Envelope values must lie in
-/// the row's range: the panel's limits where its hints give them, otherwise the range of
-/// the control's kind (colour channels 0 to 1, percentages 0 % to 100 %, distances 0 or
-/// more, angles 0 to 180 degrees).
+/// the row's range (rowRange).
 struct SettingValue {
     std::vector<double> numbers;  // envelope rows
     std::int32_t integer = 0;     // integer rows

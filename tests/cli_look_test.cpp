@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +108,21 @@ TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
         {"Tarnix Refraction Index=0.99",
          "bad value '0.99' for \"Tarnix Refraction Index\": must be 1 to 3"},
         {"Opacity=150%", "bad value '150%' for \"Opacity\": must be 0% to 100%"},
-        {"Noise=-0.01", "bad value '-0.01' for \"Noise\": must be 0% to 100%"},
+        {"Noise=-0.01", "bad value '-0.01' for \"Noise\": must be 0% or more"},
+        {"Base Luminosity=-5%", "bad value '-5%' for \"Base Luminosity\": must be 0% or more"},
+        {"Tarnix Luminosity=-1", "bad value '-1' for \"Tarnix Luminosity\": must be 0% or more"},
+        {"Base Diffuse=101%", "bad value '101%' for \"Base Diffuse\": must be 0% to 100%"},
+        {"Tarnix Specular=-1%", "bad value '-1%' for \"Tarnix Specular\": must be 0% to 100%"},
+        {"Base Glossiness=2", "bad value '2' for \"Base Glossiness\": must be 0% to 100%"},
+        {"Tarnix Reflection=120%",
+         "bad value '120%' for \"Tarnix Reflection\": must be 0% to 100%"},
+        {"Base Transparency=-0.5",
+         "bad value '-0.5' for \"Base Transparency\": must be 0% to 100%"},
+        {"Tarnix Translucency=1.5",
+         "bad value '1.5' for \"Tarnix Translucency\": must be 0% to 100%"},
+        {"Bump Amplitude=inf",
+         "bad value 'inf' for \"Bump Amplitude\": expected a number (a trailing % divides by "
+         "100)"},
         {"Distance=-0.5", "bad value '-0.5' for \"Distance\": must be 0 or more"},
         {"Edge Angle=1000", "bad value '1000' for \"Edge Angle\": must be 0 to 180 degrees"},
         {"Edge Angle=-1", "bad value '-1' for \"Edge Angle\": must be 0 to 180 degrees"},
@@ -126,9 +141,10 @@ TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
 }
 
 TEST_F(LookCli, SettingsAtTheEndsOfTheRangeAreTaken) {
-    for (const char* set : {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%",
-                            "Opacity=0", "Distance=0", "Edge Angle=180", "Edge Angle=0",
-                            "Base Color=1,0,1", "Bump Amplitude=100%"}) {
+    for (const char* set :
+         {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%", "Opacity=0",
+          "Distance=0", "Edge Angle=180", "Edge Angle=0", "Base Color=1,0,1", "Bump Amplitude=100%",
+          "Noise=250%", "Base Luminosity=300%", "Bump Amplitude=-200%", "Tarnix Color=0,0,0"}) {
         const Result result = run({"panel", "--set", set});
         EXPECT_EQ(result.status, 0) << set << ": " << result.err;
     }
@@ -336,3 +352,233 @@ TEST_F(LookCli, VersionPrintsTheVersion) {
 }
 
 }  // namespace
+
+// Straight colour
+
+TEST_F(LookCli, PartlyCoveredPixelsKeepTheObjectsColour) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const std::vector<std::string> white = {
+        "render", mesh,    "--size",           "40x30", "--samples",         "16", "--view",
+        "color",  "--set", "Base Color=1,1,1", "--set", "Tarnix Color=1,1,1"};
+    std::vector<std::string> args = white;
+    args.insert(args.end(), {"-o", path("w.png").string()});
+    ASSERT_EQ(run(args).status, 0);
+    const Image clear = decodePng(path("w.png"));
+    int partly = 0;
+    for (int y = 0; y < clear.height; ++y) {
+        for (int x = 0; x < clear.width; ++x) {
+            const unsigned char* p = clear.at(x, y);
+            if (p[3] == 0 || p[3] == 255) continue;
+            ++partly;
+            EXPECT_EQ(p[0], 255) << x << "," << y << " alpha " << int(p[3]);
+            EXPECT_EQ(p[1], 255);
+            EXPECT_EQ(p[2], 255);
+        }
+    }
+    EXPECT_GT(partly, 20);
+    // Over an opaque black background the edge is the mix, and every pixel opaque.
+    args = white;
+    args.insert(args.end(), {"-o", path("b.png").string(), "--background", "0,0,0,1"});
+    ASSERT_EQ(run(args).status, 0);
+    const Image over = decodePng(path("b.png"));
+    int mixed = 0;
+    for (int y = 0; y < over.height; ++y) {
+        for (int x = 0; x < over.width; ++x) {
+            EXPECT_EQ(over.at(x, y)[3], 255);
+            const unsigned char alpha = clear.at(x, y)[3];
+            if (alpha == 0 || alpha == 255) continue;
+            EXPECT_GT(over.at(x, y)[0], 0);
+            EXPECT_LT(over.at(x, y)[0], 255);
+            ++mixed;
+        }
+    }
+    EXPECT_EQ(mixed, partly);
+}
+
+// Inputs and keys
+
+TEST_F(LookCli, ANoiseInputChangesTheMaskTheSameOnEveryThreadCount) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const auto render = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render", mesh,          "-o",     path(name).string(),
+                                         "--size", "64x48",       "--view", "alpha",
+                                         "--set",  "Distance=0.3"};
+        args.insert(args.end(), more.begin(), more.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return readFile(path(name));
+    };
+    const std::vector<std::string> noise = {"--input", "Noise=noise:scale=6,seed=3"};
+    std::vector<std::string> one = noise, eight = noise;
+    one.insert(one.end(), {"--threads", "1"});
+    eight.insert(eight.end(), {"--threads", "8"});
+    const std::string plain = render("plain.png", {}), single = render("one.png", one);
+    EXPECT_NE(single, plain);
+    EXPECT_EQ(render("eight.png", eight), single);
+    const Result panel = run({"panel", "--input", "Noise=noise"});
+    EXPECT_NE(panel.out.find("\n  Noise                    percentage  connected "),
+              std::string::npos)
+        << panel.out;
+}
+
+TEST_F(LookCli, AFrameBetweenKeysIsTheInterpolatedSetting) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const std::vector<std::string> base = {"render", mesh,    "--size", "48x36",        "--view",
+                                           "alpha",  "--fps", "1",      "--no-progress"};
+    std::vector<std::string> keyed = base;
+    keyed.insert(keyed.end(), {"-o", path("k.png").string(), "--frames", "1-3", "--key",
+                               "Distance=0.1@1,0.5@3"});
+    ASSERT_EQ(run(keyed).status, 0);
+    std::vector<std::string> set = base;
+    set.insert(set.end(), {"-o", path("s.png").string(), "--set", "Distance=0.3"});
+    ASSERT_EQ(run(set).status, 0);
+    EXPECT_NE(readFile(path("k_0001.png")), readFile(path("k_0003.png")));
+    EXPECT_EQ(readFile(path("k_0002.png")), readFile(path("s.png")));
+    // A saved scene keeps the keys.
+    const std::string scene = path("keys.scene").string();
+    const Result saved =
+        run({"eval", mesh, "--key", "Distance=0.1@1,0.5@3", "--save-scene", scene}, "0,0,0\n");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const Result panel = run({"panel", "--scene", scene, "--frame", "2"});
+    EXPECT_NE(panel.out.find("\n  Distance                 distance    0.3 (keyed) "),
+              std::string::npos)
+        << panel.out;
+}
+
+// The command line
+
+TEST_F(LookCli, RepeatableOptionsLeaveTheMeshAlone) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    for (const std::vector<std::string>& before :
+         {std::vector<std::string>{"--set", "Distance=0.1"},
+          {"--key", "Distance=0.1@1,0.2@2"},
+          {"--input", "Noise=constant:value=0.5"}}) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), before.begin(), before.end());
+        args.insert(args.end(), {mesh, "-o", path("t.png").string(), "--size", "8x6"});
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << before[0] << ": " << result.err;
+    }
+}
+
+TEST_F(LookCli, HelpAndPanelSpeakTheUsersWords) {
+    const std::string help = run({"render", "--help"}).out;
+    for (const char* says : {"--samples INT=4", "--size TEXT=800x600", "--fps FLOAT=30",
+                             "Settings (--set, --key; tarnix panel shows their ranges): Base Color",
+                             "Outputs: Color, Alpha"}) {
+        EXPECT_NE(help.find(says), std::string::npos) << says << "\n" << help;
+    }
+    const std::string panel = run({"panel"}).out;
+    for (const char* internal : {"iPopChoice", "sInfo", "iBoolean", "-env"}) {
+        EXPECT_EQ(panel.find(internal), std::string::npos) << internal;
+    }
+    for (const char* says :
+         {"\n  Opacity                  percentage  100%                     0% to 100%\n",
+          "\n  Edge Angle               angle       30 degrees               0 to 180 degrees\n",
+          "\n  Invert                   switch      off                      on or off\n"}) {
+        EXPECT_NE(panel.find(says), std::string::npos) << says << panel;
+    }
+}
+
+TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const std::string folder = dir_.string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"panel", "--scene", folder}, folder + ": is a folder, not a scene file"},
+        {{"eval", mesh, "--save-scene", folder},
+         folder + ": is a folder: give a scene file's name"},
+        {{"render", folder, "-o", path("o.png").string()},
+         folder + ": cannot read: Is a directory"},
+        {{"render", mesh, "-o", path("o.png").string(), "--frames", "1-10001"},
+         "--frames gives 10001 frames, more than 10000: add --force to write them all"},
+        {{"render", mesh, "-o", path("o.png").string(), "--smooth", "200"},
+         "bad --smooth: expected an angle 0 to 180 degrees"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run(c.args, "0,0,0\n");
+        EXPECT_EQ(result.status, 2) << c.message;
+        EXPECT_EQ(result.err, "tarnix: " + c.message + "\n");
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+    }
+}
+
+TEST_F(LookCli, EachWroteLineFollowsItsFrame) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const Result result =
+        run({"render", mesh, "-o", path("f.png").string(), "--size", "8x6", "--frames", "1-2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream in(result.out);
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(in, line);) starts.push_back(line.substr(0, 9));
+    EXPECT_EQ(starts,
+              (std::vector<std::string>{"frame 1 o", "wrote " + path("f").string().substr(0, 3),
+                                        "frame 2 o", "wrote " + path("f").string().substr(0, 3)}));
+}
+
+// Shading normals
+
+/// A unit sphere as OBJ text: quads between rings, triangles at the poles, no normals.
+std::string sphereObj() {
+    constexpr int STACKS = 12, SLICES = 16;
+    std::ostringstream obj;
+    obj << "v 0 0 1\n";
+    for (int s = 1; s < STACKS; ++s) {
+        const double theta = M_PI * s / STACKS;
+        for (int k = 0; k < SLICES; ++k) {
+            const double phi = 2.0 * M_PI * k / SLICES;
+            obj << "v " << std::sin(theta) * std::cos(phi) << " " << std::sin(theta) * std::sin(phi)
+                << " " << std::cos(theta) << "\n";
+        }
+    }
+    obj << "v 0 0 -1\n";
+    const auto ring = [](int s, int k) { return 2 + (s - 1) * SLICES + k % SLICES; };
+    const int south = 2 + (STACKS - 1) * SLICES;
+    for (int k = 0; k < SLICES; ++k) {
+        obj << "f 1 " << ring(1, k) << " " << ring(1, k + 1) << "\n";
+        for (int s = 1; s + 1 < STACKS; ++s) {
+            obj << "f " << ring(s, k) << " " << ring(s + 1, k) << " " << ring(s + 1, k + 1) << " "
+                << ring(s, k + 1) << "\n";
+        }
+        obj << "f " << ring(STACKS - 1, k) << " " << south << " " << ring(STACKS - 1, k + 1)
+            << "\n";
+    }
+    return obj.str();
+}
+
+/// The largest step of the bump view's red channel (the normal's rightward part) between
+/// neighbouring pixels in the middle of the object.
+int largestNormalStep(const Image& image) {
+    int largest = 0;
+    for (int y = image.height / 4; y < 3 * image.height / 4; ++y) {
+        for (int x = image.width / 4; x + 1 < 3 * image.width / 4; ++x) {
+            if (image.at(x, y)[3] != 255 || image.at(x + 1, y)[3] != 255) continue;
+            largest = std::max(largest, std::abs(image.at(x + 1, y)[0] - image.at(x, y)[0]));
+        }
+    }
+    return largest;
+}
+
+TEST_F(LookCli, SmoothingRemovesTheFacetStepsOfASphere) {
+    const std::string mesh = write("sphere.obj", sphereObj());
+    const auto render = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render",       mesh,
+                                         "-o",           path("n.png").string(),
+                                         "--size",       "96x96",
+                                         "--samples",    "1",
+                                         "--view",       "bump",
+                                         "--camera",     "front",
+                                         "--set",        "Bump Amplitude=0",
+                                         "--no-progress"};
+        args.insert(args.end(), more.begin(), more.end());
+        EXPECT_EQ(run(args).status, 0);
+        return largestNormalStep(decodePng(path("n.png")));
+    };
+    EXPECT_GT(render({}), 12);
+    EXPECT_LE(render({"--smooth", "40"}), 5);
+    EXPECT_GT(render({"--smooth", "10"}), 12);
+}

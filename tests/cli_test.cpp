@@ -110,6 +110,15 @@ std::vector<std::string> lines(const std::string& text) {
     return all;
 }
 
+/// The `frame K of N ...` lines of a render's output.
+std::vector<std::string> announced(const std::string& text) {
+    std::vector<std::string> frames;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind("frame ", 0) == 0) frames.push_back(line);
+    }
+    return frames;
+}
+
 std::vector<double> numbers(const std::string& line) {
     std::vector<double> values;
     std::istringstream in(line);
@@ -315,8 +324,9 @@ TEST_F(CliTest, SavedScenesCarryTheSettings) {
     const Result defaults = runOk({"eval", path("cube.obj").string(), "--points", points});
     EXPECT_NE(defaults.out, withSets.out);
     const std::string panel = runOk({"panel", "--scene", scene}).out;
-    EXPECT_NE(panel.find("Radial (1)"), std::string::npos) << panel;
-    EXPECT_NE(panel.find("Invert"), std::string::npos);
+    EXPECT_NE(panel.find("\n  Falloff                  choice      Radial "), std::string::npos)
+        << panel;
+    EXPECT_NE(panel.find("\n  Invert                   switch      on "), std::string::npos);
 }
 
 // Bad input
@@ -476,8 +486,9 @@ TEST_F(CliTest, ExrRendersHoldTheLinearPixelsWithColourPremultiplied) {
                     if (coverage == 0.0f) {
                         ASSERT_EQ(value[c], 0.0f) << view << ": no background in the colour";
                     } else if (linear) {
-                        // The PNG holds the same mean, rounded to 8 bits.
-                        const double v = std::clamp(double(value[c]), 0.0, 1.0);
+                        // The PNG holds the straight colour: the EXR's premultiplied value
+                        // over its coverage, rounded to 8 bits.
+                        const double v = std::clamp(double(value[c]) / coverage, 0.0, 1.0);
                         ASSERT_NEAR(std::lround(v * 255.0), png.at(x, y)[c], 1) << view;
                     }
                 }
@@ -654,7 +665,7 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"f_0001.png", "f_0002.png", "f_0004.png", "f_0007.png"}));
-    const std::vector<std::string> rows = lines(first.out);
+    const std::vector<std::string> rows = announced(first.out);
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[0], "frame 1 of 4 written: " + path("f_0001.png").string());
     EXPECT_EQ(rows[2], "frame 3 of 4 written: " + path("f_0004.png").string());
@@ -666,8 +677,9 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     const Result skipping = runOk(args);
     EXPECT_EQ(readFile(path("f_0002.png")), "kept");
     EXPECT_EQ(readFile(path("f_0003.png")).substr(1, 3), "PNG");
-    EXPECT_EQ(lines(skipping.out)[0], "frame 1 of 2 exists: " + path("f_0002.png").string());
-    EXPECT_EQ(lines(skipping.out)[1], "frame 2 of 2 written: " + path("f_0003.png").string());
+    ASSERT_EQ(announced(skipping.out).size(), 2u) << skipping.out;
+    EXPECT_EQ(announced(skipping.out)[0], "frame 1 of 2 exists: " + path("f_0002.png").string());
+    EXPECT_EQ(announced(skipping.out)[1], "frame 2 of 2 written: " + path("f_0003.png").string());
     args = render;
     args.insert(args.end(), {"--frames", "2"});
     runOk(args);
