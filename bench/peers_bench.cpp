@@ -642,7 +642,8 @@ void registerAll() {
         for (Method method : METHODS) {
             benchmark::RegisterBenchmark(runName(name, method).c_str(), queryBenchmark, name,
                                          method)
-                ->MinTime(0.3);
+                ->MinTime(0.3)
+                ->UseRealTime();  // as the runs on every core, so that scaling compares alike
         }
     }
     int cores = allCores();

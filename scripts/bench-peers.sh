@@ -232,6 +232,11 @@ EOF
 
 commit=${TARNIX_COMMIT:-$(git rev-parse --short HEAD 2>/dev/null || echo "unknown")}
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+# Family, model and stepping tell apart processors that report the same name.
+cpu_id=$(awk -F': *' '/^cpu family/ && !f { f = $2 } /^model\t/ && !m { m = $2 }
+    /^stepping/ && !s { s = $2 } END { if (f != "") printf "family %s, model %s, stepping %s", f, m, s }' \
+    /proc/cpuinfo)
+[[ -n $cpu_id ]] && cpu="$cpu ($cpu_id)"
 # The vector extensions the processor reports, of those that matter to the kernels.
 isa=$(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2- | tr ' ' '\n' |
     grep -xE 'sse2|sse4_1|sse4_2|avx|avx2|fma|f16c|avx512f|avx512dq|avx512bw|avx512vl' |
@@ -273,6 +278,18 @@ compiler=$(c++ --version | head -1)
     echo "  (16 times the rounding of one 32-bit coordinate); a mismatch ends the run."
     echo "  Above 1e5 edges only the first 999 to 10000 points are checked, so all engines"
     echo "  are timed on those."
+    echo "- Kind by kind: spots on polygons (random points of the polygons' first fan"
+    echo "  triangles, in 64 bits), the in-reach and the far points above, and render-like"
+    echo "  sequences: a spot on a polygon followed by the six bump samples the node's bump"
+    echo "  output asks, 1e-4 (as a 32-bit float, widened) ahead on x, y, z, then behind, in"
+    echo "  64-bit arithmetic from the spot. Embree culls with the nearest 32-bit point and its"
+    echo "  radius grows by that point's distance from the spot; its callback still measures"
+    echo "  from the 64-bit spot, so it must match the search over every edge bit for bit. Both"
+    echo "  the one-thread and the all-core rates are on real time. The answers are checked"
+    echo "  on every timed spot first, as above."
+    echo "- The build by phase runs the module's own build steps from outside, in its order,"
+    echo "  through the stand-in's mesh service; each rebuilt set is checked to equal the"
+    echo "  module's own build. Points: their count, scan, sort by identifier and positions."
     echo "- Build times are single-threaded (Embree's device runs one build thread)."
     echo "- Debian's Google Benchmark library warns that it was built as DEBUG; that concerns"
     echo "  its own timing loop only, our code and the peers are built Release."
