@@ -452,10 +452,15 @@ constexpr Method KIND_METHODS[] = {Method::Nearest, Method::Embree, Method::Cgal
 
 std::size_t kindGroup(SpotKind kind) { return kind == SpotKind::RenderLike ? RENDER_GROUP : 1; }
 
+/// The kinds are checked on all cores, so they afford ten times the budget: every spot up to
+/// 1e5 edges, 10000 at 1e6, enough that the timed spots do not all stay in cache.
+constexpr double KIND_CHECK_BUDGET = 10 * CHECK_BUDGET;
+
 /// As pointsUsed, per kind: a third of MIN_POINTS at least, whole render-like groups.
 std::size_t kindSpotsUsed(const tarnix::ObjectEdgeSet& set, SpotKind kind, std::size_t available) {
     std::size_t group = kindGroup(kind);
-    std::size_t wanted = set.edgeCount == 0 ? available : std::size_t(CHECK_BUDGET / set.edgeCount);
+    std::size_t wanted =
+        set.edgeCount == 0 ? available : std::size_t(KIND_CHECK_BUDGET / set.edgeCount);
     wanted = std::max(wanted, MIN_POINTS / 3);
     wanted = (wanted + group - 1) / group * group;
     return std::min(available, wanted);
