@@ -13,6 +13,7 @@
 #include <embree3/rtcore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/build_phases.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
@@ -95,6 +97,9 @@ struct EmbreeQuery {
     const tarnix::ObjectEdgeSet* set;
     tarnix::Vec3d spot;
     double best;
+    // How far the 32-bit point Embree culls with may lie from `spot`, rounded up (0 when
+    // the spot is a 32-bit point).
+    double slack;
 };
 
 void segmentBounds(const RTCBoundsFunctionArguments* args) {
@@ -125,7 +130,7 @@ bool segmentPointQuery(RTCPointQueryFunctionArguments* args) {
     if (!tarnix::pointEdgeDistance(query->set, query->spot, args->primID, &d)) return false;
     if (!(query->best > d)) return false;
     query->best = d;
-    args->query->radius = admittingRadius(d);
+    args->query->radius = admittingRadius(d + query->slack);
     return true;
 }
 
@@ -135,6 +140,7 @@ class EmbreeSegments {
         // One build thread, like our clustering and CGAL's tree.
         device_ = rtcNewDevice("threads=1");
         if (!device_) fail("rtcNewDevice failed");
+        rtcSetDeviceMemoryMonitorFunction(device_, countMemory, &memory_);
     }
     ~EmbreeSegments() {
         if (scene_) rtcReleaseScene(scene_);
@@ -144,6 +150,8 @@ class EmbreeSegments {
     /// Builds the scene (again) and answers the time it took.
     double build() {
         if (scene_) rtcReleaseScene(scene_);
+        std::int64_t before = memory_.current.load();
+        memory_.peak.store(before);
         auto start = Clock::now();
         scene_ = rtcNewScene(device_);
         RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_USER);
@@ -157,11 +165,36 @@ class EmbreeSegments {
         rtcCommitScene(scene_);
         double seconds = secondsSince(start);
         if (rtcGetDeviceError(device_) != RTC_ERROR_NONE) fail("Embree reported an error");
+        kept_ = std::size_t(memory_.current.load() - before);
+        buildPeak_ = std::size_t(memory_.peak.load() - before);
         return seconds;
     }
 
+    /// What Embree's memory monitor counted for the last build: the bytes the scene keeps,
+    /// and the most it held during the build.
+    std::size_t keptBytes() const { return kept_; }
+    std::size_t buildPeakBytes() const { return buildPeak_; }
+
+    /// The distance at a 64-bit spot: Embree culls with the nearest 32-bit point, so the
+    /// radius it is given grows by how far that point lies from the spot.
+    double queryAt(const tarnix::Vec3d& spot) const {
+        float x = float(spot.x), y = float(spot.y), z = float(spot.z);
+        double gap = std::sqrt(square(x - spot.x) + square(y - spot.y) + square(z - spot.z));
+        EmbreeQuery q{&set_, spot, 1e308, gap * (1.0 + 0x1.0p-20)};
+        RTCPointQuery point;
+        point.x = x;
+        point.y = y;
+        point.z = z;
+        point.time = 0.0f;
+        point.radius = std::numeric_limits<float>::infinity();
+        RTCPointQueryContext context;
+        rtcInitPointQueryContext(&context);
+        rtcPointQuery(scene_, &point, &context, nullptr, &q);
+        return q.best;
+    }
+
     double query(const std::array<float, 3>& p) const {
-        EmbreeQuery q{&set_, {p[0], p[1], p[2]}, 1e308};
+        EmbreeQuery q{&set_, {p[0], p[1], p[2]}, 1e308, 0.0};
         RTCPointQuery point;
         point.x = p[0];
         point.y = p[1];
@@ -175,9 +208,26 @@ class EmbreeSegments {
     }
 
   private:
+    struct Memory {
+        std::atomic<std::int64_t> current{0};
+        std::atomic<std::int64_t> peak{0};
+    };
+    static double square(double v) { return v * v; }
+    static bool countMemory(void* user, ssize_t bytes, bool /*post*/) {
+        auto* memory = static_cast<Memory*>(user);
+        std::int64_t now = memory->current.fetch_add(bytes) + bytes;
+        std::int64_t peak = memory->peak.load();
+        while (now > peak && !memory->peak.compare_exchange_weak(peak, now)) {
+        }
+        return true;
+    }
+
     const tarnix::ObjectEdgeSet& set_;
     RTCDevice device_ = nullptr;
     RTCScene scene_ = nullptr;
+    Memory memory_;
+    std::size_t kept_ = 0;
+    std::size_t buildPeak_ = 0;
 };
 
 // CGAL
@@ -200,11 +250,25 @@ class CgalSegments {
     }
 
     double build() {
+        tree_.reset();
+        std::size_t before = heapInUse();
         auto start = Clock::now();
         tree_ = std::make_unique<Tree>(segments_.cbegin(), segments_.cend());
         tree_->build();
         tree_->accelerate_distance_queries();
-        return secondsSince(start);
+        double seconds = secondsSince(start);
+        kept_ = heapInUse() - before;
+        return seconds;
+    }
+
+    /// The heap bytes the tree and its search tree hold (the C library's accounting), and
+    /// the segments it is built over.
+    std::size_t keptBytes() const { return kept_; }
+    std::size_t segmentBytes() const { return segments_.size() * sizeof(Segment); }
+
+    double queryAt(const tarnix::Vec3d& p) const {
+        if (segments_.empty()) return 1e308;
+        return std::sqrt(tree_->squared_distance(Kernel::Point_3(p.x, p.y, p.z)));
     }
 
     double query(const std::array<float, 3>& p) const {
@@ -215,6 +279,7 @@ class CgalSegments {
   private:
     std::vector<Segment> segments_;
     std::unique_ptr<Tree> tree_;
+    std::size_t kept_ = 0;
 };
 
 // The engines of one workload
@@ -236,6 +301,15 @@ struct Engines {
     double cgalBuild = 0;
     std::size_t used = 0;  // the points checked and timed: the first `used` spots
     std::string check;     // what the answer check found, for the report
+    // Kind by kind: the spots, how many of them are checked and timed, what the check found.
+    struct KindSpots {
+        std::vector<tarnix::Vec3d> spots;
+        std::size_t used = 0;
+        std::string check;
+    };
+    KindSpots kinds[std::size(SPOT_KINDS)];
+    BuildPhases phases;
+    SetMemory memory;
 };
 
 double ask(Engines& engines, Method method, std::size_t i, std::int32_t slot) {
@@ -354,6 +428,115 @@ void checkAnswers(Engines& engines) {
     std::fprintf(stderr, "checked %s: %s\n", engines.work->name.c_str(), text);
 }
 
+// Spots kind by kind
+
+int allCores();
+
+double askAt(Engines& engines, Method method, const tarnix::Vec3d& spot, std::int32_t slot) {
+    switch (method) {
+        case Method::Nearest:
+            return tarnix::nearestEdgeDistance(engines.set, spot, slot);
+        case Method::Clusters:
+            return engines.set->edgeCount > 0 ? tarnix::searchClusters(engines.set, spot, slot)
+                                              : 1e308;
+        case Method::AllEdges:
+            return tarnix::searchAllEdges(engines.set, spot);
+        case Method::Embree:
+            return engines.embree->queryAt(spot);
+        case Method::Cgal:
+            return engines.cgal->queryAt(spot);
+    }
+    return 0;
+}
+
+constexpr Method KIND_METHODS[] = {Method::Nearest, Method::Embree, Method::Cgal};
+
+std::size_t kindGroup(SpotKind kind) { return kind == SpotKind::RenderLike ? RENDER_GROUP : 1; }
+
+/// The kinds are checked on all cores, so they afford ten times the budget: every spot up to
+/// 1e5 edges, 10000 at 1e6, enough that the timed spots do not all stay in cache.
+constexpr double KIND_CHECK_BUDGET = 10 * CHECK_BUDGET;
+
+/// As pointsUsed, per kind: a third of MIN_POINTS at least, whole render-like groups.
+std::size_t kindSpotsUsed(const tarnix::ObjectEdgeSet& set, SpotKind kind, std::size_t available) {
+    std::size_t group = kindGroup(kind);
+    std::size_t wanted =
+        set.edgeCount == 0 ? available : std::size_t(KIND_CHECK_BUDGET / set.edgeCount);
+    wanted = std::max(wanted, MIN_POINTS / 3);
+    wanted = (wanted + group - 1) / group * group;
+    return std::min(available, wanted);
+}
+
+/// The spots of `first`, `first + step`, ... checked as checkAnswers checks, on `slot`.
+void checkSpots(Engines& engines, const Engines::KindSpots& k, std::size_t first, std::size_t step,
+                std::int32_t slot, double vertexScale, CheckStats stats[5]) {
+    const tarnix::ObjectEdgeSet& set = *engines.set;
+    for (std::size_t i = first; i < k.used; i += step) {
+        const tarnix::Vec3d& p = k.spots[i];
+        double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        double reference = askAt(engines, Method::AllEdges, p, slot);
+        std::string at = engines.work->name + " spot " + std::to_string(i);
+        double answers[5];
+        for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
+            answers[int(m)] = askAt(engines, m, p, slot);
+            compare(stats[int(m)], reference, answers[int(m)], scale, m == Method::Embree,
+                    at + ", " + METHOD_NAMES[int(m)]);
+        }
+        double nearest = answers[int(Method::Nearest)];
+        double clusters = answers[int(Method::Clusters)];
+        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES &&
+            std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
+            fail(at + ": ours and the cluster search differ");
+        }
+    }
+}
+
+/// Every engine's answer on every spot of the kind that is timed, checked on all cores
+/// (each thread on its own slot).
+void checkKind(Engines& engines, SpotKind kind) {
+    Engines::KindSpots& k = engines.kinds[int(kind)];
+    double vertexScale = magnitude(*engines.set, {0, 0, 0});
+    std::size_t threads = std::size_t(allCores());
+    std::vector<std::array<CheckStats, 5>> stats(threads);
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            checkSpots(engines, k, t, threads, std::int32_t(t), vertexScale, stats[t].data());
+        });
+    }
+    for (std::thread& t : running) t.join();
+    CheckStats total[5];
+    for (const auto& s : stats) {
+        for (int m = 0; m < 5; ++m) {
+            total[m].compared += s[m].compared;
+            total[m].bitEqual += s[m].bitEqual;
+            total[m].worstRelative = std::max(total[m].worstRelative, s[m].worstRelative);
+        }
+    }
+    auto share = [&](Method m) {
+        const CheckStats& s = total[int(m)];
+        return double(s.bitEqual) / double(std::max<std::uint64_t>(1, s.compared));
+    };
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%zu spots, bit-equal to the search over every edge: ours %.4f, embree %.4f, "
+                  "cgal %.4f; largest relative difference: ours %.2g, cgal %.2g",
+                  k.used, share(Method::Nearest), share(Method::Embree), share(Method::Cgal),
+                  std::max(total[0].worstRelative, total[1].worstRelative), total[4].worstRelative);
+    k.check = text;
+    std::fprintf(stderr, "checked %s, %s: %s\n", engines.work->name.c_str(), spotKindName(kind),
+                 text);
+}
+
+void makeKinds(Engines& e) {
+    for (SpotKind kind : SPOT_KINDS) {
+        Engines::KindSpots& k = e.kinds[int(kind)];
+        k.spots = kindSpots(*e.work, kind);
+        k.used = kindSpotsUsed(*e.set, kind, k.spots.size());
+        checkKind(e, kind);
+    }
+}
+
 std::map<std::string, std::unique_ptr<Engines>>& madeEngines() {
     static std::map<std::string, std::unique_ptr<Engines>> made;
     return made;
@@ -384,6 +567,9 @@ Engines& engines(const std::string& name) {
     e->embreeBuild = embreeBest;
     e->cgalBuild = cgalBest;
     checkAnswers(*e);
+    makeKinds(*e);
+    e->phases = timeBuildPhases(e->work->object, *e->set, BUILD_REPEATS);
+    e->memory = setMemory(*e->set);
     return *made.emplace(name, std::move(e)).first->second;
 }
 
@@ -405,6 +591,46 @@ void queryBenchmark(benchmark::State& state, const std::string& name, Method met
     state.counters["edges"] = e.set->edgeCount;
 }
 
+void kindBenchmark(benchmark::State& state, const std::string& name, SpotKind kind, Method method) {
+    Engines& e = engines(name);
+    const Engines::KindSpots& k = e.kinds[int(kind)];
+    // Each thread its own slot, and its own stretch of the spots, from a whole group.
+    std::int32_t slot = std::int32_t(state.thread_index());
+    std::size_t group = kindGroup(kind);
+    std::size_t count = k.used;
+    std::size_t next = (count / group / std::size_t(state.threads())) * group * std::size_t(slot);
+    for (auto _ : state) {
+        double d = askAt(e, method, k.spots[next], slot);
+        benchmark::DoNotOptimize(d);
+        if (++next == count) next = 0;
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["edges"] = e.set->edgeCount;
+}
+
+std::string kindRunName(const std::string& work, SpotKind kind, Method method) {
+    return "kind/" + work + "/" + spotKindName(kind) + "/" + METHOD_NAMES[int(method)];
+}
+
+/// Kind by kind, on one thread and on every core, both on real time.
+void registerKinds(const std::vector<std::string>& names, int cores) {
+    for (int threads : {1, cores}) {
+        for (const std::string& name : names) {
+            for (SpotKind kind : SPOT_KINDS) {
+                for (Method method : KIND_METHODS) {
+                    benchmark::RegisterBenchmark(kindRunName(name, kind, method).c_str(),
+                                                 kindBenchmark, name, kind, method)
+                        ->MinTime(0.3)
+                        ->Threads(threads)
+                        ->UseRealTime();
+                }
+            }
+        }
+        if (cores == 1) break;
+    }
+}
+
 int allCores() {
     int n = int(std::thread::hardware_concurrency());
     return std::clamp(n, 1, int(tarnix::MAX_THREAD_SLOTS));
@@ -422,10 +648,12 @@ void registerAll() {
         for (Method method : METHODS) {
             benchmark::RegisterBenchmark(runName(name, method).c_str(), queryBenchmark, name,
                                          method)
-                ->MinTime(0.3);
+                ->MinTime(0.3)
+                ->UseRealTime();  // as the runs on every core, so that scaling compares alike
         }
     }
     int cores = allCores();
+    registerKinds(names, cores);
     if (cores == 1) return;
     for (const std::string& name : names) {
         for (Method method : METHODS) {
@@ -455,6 +683,129 @@ double rate(const CollectingReporter& r, const std::string& work, Method method,
 }
 
 std::string ratio(double a, double b) { return b > 0 ? formatRatio(a / b) : "-"; }
+
+double kindRate(const CollectingReporter& r, const std::string& work, SpotKind kind, Method method,
+                int threads) {
+    return r.counter(kindRunName(work, kind, method), "queries/s", threads);
+}
+
+std::string kindTable(const CollectingReporter& r, int threads) {
+    bool many = threads > 1;
+    std::string text =
+        "| mesh | edges | spots | ours q/s | Embree q/s | CGAL q/s | ours/Embree | ours/CGAL |";
+    text += many ? " ours scaling | Embree scaling | CGAL scaling |\n" : "\n";
+    text += many ? "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+                 : "|---|---:|---|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        for (SpotKind kind : SPOT_KINDS) {
+            double q[3];
+            for (int m = 0; m < 3; ++m) q[m] = kindRate(r, name, kind, KIND_METHODS[m], threads);
+            text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
+                    spotKindName(kind) + " | " + formatRate(q[0]) + " | " + formatRate(q[1]) +
+                    " | " + formatRate(q[2]) + " | " + ratio(q[0], q[1]) + " | " +
+                    ratio(q[0], q[2]) + " |";
+            if (many) {
+                for (int m = 0; m < 3; ++m) {
+                    text += ' ';
+                    text += ratio(q[m], kindRate(r, name, kind, KIND_METHODS[m], 1));
+                    text += " |";
+                }
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+std::string milliseconds(double seconds) { return formatRate(seconds * 1e3); }
+
+std::string phaseTable() {
+    std::string text =
+        "| mesh | edges | polygon edges | points ms | polygon vertices ms | selection ms | "
+        "clusters ms | hierarchy ms | total ms | polygon edges/s | Embree ms | CGAL ms | "
+        "total/Embree | total/CGAL |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        const BuildPhases& p = e.phases;
+        text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
+                std::to_string(e.work->polygonEdges) + " | " + milliseconds(p.points) + " | " +
+                milliseconds(p.polygonVertices) + " | " + milliseconds(p.selection) + " | " +
+                milliseconds(p.clusters) + " | " + milliseconds(p.hierarchy) + " | " +
+                milliseconds(p.total()) + " | " +
+                formatRate(double(e.work->polygonEdges) / p.total()) + " | " +
+                milliseconds(e.embreeBuild) + " | " + milliseconds(e.cgalBuild) + " | " +
+                ratio(p.total(), e.embreeBuild) + " | " + ratio(p.total(), e.cgalBuild) + " |\n";
+    }
+    return text;
+}
+
+std::string perEdge(std::size_t bytes, const tarnix::ObjectEdgeSet& set) {
+    return ratio(double(bytes), double(set.edgeCount));
+}
+
+std::string memoryTable(int cores) {
+    std::string text =
+        "| mesh | edges | record | edges | vertices | clusters | hierarchy | ours | ours with " +
+        std::to_string(cores) +
+        " slots' scratch | ours, heap kept | Embree kept | Embree build peak | CGAL tree | "
+        "CGAL segments |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        const SetMemory& m = e.memory;
+        const tarnix::ObjectEdgeSet& set = *e.set;
+        text += "| " + name + " | " + std::to_string(set.edgeCount) + " | " +
+                perEdge(m.record, set) + " | " + perEdge(m.edges, set) + " | " +
+                perEdge(m.vertices, set) + " | " + perEdge(m.clusters, set) + " | " +
+                perEdge(m.hierarchy, set) + " | " + perEdge(m.withoutScratch(), set) + " | " +
+                perEdge(m.withoutScratch() + std::size_t(cores) * m.scratchPerSlot, set) + " | " +
+                perEdge(e.phases.heapKept, set) + " | " + perEdge(e.embree->keptBytes(), set) +
+                " | " + perEdge(e.embree->buildPeakBytes(), set) + " | " +
+                perEdge(e.cgal->keptBytes(), set) + " | " + perEdge(e.cgal->segmentBytes(), set) +
+                " |\n";
+    }
+    return text;
+}
+
+/// The kind-by-kind tables, the build by phase and the memory per edge.
+std::string kindSummary(const CollectingReporter& r) {
+    int cores = allCores();
+    std::string text =
+        "\n### Kind by kind\n\nSingle thread, queries per second on real time, ratios ours / "
+        "peer (render: each spot on a polygon followed by its six bump samples, every one a "
+        "query):\n\n" +
+        kindTable(r, 1);
+    if (cores > 1) {
+        text += "\nAll " + std::to_string(cores) +
+                " threads, queries per second on real time, scaling over one thread on real "
+                "time:\n\n" +
+                kindTable(r, cores);
+    }
+    text += "\n### Edge-set build by phase\n\nOne thread, milliseconds, the least of " +
+            std::to_string(BUILD_REPEATS) +
+            " builds phase by phase, beside Embree's one-thread build and CGAL's tree over the "
+            "selected edges; polygon edges/s is the polygon edges over the total:\n\n" +
+            phaseTable();
+    text +=
+        "\n### Memory per edge\n\nBytes per selected edge. Ours counted from the set's arrays "
+        "and records (without allocator overhead; the scratch is one double per cluster per "
+        "slot that has queried); `heap kept` is the C library's count of heap bytes the set "
+        "kept after a build, overhead included; Embree's from its memory monitor callback; "
+        "CGAL's tree (with its search tree) from the C library's count, its input segments "
+        "apart:\n\n" +
+        memoryTable(cores);
+    text +=
+        "\nKind-by-kind answer checks (before timing, on all cores, each thread on its own "
+        "slot):\n\n";
+    for (const std::string& name : measuredWorkloads()) {
+        for (SpotKind kind : SPOT_KINDS) {
+            text += "- " + name + ", " + spotKindName(kind) + ": " +
+                    engines(name).kinds[int(kind)].check + "\n";
+        }
+    }
+    return text;
+}
 
 std::string summary(const CollectingReporter& r) {
     int cores = allCores();
@@ -506,13 +857,15 @@ std::string summary(const CollectingReporter& r) {
     for (const std::string& name : measuredWorkloads()) {
         text += "- " + name + ": " + engines(name).check + "\n";
     }
-    return text;
+    return text + kindSummary(r);
 }
 
-/// Columns for the plot: shape, edges, then q/s of ours, all-edges, Embree, CGAL and the
-/// cluster search.
+/// Columns for the plots: shape, edges, then q/s of ours, all-edges, Embree, CGAL and the
+/// cluster search on the mixed points, then of ours, Embree and CGAL on render-like spots.
 std::string plotData(const CollectingReporter& r) {
-    std::string text = "# shape edges ours all_edges embree cgal clusters\n";
+    std::string text =
+        "# shape edges ours all_edges embree cgal clusters render_ours render_embree "
+        "render_cgal\n";
     for (const std::string& name : measuredWorkloads()) {
         if (name.rfind("example:", 0) == 0) continue;
         std::string shape = name.substr(0, name.find('-'));
@@ -523,6 +876,13 @@ std::string plotData(const CollectingReporter& r) {
                       rate(r, name, Method::AllEdges, 1), rate(r, name, Method::Embree, 1),
                       rate(r, name, Method::Cgal, 1), rate(r, name, Method::Clusters, 1));
         text += line;
+        text.pop_back();
+        for (Method m : KIND_METHODS) {
+            std::snprintf(line, sizeof line, " %.6g",
+                          kindRate(r, name, SpotKind::RenderLike, m, 1));
+            text += line;
+        }
+        text += "\n";
     }
     return text;
 }

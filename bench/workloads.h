@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/vec.h"
 #include "bench/mesh_generators.h"
 #include "bench/module_fixture.h"
 
@@ -31,6 +32,24 @@ ModuleFixture& fixture();
 /// example model when there is one. Made on first use of each.
 std::vector<std::string> workloadNames();
 Workload& workload(const std::string& name);
+
+// Query spots measured kind by kind
+
+/// Where a spot lies: on a polygon (as a render's hit does), within the reach of one, one to
+/// three bounding-box diagonals away, or a render-like sequence (a spot on a polygon, then
+/// the six bump samples the node's bump output asks around it).
+enum class SpotKind : std::uint8_t { OnSurface, InReach, Far, RenderLike };
+inline constexpr SpotKind SPOT_KINDS[] = {SpotKind::OnSurface, SpotKind::InReach, SpotKind::Far,
+                                          SpotKind::RenderLike};
+const char* spotKindName(SpotKind kind);
+
+/// Queries per render-like spot: the spot itself, then its samples.
+inline constexpr std::size_t RENDER_GROUP = 7;
+
+/// The spots of one kind on a workload, QUERY_COUNT / 3 of them (render-like: that many
+/// groups of RENDER_GROUP). Spots on polygons are computed in 64 bits and are not rounded
+/// to 32-bit floats; the in-reach and far spots are the workload's own 32-bit points.
+std::vector<tarnix::Vec3d> kindSpots(const Workload& work, SpotKind kind);
 
 /// "1e3" for 1000 and so on.
 std::string sizeLabel(std::uint32_t targetEdges);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Measures our nearest-edge query against Embree's point query and CGAL's AABB tree, the
-# edge-set build, and the shading throughput over threads; prints the tables and rewrites
-# docs/performance.md and docs/performance.png.
+# Measures our nearest-edge query against Embree's point query and CGAL's AABB tree (mixed
+# points and kind by kind), the edge-set build (phase by phase), the memory per edge, the
+# shading throughput over threads, and the command line's render around the node (its wall
+# scaling against independent one-thread processes, a 1e6-edge render's wall against its
+# frame); prints the tables and rewrites docs/performance.md, docs/performance.png and
+# docs/performance-render.png.
 #
 #   bash scripts/bench-peers.sh           the full run (about 15 minutes)
 #   bash scripts/bench-peers.sh --quick   sizes up to 1e4, short timings; writes only into
@@ -25,7 +28,7 @@ build=build-bench
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_BENCHMARKS=ON \
     -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_peers bench_edges bench_shading
+cmake --build "$build" -j "$jobs" --target bench_peers bench_edges bench_shading bench_write_mesh
 
 out=$build/report
 mkdir -p "$out"
@@ -45,16 +48,107 @@ shading_args=()
 ((quick)) && shading_args=(--benchmark_min_time=0.05)
 "$build/bench/bench_shading" "${shading_args[@]}" --table="$out/shading.md" >"$out/shading.log"
 
+# The command line's render, built as shipped (Release, the fast query).
+cli_build=build-bench-render-fast
+cmake -S . -B "$cli_build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
+    -DTARNIX_CLUSTER_SEARCH_ONLY=OFF >/dev/null
+cmake --build "$cli_build" -j "$jobs" --target tarnix tarnixer >/dev/null
+tarnix=$cli_build/cli/tarnix
+settings=()
+while IFS= read -r line; do
+    [[ -n $line ]] && settings+=(--set "$line")
+done <examples/panel_block.settings
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+# The frame time the render prints ("..., 1.234 s, ..."), from its log.
+frame_seconds() { sed -n 's/.* threads, \([0-9.]*\) s, .*/\1/p' "$1" | head -1; }
+
+# The example render on every core against `cores` independent one-thread renders at once.
+echo "== frames: example render scaling against independent processes" >&2
+cores=$(nproc)
+frames=$out/frames
+rm -rf "$frames"
+mkdir -p "$frames"
+example_render() {  # THREADS OUTPUT LOG
+    "$tarnix" render examples/panel_block.obj -o "$2" --size 960x640 --samples 9 \
+        --threads "$1" "${settings[@]}" >"$3" 2>&1
+}
+start=$(now)
+example_render 1 "$frames/one-1.png" "$frames/one-1.log"
+wall_one=$(since "$start")
+start=$(now)
+example_render "$cores" "$frames/one-$cores.png" "$frames/one-$cores.log"
+wall_all=$(since "$start")
+start=$(now)
+pids=()
+for ((i = 0; i < cores; ++i)); do
+    example_render 1 "$frames/many-$i.png" "$frames/many-$i.log" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+wall_many=$(since "$start")
+same_frames=yes
+for png in "$frames"/*.png; do
+    cmp -s "$frames/one-1.png" "$png" || same_frames=no
+done
+frame_one=$(frame_seconds "$frames/one-1.log")
+frame_all=$(frame_seconds "$frames/one-$cores.log")
+frame_many=$(for ((i = 0; i < cores; ++i)); do frame_seconds "$frames/many-$i.log"; done |
+    sort -g | tail -1)
+
+# A 1e6-edge render on every core: its wall against its frame, and `tarnix info` (the OBJ
+# parse, the module's load and the edge-set build) on the same file.
+echo "== frames: a 1e6-edge render, wall against frame" >&2
+big_obj=$frames/panels-1e6.obj
+"$build/bench/bench_write_mesh" panels 1000000 "$big_obj"
+start=$(now)
+"$tarnix" info "$big_obj" >"$frames/big-info.log" 2>&1
+wall_info=$(since "$start")
+start=$(now)
+"$tarnix" render "$big_obj" -o "$frames/big.png" --size 960x640 --samples 9 \
+    --threads "$cores" >"$frames/big.log" 2>&1
+wall_big=$(since "$start")
+frame_big=$(frame_seconds "$frames/big.log")
+rm -f "$big_obj"
+
+frames_md=$out/frames.md
+{
+    echo "| run | wall s | frame s |"
+    echo "|---|---:|---:|"
+    echo "| example, 1 process, 1 thread | $wall_one | $frame_one |"
+    echo "| example, 1 process, $cores threads | $wall_all | $frame_all |"
+    echo "| example, $cores processes of 1 thread at once | $wall_many | $frame_many (slowest) |"
+    echo "| panels-1e6, \`tarnix info\` | $wall_info | - |"
+    echo "| panels-1e6, 1 process, $cores threads | $wall_big | $frame_big |"
+    echo
+    awk -v n="$cores" -v w1="$wall_one" -v wn="$wall_all" -v wm="$wall_many" \
+        -v f1="$frame_one" -v fn="$frame_all" -v fm="$frame_many" \
+        -v wb="$wall_big" -v fb="$frame_big" 'BEGIN {
+        printf "- The example on %d threads: wall scaling %.2fx, frame scaling %.2fx.\n", n,
+            w1 / wn, f1 / fn
+        printf "- %d independent one-thread processes at once: %.2fx the work of one", n,
+            n * w1 / wm
+        printf " (%.2fx by their slowest frame).\n", n * f1 / fm
+        printf "- Wall scaling over that of the independent processes: %.2f", (w1 / wn) / (n * w1 / wm)
+        printf " (frames: %.2f).\n", (f1 / fn) / (n * f1 / fm)
+        printf "- The 1e6-edge render: wall %.2f s, frame %.2f s, wall / frame %.2f.\n", wb, fb,
+            wb / fb
+    }'
+    echo "- All $((cores + 2)) example pictures byte-identical: $same_frames."
+    echo
+    echo "\`tarnix info\` on the 1e6-edge file:"
+    echo
+    sed 's/^/    /' "$frames/big-info.log"
+} >"$frames_md"
+[[ $same_frames == yes ]] || { echo "bench-peers.sh: the example renders differ" >&2; exit 1; }
+
 # The example render, as the README's main command makes it, with the fast query and with
 # the reference module that answers by the cluster search only; both must give the same
 # bytes. Skipped by --quick.
 render_md=$out/render.md
 if ((quick == 0)); then
     echo "== example render: fast query against the cluster search" >&2
-    settings=()
-    while IFS= read -r line; do
-        [[ -n $line ]] && settings+=(--set "$line")
-    done <examples/panel_block.settings
     rows=()
     for variant in fast reference; do
         dir=build-bench-render-$variant
@@ -116,8 +210,37 @@ plot for [m=0:4] "$out/panels.dat" using 2:(column(m + 3)) with linespoints lw 2
          lc rgb word(colors, m + 1) title word(names, m + 1) . " (organic)"
 EOF
 
+# The render-like spots: a spot on a polygon and its six bump samples, one thread.
+gnuplot <<EOF
+set terminal pngcairo size 1000,650 font ",11"
+set output "$docs/performance-render.png"
+set title "Render-like queries per second, one thread (solid: panels, dashed: organic)"
+set xlabel "selected edges"
+set ylabel "queries per second"
+set logscale xy
+set format x "10^{%L}"
+set format y "10^{%L}"
+set grid
+set key outside right
+names = "ours Embree CGAL"
+colors = "#9400d3 #1f78b4 #e69f00"
+plot for [m=0:2] "$out/panels.dat" using 2:(column(m + 8)) with linespoints lw 2 pt 7 \
+         lc rgb word(colors, m + 1) title word(names, m + 1) . " (panels)", \
+     for [m=0:2] "$out/organic.dat" using 2:(column(m + 8)) with linespoints lw 2 pt 5 dt 2 \
+         lc rgb word(colors, m + 1) title word(names, m + 1) . " (organic)"
+EOF
+
 commit=${TARNIX_COMMIT:-$(git rev-parse --short HEAD 2>/dev/null || echo "unknown")}
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+# Family, model and stepping tell apart processors that report the same name.
+cpu_id=$(awk -F': *' '/^cpu family/ && !f { f = $2 } /^model\t/ && !m { m = $2 }
+    /^stepping/ && !s { s = $2 } END { if (f != "") printf "family %s, model %s, stepping %s", f, m, s }' \
+    /proc/cpuinfo)
+[[ -n $cpu_id ]] && cpu="$cpu ($cpu_id)"
+# The vector extensions the processor reports, of those that matter to the kernels.
+isa=$(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2- | tr ' ' '\n' |
+    grep -xE 'sse2|sse4_1|sse4_2|avx|avx2|fma|f16c|avx512f|avx512dq|avx512bw|avx512vl' |
+    tr '\n' ' ' | sed 's/ $//')
 compiler=$(c++ --version | head -1)
 {
     echo "# Performance"
@@ -125,7 +248,8 @@ compiler=$(c++ --version | head -1)
     echo "Regenerated by \`bash scripts/bench-peers.sh\` (Release build, Google Benchmark), at"
     echo "commit $commit."
     echo
-    echo "Machine: $(nproc) cores, ${cpu:-unknown CPU}; $(uname -sr); $compiler;"
+    echo "Machine: $(nproc) cores, ${cpu:-unknown CPU} (vector extensions:"
+    echo "${isa:-none reported}); $(uname -sr); $compiler;"
     echo "measured $(date -u '+%Y-%m-%d %H:%M UTC'). Load average (1, 5, 15 minutes) before the"
     echo "runs $load_before, after them $load_after: other work on the machine shows most in the"
     echo "figures on many threads."
@@ -152,13 +276,28 @@ compiler=$(c++ --version | head -1)
     echo "  checked against the search over every edge: Embree must match bit for bit, the"
     echo "  others within |a - b| <= 2^-20 (a + M), M the largest coordinate magnitude"
     echo "  (16 times the rounding of one 32-bit coordinate); a mismatch ends the run."
-    echo "  Above 1e5 edges only the first 999 to 10000 points are checked, so all engines"
+    echo "  Above 1e5 edges only the first 999 to 10000 points are checked (kind by kind: 10000"
+    echo "  spots at 1e6 edges, every spot below), so all engines"
     echo "  are timed on those."
+    echo "- Kind by kind: spots on polygons (random points of the polygons' first fan"
+    echo "  triangles, in 64 bits), the in-reach and the far points above, and render-like"
+    echo "  sequences: a spot on a polygon followed by the six bump samples the node's bump"
+    echo "  output asks, 1e-4 (as a 32-bit float, widened) ahead on x, y, z, then behind, in"
+    echo "  64-bit arithmetic from the spot. Embree culls with the nearest 32-bit point and its"
+    echo "  radius grows by that point's distance from the spot; its callback still measures"
+    echo "  from the 64-bit spot, so it must match the search over every edge bit for bit. Both"
+    echo "  the one-thread and the all-core rates are on real time. The answers are checked"
+    echo "  on every timed spot first, as above."
+    echo "- The build by phase runs the module's own build steps from outside, in its order,"
+    echo "  through the stand-in's mesh service; each rebuilt set is checked to equal the"
+    echo "  module's own build. Points: their count, scan, sort by identifier and positions."
     echo "- Build times are single-threaded (Embree's device runs one build thread)."
     echo "- Debian's Google Benchmark library warns that it was built as DEBUG; that concerns"
     echo "  its own timing loop only, our code and the peers are built Release."
     echo
     echo "![queries per second against selected edges](performance.png)"
+    echo
+    echo "![render-like queries per second against selected edges](performance-render.png)"
     echo
     echo "## Nearest-edge query against the peers"
     echo
@@ -170,6 +309,19 @@ compiler=$(c++ --version | head -1)
     echo "selection and clustering."
     echo
     cat "$out/edges.md"
+    echo
+    echo "## The frame around the node"
+    echo
+    echo "\`tarnix render\` built Release. The example model at 960x640, 9 samples: one process"
+    echo "on one thread, one on every core, and as many one-thread processes as cores at once"
+    echo "(each its own picture; all must be byte-identical). Wall is the process's, frame the"
+    echo "time the render prints for the frame (the shading, with the edge-set build that the"
+    echo "first spot asks for; without the OBJ parse, the module's load, the ray scene's build"
+    echo "and the PNG write). Then a generated panel plate of about 1e6 selected edges at the"
+    echo "node's default settings, on every core, and \`tarnix info\` on the same file (the OBJ"
+    echo "parse, the module's load and the edge-set build, with no render)."
+    echo
+    cat "$frames_md"
     echo
     echo "## Shading throughput"
     echo
@@ -194,4 +346,5 @@ compiler=$(c++ --version | head -1)
 
 echo >&2
 cat "$out/peers.md"
-echo "wrote $docs/performance.md and $docs/performance.png" >&2
+cat "$frames_md"
+echo "wrote $docs/performance.md, $docs/performance.png and $docs/performance-render.png" >&2

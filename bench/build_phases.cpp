@@ -1,0 +1,131 @@
+#include "bench/build_phases.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "base/alloc.h"
+#include "base/services.h"
+#include "bench/workloads.h"
+#include "distance/cluster_hierarchy.h"
+#include "distance/edge_distance.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Points: their count, their scan and their sort by identifier.
+void scanPoints(tarnix::MeshScan* scan, HostMeshInfo* mesh) {
+    std::int32_t count = mesh->numPoints(mesh);
+    if (count < 0) fail("the mesh service gave a negative point count");
+    scan->points = tarnix::allocArray<tarnix::PointEntry>(std::uint32_t(count));
+    if (!scan->points) fail("out of memory for the scan's points");
+    scan->pointCapacity = std::uint32_t(count);
+    mesh->scanPoints(mesh, tarnix::collectPoint, scan);
+    tarnix::sortScanPoints(scan);
+}
+
+// Polygons: their count, their scan and their vertices.
+void scanPolygons(tarnix::MeshScan* scan, HostMeshInfo* mesh) {
+    std::int32_t count = mesh->numPolygons(mesh);
+    if (count < 0) fail("the mesh service gave a negative polygon count");
+    scan->polygons = tarnix::allocArray<tarnix::PolygonEntry>(std::uint32_t(count));
+    if (!scan->polygons) fail("out of memory for the scan's polygons");
+    scan->polygonCapacity = std::uint32_t(count);
+    mesh->scanPolygons(mesh, tarnix::collectPolygon, scan);
+    if (!tarnix::capturePolygonVertices(scan, mesh)) fail("the polygon capture failed");
+}
+
+void checkSameSet(const tarnix::ObjectEdgeSet& a, const tarnix::ObjectEdgeSet& b) {
+    bool same = a.edgeCount == b.edgeCount && a.vertexCount == b.vertexCount &&
+                a.clusterCount == b.clusterCount &&
+                (a.hierarchy == nullptr) == (b.hierarchy == nullptr);
+    same = same && std::memcmp(a.edges, b.edges, sizeof(tarnix::EdgeVertices) * a.edgeCount) == 0;
+    same = same && std::memcmp(a.vertices, b.vertices, sizeof(tarnix::Vec3f) * a.vertexCount) == 0;
+    if (!same) fail("a build phase by phase gave another set than the module's build");
+}
+
+/// One build, phase by phase, in the order of the module's own.
+BuildPhases buildOnce(tarnix::ObjectEdgeSet* set, HostMeshInfo* mesh) {
+    BuildPhases t;
+    tarnix::MeshScan scan{};
+    auto start = Clock::now();
+    scanPoints(&scan, mesh);
+    t.points = secondsSince(start);
+    start = Clock::now();
+    scanPolygons(&scan, mesh);
+    t.polygonVertices = secondsSince(start);
+    start = Clock::now();
+    tarnix::capturePointPositions(&scan, mesh);
+    t.points += secondsSince(start);
+    start = Clock::now();
+    bool selected = tarnix::selectEdges(fixture().instance(), set, &scan);
+    t.selection = secondsSince(start);
+    if (!selected) fail("the edge selection failed");
+    start = Clock::now();
+    bool clustered = tarnix::buildEdgeClusters(set);
+    t.clusters = secondsSince(start);
+    if (!clustered) fail("the clustering failed");
+    start = Clock::now();
+    if (set->edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES) {
+        set->hierarchy = tarnix::buildClusterHierarchy(set);
+    }
+    t.hierarchy = set->hierarchy ? secondsSince(start) : 0.0;
+    tarnix::releaseMeshScan(&scan);
+    return t;
+}
+
+}  // namespace
+
+std::size_t heapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+BuildPhases timeBuildPhases(HostItemId object, const tarnix::ObjectEdgeSet& built, int repeats) {
+    const double inf = std::numeric_limits<double>::infinity();
+    BuildPhases best{inf, inf, inf, inf, inf, 0};
+    for (int r = 0; r < repeats; ++r) {
+        HostMeshInfo* mesh = tarnix::services.objectInfo->meshInfo(object, 1);
+        if (!mesh) fail("the mesh service has no mesh for the object");
+        std::size_t heapBefore = heapInUse();
+        auto* set = tarnix::resetEdgeSet(tarnix::allocRecord<tarnix::ObjectEdgeSet>());
+        BuildPhases t = buildOnce(set, mesh);
+        best.heapKept = heapInUse() - heapBefore;
+        checkSameSet(*set, built);
+        tarnix::clearEdgeSet(set);
+        tarnix::freeMemory(set);
+        best.points = std::min(best.points, t.points);
+        best.polygonVertices = std::min(best.polygonVertices, t.polygonVertices);
+        best.selection = std::min(best.selection, t.selection);
+        best.clusters = std::min(best.clusters, t.clusters);
+        best.hierarchy = std::min(best.hierarchy, t.hierarchy);
+    }
+    return best;
+}
+
+SetMemory setMemory(const tarnix::ObjectEdgeSet& set) {
+    SetMemory m;
+    m.record = sizeof(tarnix::ObjectEdgeSet);
+    m.edges = std::size_t(set.edgeCount) *
+              (sizeof(tarnix::EdgeVertices) + sizeof(tarnix::Vec3f) + sizeof(float));
+    m.vertices = std::size_t(set.vertexCount) * sizeof(tarnix::Vec3f);
+    m.clusters = std::size_t(set.clusterCount) * sizeof(tarnix::EdgeCluster*);
+    for (std::uint32_t k = 0; k < set.clusterCount; ++k) {
+        m.clusters += sizeof(tarnix::EdgeCluster) + set.clusters[k]->count * sizeof(std::uint32_t);
+    }
+    m.hierarchy = tarnix::clusterHierarchyBytes(set.hierarchy);
+    m.scratchPerSlot = std::size_t(set.clusterCount) * sizeof(double);
+    return m;
+}
+
+}  // namespace bench
