@@ -11,6 +11,7 @@
 #include "base/services.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
+#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 
 namespace bench {

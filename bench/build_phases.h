@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "edges/edge_set.h"
+#include "edges/edge_cache.h"
+#include "edges/edge_selection.h"
+#include "edges/mesh_scan.h"
 #include "host/host_types.h"
 
 namespace bench {

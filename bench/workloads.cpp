@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "shading/shading.h"  // tarnix::BUMP_STEP
+#include "shading/evaluate.h"  // tarnix::BUMP_STEP
 
 namespace bench {
 
