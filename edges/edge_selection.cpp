@@ -1,8 +1,9 @@
 // Edge selection: perimeter, outer and inner edges of a captured mesh, compacted into a set.
+#include "edges/edge_selection.h"
+
 #include <algorithm>  // std::sort
 #include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
 
-#include "edges/edge_selection.h"
 #include "base/alloc.h"
 #include "node/node_instance.h"
 
@@ -84,20 +85,59 @@ EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
                         loadSetting(instance->outerEdges) != 0, instance->edgeAngle};
 }
 
-// EdgeRefs
+// EdgeRefs, made in sorted order
 
 bool edgeRefLess(const EdgeRef& a, const EdgeRef& b) noexcept {
     return compareEdgeRefs(&a, &b) < 0;
 }
 
-void makeEdgeRefs(const MeshScan* scan, EdgeRef* refs) noexcept {
-    std::uint32_t next = 0;
+std::uint32_t lowerIndex(const PolygonEntry& polygon, std::uint32_t a, std::uint32_t b) noexcept {
+    return std::min(static_cast<std::uint32_t>(polygon.vertexIndices[a]),
+                    static_cast<std::uint32_t>(polygon.vertexIndices[b]));
+}
+
+// Calls place(polygon, a, b) for every edge occurrence, in the order of the EdgeRef list.
+template <typename Place>
+void forEachEdgeOccurrence(const MeshScan* scan, Place&& place) noexcept {
     for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
         const PolygonEntry& polygon = scan->polygons[p];
         if (!isCompletePolygon(polygon)) continue;
         std::uint32_t n = polygon.vertexCount;
-        for (std::uint32_t k = 0; k + 1 < n; ++k) makeEdgeRef(scan, refs, p, k, k + 1, next++);
-        makeEdgeRef(scan, refs, p, 0, n - 1, next++);
+        for (std::uint32_t k = 0; k + 1 < n; ++k) place(p, k, k + 1);
+        place(p, 0, n - 1);
+    }
+}
+
+// Sorts one run of EdgeRefs of equal lowIndex: insertion for the usual few, else std::sort.
+void sortRun(EdgeRef* begin, EdgeRef* end) noexcept {
+    if (end - begin > 32) {
+        std::sort(begin, end, edgeRefLess);
+        return;
+    }
+    for (EdgeRef* i = begin + 1; i < end; ++i) {
+        EdgeRef moved = *i;
+        EdgeRef* j = i;
+        for (; j > begin && edgeRefLess(moved, *(j - 1)); --j) *j = *(j - 1);
+        *j = moved;
+    }
+}
+
+// The EdgeRefs in the order of compareEdgeRefs: counted by lowIndex, placed in runs of equal
+// lowIndex, each run sorted. `start` has pointCount + 1 entries, all 0. EdgeRefs equal in
+// all three fields are identical, so this is the one ascending order of the list.
+void makeSortedEdgeRefs(const MeshScan* scan, EdgeRef* refs, std::uint32_t* start) noexcept {
+    forEachEdgeOccurrence(scan, [&](std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+        ++start[lowerIndex(scan->polygons[p], a, b) + 1];
+    });
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) start[i + 1] += start[i];
+    forEachEdgeOccurrence(scan, [&](std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+        makeEdgeRef(scan, refs, p, a, b, start[lowerIndex(scan->polygons[p], a, b)]++);
+    });
+    // Each start entry now holds where its run ends, so run i is [start[i - 1], start[i]).
+    std::uint32_t begin = 0;
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) {
+        sortRun(refs + begin, refs + start[i]);
+        begin = start[i];
     }
 }
 
@@ -271,9 +311,13 @@ bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* sca
     std::uint32_t refCount = scan->edgeRefCount;
     auto* refs = allocArray<EdgeRef>(refCount);
     if (refs == nullptr) return false;
-    makeEdgeRefs(scan, refs);
-    // EdgeRefs are unique but for identical copies, so any sort gives one order.
-    std::sort(refs, refs + refCount, edgeRefLess);
+    auto* runStart = allocArray<std::uint32_t>(std::size_t(scan->pointCount) + 1);
+    if (runStart == nullptr) {
+        freeMemory(refs);
+        return false;
+    }
+    makeSortedEdgeRefs(scan, refs, runStart);
+    freeMemory(runStart);
     auto* selected = allocArray<std::uint8_t>(refCount);
     if (selected == nullptr) {
         freeMemory(refs);
