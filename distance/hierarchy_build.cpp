@@ -7,6 +7,7 @@
 #include <cmath>      // std::sqrt, std::isfinite, std::ilogb, std::ldexp
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/hierarchy_internal.h"
 
@@ -124,8 +125,7 @@ struct Builder {
     std::uint32_t* position;  // per cluster index, its position in that order
     SplitItem* items;         // measured edges, in block order once the build is done
     ReachNode* pairs;         // the binary edge hierarchy
-    std::uint32_t pairCount;
-    std::uint32_t depth;  // deepest level reached by either hierarchy
+    std::uint32_t depth;      // deepest level reached by either hierarchy
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -159,35 +159,69 @@ void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t
                      });
 }
 
-/// The subtree over positions [lo, hi) of `order`; median splits on the longest axis of
-/// the centres keep the depth at about log2 of the count.
-std::uint32_t buildCenterNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
-                              std::uint32_t level) noexcept {
-    b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->h->centerNodeCount++;
-    b->h->centerNodes[index] = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, 0, 0};
+/// Nodes of the centre hierarchy over `n` clusters. Ranges split in halves, so at every
+/// level their sizes are one of two neighbours a and a + 1, a = n / 2^level, and the count
+/// follows from the deepest level up.
+std::uint32_t centerNodesOver(std::uint32_t n) noexcept {
+    std::uint64_t sizes[40];
+    int levels = 0;
+    for (std::uint64_t a = n; levels == 0 || sizes[levels - 1] > HIERARCHY_LEAF_CLUSTERS - 1;
+         a /= 2) {
+        sizes[levels++] = a;
+    }
+    std::uint64_t low = 1, high = 1;  // nodes over sizes a and a + 1 of the level below
+    for (int k = levels - 2; k >= 0; --k) {
+        const std::uint64_t base = sizes[k + 1];
+        auto over = [&](std::uint64_t m) {
+            if (m <= HIERARCHY_LEAF_CLUSTERS) return std::uint64_t{1};
+            const std::uint64_t left = m / 2, right = m - m / 2;
+            return 1 + (left == base ? low : high) + (right == base ? low : high);
+        };
+        const std::uint64_t nextLow = over(sizes[k]), nextHigh = over(sizes[k] + 1);
+        low = nextLow;
+        high = nextHigh;
+    }
+    return static_cast<std::uint32_t>(low);
+}
+
+void joinCenters(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
+    CenterNode* node = &b->h->centerNodes[index];
+    *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, right, 0};
+    for (std::uint32_t child : {index + 1, right}) {
+        const CenterNode& c = b->h->centerNodes[child];
+        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
+    }
+}
+
+/// Where the centre hierarchy splits positions [lo, hi), with the clusters below `mid` put
+/// before it.
+std::uint32_t splitCenterRange(Builder* b, std::uint32_t lo, std::uint32_t hi) noexcept {
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    splitCenters(b, lo, mid, hi);
+    return mid;
+}
+
+/// The subtree over positions [lo, hi) of `order`, as node `index`, its nodes in pre-order;
+/// median splits on the longest axis of the centres keep the depth at about log2 of the
+/// count.
+void buildCenterNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                     std::uint32_t level, std::uint32_t* depth) noexcept {
+    *depth = std::max(*depth, level);
     if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
         CenterNode* node = &b->h->centerNodes[index];
-        node->first = lo;
-        node->count = hi - lo;
+        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, lo, hi - lo};
         for (std::uint32_t p = lo; p < hi; ++p) {
             placeCluster(b, p);
             const HierarchyCluster& c = b->h->clusters[p];
             mergeCenters(node, c.center, c.center, c.radius, c.index);
         }
-        return index;
+        return;
     }
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    splitCenters(b, lo, mid, hi);
-    std::uint32_t left = buildCenterNode(b, lo, mid, level + 1);
-    std::uint32_t right = buildCenterNode(b, mid, hi, level + 1);
-    CenterNode* node = &b->h->centerNodes[index];
-    node->first = right;
-    for (std::uint32_t child : {left, right}) {
-        const CenterNode& c = b->h->centerNodes[child];
-        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
-    }
-    return index;
+    std::uint32_t mid = splitCenterRange(b, lo, hi);
+    std::uint32_t right = index + 1 + centerNodesOver(mid - lo);
+    buildCenterNode(b, index + 1, lo, mid, level + 1, depth);
+    buildCenterNode(b, right, mid, hi, level + 1, depth);
+    joinCenters(b, index, right);
 }
 
 // Build: the hierarchy over edges
@@ -364,23 +398,34 @@ void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint
     node->count = 1;
 }
 
-/// The subtree over edges[lo, hi). Splits keep every lower part a whole number of blocks,
-/// so every leaf starts at a multiple of four and blocks follow the leaves' order.
-std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std::uint32_t level,
-                             const std::uint32_t* clusterOf) noexcept {
-    b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->pairCount++;
-    if (hi - lo <= 4) {
-        buildReachLeaf(b, index, lo, hi, clusterOf);
-        return index;
-    }
-    std::uint32_t mid = splitEdges(b, lo, hi, level);
-    std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
-    std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
-    const ReachNode& l = b->pairs[left];
+void joinReach(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
+    const ReachNode& l = b->pairs[index + 1];
     const ReachNode& r = b->pairs[right];
     b->pairs[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
-    return index;
+}
+
+/// The right child of the edge-hierarchy node over [lo, ...) split at `mid`: after the left
+/// subtree, which has one leaf per block and so 2 (mid - lo) / 4 - 1 nodes.
+std::uint32_t rightReachNode(std::uint32_t index, std::uint32_t lo, std::uint32_t mid) noexcept {
+    return index + 2 * ((mid - lo) / 4);
+}
+
+/// The subtree over edges[lo, hi), as node `index`, its nodes in pre-order. Splits keep
+/// every lower part a whole number of blocks, so every leaf starts at a multiple of four and
+/// blocks follow the leaves' order.
+void buildReachNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                    std::uint32_t level, const std::uint32_t* clusterOf,
+                    std::uint32_t* depth) noexcept {
+    *depth = std::max(*depth, level);
+    if (hi - lo <= 4) {
+        buildReachLeaf(b, index, lo, hi, clusterOf);
+        return;
+    }
+    std::uint32_t mid = splitEdges(b, lo, hi, level);
+    std::uint32_t right = rightReachNode(index, lo, mid);
+    buildReachNode(b, index + 1, lo, mid, level + 1, clusterOf, depth);
+    buildReachNode(b, right, mid, hi, level + 1, clusterOf, depth);
+    joinReach(b, index, right);
 }
 
 double surface(const ReachNode& n) noexcept { return halfSurface(n.min, n.max); }
@@ -451,6 +496,103 @@ bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
     h->reachNodes = reinterpret_cast<ReachNode4*>(address);
     return true;
 }
+
+// Build: subtrees apart
+
+/// A node still to be built: the subtree over [lo, hi) at node `index`, `level` deep.
+struct Part {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::uint32_t level;
+    std::uint32_t index;
+};
+
+/// Levels whose splits run side by side before the subtrees below them are built apart,
+/// and the least range split that way.
+constexpr std::uint32_t PART_LEVELS = 6;
+constexpr std::uint32_t PART_MIN = 4096;
+constexpr std::uint32_t MAX_PARTS = 1u << PART_LEVELS;
+
+struct PartPlan {
+    Part whole[MAX_PARTS];  // subtrees built whole
+    Part inner[MAX_PARTS];  // the nodes above them, parents before children
+    std::uint32_t innerRight[MAX_PARTS];
+    std::uint32_t wholeCount = 0;
+    std::uint32_t innerCount = 0;
+};
+
+/// Builds the hierarchy of `tree` over [0, n) with the nodes and order of its serial
+/// recursion: the top levels are split level by level, every split of a level at once,
+/// then the subtrees below are built at once and the top nodes joined bottom-up. A split
+/// or a subtree reads and writes only its own range and nodes, so how the tasks are spread
+/// over threads changes nothing. Answers the depth reached.
+template <typename Tree>
+std::uint32_t buildInParts(Tree& tree, std::uint32_t n) noexcept {
+    PartPlan plan;
+    Part frontier[MAX_PARTS] = {Part{0, n, 0, 0}};
+    std::uint32_t frontierCount = 1;
+    for (std::uint32_t level = 0; level < PART_LEVELS && frontierCount > 0; ++level) {
+        Part splitting[MAX_PARTS / 2];
+        std::uint32_t mids[MAX_PARTS / 2];
+        std::uint32_t count = 0;
+        for (std::uint32_t i = 0; i < frontierCount; ++i) {
+            const Part& p = frontier[i];
+            if (tree.isLeaf(p) || p.hi - p.lo < PART_MIN) {
+                plan.whole[plan.wholeCount++] = p;
+            } else {
+                splitting[count++] = p;
+            }
+        }
+        auto split = [&](std::uint32_t i) { mids[i] = tree.split(splitting[i]); };
+        runTasks(count, split);
+        frontierCount = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Part& p = splitting[i];
+            const std::uint32_t right = tree.rightIndex(p, mids[i]);
+            plan.inner[plan.innerCount] = p;
+            plan.innerRight[plan.innerCount++] = right;
+            frontier[frontierCount++] = Part{p.lo, mids[i], p.level + 1, p.index + 1};
+            frontier[frontierCount++] = Part{mids[i], p.hi, p.level + 1, right};
+        }
+    }
+    for (std::uint32_t i = 0; i < frontierCount; ++i) plan.whole[plan.wholeCount++] = frontier[i];
+    std::uint32_t depths[MAX_PARTS] = {};
+    auto build = [&](std::uint32_t i) { tree.buildWhole(plan.whole[i], &depths[i]); };
+    runTasks(plan.wholeCount, build);
+    for (std::uint32_t i = plan.innerCount; i-- > 0;) {
+        tree.join(plan.inner[i], plan.innerRight[i]);
+    }
+    std::uint32_t depth = 0;
+    for (std::uint32_t i = 0; i < plan.wholeCount; ++i) depth = std::max(depth, depths[i]);
+    return depth;
+}
+
+struct CenterTree {
+    Builder* b;
+    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS; }
+    std::uint32_t split(const Part& p) const noexcept { return splitCenterRange(b, p.lo, p.hi); }
+    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
+        return p.index + 1 + centerNodesOver(mid - p.lo);
+    }
+    void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
+        buildCenterNode(b, p.index, p.lo, p.hi, p.level, depth);
+    }
+    void join(const Part& p, std::uint32_t right) const noexcept { joinCenters(b, p.index, right); }
+};
+
+struct ReachTree {
+    Builder* b;
+    const std::uint32_t* clusterOf;
+    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= 4; }
+    std::uint32_t split(const Part& p) const noexcept { return splitEdges(b, p.lo, p.hi, p.level); }
+    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
+        return rightReachNode(p.index, p.lo, mid);
+    }
+    void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
+        buildReachNode(b, p.index, p.lo, p.hi, p.level, clusterOf, depth);
+    }
+    void join(const Part& p, std::uint32_t right) const noexcept { joinReach(b, p.index, right); }
+};
 
 // Build: the whole
 
@@ -546,7 +688,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     }
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<std::uint32_t>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
@@ -557,11 +699,14 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
         b.pairs != nullptr && clusterOf != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
-        buildCenterNode(&b, 0, set->clusterCount, 0);
+        CenterTree centers{&b};
+        b.depth = buildInParts(centers, set->clusterCount);
+        h->centerNodeCount = centerNodesOver(set->clusterCount);
         listEdges(&b, clusterOf);
         measureUpperSlack(set, h);
         if (measured > 0) {
-            buildReachNode(&b, 0, measured, 0, clusterOf);
+            ReachTree reach{&b, clusterOf};
+            b.depth = std::max(b.depth, buildInParts(reach, measured));
             chooseGapScale(b.pairs[0], h);
             made = allocateQuads(h, countQuads(b, 0));
             if (made) collapsePair(&b, 0);
