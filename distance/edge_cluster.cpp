@@ -2,9 +2,11 @@
 // buckets where they stop become the set's clusters, each with its own bounding sphere.
 #include "distance/edge_cluster.h"
 
-#include <cmath>  // std::sqrt
+#include <algorithm>  // std::min
+#include <cmath>      // std::sqrt
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace tarnix {
 namespace {
@@ -73,6 +75,20 @@ void initRoot(OctreeNode* root, const ObjectEdgeSet* set) noexcept {
     initNode(root, box, nullptr, 0);
 }
 
+/// Clusters whose spheres are fitted by one task.
+constexpr std::uint32_t SPHERES_PER_TASK = 4096;
+
+// Each cluster's sphere reads only its own edges and writes only its own record.
+void fitClusterSpheres(ObjectEdgeSet* set) noexcept {
+    const std::uint32_t tasks = (set->clusterCount + SPHERES_PER_TASK - 1) / SPHERES_PER_TASK;
+    auto fit = [set](std::uint32_t task) {
+        const std::uint32_t first = task * SPHERES_PER_TASK;
+        const std::uint32_t last = std::min(set->clusterCount - first, SPHERES_PER_TASK) + first;
+        for (std::uint32_t k = first; k < last; ++k) fitClusterSphere(set, k);
+    };
+    runTasks(tasks, fit);
+}
+
 bool fillClusters(OctreeNode* root, ObjectEdgeSet* set) noexcept {
     for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
         if (!countEdge(root, set, e)) return false;
@@ -83,7 +99,7 @@ bool fillClusters(OctreeNode* root, ObjectEdgeSet* set) noexcept {
     if (set->clusters == nullptr) return false;
     std::uint32_t next = 0;
     gatherClusters(root, set->clusters, &next);
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) fitClusterSphere(set, k);
+    fitClusterSpheres(set);
     return true;
 }
 

@@ -37,12 +37,31 @@ EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
     return w == 0.0f || std::isnan(w) ? EdgeUse::NeverValued : EdgeUse::Unsupported;
 }
 
-/// The number of measured edges, or false when the set has data the fast query does not
-/// answer exactly.
-bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexcept {
-    if (set->clusters == nullptr) return false;
+/// The passes over every edge take the clusters in this many fixed ranges, side by side.
+constexpr std::uint32_t CLUSTER_CHUNKS = 64;
+
+/// The cluster ranges, with what the passes find in each.
+struct ClusterChunks {
+    std::uint32_t first[CLUSTER_CHUNKS + 1];  // range c is [first[c], first[c + 1])
+    std::uint64_t measured[CLUSTER_CHUNKS];   // in range c, then before it
+    bool supported[CLUSTER_CHUNKS];
+    double slack[CLUSTER_CHUNKS];  // the greatest margin in range c, from 0
+    bool byEdges[CLUSTER_CHUNKS];  // every cluster of range c has a margin
+};
+
+void splitClusters(const ObjectEdgeSet* set, ClusterChunks* chunks) noexcept {
+    for (std::uint32_t c = 0; c <= CLUSTER_CHUNKS; ++c) {
+        chunks->first[c] =
+            static_cast<std::uint32_t>(std::uint64_t{set->clusterCount} * c / CLUSTER_CHUNKS);
+    }
+}
+
+/// Counts the measured edges of clusters [k0, k1); false when one of them has data the fast
+/// query does not answer exactly.
+bool countMeasuredIn(const ObjectEdgeSet* set, std::uint32_t k0, std::uint32_t k1,
+                     std::uint64_t* measured) noexcept {
     std::uint64_t n = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+    for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
         if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
         for (std::uint32_t i = 0; i < c->count; ++i) {
@@ -50,6 +69,28 @@ bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexc
             if (use == EdgeUse::Unsupported) return false;
             n += use == EdgeUse::Measured;
         }
+    }
+    *measured = n;
+    return true;
+}
+
+/// The number of measured edges, or false when the set has data the fast query does not
+/// answer exactly. Leaves in `chunks` the measured edges before each range.
+bool countMeasuredEdges(const ObjectEdgeSet* set, ClusterChunks* chunks,
+                        std::uint32_t* measured) noexcept {
+    if (set->clusters == nullptr) return false;
+    splitClusters(set, chunks);
+    auto count = [set, chunks](std::uint32_t c) {
+        chunks->supported[c] =
+            countMeasuredIn(set, chunks->first[c], chunks->first[c + 1], &chunks->measured[c]);
+    };
+    runTasks(CLUSTER_CHUNKS, count);
+    std::uint64_t n = 0;
+    for (std::uint32_t c = 0; c < CLUSTER_CHUNKS; ++c) {
+        if (!chunks->supported[c]) return false;
+        const std::uint64_t in = chunks->measured[c];
+        chunks->measured[c] = n;
+        n += in;
     }
     *measured = static_cast<std::uint32_t>(n);
     return true;
@@ -643,24 +684,19 @@ double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexce
     return (excess + size * 0x1p-45 + 1e-150) * (1.0 + 0x1p-40);
 }
 
-/// Sets the hierarchy's upper-bound margin, or leaves the check to the centre hierarchy.
-void measureUpperSlack(const ObjectEdgeSet* set, ClusterHierarchy* h) noexcept {
-    h->upperBoundsByEdges = true;
-    h->upperSlack = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-        double slack = upperSlackOf(set, set->clusters[k]);
-        if (!(slack >= 0)) h->upperBoundsByEdges = false;
-        h->upperSlack = std::max(h->upperSlack, slack);
-    }
-    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
-}
-
-/// Per edge, the index of its cluster; measured edges listed in `b->items`.
-void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
+/// Per edge of clusters [k0, k1), the index of its cluster; their measured edges listed in
+/// `b->items` from `n` on. With the greatest margin of those clusters, from 0, and whether
+/// every one has a margin.
+void listEdgesIn(Builder* b, std::uint32_t k0, std::uint32_t k1, std::uint64_t n,
+                 std::uint32_t* clusterOf, double* slack, bool* byEdges) noexcept {
     const ObjectEdgeSet* set = b->set;
-    std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+    *slack = 0;
+    *byEdges = true;
+    for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
+        const double margin = upperSlackOf(set, c);
+        if (!(margin >= 0)) *byEdges = false;
+        *slack = std::max(*slack, margin);
         for (std::uint32_t i = 0; i < c->count; ++i) {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
@@ -677,13 +713,33 @@ void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
     }
 }
 
+/// Per edge, the index of its cluster; measured edges listed in `b->items`, cluster by
+/// cluster. Sets the hierarchy's upper-bound margin, or leaves the check to the centre
+/// hierarchy.
+void listEdges(Builder* b, ClusterChunks* chunks, std::uint32_t* clusterOf) noexcept {
+    auto list = [b, chunks, clusterOf](std::uint32_t c) {
+        listEdgesIn(b, chunks->first[c], chunks->first[c + 1], chunks->measured[c], clusterOf,
+                    &chunks->slack[c], &chunks->byEdges[c]);
+    };
+    runTasks(CLUSTER_CHUNKS, list);
+    ClusterHierarchy* h = b->h;
+    h->upperBoundsByEdges = true;
+    h->upperSlack = 0;
+    for (std::uint32_t c = 0; c < CLUSTER_CHUNKS; ++c) {
+        h->upperBoundsByEdges = h->upperBoundsByEdges && chunks->byEdges[c];
+        h->upperSlack = std::max(h->upperSlack, chunks->slack[c]);
+    }
+    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
+}
+
 }  // namespace
 
 // Build and release
 
 ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     std::uint32_t measured = 0;
-    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &measured)) {
+    ClusterChunks chunks;
+    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &chunks, &measured)) {
         return nullptr;
     }
     auto* h = allocRecord<ClusterHierarchy>();
@@ -702,8 +758,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
         CenterTree centers{&b};
         b.depth = buildInParts(centers, set->clusterCount);
         h->centerNodeCount = centerNodesOver(set->clusterCount);
-        listEdges(&b, clusterOf);
-        measureUpperSlack(set, h);
+        listEdges(&b, &chunks, clusterOf);
         if (measured > 0) {
             ReachTree reach{&b, clusterOf};
             b.depth = std::max(b.depth, buildInParts(reach, measured));
