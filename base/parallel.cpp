@@ -10,6 +10,9 @@ namespace tarnix {
 namespace {
 
 std::atomic<unsigned> threadLimit{0};
+// Set while a thread runs tasks of a runTasks with several workers: a runTasks inside such
+// a task runs on its own thread, so the threads stay bounded.
+thread_local bool runningTasks = false;
 
 struct Share {
     TaskFunc task;
@@ -19,6 +22,7 @@ struct Share {
 };
 
 void runShare(const Share& share, std::uint32_t worker) noexcept {
+    runningTasks = true;
     for (std::uint32_t i = worker; i < share.count; i += share.stride) {
         share.task(share.context, i);
     }
@@ -37,12 +41,17 @@ void setBuildThreads(unsigned count) noexcept {
 }
 
 void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
-    const Share share{task, context, count, std::min<std::uint32_t>(buildThreads(), count)};
-    std::thread workers[MAX_BUILD_THREADS];
+    const std::uint32_t workers = runningTasks ? 1 : std::min<std::uint32_t>(buildThreads(), count);
+    if (workers <= 1) {
+        for (std::uint32_t i = 0; i < count; ++i) task(context, i);
+        return;
+    }
+    const Share share{task, context, count, workers};
+    std::thread threads[MAX_BUILD_THREADS];
     bool started[MAX_BUILD_THREADS] = {};
     for (std::uint32_t w = 1; w < share.stride; ++w) {
         try {
-            workers[w] = std::thread(runShare, std::cref(share), w);
+            threads[w] = std::thread(runShare, std::cref(share), w);
             started[w] = true;
         } catch (const std::exception&) {
             // No thread (std::system_error) or no memory for one: the caller runs the
@@ -51,11 +60,13 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
         }
     }
     runShare(share, 0);
+    runningTasks = false;
     for (std::uint32_t w = 1; w < share.stride; ++w) {
         if (started[w]) {
-            workers[w].join();
+            threads[w].join();
         } else {
             runShare(share, w);
+            runningTasks = false;
         }
     }
 }

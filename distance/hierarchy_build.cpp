@@ -159,10 +159,16 @@ struct SplitItem {
     std::uint32_t edge;
 };
 
+/// A cluster's centre and index, moved whole by the centre hierarchy's splits.
+struct CenterItem {
+    Vec3f center;
+    std::uint32_t index;
+};
+
 struct Builder {
     const ObjectEdgeSet* set;
     ClusterHierarchy* h;
-    std::uint32_t* order;     // cluster indices in centre-hierarchy order
+    CenterItem* order;        // clusters in centre-hierarchy order
     std::uint32_t* position;  // per cluster index, its position in that order
     SplitItem* items;         // measured edges, in block order once the build is done
     ReachNode* pairs;         // the binary edge hierarchy
@@ -178,25 +184,24 @@ void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
 }
 
 void placeCluster(Builder* b, std::uint32_t position) noexcept {
-    std::uint32_t index = b->order[position];
+    std::uint32_t index = b->order[position].index;
     const EdgeCluster* cluster = b->set->clusters[index];
     b->h->clusters[position] = HierarchyCluster{cluster->center, cluster->radius, index};
     b->position[index] = position;
 }
 
 void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    const ObjectEdgeSet* set = b->set;
     Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
     for (std::uint32_t i = lo; i < hi; ++i) {
-        mn = lesser(mn, set->clusters[b->order[i]]->center);
-        mx = greater(mx, set->clusters[b->order[i]]->center);
+        mn = lesser(mn, b->order[i].center);
+        mx = greater(mx, b->order[i].center);
     }
     int axis = longestAxis(mn, mx);
     std::nth_element(b->order + lo, b->order + mid, b->order + hi,
-                     [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
-                         float cx = axisOf(set->clusters[x]->center, axis);
-                         float cy = axisOf(set->clusters[y]->center, axis);
-                         return cx < cy || (cx == cy && x < y);
+                     [axis](const CenterItem& x, const CenterItem& y) noexcept {
+                         float cx = axisOf(x.center, axis);
+                         float cy = axisOf(y.center, axis);
+                         return cx < cy || (cx == cy && x.index < y.index);
                      });
 }
 
@@ -296,9 +301,18 @@ constexpr int SPLIT_BINS = 16;
 /// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
 constexpr std::uint32_t HEURISTIC_LEVELS = 32;
 
-/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
-int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
-              double mx[3]) noexcept {
+/// Ranges of at least this many edges are measured for their split in SPLIT_CHUNKS fixed
+/// parts side by side. Parts are merged by minima, maxima and counts only, which give the
+/// same values in any grouping (but for the sign of a zero, which no comparison sees).
+constexpr std::uint32_t PARALLEL_SPLIT_MIN = 1u << 16;
+constexpr std::uint32_t SPLIT_CHUNKS = 16;
+
+std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t c) noexcept {
+    return lo + static_cast<std::uint32_t>(std::uint64_t{hi - lo} * c / SPLIT_CHUNKS);
+}
+
+void middleBoxOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+                 double mx[3]) noexcept {
     for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
     for (std::uint32_t i = lo; i < hi; ++i) {
         const Vec3d& m = b.items[i].middle;
@@ -308,11 +322,88 @@ int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3]
             mx[a] = std::max(mx[a], c[a]);
         }
     }
+}
+
+/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
+int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+              double mx[3]) noexcept {
+    if (hi - lo < PARALLEL_SPLIT_MIN) {
+        middleBoxOf(b, lo, hi, mn, mx);
+    } else {
+        double partMin[SPLIT_CHUNKS][3], partMax[SPLIT_CHUNKS][3];
+        auto measure = [&](std::uint32_t c) {
+            middleBoxOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), partMin[c],
+                        partMax[c]);
+        };
+        runTasks(SPLIT_CHUNKS, measure);
+        for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
+        for (std::uint32_t c = 0; c < SPLIT_CHUNKS; ++c) {
+            for (int a = 0; a < 3; ++a) {
+                mn[a] = std::min(mn[a], partMin[c][a]);
+                mx[a] = std::max(mx[a], partMax[c][a]);
+            }
+        }
+    }
     int axis = 0;
     for (int a = 1; a < 3; ++a) {
         if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
     }
     return axis;
+}
+
+/// Per axis and bin, the edges whose middles fall in it and the box of those edges; boxes
+/// are rows of four floats.
+struct SplitBins {
+    std::uint32_t count[3][SPLIT_BINS];
+    __m128 min[3][SPLIT_BINS];
+    __m128 max[3][SPLIT_BINS];
+};
+
+void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
+                const double scale[3], SplitBins* bins) noexcept {
+    for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < SPLIT_BINS; ++k) {
+            bins->count[a][k] = 0;
+            bins->min[a][k] = _mm_set1_ps(FLOAT_INFINITE);
+            bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
+        }
+    }
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        const SplitItem& x = b.items[i];
+        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
+        const __m128 edgeMin = _mm_loadu_ps(x.min);
+        const __m128 edgeMax = _mm_loadu_ps(x.max);
+        for (int a = 0; a < 3; ++a) {
+            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
+            ++bins->count[a][k];
+            bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
+            bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+        }
+    }
+}
+
+/// One pass bins every edge of edges[lo, hi) on all three axes.
+void binEdges(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
+              const double scale[3], SplitBins* bins) noexcept {
+    if (hi - lo < PARALLEL_SPLIT_MIN) {
+        binEdgesOf(b, lo, hi, mn, scale, bins);
+        return;
+    }
+    SplitBins parts[SPLIT_CHUNKS];
+    auto bin = [&](std::uint32_t c) {
+        binEdgesOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), mn, scale, &parts[c]);
+    };
+    runTasks(SPLIT_CHUNKS, bin);
+    *bins = parts[0];
+    for (std::uint32_t c = 1; c < SPLIT_CHUNKS; ++c) {
+        for (int a = 0; a < 3; ++a) {
+            for (int k = 0; k < SPLIT_BINS; ++k) {
+                bins->count[a][k] += parts[c].count[a][k];
+                bins->min[a][k] = _mm_min_ps(bins->min[a][k], parts[c].min[a][k]);
+                bins->max[a][k] = _mm_max_ps(bins->max[a][k], parts[c].max[a][k]);
+            }
+        }
+    }
 }
 
 /// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
@@ -325,29 +416,18 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
     *axis = middleBox(b, lo, hi, mn, mx);
     std::uint32_t chosen = blocks / 2;
     double least = INFINITE;
-    // One pass bins every edge on all three axes; boxes are rows of four floats.
     const __m128 emptyMin = _mm_set1_ps(FLOAT_INFINITE);
     const __m128 emptyMax = _mm_set1_ps(-FLOAT_INFINITE);
-    std::uint32_t count[3][SPLIT_BINS] = {};
-    __m128 binMin[3][SPLIT_BINS], binMax[3][SPLIT_BINS];
     double scale[3];
     for (int a = 0; a < 3; ++a) {
         double extent = mx[a] - mn[a];
         scale[a] = extent > 0 && std::isfinite(extent) ? SPLIT_BINS / extent : 0;
-        for (int k = 0; k < SPLIT_BINS; ++k) binMin[a][k] = emptyMin, binMax[a][k] = emptyMax;
     }
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const SplitItem& x = b.items[i];
-        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
-        const __m128 edgeMin = _mm_loadu_ps(x.min);
-        const __m128 edgeMax = _mm_loadu_ps(x.max);
-        for (int a = 0; a < 3; ++a) {
-            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
-            ++count[a][k];
-            binMin[a][k] = _mm_min_ps(binMin[a][k], edgeMin);
-            binMax[a][k] = _mm_max_ps(binMax[a][k], edgeMax);
-        }
-    }
+    SplitBins bins;
+    binEdges(b, lo, hi, mn, scale, &bins);
+    const auto& count = bins.count;
+    const auto& binMin = bins.min;
+    const auto& binMax = bins.max;
     for (int a = 0; a < 3; ++a) {
         if (scale[a] == 0) continue;
         double below[SPLIT_BINS];
@@ -746,7 +826,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     if (h == nullptr) return nullptr;
     Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
-    b.order = allocArray<std::uint32_t>(set->clusterCount);
+    b.order = allocArray<CenterItem>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
     b.items = allocArray<SplitItem>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
@@ -754,7 +834,9 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
         b.pairs != nullptr && clusterOf != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
-        for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+            b.order[k] = CenterItem{set->clusters[k]->center, k};
+        }
         CenterTree centers{&b};
         b.depth = buildInParts(centers, set->clusterCount);
         h->centerNodeCount = centerNodesOver(set->clusterCount);
