@@ -14,6 +14,20 @@ unsigned buildThreads() noexcept;
 /// Sets the limit (1 to MAX_BUILD_THREADS); 0 goes back to the processor's count.
 void setBuildThreads(unsigned count) noexcept;
 
+/// Tasks for `items` of work split in fixed ranges: one per `perTask` items, rounded up, at
+/// least 1 and at most `most`. It depends on the work alone, never on the threads.
+inline std::uint32_t tasksFor(std::uint64_t items, std::uint32_t perTask,
+                              std::uint32_t most) noexcept {
+    const std::uint64_t tasks = (items + perTask - 1) / perTask;
+    return tasks < 1 ? 1 : (tasks > most ? most : static_cast<std::uint32_t>(tasks));
+}
+
+/// Where range `c` of `tasks` equal ranges over [0, count) starts.
+inline std::uint32_t rangeStart(std::uint32_t count, std::uint32_t c,
+                                std::uint32_t tasks) noexcept {
+    return static_cast<std::uint32_t>(std::uint64_t{count} * c / tasks);
+}
+
 using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
 
 /// Runs task(context, i) once for each i in [0, count) and returns when all have run.

@@ -2,8 +2,7 @@
 // buckets where they stop become the set's clusters, each with its own bounding sphere.
 #include "distance/edge_cluster.h"
 
-#include <algorithm>  // std::min
-#include <cmath>      // std::sqrt
+#include <cmath>  // std::sqrt
 
 #include "base/alloc.h"
 #include "base/parallel.h"
@@ -75,16 +74,17 @@ void initRoot(OctreeNode* root, const ObjectEdgeSet* set) noexcept {
     initNode(root, box, nullptr, 0);
 }
 
-/// Clusters whose spheres are fitted by one task.
+/// Clusters whose spheres one task fits, about; and the most tasks.
 constexpr std::uint32_t SPHERES_PER_TASK = 4096;
+constexpr std::uint32_t SPHERE_TASKS = 64;
 
 // Each cluster's sphere reads only its own edges and writes only its own record.
 void fitClusterSpheres(ObjectEdgeSet* set) noexcept {
-    const std::uint32_t tasks = (set->clusterCount + SPHERES_PER_TASK - 1) / SPHERES_PER_TASK;
-    auto fit = [set](std::uint32_t task) {
-        const std::uint32_t first = task * SPHERES_PER_TASK;
-        const std::uint32_t last = std::min(set->clusterCount - first, SPHERES_PER_TASK) + first;
-        for (std::uint32_t k = first; k < last; ++k) fitClusterSphere(set, k);
+    const std::uint32_t count = set->clusterCount;
+    const std::uint32_t tasks = tasksFor(count, SPHERES_PER_TASK, SPHERE_TASKS);
+    auto fit = [set, count, tasks](std::uint32_t c) {
+        const std::uint32_t last = rangeStart(count, c + 1, tasks);
+        for (std::uint32_t k = rangeStart(count, c, tasks); k < last; ++k) fitClusterSphere(set, k);
     };
     runTasks(tasks, fit);
 }

@@ -37,11 +37,14 @@ EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
     return w == 0.0f || std::isnan(w) ? EdgeUse::NeverValued : EdgeUse::Unsupported;
 }
 
-/// The passes over every edge take the clusters in this many fixed ranges, side by side.
+/// The passes over every edge take the clusters in fixed ranges of about this many, at most
+/// CLUSTER_CHUNKS ranges, side by side.
+constexpr std::uint32_t CLUSTER_CHUNK = 4096;
 constexpr std::uint32_t CLUSTER_CHUNKS = 64;
 
 /// The cluster ranges, with what the passes find in each.
 struct ClusterChunks {
+    std::uint32_t count;                      // of ranges
     std::uint32_t first[CLUSTER_CHUNKS + 1];  // range c is [first[c], first[c + 1])
     std::uint64_t measured[CLUSTER_CHUNKS];   // in range c, then before it
     bool supported[CLUSTER_CHUNKS];
@@ -50,9 +53,9 @@ struct ClusterChunks {
 };
 
 void splitClusters(const ObjectEdgeSet* set, ClusterChunks* chunks) noexcept {
-    for (std::uint32_t c = 0; c <= CLUSTER_CHUNKS; ++c) {
-        chunks->first[c] =
-            static_cast<std::uint32_t>(std::uint64_t{set->clusterCount} * c / CLUSTER_CHUNKS);
+    chunks->count = tasksFor(set->clusterCount, CLUSTER_CHUNK, CLUSTER_CHUNKS);
+    for (std::uint32_t c = 0; c <= chunks->count; ++c) {
+        chunks->first[c] = rangeStart(set->clusterCount, c, chunks->count);
     }
 }
 
@@ -84,9 +87,9 @@ bool countMeasuredEdges(const ObjectEdgeSet* set, ClusterChunks* chunks,
         chunks->supported[c] =
             countMeasuredIn(set, chunks->first[c], chunks->first[c + 1], &chunks->measured[c]);
     };
-    runTasks(CLUSTER_CHUNKS, count);
+    runTasks(chunks->count, count);
     std::uint64_t n = 0;
-    for (std::uint32_t c = 0; c < CLUSTER_CHUNKS; ++c) {
+    for (std::uint32_t c = 0; c < chunks->count; ++c) {
         if (!chunks->supported[c]) return false;
         const std::uint64_t in = chunks->measured[c];
         chunks->measured[c] = n;
@@ -308,7 +311,7 @@ constexpr std::uint32_t PARALLEL_SPLIT_MIN = 1u << 16;
 constexpr std::uint32_t SPLIT_CHUNKS = 16;
 
 std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t c) noexcept {
-    return lo + static_cast<std::uint32_t>(std::uint64_t{hi - lo} * c / SPLIT_CHUNKS);
+    return lo + rangeStart(hi - lo, c, SPLIT_CHUNKS);
 }
 
 void middleBoxOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
@@ -801,11 +804,11 @@ void listEdges(Builder* b, ClusterChunks* chunks, std::uint32_t* clusterOf) noex
         listEdgesIn(b, chunks->first[c], chunks->first[c + 1], chunks->measured[c], clusterOf,
                     &chunks->slack[c], &chunks->byEdges[c]);
     };
-    runTasks(CLUSTER_CHUNKS, list);
+    runTasks(chunks->count, list);
     ClusterHierarchy* h = b->h;
     h->upperBoundsByEdges = true;
     h->upperSlack = 0;
-    for (std::uint32_t c = 0; c < CLUSTER_CHUNKS; ++c) {
+    for (std::uint32_t c = 0; c < chunks->count; ++c) {
         h->upperBoundsByEdges = h->upperBoundsByEdges && chunks->byEdges[c];
         h->upperSlack = std::max(h->upperSlack, chunks->slack[c]);
     }

@@ -5,6 +5,7 @@
 #include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "node/node_instance.h"
 
 namespace tarnix {
@@ -187,15 +188,39 @@ bool sameEdge(const EdgeRef& a, const EdgeRef& b) noexcept {
     return a.lowIndex == b.lowIndex && a.highIndex == b.highIndex;
 }
 
-void decideRuns(const MeshScan* scan, const EdgeRef* refs, const EdgeSwitches& switches,
-                std::uint8_t* selected) noexcept {
-    std::uint32_t begin = 0;
-    while (begin < scan->edgeRefCount) {
+/// The passes over EdgeRefs, edges and polygons take them in fixed ranges of about this
+/// many, at most SELECTION_CHUNKS ranges, side by side; each range writes only its own
+/// entries.
+constexpr std::uint32_t SELECTION_CHUNK = 16384;
+constexpr std::uint32_t SELECTION_CHUNKS = 64;
+
+// The first run start at or after `i`.
+std::uint32_t runStartFrom(const MeshScan* scan, const EdgeRef* refs, std::uint32_t i) noexcept {
+    while (i > 0 && i < scan->edgeRefCount && sameEdge(refs[i - 1], refs[i])) ++i;
+    return i;
+}
+
+// Decides the runs that start in [begin, end).
+void decideRunsIn(const MeshScan* scan, const EdgeRef* refs, std::uint32_t begin,
+                  std::uint32_t last, const EdgeSwitches& switches,
+                  std::uint8_t* selected) noexcept {
+    while (begin < last) {
         std::uint32_t end = begin + 1;
         while (end < scan->edgeRefCount && sameEdge(refs[begin], refs[end])) ++end;
         decideRun(scan, refs, begin, end, switches, selected);
         begin = end;
     }
+}
+
+void decideRuns(const MeshScan* scan, const EdgeRef* refs, const EdgeSwitches& switches,
+                std::uint8_t* selected) noexcept {
+    const std::uint32_t count = scan->edgeRefCount;
+    const std::uint32_t tasks = tasksFor(count, SELECTION_CHUNK, SELECTION_CHUNKS);
+    auto decide = [&](std::uint32_t c) {
+        decideRunsIn(scan, refs, runStartFrom(scan, refs, rangeStart(count, c, tasks)),
+                     runStartFrom(scan, refs, rangeStart(count, c + 1, tasks)), switches, selected);
+    };
+    runTasks(tasks, decide);
 }
 
 // Output arrays
@@ -255,21 +280,24 @@ bool fillEdgeData(ObjectEdgeSet* set) noexcept {
     if (set->edgeInvLengthSq == nullptr) return false;
     set->edgeVectors = allocArray<Vec3f>(set->edgeCount);
     if (set->edgeVectors == nullptr) return false;
-    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
-        Vec3f d = subtract(set->vertices[set->edges[e].end], set->vertices[set->edges[e].start]);
-        set->edgeVectors[e] = d;
-        set->edgeInvLengthSq[e] = 1.0f / dot(d, d);
-    }
+    const std::uint32_t tasks = tasksFor(set->edgeCount, SELECTION_CHUNK, SELECTION_CHUNKS);
+    auto fill = [set, tasks](std::uint32_t c) {
+        const std::uint32_t last = rangeStart(set->edgeCount, c + 1, tasks);
+        for (std::uint32_t e = rangeStart(set->edgeCount, c, tasks); e < last; ++e) {
+            Vec3f d =
+                subtract(set->vertices[set->edges[e].end], set->vertices[set->edges[e].start]);
+            set->edgeVectors[e] = d;
+            set->edgeInvLengthSq[e] = 1.0f / dot(d, d);
+        }
+    };
+    runTasks(tasks, fill);
     return true;
 }
 
-}  // namespace
-
-// Normals and EdgeRefs
-
-std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
+// Fills the normals of polygons [first, last); answers how many are not finite or are zero.
+std::uint32_t computeNormalsIn(MeshScan* scan, std::uint32_t first, std::uint32_t last) noexcept {
     std::uint32_t unusable = 0;
-    for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
+    for (std::uint32_t p = first; p < last; ++p) {
         PolygonEntry& polygon = scan->polygons[p];
         if (!isCompletePolygon(polygon)) continue;
         const std::int32_t* index = polygon.vertexIndices;
@@ -283,6 +311,24 @@ std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
         if (!isUnitNormal(polygon.normal)) ++unusable;
     }
     return unusable;
+}
+
+}  // namespace
+
+// Normals and EdgeRefs
+
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
+    const std::uint32_t count = scan->polygonCount;
+    const std::uint32_t tasks = tasksFor(count, SELECTION_CHUNK, SELECTION_CHUNKS);
+    std::uint32_t unusable[SELECTION_CHUNKS] = {};
+    auto compute = [&](std::uint32_t c) {
+        unusable[c] =
+            computeNormalsIn(scan, rangeStart(count, c, tasks), rangeStart(count, c + 1, tasks));
+    };
+    runTasks(tasks, compute);
+    std::uint32_t total = 0;
+    for (std::uint32_t c = 0; c < tasks; ++c) total += unusable[c];
+    return total;
 }
 
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
