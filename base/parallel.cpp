@@ -13,6 +13,7 @@ std::atomic<unsigned> threadLimit{0};
 // Set while a thread runs tasks of a runTasks with several workers: a runTasks inside such
 // a task runs on its own thread, so the threads stay bounded.
 thread_local bool runningTasks = false;
+std::atomic<std::uint32_t> startsAllowed{UINT32_MAX};
 
 struct Share {
     TaskFunc task;
@@ -40,6 +41,10 @@ void setBuildThreads(unsigned count) noexcept {
     threadLimit.store(std::min(count, MAX_BUILD_THREADS), std::memory_order_relaxed);
 }
 
+void limitThreadStarts(std::uint32_t allowed) noexcept {
+    startsAllowed.store(allowed, std::memory_order_relaxed);
+}
+
 void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
     const std::uint32_t workers = runningTasks ? 1 : std::min<std::uint32_t>(buildThreads(), count);
     if (workers <= 1) {
@@ -50,6 +55,7 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
     std::thread threads[MAX_BUILD_THREADS];
     bool started[MAX_BUILD_THREADS] = {};
     for (std::uint32_t w = 1; w < share.stride; ++w) {
+        if (w > startsAllowed.load(std::memory_order_relaxed)) break;
         try {
             threads[w] = std::thread(runShare, std::cref(share), w);
             started[w] = true;

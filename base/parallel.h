@@ -28,6 +28,10 @@ inline std::uint32_t rangeStart(std::uint32_t count, std::uint32_t c,
     return static_cast<std::uint32_t>(std::uint64_t{count} * c / tasks);
 }
 
+/// Test hook: in every runTasks, only the first `allowed` worker threads start; the others
+/// fail to start, as when the system has no thread to give. UINT32_MAX lets all start.
+void limitThreadStarts(std::uint32_t allowed) noexcept;
+
 using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
 
 /// Runs task(context, i) once for each i in [0, count) and returns when all have run.

@@ -79,16 +79,26 @@ struct MeshCase {
     std::uint32_t leastEdges;  // so that the case reaches the parallel parts of the build
 };
 
-TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
-    const MeshCase cases[] = {
+std::vector<MeshCase> meshCases() {
+    return {
         {"bumpy grid, scrambled ids", bumpyGrid(60), standin::IdMode::Scrambled, 5000},
         {"bumpy grid above 1e5 edges", bumpyGrid(260), standin::IdMode::Ordered, 100000},
         {"large grid, scrambled ids", bumpyGrid(260), standin::IdMode::Scrambled, 100000},
         {"cube", standin::cubeMesh(1.0f), standin::IdMode::Scrambled, 12},
     };
+}
+
+// How many worker threads may start; UINT32_MAX for all of them.
+struct ThreadSetting {
+    unsigned threads;
+    std::uint32_t starts;
+};
+
+// Builds each mesh on one thread, then with each setting: every field must be byte-equal.
+void expectSameBytes(const std::vector<ThreadSetting>& settings) {
     testing::EdgeFixture fixture;
     fixture.setSwitches(true, true, true, 0.1);
-    for (const MeshCase& c : cases) {
+    for (const MeshCase& c : meshCases()) {
         SCOPED_TRACE(c.name);
         setBuildThreads(1);
         const ObjectEdgeSet* serial = fixture.buildMesh(c.mesh, c.ids);
@@ -96,9 +106,11 @@ TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
         EXPECT_GE(serial->edgeCount, c.leastEdges);
         EXPECT_EQ(serial->hierarchy != nullptr, serial->edgeCount > 100);
         const auto expected = setBytes(serial);
-        for (unsigned threads : {2u, 3u, 8u}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            setBuildThreads(threads);
+        for (const ThreadSetting& setting : settings) {
+            SCOPED_TRACE(std::to_string(setting.threads) + " threads, " +
+                         std::to_string(setting.starts) + " starts");
+            setBuildThreads(setting.threads);
+            limitThreadStarts(setting.starts);
             const ObjectEdgeSet* set = fixture.buildMesh(c.mesh, c.ids);
             ASSERT_NE(set, nullptr);
             const auto fields = setBytes(set);
@@ -108,7 +120,17 @@ TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
             }
         }
     }
+    limitThreadStarts(UINT32_MAX);
     setBuildThreads(0);
+}
+
+TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
+    expectSameBytes({{2, UINT32_MAX}, {3, UINT32_MAX}, {8, UINT32_MAX}});
+}
+
+// Workers whose threads cannot start leave their tasks to the caller: the same bytes.
+TEST(BuildThreadsTest, ThreadsThatDoNotStartLeaveTheSameBytes) {
+    expectSameBytes({{8, 0}, {8, 1}, {8, 5}});
 }
 
 TEST(BuildThreadsTest, TheThreadCountIsBounded) {
@@ -121,17 +143,26 @@ TEST(BuildThreadsTest, TheThreadCountIsBounded) {
     EXPECT_LE(buildThreads(), MAX_BUILD_THREADS);
 }
 
-// Every task runs once, whichever worker runs it.
+// Every task runs once, whichever worker runs it, also when some threads do not start and
+// when a task runs tasks of its own.
 TEST(BuildThreadsTest, RunTasksRunsEachTaskOnce) {
-    for (unsigned threads : {1u, 2u, 3u, 8u}) {
-        setBuildThreads(threads);
-        for (std::uint32_t count : {0u, 1u, 2u, 7u, 64u}) {
-            std::vector<int> runs(count, 0);
-            auto task = [&](std::uint32_t i) { ++runs[i]; };
-            runTasks(count, task);
-            for (std::uint32_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << i;
+    for (std::uint32_t starts : {UINT32_MAX, 0u, 2u}) {
+        limitThreadStarts(starts);
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            setBuildThreads(threads);
+            for (std::uint32_t count : {0u, 1u, 2u, 7u, 64u}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count));
+                std::vector<int> runs(count * 4, 0);
+                auto task = [&](std::uint32_t i) {
+                    auto inner = [&](std::uint32_t j) { ++runs[4 * i + j]; };
+                    runTasks(4, inner);
+                };
+                runTasks(count, task);
+                for (std::uint32_t i = 0; i < 4 * count; ++i) EXPECT_EQ(runs[i], 1) << i;
+            }
         }
     }
+    limitThreadStarts(UINT32_MAX);
     setBuildThreads(0);
 }
 
