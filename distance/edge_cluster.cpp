@@ -75,7 +75,7 @@ void initRoot(OctreeNode* root, const ObjectEdgeSet* set) noexcept {
 }
 
 /// Clusters whose spheres one task fits, about; and the most tasks.
-constexpr std::uint32_t SPHERES_PER_TASK = 4096;
+constexpr std::uint32_t SPHERES_PER_TASK = 16384;
 constexpr std::uint32_t SPHERE_TASKS = 64;
 
 // Each cluster's sphere reads only its own edges and writes only its own record.

@@ -39,7 +39,7 @@ EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
 
 /// The passes over every edge take the clusters in fixed ranges of about this many, at most
 /// CLUSTER_CHUNKS ranges, side by side.
-constexpr std::uint32_t CLUSTER_CHUNK = 4096;
+constexpr std::uint32_t CLUSTER_CHUNK = 16384;
 constexpr std::uint32_t CLUSTER_CHUNKS = 64;
 
 /// The cluster ranges, with what the passes find in each.
@@ -634,7 +634,7 @@ struct Part {
 /// Levels whose splits run side by side before the subtrees below them are built apart,
 /// and the least range split that way.
 constexpr std::uint32_t PART_LEVELS = 6;
-constexpr std::uint32_t PART_MIN = 4096;
+constexpr std::uint32_t PART_MIN = 16384;
 constexpr std::uint32_t MAX_PARTS = 1u << PART_LEVELS;
 
 struct PartPlan {

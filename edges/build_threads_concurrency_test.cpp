@@ -81,7 +81,7 @@ struct MeshCase {
 
 std::vector<MeshCase> meshCases() {
     return {
-        {"bumpy grid, scrambled ids", bumpyGrid(60), standin::IdMode::Scrambled, 5000},
+        {"bumpy grid, scrambled ids", bumpyGrid(120), standin::IdMode::Scrambled, 20000},
         {"bumpy grid above 1e5 edges", bumpyGrid(260), standin::IdMode::Ordered, 100000},
         {"large grid, scrambled ids", bumpyGrid(260), standin::IdMode::Scrambled, 100000},
         {"cube", standin::cubeMesh(1.0f), standin::IdMode::Scrambled, 12},

@@ -191,7 +191,7 @@ bool sameEdge(const EdgeRef& a, const EdgeRef& b) noexcept {
 /// The passes over EdgeRefs, edges and polygons take them in fixed ranges of about this
 /// many, at most SELECTION_CHUNKS ranges, side by side; each range writes only its own
 /// entries.
-constexpr std::uint32_t SELECTION_CHUNK = 16384;
+constexpr std::uint32_t SELECTION_CHUNK = 65536;
 constexpr std::uint32_t SELECTION_CHUNKS = 64;
 
 // The first run start at or after `i`.
