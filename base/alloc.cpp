@@ -6,6 +6,10 @@
 namespace tarnix {
 namespace {
 
+// Allocations are counted only once the test hook has been set: a module that never sets
+// it writes no shared counter but `liveBlocks` per allocation. (The build's worker threads
+// allocate nothing; the blocks of a build all come from the thread that runs it.)
+std::atomic<bool> hookSet{false};
 std::atomic<AllocFailureMode> failureMode{AllocFailureMode::Never};
 std::atomic<std::uint64_t> failureNth{0};
 std::atomic<std::uint64_t> allocations{0};
@@ -29,8 +33,8 @@ bool shouldFail(std::uint64_t ordinal) noexcept {
 }  // namespace
 
 void* allocZeroed(std::size_t count, std::size_t size, const char* file, int line) noexcept {
-    std::uint64_t ordinal = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (shouldFail(ordinal)) {
+    if (hookSet.load(std::memory_order_relaxed) &&
+        shouldFail(allocations.fetch_add(1, std::memory_order_relaxed) + 1)) {
         if (failures.fetch_add(1, std::memory_order_relaxed) == 0) {
             refusedLine.store(line, std::memory_order_relaxed);
             refusedFile.store(file, std::memory_order_relaxed);
@@ -59,6 +63,7 @@ void setAllocFailure(AllocFailureMode mode, std::uint64_t nth) noexcept {
     refusedLine.store(0, std::memory_order_relaxed);
     failureNth.store(nth, std::memory_order_relaxed);
     failureMode.store(mode, std::memory_order_relaxed);
+    hookSet.store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t allocationCount() noexcept { return allocations.load(std::memory_order_relaxed); }

@@ -34,6 +34,7 @@ enum class AllocFailureMode : std::uint8_t {
 };
 
 /// Counts allocations from now on and fails them as `mode` says, with `nth` counted from 1.
+/// Until the first call nothing is counted.
 void setAllocFailure(AllocFailureMode mode, std::uint64_t nth) noexcept;
 /// Allocations made since the last setAllocFailure.
 std::uint64_t allocationCount() noexcept;

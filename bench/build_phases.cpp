@@ -24,28 +24,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Points: their count, their scan and their sort by identifier.
-void scanPoints(tarnix::MeshScan* scan, HostMeshInfo* mesh) {
-    std::int32_t count = mesh->numPoints(mesh);
-    if (count < 0) fail("the mesh service gave a negative point count");
-    scan->points = tarnix::allocArray<tarnix::PointEntry>(std::uint32_t(count));
-    if (!scan->points) fail("out of memory for the scan's points");
-    scan->pointCapacity = std::uint32_t(count);
-    mesh->scanPoints(mesh, tarnix::collectPoint, scan);
-    tarnix::sortScanPoints(scan);
-}
-
-// Polygons: their count, their scan and their vertices.
-void scanPolygons(tarnix::MeshScan* scan, HostMeshInfo* mesh) {
-    std::int32_t count = mesh->numPolygons(mesh);
-    if (count < 0) fail("the mesh service gave a negative polygon count");
-    scan->polygons = tarnix::allocArray<tarnix::PolygonEntry>(std::uint32_t(count));
-    if (!scan->polygons) fail("out of memory for the scan's polygons");
-    scan->polygonCapacity = std::uint32_t(count);
-    mesh->scanPolygons(mesh, tarnix::collectPolygon, scan);
-    if (!tarnix::capturePolygonVertices(scan, mesh)) fail("the polygon capture failed");
-}
-
 void checkSameSet(const tarnix::ObjectEdgeSet& a, const tarnix::ObjectEdgeSet& b) {
     bool same = a.edgeCount == b.edgeCount && a.vertexCount == b.vertexCount &&
                 a.clusterCount == b.clusterCount &&
@@ -60,14 +38,8 @@ BuildPhases buildOnce(tarnix::ObjectEdgeSet* set, HostMeshInfo* mesh) {
     BuildPhases t;
     tarnix::MeshScan scan{};
     auto start = Clock::now();
-    scanPoints(&scan, mesh);
-    t.points = secondsSince(start);
-    start = Clock::now();
-    scanPolygons(&scan, mesh);
-    t.polygonVertices = secondsSince(start);
-    start = Clock::now();
-    tarnix::capturePointPositions(&scan, mesh);
-    t.points += secondsSince(start);
+    if (!tarnix::captureMesh(&scan, mesh)) fail("the mesh capture failed");
+    t.capture = secondsSince(start);
     start = Clock::now();
     bool selected = tarnix::selectEdges(fixture().instance(), set, &scan);
     t.selection = secondsSince(start);
@@ -94,7 +66,7 @@ std::size_t heapInUse() {
 
 BuildPhases timeBuildPhases(HostItemId object, const tarnix::ObjectEdgeSet& built, int repeats) {
     const double inf = std::numeric_limits<double>::infinity();
-    BuildPhases best{inf, inf, inf, inf, inf, 0};
+    BuildPhases best{inf, inf, inf, inf, 0};
     for (int r = 0; r < repeats; ++r) {
         HostMeshInfo* mesh = tarnix::services.objectInfo->meshInfo(object, 1);
         if (!mesh) fail("the mesh service has no mesh for the object");
@@ -105,8 +77,7 @@ BuildPhases timeBuildPhases(HostItemId object, const tarnix::ObjectEdgeSet& buil
         checkSameSet(*set, built);
         tarnix::clearEdgeSet(set);
         tarnix::freeMemory(set);
-        best.points = std::min(best.points, t.points);
-        best.polygonVertices = std::min(best.polygonVertices, t.polygonVertices);
+        best.capture = std::min(best.capture, t.capture);
         best.selection = std::min(best.selection, t.selection);
         best.clusters = std::min(best.clusters, t.clusters);
         best.hierarchy = std::min(best.hierarchy, t.hierarchy);

@@ -14,12 +14,11 @@ namespace bench {
 
 /// Seconds per phase of one build; the least of several builds, phase by phase.
 struct BuildPhases {
-    double points = 0;           // the host's points: count, scan, sort by id, positions
-    double polygonVertices = 0;  // the polygons' scan and their vertices through the mesh service
-    double selection = 0;        // normals, edge references, their sort, the selected edges
-    double clusters = 0;         // buildEdgeClusters
-    double hierarchy = 0;        // buildClusterHierarchy (0 for a set that has none)
-    double total() const { return points + polygonVertices + selection + clusters + hierarchy; }
+    double capture = 0;    // captureMesh: points, polygons and their vertices, positions
+    double selection = 0;  // normals, edge references, their sort, the selected edges
+    double clusters = 0;   // buildEdgeClusters
+    double hierarchy = 0;  // buildClusterHierarchy (0 for a set that has none)
+    double total() const { return capture + selection + clusters + hierarchy; }
     /// Heap bytes still in use after one build, the scan released (allocator overhead
     /// included), from the C library's own accounting.
     std::size_t heapKept = 0;

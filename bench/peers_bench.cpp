@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/alloc.h"
 #include "bench/build_phases.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "base/alloc.h"
 
 namespace bench {
 
@@ -722,18 +722,17 @@ std::string milliseconds(double seconds) { return formatRate(seconds * 1e3); }
 
 std::string phaseTable() {
     std::string text =
-        "| mesh | edges | polygon edges | points ms | polygon vertices ms | selection ms | "
+        "| mesh | edges | polygon edges | capture ms | selection ms | "
         "clusters ms | hierarchy ms | total ms | polygon edges/s | Embree ms | CGAL ms | "
         "total/Embree | total/CGAL |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : measuredWorkloads()) {
         Engines& e = engines(name);
         const BuildPhases& p = e.phases;
         text += "| " + name + " | " + std::to_string(e.set->edgeCount) + " | " +
-                std::to_string(e.work->polygonEdges) + " | " + milliseconds(p.points) + " | " +
-                milliseconds(p.polygonVertices) + " | " + milliseconds(p.selection) + " | " +
-                milliseconds(p.clusters) + " | " + milliseconds(p.hierarchy) + " | " +
-                milliseconds(p.total()) + " | " +
+                std::to_string(e.work->polygonEdges) + " | " + milliseconds(p.capture) + " | " +
+                milliseconds(p.selection) + " | " + milliseconds(p.clusters) + " | " +
+                milliseconds(p.hierarchy) + " | " + milliseconds(p.total()) + " | " +
                 formatRate(double(e.work->polygonEdges) / p.total()) + " | " +
                 milliseconds(e.embreeBuild) + " | " + milliseconds(e.cgalBuild) + " | " +
                 ratio(p.total(), e.embreeBuild) + " | " + ratio(p.total(), e.cgalBuild) + " |\n";

@@ -5,6 +5,7 @@
 #include <cmath>  // std::sqrt
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace tarnix {
 namespace {
@@ -73,6 +74,21 @@ void initRoot(OctreeNode* root, const ObjectEdgeSet* set) noexcept {
     initNode(root, box, nullptr, 0);
 }
 
+/// Clusters whose spheres one task fits, about; and the most tasks.
+constexpr std::uint32_t SPHERES_PER_TASK = 16384;
+constexpr std::uint32_t SPHERE_TASKS = 64;
+
+// Each cluster's sphere reads only its own edges and writes only its own record.
+void fitClusterSpheres(ObjectEdgeSet* set) noexcept {
+    const std::uint32_t count = set->clusterCount;
+    const std::uint32_t tasks = tasksFor(count, SPHERES_PER_TASK, SPHERE_TASKS);
+    auto fit = [set, count, tasks](std::uint32_t c) {
+        const std::uint32_t last = rangeStart(count, c + 1, tasks);
+        for (std::uint32_t k = rangeStart(count, c, tasks); k < last; ++k) fitClusterSphere(set, k);
+    };
+    runTasks(tasks, fit);
+}
+
 bool fillClusters(OctreeNode* root, ObjectEdgeSet* set) noexcept {
     for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
         if (!countEdge(root, set, e)) return false;
@@ -83,7 +99,7 @@ bool fillClusters(OctreeNode* root, ObjectEdgeSet* set) noexcept {
     if (set->clusters == nullptr) return false;
     std::uint32_t next = 0;
     gatherClusters(root, set->clusters, &next);
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) fitClusterSphere(set, k);
+    fitClusterSpheres(set);
     return true;
 }
 

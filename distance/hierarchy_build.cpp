@@ -7,6 +7,7 @@
 #include <cmath>      // std::sqrt, std::isfinite, std::ilogb, std::ldexp
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/hierarchy_internal.h"
 
@@ -36,12 +37,34 @@ EdgeUse classifyEdge(const ObjectEdgeSet* set, std::uint32_t e) noexcept {
     return w == 0.0f || std::isnan(w) ? EdgeUse::NeverValued : EdgeUse::Unsupported;
 }
 
-/// The number of measured edges, or false when the set has data the fast query does not
-/// answer exactly.
-bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexcept {
-    if (set->clusters == nullptr) return false;
+/// The passes over every edge take the clusters in fixed ranges of about this many, at most
+/// CLUSTER_CHUNKS ranges, side by side.
+constexpr std::uint32_t CLUSTER_CHUNK = 16384;
+constexpr std::uint32_t CLUSTER_CHUNKS = 64;
+
+/// The cluster ranges, with what the passes find in each.
+struct ClusterChunks {
+    std::uint32_t count;                      // of ranges
+    std::uint32_t first[CLUSTER_CHUNKS + 1];  // range c is [first[c], first[c + 1])
+    std::uint64_t measured[CLUSTER_CHUNKS];   // in range c, then before it
+    bool supported[CLUSTER_CHUNKS];
+    double slack[CLUSTER_CHUNKS];  // the greatest margin in range c, from 0
+    bool byEdges[CLUSTER_CHUNKS];  // every cluster of range c has a margin
+};
+
+void splitClusters(const ObjectEdgeSet* set, ClusterChunks* chunks) noexcept {
+    chunks->count = tasksFor(set->clusterCount, CLUSTER_CHUNK, CLUSTER_CHUNKS);
+    for (std::uint32_t c = 0; c <= chunks->count; ++c) {
+        chunks->first[c] = rangeStart(set->clusterCount, c, chunks->count);
+    }
+}
+
+/// Counts the measured edges of clusters [k0, k1); false when one of them has data the fast
+/// query does not answer exactly.
+bool countMeasuredIn(const ObjectEdgeSet* set, std::uint32_t k0, std::uint32_t k1,
+                     std::uint64_t* measured) noexcept {
     std::uint64_t n = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+    for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
         if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
         for (std::uint32_t i = 0; i < c->count; ++i) {
@@ -49,6 +72,28 @@ bool countMeasuredEdges(const ObjectEdgeSet* set, std::uint32_t* measured) noexc
             if (use == EdgeUse::Unsupported) return false;
             n += use == EdgeUse::Measured;
         }
+    }
+    *measured = n;
+    return true;
+}
+
+/// The number of measured edges, or false when the set has data the fast query does not
+/// answer exactly. Leaves in `chunks` the measured edges before each range.
+bool countMeasuredEdges(const ObjectEdgeSet* set, ClusterChunks* chunks,
+                        std::uint32_t* measured) noexcept {
+    if (set->clusters == nullptr) return false;
+    splitClusters(set, chunks);
+    auto count = [set, chunks](std::uint32_t c) {
+        chunks->supported[c] =
+            countMeasuredIn(set, chunks->first[c], chunks->first[c + 1], &chunks->measured[c]);
+    };
+    runTasks(chunks->count, count);
+    std::uint64_t n = 0;
+    for (std::uint32_t c = 0; c < chunks->count; ++c) {
+        if (!chunks->supported[c]) return false;
+        const std::uint64_t in = chunks->measured[c];
+        chunks->measured[c] = n;
+        n += in;
     }
     *measured = static_cast<std::uint32_t>(n);
     return true;
@@ -117,15 +162,20 @@ struct SplitItem {
     std::uint32_t edge;
 };
 
+/// A cluster's centre and index, moved whole by the centre hierarchy's splits.
+struct CenterItem {
+    Vec3f center;
+    std::uint32_t index;
+};
+
 struct Builder {
     const ObjectEdgeSet* set;
     ClusterHierarchy* h;
-    std::uint32_t* order;     // cluster indices in centre-hierarchy order
+    CenterItem* order;        // clusters in centre-hierarchy order
     std::uint32_t* position;  // per cluster index, its position in that order
     SplitItem* items;         // measured edges, in block order once the build is done
     ReachNode* pairs;         // the binary edge hierarchy
-    std::uint32_t pairCount;
-    std::uint32_t depth;  // deepest level reached by either hierarchy
+    std::uint32_t depth;      // deepest level reached by either hierarchy
 };
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
@@ -137,57 +187,90 @@ void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
 }
 
 void placeCluster(Builder* b, std::uint32_t position) noexcept {
-    std::uint32_t index = b->order[position];
+    std::uint32_t index = b->order[position].index;
     const EdgeCluster* cluster = b->set->clusters[index];
     b->h->clusters[position] = HierarchyCluster{cluster->center, cluster->radius, index};
     b->position[index] = position;
 }
 
 void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    const ObjectEdgeSet* set = b->set;
     Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
     for (std::uint32_t i = lo; i < hi; ++i) {
-        mn = lesser(mn, set->clusters[b->order[i]]->center);
-        mx = greater(mx, set->clusters[b->order[i]]->center);
+        mn = lesser(mn, b->order[i].center);
+        mx = greater(mx, b->order[i].center);
     }
     int axis = longestAxis(mn, mx);
     std::nth_element(b->order + lo, b->order + mid, b->order + hi,
-                     [set, axis](std::uint32_t x, std::uint32_t y) noexcept {
-                         float cx = axisOf(set->clusters[x]->center, axis);
-                         float cy = axisOf(set->clusters[y]->center, axis);
-                         return cx < cy || (cx == cy && x < y);
+                     [axis](const CenterItem& x, const CenterItem& y) noexcept {
+                         float cx = axisOf(x.center, axis);
+                         float cy = axisOf(y.center, axis);
+                         return cx < cy || (cx == cy && x.index < y.index);
                      });
 }
 
-/// The subtree over positions [lo, hi) of `order`; median splits on the longest axis of
-/// the centres keep the depth at about log2 of the count.
-std::uint32_t buildCenterNode(Builder* b, std::uint32_t lo, std::uint32_t hi,
-                              std::uint32_t level) noexcept {
-    b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->h->centerNodeCount++;
-    b->h->centerNodes[index] = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, 0, 0};
+/// Nodes of the centre hierarchy over `n` clusters. Ranges split in halves, so at every
+/// level their sizes are one of two neighbours a and a + 1, a = n / 2^level, and the count
+/// follows from the deepest level up.
+std::uint32_t centerNodesOver(std::uint32_t n) noexcept {
+    std::uint64_t sizes[40];
+    int levels = 0;
+    for (std::uint64_t a = n; levels == 0 || sizes[levels - 1] > HIERARCHY_LEAF_CLUSTERS - 1;
+         a /= 2) {
+        sizes[levels++] = a;
+    }
+    std::uint64_t low = 1, high = 1;  // nodes over sizes a and a + 1 of the level below
+    for (int k = levels - 2; k >= 0; --k) {
+        const std::uint64_t base = sizes[k + 1];
+        auto over = [&](std::uint64_t m) {
+            if (m <= HIERARCHY_LEAF_CLUSTERS) return std::uint64_t{1};
+            const std::uint64_t left = m / 2, right = m - m / 2;
+            return 1 + (left == base ? low : high) + (right == base ? low : high);
+        };
+        const std::uint64_t nextLow = over(sizes[k]), nextHigh = over(sizes[k] + 1);
+        low = nextLow;
+        high = nextHigh;
+    }
+    return static_cast<std::uint32_t>(low);
+}
+
+void joinCenters(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
+    CenterNode* node = &b->h->centerNodes[index];
+    *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, right, 0};
+    for (std::uint32_t child : {index + 1, right}) {
+        const CenterNode& c = b->h->centerNodes[child];
+        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
+    }
+}
+
+/// Where the centre hierarchy splits positions [lo, hi), with the clusters below `mid` put
+/// before it.
+std::uint32_t splitCenterRange(Builder* b, std::uint32_t lo, std::uint32_t hi) noexcept {
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    splitCenters(b, lo, mid, hi);
+    return mid;
+}
+
+/// The subtree over positions [lo, hi) of `order`, as node `index`, its nodes in pre-order;
+/// median splits on the longest axis of the centres keep the depth at about log2 of the
+/// count.
+void buildCenterNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                     std::uint32_t level, std::uint32_t* depth) noexcept {
+    *depth = std::max(*depth, level);
     if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
         CenterNode* node = &b->h->centerNodes[index];
-        node->first = lo;
-        node->count = hi - lo;
+        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, lo, hi - lo};
         for (std::uint32_t p = lo; p < hi; ++p) {
             placeCluster(b, p);
             const HierarchyCluster& c = b->h->clusters[p];
             mergeCenters(node, c.center, c.center, c.radius, c.index);
         }
-        return index;
+        return;
     }
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    splitCenters(b, lo, mid, hi);
-    std::uint32_t left = buildCenterNode(b, lo, mid, level + 1);
-    std::uint32_t right = buildCenterNode(b, mid, hi, level + 1);
-    CenterNode* node = &b->h->centerNodes[index];
-    node->first = right;
-    for (std::uint32_t child : {left, right}) {
-        const CenterNode& c = b->h->centerNodes[child];
-        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
-    }
-    return index;
+    std::uint32_t mid = splitCenterRange(b, lo, hi);
+    std::uint32_t right = index + 1 + centerNodesOver(mid - lo);
+    buildCenterNode(b, index + 1, lo, mid, level + 1, depth);
+    buildCenterNode(b, right, mid, hi, level + 1, depth);
+    joinCenters(b, index, right);
 }
 
 // Build: the hierarchy over edges
@@ -221,9 +304,18 @@ constexpr int SPLIT_BINS = 16;
 /// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
 constexpr std::uint32_t HEURISTIC_LEVELS = 32;
 
-/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
-int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
-              double mx[3]) noexcept {
+/// Ranges of at least this many edges are measured for their split in SPLIT_CHUNKS fixed
+/// parts side by side. Parts are merged by minima, maxima and counts only, which give the
+/// same values in any grouping (but for the sign of a zero, which no comparison sees).
+constexpr std::uint32_t PARALLEL_SPLIT_MIN = 1u << 16;
+constexpr std::uint32_t SPLIT_CHUNKS = 16;
+
+std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t c) noexcept {
+    return lo + rangeStart(hi - lo, c, SPLIT_CHUNKS);
+}
+
+void middleBoxOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+                 double mx[3]) noexcept {
     for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
     for (std::uint32_t i = lo; i < hi; ++i) {
         const Vec3d& m = b.items[i].middle;
@@ -233,11 +325,88 @@ int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3]
             mx[a] = std::max(mx[a], c[a]);
         }
     }
+}
+
+/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
+int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
+              double mx[3]) noexcept {
+    if (hi - lo < PARALLEL_SPLIT_MIN) {
+        middleBoxOf(b, lo, hi, mn, mx);
+    } else {
+        double partMin[SPLIT_CHUNKS][3], partMax[SPLIT_CHUNKS][3];
+        auto measure = [&](std::uint32_t c) {
+            middleBoxOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), partMin[c],
+                        partMax[c]);
+        };
+        runTasks(SPLIT_CHUNKS, measure);
+        for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
+        for (std::uint32_t c = 0; c < SPLIT_CHUNKS; ++c) {
+            for (int a = 0; a < 3; ++a) {
+                mn[a] = std::min(mn[a], partMin[c][a]);
+                mx[a] = std::max(mx[a], partMax[c][a]);
+            }
+        }
+    }
     int axis = 0;
     for (int a = 1; a < 3; ++a) {
         if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
     }
     return axis;
+}
+
+/// Per axis and bin, the edges whose middles fall in it and the box of those edges; boxes
+/// are rows of four floats.
+struct SplitBins {
+    std::uint32_t count[3][SPLIT_BINS];
+    __m128 min[3][SPLIT_BINS];
+    __m128 max[3][SPLIT_BINS];
+};
+
+void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
+                const double scale[3], SplitBins* bins) noexcept {
+    for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < SPLIT_BINS; ++k) {
+            bins->count[a][k] = 0;
+            bins->min[a][k] = _mm_set1_ps(FLOAT_INFINITE);
+            bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
+        }
+    }
+    for (std::uint32_t i = lo; i < hi; ++i) {
+        const SplitItem& x = b.items[i];
+        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
+        const __m128 edgeMin = _mm_loadu_ps(x.min);
+        const __m128 edgeMax = _mm_loadu_ps(x.max);
+        for (int a = 0; a < 3; ++a) {
+            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
+            ++bins->count[a][k];
+            bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
+            bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+        }
+    }
+}
+
+/// One pass bins every edge of edges[lo, hi) on all three axes.
+void binEdges(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
+              const double scale[3], SplitBins* bins) noexcept {
+    if (hi - lo < PARALLEL_SPLIT_MIN) {
+        binEdgesOf(b, lo, hi, mn, scale, bins);
+        return;
+    }
+    SplitBins parts[SPLIT_CHUNKS];
+    auto bin = [&](std::uint32_t c) {
+        binEdgesOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), mn, scale, &parts[c]);
+    };
+    runTasks(SPLIT_CHUNKS, bin);
+    *bins = parts[0];
+    for (std::uint32_t c = 1; c < SPLIT_CHUNKS; ++c) {
+        for (int a = 0; a < 3; ++a) {
+            for (int k = 0; k < SPLIT_BINS; ++k) {
+                bins->count[a][k] += parts[c].count[a][k];
+                bins->min[a][k] = _mm_min_ps(bins->min[a][k], parts[c].min[a][k]);
+                bins->max[a][k] = _mm_max_ps(bins->max[a][k], parts[c].max[a][k]);
+            }
+        }
+    }
 }
 
 /// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
@@ -250,29 +419,18 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
     *axis = middleBox(b, lo, hi, mn, mx);
     std::uint32_t chosen = blocks / 2;
     double least = INFINITE;
-    // One pass bins every edge on all three axes; boxes are rows of four floats.
     const __m128 emptyMin = _mm_set1_ps(FLOAT_INFINITE);
     const __m128 emptyMax = _mm_set1_ps(-FLOAT_INFINITE);
-    std::uint32_t count[3][SPLIT_BINS] = {};
-    __m128 binMin[3][SPLIT_BINS], binMax[3][SPLIT_BINS];
     double scale[3];
     for (int a = 0; a < 3; ++a) {
         double extent = mx[a] - mn[a];
         scale[a] = extent > 0 && std::isfinite(extent) ? SPLIT_BINS / extent : 0;
-        for (int k = 0; k < SPLIT_BINS; ++k) binMin[a][k] = emptyMin, binMax[a][k] = emptyMax;
     }
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const SplitItem& x = b.items[i];
-        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
-        const __m128 edgeMin = _mm_loadu_ps(x.min);
-        const __m128 edgeMax = _mm_loadu_ps(x.max);
-        for (int a = 0; a < 3; ++a) {
-            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
-            ++count[a][k];
-            binMin[a][k] = _mm_min_ps(binMin[a][k], edgeMin);
-            binMax[a][k] = _mm_max_ps(binMax[a][k], edgeMax);
-        }
-    }
+    SplitBins bins;
+    binEdges(b, lo, hi, mn, scale, &bins);
+    const auto& count = bins.count;
+    const auto& binMin = bins.min;
+    const auto& binMax = bins.max;
     for (int a = 0; a < 3; ++a) {
         if (scale[a] == 0) continue;
         double below[SPLIT_BINS];
@@ -364,23 +522,34 @@ void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint
     node->count = 1;
 }
 
-/// The subtree over edges[lo, hi). Splits keep every lower part a whole number of blocks,
-/// so every leaf starts at a multiple of four and blocks follow the leaves' order.
-std::uint32_t buildReachNode(Builder* b, std::uint32_t lo, std::uint32_t hi, std::uint32_t level,
-                             const std::uint32_t* clusterOf) noexcept {
-    b->depth = std::max(b->depth, level);
-    std::uint32_t index = b->pairCount++;
-    if (hi - lo <= 4) {
-        buildReachLeaf(b, index, lo, hi, clusterOf);
-        return index;
-    }
-    std::uint32_t mid = splitEdges(b, lo, hi, level);
-    std::uint32_t left = buildReachNode(b, lo, mid, level + 1, clusterOf);
-    std::uint32_t right = buildReachNode(b, mid, hi, level + 1, clusterOf);
-    const ReachNode& l = b->pairs[left];
+void joinReach(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
+    const ReachNode& l = b->pairs[index + 1];
     const ReachNode& r = b->pairs[right];
     b->pairs[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
-    return index;
+}
+
+/// The right child of the edge-hierarchy node over [lo, ...) split at `mid`: after the left
+/// subtree, which has one leaf per block and so 2 (mid - lo) / 4 - 1 nodes.
+std::uint32_t rightReachNode(std::uint32_t index, std::uint32_t lo, std::uint32_t mid) noexcept {
+    return index + 2 * ((mid - lo) / 4);
+}
+
+/// The subtree over edges[lo, hi), as node `index`, its nodes in pre-order. Splits keep
+/// every lower part a whole number of blocks, so every leaf starts at a multiple of four and
+/// blocks follow the leaves' order.
+void buildReachNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
+                    std::uint32_t level, const std::uint32_t* clusterOf,
+                    std::uint32_t* depth) noexcept {
+    *depth = std::max(*depth, level);
+    if (hi - lo <= 4) {
+        buildReachLeaf(b, index, lo, hi, clusterOf);
+        return;
+    }
+    std::uint32_t mid = splitEdges(b, lo, hi, level);
+    std::uint32_t right = rightReachNode(index, lo, mid);
+    buildReachNode(b, index + 1, lo, mid, level + 1, clusterOf, depth);
+    buildReachNode(b, right, mid, hi, level + 1, clusterOf, depth);
+    joinReach(b, index, right);
 }
 
 double surface(const ReachNode& n) noexcept { return halfSurface(n.min, n.max); }
@@ -452,6 +621,103 @@ bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
     return true;
 }
 
+// Build: subtrees apart
+
+/// A node still to be built: the subtree over [lo, hi) at node `index`, `level` deep.
+struct Part {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::uint32_t level;
+    std::uint32_t index;
+};
+
+/// Levels whose splits run side by side before the subtrees below them are built apart,
+/// and the least range split that way.
+constexpr std::uint32_t PART_LEVELS = 6;
+constexpr std::uint32_t PART_MIN = 16384;
+constexpr std::uint32_t MAX_PARTS = 1u << PART_LEVELS;
+
+struct PartPlan {
+    Part whole[MAX_PARTS];  // subtrees built whole
+    Part inner[MAX_PARTS];  // the nodes above them, parents before children
+    std::uint32_t innerRight[MAX_PARTS];
+    std::uint32_t wholeCount = 0;
+    std::uint32_t innerCount = 0;
+};
+
+/// Builds the hierarchy of `tree` over [0, n) with the nodes and order of its serial
+/// recursion: the top levels are split level by level, every split of a level at once,
+/// then the subtrees below are built at once and the top nodes joined bottom-up. A split
+/// or a subtree reads and writes only its own range and nodes, so how the tasks are spread
+/// over threads changes nothing. Answers the depth reached.
+template <typename Tree>
+std::uint32_t buildInParts(Tree& tree, std::uint32_t n) noexcept {
+    PartPlan plan;
+    Part frontier[MAX_PARTS] = {Part{0, n, 0, 0}};
+    std::uint32_t frontierCount = 1;
+    for (std::uint32_t level = 0; level < PART_LEVELS && frontierCount > 0; ++level) {
+        Part splitting[MAX_PARTS / 2];
+        std::uint32_t mids[MAX_PARTS / 2];
+        std::uint32_t count = 0;
+        for (std::uint32_t i = 0; i < frontierCount; ++i) {
+            const Part& p = frontier[i];
+            if (tree.isLeaf(p) || p.hi - p.lo < PART_MIN) {
+                plan.whole[plan.wholeCount++] = p;
+            } else {
+                splitting[count++] = p;
+            }
+        }
+        auto split = [&](std::uint32_t i) { mids[i] = tree.split(splitting[i]); };
+        runTasks(count, split);
+        frontierCount = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Part& p = splitting[i];
+            const std::uint32_t right = tree.rightIndex(p, mids[i]);
+            plan.inner[plan.innerCount] = p;
+            plan.innerRight[plan.innerCount++] = right;
+            frontier[frontierCount++] = Part{p.lo, mids[i], p.level + 1, p.index + 1};
+            frontier[frontierCount++] = Part{mids[i], p.hi, p.level + 1, right};
+        }
+    }
+    for (std::uint32_t i = 0; i < frontierCount; ++i) plan.whole[plan.wholeCount++] = frontier[i];
+    std::uint32_t depths[MAX_PARTS] = {};
+    auto build = [&](std::uint32_t i) { tree.buildWhole(plan.whole[i], &depths[i]); };
+    runTasks(plan.wholeCount, build);
+    for (std::uint32_t i = plan.innerCount; i-- > 0;) {
+        tree.join(plan.inner[i], plan.innerRight[i]);
+    }
+    std::uint32_t depth = 0;
+    for (std::uint32_t i = 0; i < plan.wholeCount; ++i) depth = std::max(depth, depths[i]);
+    return depth;
+}
+
+struct CenterTree {
+    Builder* b;
+    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS; }
+    std::uint32_t split(const Part& p) const noexcept { return splitCenterRange(b, p.lo, p.hi); }
+    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
+        return p.index + 1 + centerNodesOver(mid - p.lo);
+    }
+    void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
+        buildCenterNode(b, p.index, p.lo, p.hi, p.level, depth);
+    }
+    void join(const Part& p, std::uint32_t right) const noexcept { joinCenters(b, p.index, right); }
+};
+
+struct ReachTree {
+    Builder* b;
+    const std::uint32_t* clusterOf;
+    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= 4; }
+    std::uint32_t split(const Part& p) const noexcept { return splitEdges(b, p.lo, p.hi, p.level); }
+    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
+        return rightReachNode(p.index, p.lo, mid);
+    }
+    void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
+        buildReachNode(b, p.index, p.lo, p.hi, p.level, clusterOf, depth);
+    }
+    void join(const Part& p, std::uint32_t right) const noexcept { joinReach(b, p.index, right); }
+};
+
 // Build: the whole
 
 /// The power of two the box tests scale gaps by: one that brings the largest extent of the
@@ -501,24 +767,19 @@ double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexce
     return (excess + size * 0x1p-45 + 1e-150) * (1.0 + 0x1p-40);
 }
 
-/// Sets the hierarchy's upper-bound margin, or leaves the check to the centre hierarchy.
-void measureUpperSlack(const ObjectEdgeSet* set, ClusterHierarchy* h) noexcept {
-    h->upperBoundsByEdges = true;
-    h->upperSlack = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
-        double slack = upperSlackOf(set, set->clusters[k]);
-        if (!(slack >= 0)) h->upperBoundsByEdges = false;
-        h->upperSlack = std::max(h->upperSlack, slack);
-    }
-    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
-}
-
-/// Per edge, the index of its cluster; measured edges listed in `b->items`.
-void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
+/// Per edge of clusters [k0, k1), the index of its cluster; their measured edges listed in
+/// `b->items` from `n` on. With the greatest margin of those clusters, from 0, and whether
+/// every one has a margin.
+void listEdgesIn(Builder* b, std::uint32_t k0, std::uint32_t k1, std::uint64_t n,
+                 std::uint32_t* clusterOf, double* slack, bool* byEdges) noexcept {
     const ObjectEdgeSet* set = b->set;
-    std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+    *slack = 0;
+    *byEdges = true;
+    for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
+        const double margin = upperSlackOf(set, c);
+        if (!(margin >= 0)) *byEdges = false;
+        *slack = std::max(*slack, margin);
         for (std::uint32_t i = 0; i < c->count; ++i) {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
@@ -535,20 +796,40 @@ void listEdges(Builder* b, std::uint32_t* clusterOf) noexcept {
     }
 }
 
+/// Per edge, the index of its cluster; measured edges listed in `b->items`, cluster by
+/// cluster. Sets the hierarchy's upper-bound margin, or leaves the check to the centre
+/// hierarchy.
+void listEdges(Builder* b, ClusterChunks* chunks, std::uint32_t* clusterOf) noexcept {
+    auto list = [b, chunks, clusterOf](std::uint32_t c) {
+        listEdgesIn(b, chunks->first[c], chunks->first[c + 1], chunks->measured[c], clusterOf,
+                    &chunks->slack[c], &chunks->byEdges[c]);
+    };
+    runTasks(chunks->count, list);
+    ClusterHierarchy* h = b->h;
+    h->upperBoundsByEdges = true;
+    h->upperSlack = 0;
+    for (std::uint32_t c = 0; c < chunks->count; ++c) {
+        h->upperBoundsByEdges = h->upperBoundsByEdges && chunks->byEdges[c];
+        h->upperSlack = std::max(h->upperSlack, chunks->slack[c]);
+    }
+    if (!std::isfinite(h->upperSlack)) h->upperBoundsByEdges = false;
+}
+
 }  // namespace
 
 // Build and release
 
 ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     std::uint32_t measured = 0;
-    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &measured)) {
+    ClusterChunks chunks;
+    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &chunks, &measured)) {
         return nullptr;
     }
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
-    b.order = allocArray<std::uint32_t>(set->clusterCount);
+    b.order = allocArray<CenterItem>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
     b.items = allocArray<SplitItem>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
@@ -556,12 +837,16 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
         b.pairs != nullptr && clusterOf != nullptr) {
         h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
-        for (std::uint32_t k = 0; k < set->clusterCount; ++k) b.order[k] = k;
-        buildCenterNode(&b, 0, set->clusterCount, 0);
-        listEdges(&b, clusterOf);
-        measureUpperSlack(set, h);
+        for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+            b.order[k] = CenterItem{set->clusters[k]->center, k};
+        }
+        CenterTree centers{&b};
+        b.depth = buildInParts(centers, set->clusterCount);
+        h->centerNodeCount = centerNodesOver(set->clusterCount);
+        listEdges(&b, &chunks, clusterOf);
         if (measured > 0) {
-            buildReachNode(&b, 0, measured, 0, clusterOf);
+            ReachTree reach{&b, clusterOf};
+            b.depth = std::max(b.depth, buildInParts(reach, measured));
             chooseGapScale(b.pairs[0], h);
             made = allocateQuads(h, countQuads(b, 0));
             if (made) collapsePair(&b, 0);

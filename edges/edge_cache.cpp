@@ -1,11 +1,11 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
 #include "edges/edge_cache.h"
 
+#include "base/alloc.h"
+#include "base/services.h"
 #include "distance/distance_field.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
-#include "base/alloc.h"
-#include "base/services.h"
 #include "node/node_instance.h"
 
 namespace tarnix {
@@ -34,37 +34,11 @@ void appendEdgeSet(NodeInstance* instance, ObjectEdgeSet* set) noexcept {
     publishLink(tail->next, set);
 }
 
-// Steps that need a host count: a negative one leaves no array to be made.
-bool makeScanPoints(MeshScan* scan, HostMeshInfo* mesh) noexcept {
-    std::int32_t count = mesh->numPoints(mesh);
-    if (count < 0) return false;
-    scan->points = allocArray<PointEntry>(static_cast<std::uint32_t>(count));
-    if (scan->points == nullptr) return false;
-    scan->pointCapacity = static_cast<std::uint32_t>(count);
-    return true;
-}
-
-bool makeScanPolygons(MeshScan* scan, HostMeshInfo* mesh) noexcept {
-    std::int32_t count = mesh->numPolygons(mesh);
-    if (count < 0) return false;
-    scan->polygons = allocArray<PolygonEntry>(static_cast<std::uint32_t>(count));
-    if (scan->polygons == nullptr) return false;
-    scan->polygonCapacity = static_cast<std::uint32_t>(count);
-    return true;
-}
-
 // Capture, selection and clustering of one mesh into `set`; on failure what remains in the
 // scan and the set is left for the caller to release.
 bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan,
                    HostMeshInfo* mesh) noexcept {
-    resetMeshScan(scan);
-    if (!makeScanPoints(scan, mesh)) return false;
-    mesh->scanPoints(mesh, collectPoint, scan);
-    sortScanPoints(scan);
-    if (!makeScanPolygons(scan, mesh)) return false;
-    mesh->scanPolygons(mesh, collectPolygon, scan);
-    if (!capturePolygonVertices(scan, mesh)) return false;
-    capturePointPositions(scan, mesh);
+    if (!captureMesh(scan, mesh)) return false;
     if (!selectEdges(instance, set, scan)) return false;
     return buildDistanceField(set);
 }

@@ -1,9 +1,11 @@
 // Edge selection: perimeter, outer and inner edges of a captured mesh, compacted into a set.
+#include "edges/edge_selection.h"
+
 #include <algorithm>  // std::sort
 #include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
 
-#include "edges/edge_selection.h"
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "node/node_instance.h"
 
 namespace tarnix {
@@ -84,20 +86,59 @@ EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
                         loadSetting(instance->outerEdges) != 0, instance->edgeAngle};
 }
 
-// EdgeRefs
+// EdgeRefs, made in sorted order
 
 bool edgeRefLess(const EdgeRef& a, const EdgeRef& b) noexcept {
     return compareEdgeRefs(&a, &b) < 0;
 }
 
-void makeEdgeRefs(const MeshScan* scan, EdgeRef* refs) noexcept {
-    std::uint32_t next = 0;
+std::uint32_t lowerIndex(const PolygonEntry& polygon, std::uint32_t a, std::uint32_t b) noexcept {
+    return std::min(static_cast<std::uint32_t>(polygon.vertexIndices[a]),
+                    static_cast<std::uint32_t>(polygon.vertexIndices[b]));
+}
+
+// Calls place(polygon, a, b) for every edge occurrence, in the order of the EdgeRef list.
+template <typename Place>
+void forEachEdgeOccurrence(const MeshScan* scan, Place&& place) noexcept {
     for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
         const PolygonEntry& polygon = scan->polygons[p];
         if (!isCompletePolygon(polygon)) continue;
         std::uint32_t n = polygon.vertexCount;
-        for (std::uint32_t k = 0; k + 1 < n; ++k) makeEdgeRef(scan, refs, p, k, k + 1, next++);
-        makeEdgeRef(scan, refs, p, 0, n - 1, next++);
+        for (std::uint32_t k = 0; k + 1 < n; ++k) place(p, k, k + 1);
+        place(p, 0, n - 1);
+    }
+}
+
+// Sorts one run of EdgeRefs of equal lowIndex: insertion for the usual few, else std::sort.
+void sortRun(EdgeRef* begin, EdgeRef* end) noexcept {
+    if (end - begin > 32) {
+        std::sort(begin, end, edgeRefLess);
+        return;
+    }
+    for (EdgeRef* i = begin + 1; i < end; ++i) {
+        EdgeRef moved = *i;
+        EdgeRef* j = i;
+        for (; j > begin && edgeRefLess(moved, *(j - 1)); --j) *j = *(j - 1);
+        *j = moved;
+    }
+}
+
+// The EdgeRefs in the order of compareEdgeRefs: counted by lowIndex, placed in runs of equal
+// lowIndex, each run sorted. `start` has pointCount + 1 entries, all 0. EdgeRefs equal in
+// all three fields are identical, so this is the one ascending order of the list.
+void makeSortedEdgeRefs(const MeshScan* scan, EdgeRef* refs, std::uint32_t* start) noexcept {
+    forEachEdgeOccurrence(scan, [&](std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+        ++start[lowerIndex(scan->polygons[p], a, b) + 1];
+    });
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) start[i + 1] += start[i];
+    forEachEdgeOccurrence(scan, [&](std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+        makeEdgeRef(scan, refs, p, a, b, start[lowerIndex(scan->polygons[p], a, b)]++);
+    });
+    // Each start entry now holds where its run ends, so run i is [start[i - 1], start[i]).
+    std::uint32_t begin = 0;
+    for (std::uint32_t i = 0; i < scan->pointCount; ++i) {
+        sortRun(refs + begin, refs + start[i]);
+        begin = start[i];
     }
 }
 
@@ -147,15 +188,39 @@ bool sameEdge(const EdgeRef& a, const EdgeRef& b) noexcept {
     return a.lowIndex == b.lowIndex && a.highIndex == b.highIndex;
 }
 
-void decideRuns(const MeshScan* scan, const EdgeRef* refs, const EdgeSwitches& switches,
-                std::uint8_t* selected) noexcept {
-    std::uint32_t begin = 0;
-    while (begin < scan->edgeRefCount) {
+/// The passes over EdgeRefs, edges and polygons take them in fixed ranges of about this
+/// many, at most SELECTION_CHUNKS ranges, side by side; each range writes only its own
+/// entries.
+constexpr std::uint32_t SELECTION_CHUNK = 65536;
+constexpr std::uint32_t SELECTION_CHUNKS = 64;
+
+// The first run start at or after `i`.
+std::uint32_t runStartFrom(const MeshScan* scan, const EdgeRef* refs, std::uint32_t i) noexcept {
+    while (i > 0 && i < scan->edgeRefCount && sameEdge(refs[i - 1], refs[i])) ++i;
+    return i;
+}
+
+// Decides the runs that start in [begin, end).
+void decideRunsIn(const MeshScan* scan, const EdgeRef* refs, std::uint32_t begin,
+                  std::uint32_t last, const EdgeSwitches& switches,
+                  std::uint8_t* selected) noexcept {
+    while (begin < last) {
         std::uint32_t end = begin + 1;
         while (end < scan->edgeRefCount && sameEdge(refs[begin], refs[end])) ++end;
         decideRun(scan, refs, begin, end, switches, selected);
         begin = end;
     }
+}
+
+void decideRuns(const MeshScan* scan, const EdgeRef* refs, const EdgeSwitches& switches,
+                std::uint8_t* selected) noexcept {
+    const std::uint32_t count = scan->edgeRefCount;
+    const std::uint32_t tasks = tasksFor(count, SELECTION_CHUNK, SELECTION_CHUNKS);
+    auto decide = [&](std::uint32_t c) {
+        decideRunsIn(scan, refs, runStartFrom(scan, refs, rangeStart(count, c, tasks)),
+                     runStartFrom(scan, refs, rangeStart(count, c + 1, tasks)), switches, selected);
+    };
+    runTasks(tasks, decide);
 }
 
 // Output arrays
@@ -215,21 +280,24 @@ bool fillEdgeData(ObjectEdgeSet* set) noexcept {
     if (set->edgeInvLengthSq == nullptr) return false;
     set->edgeVectors = allocArray<Vec3f>(set->edgeCount);
     if (set->edgeVectors == nullptr) return false;
-    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
-        Vec3f d = subtract(set->vertices[set->edges[e].end], set->vertices[set->edges[e].start]);
-        set->edgeVectors[e] = d;
-        set->edgeInvLengthSq[e] = 1.0f / dot(d, d);
-    }
+    const std::uint32_t tasks = tasksFor(set->edgeCount, SELECTION_CHUNK, SELECTION_CHUNKS);
+    auto fill = [set, tasks](std::uint32_t c) {
+        const std::uint32_t last = rangeStart(set->edgeCount, c + 1, tasks);
+        for (std::uint32_t e = rangeStart(set->edgeCount, c, tasks); e < last; ++e) {
+            Vec3f d =
+                subtract(set->vertices[set->edges[e].end], set->vertices[set->edges[e].start]);
+            set->edgeVectors[e] = d;
+            set->edgeInvLengthSq[e] = 1.0f / dot(d, d);
+        }
+    };
+    runTasks(tasks, fill);
     return true;
 }
 
-}  // namespace
-
-// Normals and EdgeRefs
-
-std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
+// Fills the normals of polygons [first, last); answers how many are not finite or are zero.
+std::uint32_t computeNormalsIn(MeshScan* scan, std::uint32_t first, std::uint32_t last) noexcept {
     std::uint32_t unusable = 0;
-    for (std::uint32_t p = 0; p < scan->polygonCount; ++p) {
+    for (std::uint32_t p = first; p < last; ++p) {
         PolygonEntry& polygon = scan->polygons[p];
         if (!isCompletePolygon(polygon)) continue;
         const std::int32_t* index = polygon.vertexIndices;
@@ -243,6 +311,24 @@ std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
         if (!isUnitNormal(polygon.normal)) ++unusable;
     }
     return unusable;
+}
+
+}  // namespace
+
+// Normals and EdgeRefs
+
+std::uint32_t computePolygonNormals(MeshScan* scan) noexcept {
+    const std::uint32_t count = scan->polygonCount;
+    const std::uint32_t tasks = tasksFor(count, SELECTION_CHUNK, SELECTION_CHUNKS);
+    std::uint32_t unusable[SELECTION_CHUNKS] = {};
+    auto compute = [&](std::uint32_t c) {
+        unusable[c] =
+            computeNormalsIn(scan, rangeStart(count, c, tasks), rangeStart(count, c + 1, tasks));
+    };
+    runTasks(tasks, compute);
+    std::uint32_t total = 0;
+    for (std::uint32_t c = 0; c < tasks; ++c) total += unusable[c];
+    return total;
 }
 
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,
@@ -271,9 +357,13 @@ bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* sca
     std::uint32_t refCount = scan->edgeRefCount;
     auto* refs = allocArray<EdgeRef>(refCount);
     if (refs == nullptr) return false;
-    makeEdgeRefs(scan, refs);
-    // EdgeRefs are unique but for identical copies, so any sort gives one order.
-    std::sort(refs, refs + refCount, edgeRefLess);
+    auto* runStart = allocArray<std::uint32_t>(std::size_t(scan->pointCount) + 1);
+    if (runStart == nullptr) {
+        freeMemory(refs);
+        return false;
+    }
+    makeSortedEdgeRefs(scan, refs, runStart);
+    freeMemory(runStart);
     auto* selected = allocArray<std::uint8_t>(refCount);
     if (selected == nullptr) {
         freeMemory(refs);

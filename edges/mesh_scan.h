@@ -16,7 +16,8 @@ struct PointEntry {
 struct PolygonEntry {
     HostPolygonId polygonId;
     std::uint32_t vertexCount;
-    std::int32_t* vertexIndices;  // index into `points`, or -1 for a vertex not among them
+    std::int32_t* vertexIndices;  // into the scan's vertexIndexPool: index into `points`, or
+                                  // -1 for a vertex not among them
     Vec3f normal;
 };
 
@@ -29,8 +30,14 @@ struct MeshScan {
     // Capacities as the host reported them; a scan never writes beyond them.
     std::uint32_t pointCapacity;
     std::uint32_t polygonCapacity;
+    /// Every polygon's vertex indices, polygon after polygon in scan order.
+    std::int32_t* vertexIndexPool;
 };
 
+/// The capture of a build: points and their sorted order, polygons and their vertices, point
+/// positions. False when a host count is negative or an array cannot be had; what was made
+/// is left for releaseMeshScan.
+bool captureMesh(MeshScan* scan, HostMeshInfo* mesh) noexcept;
 void releaseScanPoints(MeshScan* scan) noexcept;
 void releaseScanPolygons(MeshScan* scan) noexcept;
 void releaseMeshScan(MeshScan* scan) noexcept;
@@ -39,6 +46,8 @@ std::int32_t collectPoint(void* scan, HostPointId point) noexcept;
 std::int32_t collectPolygon(void* scan, HostPolygonId polygon) noexcept;
 int comparePointIds(const void* a, const void* b) noexcept;
 std::int32_t findPointIndex(const MeshScan* scan, HostPointId point) noexcept;
+/// Fills every polygon's vertexCount and vertexIndices and the scan's edgeRefCount; the
+/// points must be sorted.
 bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept;
 void capturePointPositions(MeshScan* scan, HostMeshInfo* mesh) noexcept;
 /// Sorts the first `pointCount` points in the order of comparePointIds.

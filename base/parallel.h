@@ -1,0 +1,51 @@
+// The set build's own worker threads: a bounded fork and join, nothing left running after.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnix {
+
+/// Most threads one build uses.
+inline constexpr unsigned MAX_BUILD_THREADS = 16;
+
+/// Threads a build uses: the limit set by setBuildThreads, else the processor's hardware
+/// threads, at most MAX_BUILD_THREADS and at least 1.
+unsigned buildThreads() noexcept;
+/// Sets the limit (1 to MAX_BUILD_THREADS); 0 goes back to the processor's count.
+void setBuildThreads(unsigned count) noexcept;
+
+/// Tasks for `items` of work split in fixed ranges: one per `perTask` items, rounded up, at
+/// least 1 and at most `most`. It depends on the work alone, never on the threads.
+inline std::uint32_t tasksFor(std::uint64_t items, std::uint32_t perTask,
+                              std::uint32_t most) noexcept {
+    const std::uint64_t tasks = (items + perTask - 1) / perTask;
+    return tasks < 1 ? 1 : (tasks > most ? most : static_cast<std::uint32_t>(tasks));
+}
+
+/// Where range `c` of `tasks` equal ranges over [0, count) starts.
+inline std::uint32_t rangeStart(std::uint32_t count, std::uint32_t c,
+                                std::uint32_t tasks) noexcept {
+    return static_cast<std::uint32_t>(std::uint64_t{count} * c / tasks);
+}
+
+/// Test hook: in every runTasks, only the first `allowed` worker threads start; the others
+/// fail to start, as when the system has no thread to give. UINT32_MAX lets all start.
+void limitThreadStarts(std::uint32_t allowed) noexcept;
+
+using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
+
+/// Runs task(context, i) once for each i in [0, count) and returns when all have run.
+/// Task i goes to worker i mod W (W = min(buildThreads(), count), the caller being worker
+/// 0); a worker whose thread cannot be started has its tasks run by the caller. Tasks must
+/// write disjoint data and allocate nothing, so the result is the same for every W.
+void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept;
+
+/// The same for a callable `task(i)`.
+template <typename Task>
+void runTasks(std::uint32_t count, Task& task) noexcept {
+    runTasks(
+        count, [](void* context, std::uint32_t i) noexcept { (*static_cast<Task*>(context))(i); },
+        &task);
+}
+
+}  // namespace tarnix

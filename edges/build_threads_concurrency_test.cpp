@@ -1,0 +1,170 @@
+// The set build on its own threads gives the same bytes as on one: every array of the set,
+// its clusters and its hierarchy, for every thread count.
+#include <gtest/gtest.h>
+
+#include <cstring>  // std::memcmp
+#include <string>
+#include <vector>
+
+#include "base/parallel.h"
+#include "distance/edge_cluster.h"
+#include "distance/hierarchy_internal.h"
+#include "standin/mesh_builders.h"
+#include "testkit/edge_fixture.h"
+
+namespace tarnix {
+namespace {
+
+// A bumpy n x n grid: folds everywhere, so that most of its 2n(n + 1) edges are selected.
+standin::Mesh bumpyGrid(int n) {
+    standin::Mesh mesh = standin::gridMesh(n, float(n));
+    for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+        mesh.points[i][2] = float((i * 7) % 5) * 0.25f + float(i % 3) * 0.01f;
+    }
+    return mesh;
+}
+
+// The bytes of `count` entries of an array, or nothing for a null one.
+template <typename T>
+std::string bytesOf(const T* array, std::size_t count) {
+    if (array == nullptr) return "null";
+    return std::string(reinterpret_cast<const char*>(array), count * sizeof(T));
+}
+
+template <typename T>
+std::string bytesOfValue(const T& value) {
+    return bytesOf(&value, 1);
+}
+
+// Everything a build leaves in a set, field by field.
+std::vector<std::pair<std::string, std::string>> setBytes(const ObjectEdgeSet* set) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"counts", bytesOfValue(set->edgeCount) + bytesOfValue(set->vertexCount) +
+                       bytesOfValue(set->clusterCount) + bytesOfValue(set->ready) +
+                       bytesOfValue(set->unusableNormalCount)},
+        {"edgeVectors", bytesOf(set->edgeVectors, set->edgeCount)},
+        {"edgeInvLengthSq", bytesOf(set->edgeInvLengthSq, set->edgeCount)},
+        {"vertices", bytesOf(set->vertices, set->vertexCount)},
+        {"edges", bytesOf(set->edges, set->edgeCount)},
+    };
+    std::string clusters;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        const EdgeCluster* c = set->clusters[k];
+        clusters += bytesOfValue(c->count) + bytesOf(c->edgeIndices, c->count) +
+                    bytesOfValue(c->center) + bytesOfValue(c->radius);
+    }
+    fields.emplace_back("clusters", clusters);
+    const ClusterHierarchy* h = set->hierarchy;
+    if (h == nullptr) {
+        fields.emplace_back("hierarchy", "null");
+        return fields;
+    }
+    fields.emplace_back("hierarchy counts",
+                        bytesOfValue(h->clusterCount) + bytesOfValue(h->centerNodeCount) +
+                            bytesOfValue(h->blockCount) + bytesOfValue(h->reachNodeCount) +
+                            bytesOfValue(h->kernel) + bytesOfValue(h->upperBoundsByEdges) +
+                            bytesOfValue(h->upperSlack) + bytesOfValue(h->gapShrink) +
+                            bytesOfValue(h->thresholdScale));
+    fields.emplace_back("centerNodes", bytesOf(h->centerNodes, h->centerNodeCount));
+    fields.emplace_back("hierarchy clusters", bytesOf(h->clusters, h->clusterCount));
+    fields.emplace_back("reachNodes", bytesOf(h->reachNodes, h->reachNodeCount));
+    fields.emplace_back("blocks", bytesOf(h->blocks, h->blockCount));
+    return fields;
+}
+
+struct MeshCase {
+    const char* name;
+    standin::Mesh mesh;
+    standin::IdMode ids;
+    std::uint32_t leastEdges;  // so that the case reaches the parallel parts of the build
+};
+
+std::vector<MeshCase> meshCases() {
+    return {
+        {"bumpy grid, scrambled ids", bumpyGrid(120), standin::IdMode::Scrambled, 20000},
+        {"bumpy grid above 1e5 edges", bumpyGrid(260), standin::IdMode::Ordered, 100000},
+        {"large grid, scrambled ids", bumpyGrid(260), standin::IdMode::Scrambled, 100000},
+        {"cube", standin::cubeMesh(1.0f), standin::IdMode::Scrambled, 12},
+    };
+}
+
+// How many worker threads may start; UINT32_MAX for all of them.
+struct ThreadSetting {
+    unsigned threads;
+    std::uint32_t starts;
+};
+
+// Builds each mesh on one thread, then with each setting: every field must be byte-equal.
+void expectSameBytes(const std::vector<ThreadSetting>& settings) {
+    testing::EdgeFixture fixture;
+    fixture.setSwitches(true, true, true, 0.1);
+    for (const MeshCase& c : meshCases()) {
+        SCOPED_TRACE(c.name);
+        setBuildThreads(1);
+        const ObjectEdgeSet* serial = fixture.buildMesh(c.mesh, c.ids);
+        ASSERT_NE(serial, nullptr);
+        EXPECT_GE(serial->edgeCount, c.leastEdges);
+        EXPECT_EQ(serial->hierarchy != nullptr, serial->edgeCount > 100);
+        const auto expected = setBytes(serial);
+        for (const ThreadSetting& setting : settings) {
+            SCOPED_TRACE(std::to_string(setting.threads) + " threads, " +
+                         std::to_string(setting.starts) + " starts");
+            setBuildThreads(setting.threads);
+            limitThreadStarts(setting.starts);
+            const ObjectEdgeSet* set = fixture.buildMesh(c.mesh, c.ids);
+            ASSERT_NE(set, nullptr);
+            const auto fields = setBytes(set);
+            ASSERT_EQ(fields.size(), expected.size());
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                EXPECT_TRUE(fields[f].second == expected[f].second) << fields[f].first;
+            }
+        }
+    }
+    limitThreadStarts(UINT32_MAX);
+    setBuildThreads(0);
+}
+
+TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
+    expectSameBytes({{2, UINT32_MAX}, {3, UINT32_MAX}, {8, UINT32_MAX}});
+}
+
+// Workers whose threads cannot start leave their tasks to the caller: the same bytes.
+TEST(BuildThreadsTest, ThreadsThatDoNotStartLeaveTheSameBytes) {
+    expectSameBytes({{8, 0}, {8, 1}, {8, 5}});
+}
+
+TEST(BuildThreadsTest, TheThreadCountIsBounded) {
+    for (unsigned limit : {1u, 3u, MAX_BUILD_THREADS, MAX_BUILD_THREADS + 5}) {
+        setBuildThreads(limit);
+        EXPECT_EQ(buildThreads(), std::min(limit, MAX_BUILD_THREADS));
+    }
+    setBuildThreads(0);
+    EXPECT_GE(buildThreads(), 1u);
+    EXPECT_LE(buildThreads(), MAX_BUILD_THREADS);
+}
+
+// Every task runs once, whichever worker runs it, also when some threads do not start and
+// when a task runs tasks of its own.
+TEST(BuildThreadsTest, RunTasksRunsEachTaskOnce) {
+    for (std::uint32_t starts : {UINT32_MAX, 0u, 2u}) {
+        limitThreadStarts(starts);
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            setBuildThreads(threads);
+            for (std::uint32_t count : {0u, 1u, 2u, 7u, 64u}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count));
+                std::vector<int> runs(count * 4, 0);
+                auto task = [&](std::uint32_t i) {
+                    auto inner = [&](std::uint32_t j) { ++runs[4 * i + j]; };
+                    runTasks(4, inner);
+                };
+                runTasks(count, task);
+                for (std::uint32_t i = 0; i < 4 * count; ++i) EXPECT_EQ(runs[i], 1) << i;
+            }
+        }
+    }
+    limitThreadStarts(UINT32_MAX);
+    setBuildThreads(0);
+}
+
+}  // namespace
+}  // namespace tarnix
