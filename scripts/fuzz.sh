@@ -3,7 +3,7 @@
 #
 #   bash scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
 #
-# NAME is mesh, load or obj. The run starts from fuzz/corpus/NAME (read only) and keeps
+# NAME is mesh, load, obj or import. The run starts from fuzz/corpus/NAME (read only) and keeps
 # what it finds new in build-fuzz/corpus/NAME; a crashing input is written to
 # build-fuzz/crashes/NAME/. Copy each one into fuzz/regressions/NAME/ so that the test
 # suite replays it (tests/fuzz_regressions_test.cpp). Every module folder and the stand-in
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 name=${1:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
 seconds=${2:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
 shift 2
-case $name in mesh|load|obj) ;; *) echo "fuzz.sh: unknown fuzzer '$name' (mesh, load, obj)" >&2; exit 2;; esac
+case $name in mesh|load|obj|import) ;; *) echo "fuzz.sh: unknown fuzzer '$name' (mesh, load, obj, import)" >&2; exit 2;; esac
 
 dir=${TARNIX_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -17,7 +17,7 @@ struct Mesh {
          std::vector<std::vector<std::uint32_t>> filePolygons)
         : points(std::move(filePoints)), polygons(std::move(filePolygons)) {}
 
-    std::vector<std::array<float, 3>> points;       // base positions, in file order
+    std::vector<std::array<float, 3>> points;          // base positions, in file order
     std::vector<std::vector<std::uint32_t>> polygons;  // vertex lists: indices into points
     // Per corner, parallel to `polygons` (normals[p][k] belongs to polygons[p][k]); each is
     // empty when the file does not give one for every corner.

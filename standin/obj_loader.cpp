@@ -2,6 +2,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>    // std::isfinite
@@ -276,12 +277,51 @@ std::string firstLine(const std::string& text) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// Corner normals (`vn`) and texture coordinates (`vt`), kept only when every corner of
+// every face refers to one that exists: a file that gives them to some corners only, or
+// refers past its `vn`/`vt` lines (which the validation lets through as before), has none.
+class CornerAttributes {
+  public:
+    void addPolygon(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::index_t>& indices,
+                    std::size_t first, std::size_t count) {
+        std::vector<std::array<float, 3>> normals(count);
+        std::vector<std::array<float, 2>> uvs(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const tinyobj::index_t& index = indices[first + k];
+            hasNormals_ = hasNormals_ && fetch(attrib.normals, index.normal_index, &normals[k]);
+            hasUvs_ = hasUvs_ && fetch(attrib.texcoords, index.texcoord_index, &uvs[k]);
+        }
+        if (hasNormals_) normals_.push_back(std::move(normals));
+        if (hasUvs_) uvs_.push_back(std::move(uvs));
+    }
+
+    void finish(Mesh* mesh) {
+        if (hasNormals_ && !normals_.empty()) mesh->normals = std::move(normals_);
+        if (hasUvs_ && !uvs_.empty()) mesh->uvs = std::move(uvs_);
+    }
+
+  private:
+    template <std::size_t N>
+    static bool fetch(const std::vector<tinyobj::real_t>& values, int index,
+                      std::array<float, N>* out) {
+        if (index < 0 || static_cast<std::size_t>(index) >= values.size() / N) return false;
+        for (std::size_t axis = 0; axis < N; ++axis) (*out)[axis] = values[N * index + axis];
+        return true;
+    }
+
+    bool hasNormals_ = true;
+    bool hasUvs_ = true;
+    std::vector<std::vector<std::array<float, 3>>> normals_;
+    std::vector<std::vector<std::array<float, 2>>> uvs_;
+};
+
 // The parser keeps each face's vertex count in 8 bits, so a face of 256 or more vertices
 // would come back cut short; the counts are the validation pass's, the indices the parser's.
 bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
                const std::vector<std::size_t>& faceSizes, const std::string& name, Mesh* mesh,
                std::string* error) {
     Mesh result;
+    CornerAttributes corners;
     const std::size_t pointCount = attrib.vertices.size() / 3;
     result.points.resize(pointCount);
     for (std::size_t i = 0; i < pointCount; ++i) {
@@ -306,7 +346,7 @@ bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape
             }
             std::vector<std::uint32_t> polygon(vertexCount);
             for (std::size_t k = 0; k < vertexCount; ++k) {
-                const int index = shape.mesh.indices[next++].vertex_index;
+                const int index = shape.mesh.indices[next + k].vertex_index;
                 if (index < 0 || static_cast<std::size_t>(index) >= pointCount) {
                     *error = name + ": face index " + std::to_string(index + 1) +
                              " is outside the " + std::to_string(pointCount) + " vertices";
@@ -314,9 +354,12 @@ bool buildMesh(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape
                 }
                 polygon[k] = static_cast<std::uint32_t>(index);
             }
+            corners.addPolygon(attrib, shape.mesh.indices, next, vertexCount);
+            next += vertexCount;
             result.polygons.push_back(std::move(polygon));
         }
     }
+    corners.finish(&result);
     *mesh = std::move(result);
     return true;
 }

@@ -2,8 +2,8 @@
 //
 // Points are the file's `v` lines in file order (point identity = the vertex index) and
 // polygons its `f` lines in file order, each kept with all its vertices (no
-// triangulation). Texture and normal references are checked for form and otherwise
-// ignored, as are lines, curves, groups and materials.
+// triangulation). Normals (`vn`) and texture coordinates (`vt`, u and v) are kept per
+// polygon corner when every corner has one; lines, curves, groups and materials are ignored.
 #pragma once
 
 #include <string>

@@ -150,3 +150,41 @@ TEST(ObjLoader, ReportsFilesThatCannotBeRead) {
 
 }  // namespace
 }  // namespace standin
+
+namespace standin {
+namespace {
+
+using Normals = std::vector<std::vector<std::array<float, 3>>>;
+using Uvs = std::vector<std::vector<std::array<float, 2>>>;
+
+// Normals and texture coordinates follow each face's corners, including relative
+// references; a file that leaves any corner without one has none of that kind.
+TEST(ObjLoader, KeepsNormalsAndTextureCoordinatesPerCorner) {
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    const std::string attributes = "vt 0 0\nvt 1 0\nvt 1 1\nvt 0.5\nvn 0 0 1\nvn 0 1 0\n";
+    struct Case {
+        const char* name;
+        std::string faces;
+        Normals normals;
+        Uvs uvs;
+    };
+    const Case cases[] = {
+        {"both, every corner",
+         "f 1/1/2 2/2/1 3/3/1 4/4/2\nf 3/-1/-1 2/-2/-2 1/1/1\n",
+         {{{0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {0, 0, 1}}},
+         {{{0, 0}, {1, 0}, {1, 1}, {0.5f, 0}}, {{0.5f, 0}, {1, 1}, {0, 0}}}},
+        {"normals only", "f 1//1 2//2 3//1\n", {{{0, 0, 1}, {0, 1, 0}, {0, 0, 1}}}, {}},
+        {"texture coordinates only", "f 1/4 2/3 3/2\n", {}, {{{0.5f, 0}, {1, 1}, {1, 0}}}},
+        {"a corner without", "f 1/1/1 2/2/1 3/3\n", {}, {{{0, 0}, {1, 0}, {1, 1}}}},
+        {"a reference past the normals", "f 1//1 2//2 3//3\n", {}, {}},
+        {"neither", "f 1 2 3 4\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const Mesh mesh = loadOk(points + attributes + c.faces);
+        EXPECT_EQ(mesh.normals, c.normals) << c.name;
+        EXPECT_EQ(mesh.uvs, c.uvs) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace standin

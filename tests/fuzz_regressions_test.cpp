@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/import_body.h"
 #include "testkit/load_body.h"
 #include "testkit/mesh_body.h"
 #include "testkit/obj_body.h"
@@ -63,7 +64,8 @@ TEST_P(FuzzReplay, EveryKeptInputHoldsItsPromisesAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay,
                          ::testing::Values(Harness{"mesh", tarnix::fuzz::runMeshCase, 10},
                                            Harness{"load", tarnix::fuzz::runLoadCase, 4},
-                                           Harness{"obj", tarnix::fuzz::runObjCase, 4}),
+                                           Harness{"obj", tarnix::fuzz::runObjCase, 4},
+                                           Harness{"import", tarnix::fuzz::runImportCase, 9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(ScaledSelectionTest, APowerOfTwoScaleSelectsTheSameEdges) {
 TEST(ScaledSelectionTest, TheExampleKeepsItsEdgesAtExtremeSizes) {
     const standin::Mesh example = exampleMesh();
     const std::size_t count = select(example).edges.size();
-    EXPECT_EQ(count, 2166u);
+    EXPECT_EQ(count, 2150u);  // the example at the default settings
     for (float factor : {1e11f, 1e-12f, 1e20f, 1e-20f}) {
         EXPECT_EQ(select(scaledMesh(example, factor)).edges.size(), count) << factor;
     }

@@ -1,0 +1,165 @@
+// Mesh files in: load (points/s of the file's vertices) and exact weld (points/s) of a
+// 1-million-triangle binary STL and binary PLY, beside the edge-set build of the same
+// welded mesh (points/s), all from files written in a temporary folder at start-up.
+#include <benchmark/benchmark.h>
+#include <unistd.h>  // getpid
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bench/mesh_generators.h"
+#include "bench/module_fixture.h"
+#include "bench/workloads.h"
+#include "standin/mesh_file.h"
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bumpy sphere with each quad cut into two triangles: about 1e6 triangles.
+standin::Mesh triangleSphere() {
+    const standin::Mesh sphere = makeBumpySphere(1000);
+    standin::Mesh mesh;
+    mesh.points = sphere.points;
+    for (const auto& polygon : sphere.polygons) {
+        for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
+            mesh.polygons.push_back({polygon[0], polygon[k], polygon[k + 1]});
+        }
+    }
+    return mesh;
+}
+
+template <typename T>
+void put(std::ofstream& out, T value) {
+    out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void writeBinaryStl(const standin::Mesh& mesh, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(80, ' ');
+    put(out, static_cast<std::uint32_t>(mesh.polygons.size()));
+    for (const auto& triangle : mesh.polygons) {
+        for (int i = 0; i < 3; ++i) put(out, 0.0f);
+        for (std::uint32_t v : triangle) {
+            for (float c : mesh.points[v]) put(out, c);
+        }
+        put(out, std::uint16_t(0));
+    }
+}
+
+void writeBinaryPly(const standin::Mesh& mesh, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << mesh.points.size()
+        << "\nproperty float x\nproperty float y\nproperty float z\nelement face "
+        << mesh.polygons.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const auto& p : mesh.points) {
+        for (float c : p) put(out, c);
+    }
+    for (const auto& triangle : mesh.polygons) {
+        put(out, std::uint8_t(3));
+        for (std::uint32_t v : triangle) put(out, static_cast<std::int32_t>(v));
+    }
+}
+
+struct Files {
+    fs::path dir;
+    std::map<std::string, std::string> paths;  // by format name
+    Files() {
+        dir = fs::temp_directory_path() / ("tarnix_import_bench_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const standin::Mesh mesh = triangleSphere();
+        paths["stl"] = (dir / "sphere.stl").string();
+        paths["ply"] = (dir / "sphere.ply").string();
+        writeBinaryStl(mesh, paths["stl"]);
+        writeBinaryPly(mesh, paths["ply"]);
+    }
+    ~Files() { fs::remove_all(dir); }
+};
+
+Files& files() {
+    static Files made;
+    return made;
+}
+
+standin::Mesh loadOrFail(const std::string& path, standin::WeldMode mode) {
+    standin::MeshFileOptions options;
+    options.weld.mode = mode;
+    standin::Mesh mesh;
+    std::string error;
+    if (!standin::loadMeshFile(path, options, &mesh, &error)) fail(error);
+    return mesh;
+}
+
+using benchmark::Counter;
+
+void loadBenchmark(benchmark::State& state, const std::string& format) {
+    const std::string& path = files().paths[format];
+    std::size_t points = 0;
+    for (auto _ : state) {
+        standin::Mesh mesh = loadOrFail(path, standin::WeldMode::None);
+        points = mesh.points.size();
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["points/s"] = Counter(double(points), Counter::kIsIterationInvariantRate);
+    state.counters["file points"] = double(points);
+}
+
+void weldBenchmark(benchmark::State& state, const std::string& format) {
+    const standin::Mesh unwelded = loadOrFail(files().paths[format], standin::WeldMode::None);
+    standin::WeldStats stats;
+    for (auto _ : state) {
+        state.PauseTiming();
+        standin::Mesh mesh = unwelded;
+        state.ResumeTiming();
+        stats = standin::weldPoints(&mesh, standin::WeldMode::Exact);
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["points/s"] =
+        Counter(double(stats.filePoints), Counter::kIsIterationInvariantRate);
+    state.counters["file points"] = double(stats.filePoints);
+    state.counters["points"] = double(stats.points);
+}
+
+void edgeSetBenchmark(benchmark::State& state, const std::string& format) {
+    const standin::Mesh mesh = loadOrFail(files().paths[format], standin::WeldMode::Auto);
+    const HostItemId object = fixture().addObject(mesh);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture().releaseEdgeSets();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fixture().edgeSet(object));
+    }
+    state.counters["points/s"] =
+        Counter(double(mesh.points.size()), Counter::kIsIterationInvariantRate);
+    state.counters["points"] = double(mesh.points.size());
+    state.counters["polygons"] = double(mesh.polygons.size());
+}
+
+void registerAll() {
+    for (const std::string format : {"stl", "ply"}) {
+        benchmark::RegisterBenchmark(("load/" + format).c_str(), loadBenchmark, format)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("weld/" + format).c_str(), weldBenchmark, format)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("edge set build/" + format).c_str(), edgeSetBenchmark, format)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    bench::registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

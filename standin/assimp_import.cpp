@@ -1,0 +1,267 @@
+#include "standin/assimp_import.h"
+
+#include <assimp/BaseImporter.h>
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <sys/stat.h>
+
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+namespace {
+
+// The importer of each format, by the name assimp gives it.
+const char* importerName(ImportFormat format) {
+    switch (format) {
+        case ImportFormat::Ply:
+            return "Stanford Polygon Library (PLY) Importer";
+        case ImportFormat::Stl:
+            return "Stereolithography (STL) Importer";
+        case ImportFormat::Off:
+            return "OFF Importer";
+        case ImportFormat::Gltf:
+            return "glTF2 Importer";
+        case ImportFormat::Fbx:
+            return "Autodesk FBX Importer";
+        case ImportFormat::Collada:
+            return "Collada Importer";
+        case ImportFormat::ThreeDs:
+            return "Discreet 3DS Importer";
+    }
+    return "";
+}
+
+/// Leaves only the format's importer registered; the others are the caller's to delete.
+std::vector<Assimp::BaseImporter*> keepOnly(Assimp::Importer* importer, ImportFormat format) {
+    std::vector<Assimp::BaseImporter*> removed;
+    for (std::size_t i = 0; i < importer->GetImporterCount(); ++i) {
+        const aiImporterDesc* info = importer->GetImporterInfo(i);
+        if (info == nullptr || std::strcmp(info->mName, importerName(format)) != 0) {
+            removed.push_back(importer->GetImporter(i));
+        }
+    }
+    for (Assimp::BaseImporter* other : removed) importer->UnregisterLoader(other);
+    return removed;
+}
+
+// Opens regular files of at most a given size only, so that no file named by the file
+// (a glTF buffer, a texture) can be a device or a pipe that never ends.
+class BoundedIOSystem : public Assimp::DefaultIOSystem {
+  public:
+    explicit BoundedIOSystem(std::uint64_t most) : most_(most) {}
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        struct stat info {};
+        if (::stat(file, &info) != 0) return nullptr;
+        if (!S_ISREG(info.st_mode)) {
+            refusal_ = std::string(file) + " is not a regular file";
+            return nullptr;
+        }
+        if (static_cast<std::uint64_t>(info.st_size) > most_) {
+            refusal_ = std::string(file) + " is larger than the limit of " + std::to_string(most_) +
+                       " bytes";
+            return nullptr;
+        }
+        return DefaultIOSystem::Open(file, mode);
+    }
+
+    const std::string& refusal() const { return refusal_; }
+
+  private:
+    std::uint64_t most_;
+    std::string refusal_;
+};
+
+struct Placement {
+    const aiMesh* mesh;
+    aiMatrix4x4 transform;
+};
+
+/// The meshes as the nodes place them, depth first in file order; false when more would be
+/// placed than the limits allow (which also bounds instancing that multiplies).
+bool placeMeshes(const aiScene* scene, const ImportLimits& limits, std::vector<Placement>* out,
+                 std::string* fault) {
+    std::vector<std::pair<const aiNode*, aiMatrix4x4>> stack = {
+        {scene->mRootNode, scene->mRootNode->mTransformation}};
+    std::uint64_t vertices = 0, faces = 0;
+    while (!stack.empty()) {
+        auto [node, transform] = stack.back();
+        stack.pop_back();
+        for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+            const aiMesh* mesh = scene->mMeshes[node->mMeshes[m]];
+            vertices += mesh->mNumVertices;
+            faces += mesh->mNumFaces;
+            if (vertices > limits.points) {
+                *fault = "more than the limit of " + std::to_string(limits.points) + " points";
+                return false;
+            }
+            if (faces > limits.polygons) {
+                *fault = "more than the limit of " + std::to_string(limits.polygons) + " polygons";
+                return false;
+            }
+            out->push_back({mesh, transform});
+        }
+        for (unsigned c = node->mNumChildren; c-- > 0;) {
+            stack.emplace_back(node->mChildren[c], transform * node->mChildren[c]->mTransformation);
+        }
+    }
+    return true;
+}
+
+// Builds the one mesh from the placed meshes.
+class SceneMesh {
+  public:
+    explicit SceneMesh(const ImportLimits& limits) : limits_(limits) {}
+
+    bool add(const Placement& placed, std::string* fault);
+    Mesh finish(ImportStats* stats);
+
+  private:
+    bool addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3x3& normalTurn,
+                  std::string* fault);
+
+    const ImportLimits& limits_;
+    Mesh mesh_;
+    bool normals_ = true;
+    bool uvs_ = true;
+    std::size_t skipped_ = 0;
+};
+
+bool SceneMesh::add(const Placement& placed, std::string* fault) {
+    const aiMesh* mesh = placed.mesh;
+    const bool identity = placed.transform == aiMatrix4x4();
+    const std::uint32_t base = static_cast<std::uint32_t>(mesh_.points.size());
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+        aiVector3D p = mesh->mVertices[v];
+        if (!identity) p = placed.transform * p;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            *fault = "vertex " + std::to_string(base + v + 1) + " is out of range";
+            return false;
+        }
+        mesh_.points.push_back({p.x, p.y, p.z});
+    }
+    normals_ = normals_ && mesh->HasNormals();
+    uvs_ = uvs_ && mesh->HasTextureCoords(0);
+    aiMatrix3x3 normalTurn(placed.transform);
+    normalTurn.Inverse().Transpose();
+    return addFaces(mesh, base, identity ? aiMatrix3x3() : normalTurn, fault);
+}
+
+bool SceneMesh::addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3x3& normalTurn,
+                         std::string* fault) {
+    const bool turn = !(normalTurn == aiMatrix3x3());
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+        const aiFace& face = mesh->mFaces[f];
+        if (face.mNumIndices < 3) {
+            ++skipped_;
+            continue;
+        }
+        if (face.mNumIndices > limits_.polygonSize) {
+            *fault = "a polygon of " + std::to_string(face.mNumIndices) +
+                     " corners, more than the limit of " + std::to_string(limits_.polygonSize);
+            return false;
+        }
+        std::vector<std::uint32_t> polygon(face.mNumIndices);
+        std::vector<std::array<float, 3>> normals;
+        std::vector<std::array<float, 2>> uvs;
+        for (unsigned k = 0; k < face.mNumIndices; ++k) {
+            const unsigned v = face.mIndices[k];
+            if (v >= mesh->mNumVertices) {
+                *fault = "a face refers past its mesh's vertices";
+                return false;
+            }
+            polygon[k] = base + v;
+            if (normals_) {
+                aiVector3D n = mesh->mNormals[v];
+                if (turn) n = (normalTurn * n).NormalizeSafe();
+                normals.push_back({n.x, n.y, n.z});
+            }
+            if (uvs_) uvs.push_back({mesh->mTextureCoords[0][v].x, mesh->mTextureCoords[0][v].y});
+        }
+        mesh_.polygons.push_back(std::move(polygon));
+        if (normals_) mesh_.normals.push_back(std::move(normals));
+        if (uvs_) mesh_.uvs.push_back(std::move(uvs));
+    }
+    return true;
+}
+
+Mesh SceneMesh::finish(ImportStats* stats) {
+    if (!normals_ || mesh_.polygons.empty()) mesh_.normals.clear();
+    if (!uvs_ || mesh_.polygons.empty()) mesh_.uvs.clear();
+    stats->skippedPrimitives = skipped_;
+    return std::move(mesh_);
+}
+
+void configure(Assimp::Importer* importer) {
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_CAMERAS, false);
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_LIGHTS, false);
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_ANIMATIONS, false);
+    importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_TEXTURES, false);
+}
+
+bool buildMesh(const aiScene* scene, const ImportLimits& limits, Mesh* mesh, ImportStats* stats,
+               std::string* fault) {
+    std::vector<Placement> placements;
+    if (scene->mRootNode != nullptr && !placeMeshes(scene, limits, &placements, fault)) {
+        return false;
+    }
+    SceneMesh built(limits);
+    for (const Placement& placed : placements) {
+        if (!built.add(placed, fault)) return false;
+    }
+    *mesh = built.finish(stats);
+    return true;
+}
+
+}  // namespace
+
+std::string oneLine(const std::string& text, std::size_t most) {
+    std::string line;
+    for (char c : text) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        const char out = control ? ' ' : c;
+        if (out == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line.push_back(out);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() > most) line = line.substr(0, most - 3) + "...";
+    return line;
+}
+
+bool importMeshFile(const std::string& path, ImportFormat format, const ImportLimits& limits,
+                    Mesh* mesh, ImportStats* stats, std::string* error) {
+    Assimp::Importer importer;
+    std::vector<Assimp::BaseImporter*> others = keepOnly(&importer, format);
+    auto* io = new BoundedIOSystem(limits.fileBytes);  // the importer owns it
+    importer.SetIOHandler(io);
+    configure(&importer);
+    const aiScene* scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    bool loaded = false;
+    std::string fault;
+    if (scene == nullptr) {
+        fault = !io->refusal().empty() ? io->refusal() : oneLine(importer.GetErrorString());
+        if (fault.empty()) fault = "the importer gave no reason";
+    } else {
+        Mesh result;
+        ImportStats resultStats;
+        loaded = buildMesh(scene, limits, &result, &resultStats, &fault);
+        if (loaded) {
+            *mesh = std::move(result);
+            if (stats != nullptr) *stats = resultStats;
+        }
+    }
+    importer.FreeScene();
+    for (Assimp::BaseImporter* other : others) delete other;
+    if (!loaded) *error = path + ": " + fault;
+    return loaded;
+}
+
+}  // namespace standin

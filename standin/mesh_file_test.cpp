@@ -1,0 +1,526 @@
+#include "standin/mesh_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>  // getpid
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testkit/edge_fixture.h"
+#include "standin/mesh_builders.h"
+#include "standin/test_mesh_files.h"
+
+namespace standin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileMesh;
+using Point = std::array<float, 3>;
+
+class MeshFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tarnix_mesh_file_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        testing::writeFile(path(name), bytes);
+        return path(name);
+    }
+
+    static Mesh load(const std::string& file, MeshFileOptions options = {},
+                     MeshFileInfo* info = nullptr) {
+        Mesh mesh;
+        std::string error;
+        EXPECT_TRUE(loadMeshFile(file, options, &mesh, &error, info)) << error;
+        return mesh;
+    }
+
+    static std::string failure(const std::string& file, MeshFileOptions options = {}) {
+        Mesh mesh;
+        mesh.points = {{7, 7, 7}};
+        std::string error;
+        EXPECT_FALSE(loadMeshFile(file, options, &mesh, &error)) << file;
+        EXPECT_EQ(mesh.points, (std::vector<Point>{{7, 7, 7}})) << "a failed load changed the mesh";
+        return error;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+// The selected edges as sorted position pairs, whatever the points' numbering.
+std::vector<tarnix::testing::EdgePoints> selectedEdges(const Mesh& mesh, bool perimeter, bool inner,
+                                                       bool outer) {
+    tarnix::testing::EdgeFixture fixture;
+    fixture.setSwitches(perimeter, inner, outer);
+    const tarnix::ObjectEdgeSet* set = fixture.build(fixture.addObject(mesh));
+    EXPECT_NE(set, nullptr);
+    if (set == nullptr) return {};
+    std::vector<tarnix::testing::EdgePoints> edges = tarnix::testing::edgePoints(set);
+    for (auto& edge : edges) {
+        if (edge.second < edge.first) std::swap(edge.first, edge.second);
+    }
+    std::sort(edges.begin(), edges.end());
+    return edges;
+}
+
+// Welding
+
+TEST_F(MeshFileTest, SplitCubeWeldsToEightPointsAndSelectsTwelveOuterEdges) {
+    const std::string file =
+        write("cube.glb", testing::glbBytes(testing::splitCorners(cubeMesh())));
+    MeshFileInfo info;
+    const Mesh welded = load(file, {}, &info);
+    EXPECT_EQ(info.format, MeshFormat::Glb);
+    EXPECT_EQ(info.weld.filePoints, 24u);
+    EXPECT_EQ(welded.points.size(), 8u);
+    EXPECT_EQ(info.weld.merged(), 16u);
+    EXPECT_EQ(welded.polygons.size(), 12u);  // glTF stores triangles
+    EXPECT_EQ(selectedEdges(welded, false, false, true).size(), 12u);
+    EXPECT_EQ(selectedEdges(welded, true, false, false).size(), 0u);
+
+    MeshFileOptions unwelded;
+    unwelded.weld.mode = WeldMode::None;
+    const Mesh split = load(file, unwelded, &info);
+    EXPECT_EQ(split.points.size(), 24u);
+    EXPECT_EQ(info.weld.merged(), 0u);
+    EXPECT_EQ(selectedEdges(split, false, false, true).size(), 0u);
+    EXPECT_EQ(selectedEdges(split, true, false, false).size(), 24u);  // six islands
+}
+
+TEST(MeshWeld, MergesByTheRuleOfEachMode) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<Point> points;
+        WeldMode mode;
+        double eps;
+        std::vector<std::uint32_t> map;  // where each point goes
+    };
+    const Case cases[] = {
+        {"exact: equal bits, first appearance numbers",
+         {{1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}},
+         WeldMode::Exact,
+         0,
+         {0, 1, 0, 1}},
+        {"exact: -0 is +0", {{0, -0.0f, 0}, {-0.0f, 0, -0.0f}}, WeldMode::Exact, 0, {0, 0}},
+        {"exact: the next float is another point",
+         {{1, 0, 0}, {1.0000001f, 0, 0}},
+         WeldMode::Exact,
+         0,
+         {0, 1}},
+        {"exact: NaN equals nothing",
+         {{nan, 0, 0}, {nan, 0, 0}, {0, 0, 0}},
+         WeldMode::Exact,
+         0,
+         {0, 1, 2}},
+        {"within: at eps merges, beyond does not",
+         {{0, 0, 0}, {0.5f, 0, 0}, {0, 0.5f, 0.5f}},
+         WeldMode::Within,
+         0.5,
+         {0, 0, 1}},
+        {"within: only kept points attract",
+         {{0, 0, 0}, {0.75f, 0, 0}, {1.5f, 0, 0}},
+         WeldMode::Within,
+         1.0,
+         {0, 0, 1}},
+        {"within: the first-appearing kept point wins",
+         {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}},
+         WeldMode::Within,
+         1.0,
+         {0, 1, 0}},
+        {"within: across cell borders",
+         {{-0.01f, 0, 0}, {0.01f, 0, 0}},
+         WeldMode::Within,
+         0.1,
+         {0, 0}},
+        {"within: NaN equals nothing", {{nan, 0, 0}, {nan, 0, 0}}, WeldMode::Within, 1.0, {0, 1}},
+        {"none keeps every point", {{0, 0, 0}, {0, 0, 0}}, WeldMode::None, 0, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh;
+        mesh.points = c.points;
+        std::vector<std::uint32_t> all(c.points.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        mesh.polygons = {all};
+        const WeldStats stats = weldPoints(&mesh, c.mode, c.eps);
+        EXPECT_EQ(mesh.polygons[0], c.map) << c.name;
+        const std::size_t kept = *std::max_element(c.map.begin(), c.map.end()) + 1;
+        EXPECT_EQ(stats.points, kept) << c.name;
+        EXPECT_EQ(stats.merged(), c.points.size() - kept) << c.name;
+        ASSERT_EQ(mesh.points.size(), kept) << c.name;
+        for (std::size_t i = c.points.size(); i-- > 0;) {
+            // Each kept point has the position of its first appearance.
+            const Point& p = mesh.points[c.map[i]];
+            const bool first = std::find(c.map.begin(), c.map.end(), c.map[i]) - c.map.begin() ==
+                               static_cast<std::ptrdiff_t>(i);
+            if (first && !std::isnan(p[0])) {
+                EXPECT_EQ(p, c.points[i]) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(MeshFileTest, WeldOptionsReachEveryImportedFormatButLeaveObjAlone) {
+    // Two triangles sharing an edge, the second one's copy of it 1e-4 away.
+    Mesh mesh;
+    mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.0001f, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    mesh.polygons = {{0, 1, 2}, {3, 5, 4}};
+    const std::string ply = write("two.ply", testing::plyText(testing::indexed(mesh), false));
+    const std::string obj = write("two.obj", testing::objText(testing::indexed(mesh)));
+    struct Case {
+        const char* name;
+        const std::string& file;
+        WeldOptions weld;
+        std::size_t points;
+    };
+    const Case cases[] = {
+        {"PLY, default", ply, {WeldMode::Auto, 0}, 5},
+        {"PLY, exact", ply, {WeldMode::Exact, 0}, 5},
+        {"PLY, within 1e-3", ply, {WeldMode::Within, 1e-3}, 4},
+        {"PLY, within 1e-5", ply, {WeldMode::Within, 1e-5}, 5},
+        {"PLY, none", ply, {WeldMode::None, 0}, 6},
+        {"OBJ, default", obj, {WeldMode::Auto, 0}, 6},
+        {"OBJ, exact when asked", obj, {WeldMode::Exact, 0}, 5},
+        {"OBJ, within when asked", obj, {WeldMode::Within, 1e-3}, 4},
+    };
+    for (const Case& c : cases) {
+        MeshFileOptions options;
+        options.weld = c.weld;
+        MeshFileInfo info;
+        EXPECT_EQ(load(c.file, options, &info).points.size(), c.points) << c.name;
+        EXPECT_EQ(info.weld.merged(), 6 - c.points) << c.name;
+    }
+}
+
+// Formats
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    MeshFormat format;
+    std::function<std::string(const Mesh&)> bytes;
+    bool zUp = false;  // assimp turns the file's z up to y up: (x, y, z) becomes (x, z, -y)
+};
+
+const std::vector<FormatCase>& formatCases() {
+    using namespace testing;
+    static const std::vector<FormatCase> cases = {
+        {"PLY ascii", "m.ply", MeshFormat::Ply,
+         [](const Mesh& m) { return plyText(indexed(m), false); }},
+        {"PLY binary, split", "m.ply", MeshFormat::Ply,
+         [](const Mesh& m) { return plyText(splitCorners(m), true); }},
+        {"STL ascii", "m.stl", MeshFormat::Stl,
+         [](const Mesh& m) { return stlText(splitCorners(m), false); }},
+        {"STL binary", "m.stl", MeshFormat::Stl,
+         [](const Mesh& m) { return stlText(splitCorners(m), true); }},
+        {"OFF", "m.off", MeshFormat::Off, [](const Mesh& m) { return offText(indexed(m)); }},
+        {"GLB", "m.glb", MeshFormat::Glb, [](const Mesh& m) { return glbBytes(splitCorners(m)); }},
+        {"FBX ascii", "m.fbx", MeshFormat::Fbx, [](const Mesh& m) { return fbxText(indexed(m)); }},
+        {"DAE", "m.dae", MeshFormat::Collada, [](const Mesh& m) { return daeText(indexed(m)); }},
+        {"3DS, split", "m.3ds", MeshFormat::ThreeDs,
+         [](const Mesh& m) { return threeDsBytes(splitCorners(m)); }, true},
+    };
+    return cases;
+}
+
+// The L prism (closed, with a concave edge) with each hexagon cap starting at its corner
+// over (0, 0), from which a fan of triangles stays inside the L.
+Mesh fanSafeLShape() {
+    Mesh mesh = lShapeMesh();
+    for (auto& polygon : mesh.polygons) {
+        auto corner = std::find_if(polygon.begin(), polygon.end(), [&](std::uint32_t v) {
+            return mesh.points[v][0] == 0 && mesh.points[v][1] == 0;
+        });
+        if (polygon.size() == 6) std::rotate(polygon.begin(), corner, polygon.end());
+    }
+    return mesh;
+}
+
+TEST_F(MeshFileTest, EveryFormatSelectsTheEdgesOfTheSameObj) {
+    const Mesh shape = fanSafeLShape();
+    const Mesh obj = load(write("m.obj", testing::objText(testing::indexed(shape))));
+    const auto expected = selectedEdges(obj, true, true, true);
+    ASSERT_EQ(expected.size(), 18u);
+    for (const FormatCase& c : formatCases()) {
+        MeshFileInfo info;
+        Mesh mesh = load(write(c.file, c.bytes(shape)), {}, &info);
+        EXPECT_EQ(info.format, c.format) << c.name;
+        EXPECT_EQ(mesh.points.size(), shape.points.size()) << c.name;
+        if (c.zUp) {
+            for (Point& p : mesh.points) p = {p[0], -p[2], p[1]};
+        }
+        EXPECT_EQ(selectedEdges(mesh, true, true, true), expected) << c.name;
+    }
+    const Mesh gltf = load(testing::writeGltf(path("m"), testing::splitCorners(shape)));
+    EXPECT_EQ(selectedEdges(gltf, true, true, true), expected) << "glTF with its buffer";
+}
+
+// A quad whose every corner has its own normal and texture coordinates (exact in binary, so
+// that the v flip of glTF returns them bit for bit).
+Mesh attributedQuad() {
+    Mesh mesh = quadMesh();
+    mesh.normals = {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}}};
+    mesh.uvs = {{{0.125f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.875f}, {0.125f, 0.5f}}};
+    return mesh;
+}
+
+TEST_F(MeshFileTest, NormalsAndTextureCoordinatesArrivePerCornerInOrder) {
+    const Mesh quad = attributedQuad();
+    const FileMesh split = testing::splitCorners(quad);
+    // Triangle formats: the fan (0 1 2) (0 2 3) of the quad.
+    Mesh fan = quad;
+    fan.normals = {{quad.normals[0][0], quad.normals[0][1], quad.normals[0][2]},
+                   {quad.normals[0][0], quad.normals[0][2], quad.normals[0][3]}};
+    fan.uvs = {{quad.uvs[0][0], quad.uvs[0][1], quad.uvs[0][2]},
+               {quad.uvs[0][0], quad.uvs[0][2], quad.uvs[0][3]}};
+    struct Case {
+        const char* name;
+        std::string file;
+        const Mesh& expected;
+    };
+    const Case cases[] = {
+        {"OBJ", write("q.obj", testing::objText(split)), quad},
+        {"PLY ascii", write("q.ply", testing::plyText(split, false)), quad},
+        {"PLY binary", write("qb.ply", testing::plyText(split, true)), quad},
+        {"glTF", testing::writeGltf(path("q"), split), fan},
+        {"GLB", write("q.glb", testing::glbBytes(split)), fan},
+    };
+    for (const Case& c : cases) {
+        const Mesh mesh = load(c.file);
+        EXPECT_EQ(mesh.normals, c.expected.normals) << c.name;
+        EXPECT_EQ(mesh.uvs, c.expected.uvs) << c.name;
+        EXPECT_EQ(mesh.polygons.size(), c.expected.normals.size()) << c.name;
+    }
+    const Mesh bare =
+        load(write("bare.ply", testing::plyText(testing::indexed(quadMesh()), false)));
+    EXPECT_TRUE(bare.normals.empty());
+    EXPECT_TRUE(bare.uvs.empty());
+}
+
+TEST_F(MeshFileTest, NodesPlaceTheirMeshesWithTheirTransforms) {
+    Mesh triangle;
+    triangle.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.polygons = {{0, 1, 2}};
+    triangle.normals = {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}};
+    // The root moves by +10 in x; its child scales by (2, 1, 1) and turns 90 degrees about z
+    // within it.
+    const std::string file = write(
+        "nodes.glb", testing::glbBytes(testing::splitCorners(triangle),
+                                       {"{\"translation\":[10,0,0]}",
+                                        "{\"matrix\":[0,2,0,0, -1,0,0,0, 0,0,1,0, 0,0,0,1]}"}));
+    MeshFileOptions options;
+    options.weld.mode = WeldMode::None;
+    const Mesh mesh = load(file, options);
+    EXPECT_EQ(mesh.points,
+              (std::vector<Point>{
+                  {10, 0, 0}, {11, 0, 0}, {10, 1, 0}, {10, 0, 0}, {10, 2, 0}, {9, 0, 0}}));
+    EXPECT_EQ(mesh.polygons, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {3, 4, 5}}));
+    ASSERT_EQ(mesh.normals.size(), 2u);
+    EXPECT_EQ(mesh.normals[1][0], (Point{0, 0, 1}));
+}
+
+TEST(MeshFileFormat, ContentDecidesBeforeTheName) {
+    std::string binaryStl = "solid but binary" + std::string(64, ' ') + std::string("\1\0\0\0", 4);
+    binaryStl += std::string(50, '\0');
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* file;
+        bool known;
+        MeshFormat format;
+    };
+    const Case cases[] = {
+        {"PLY under another name", "ply\r\nformat ascii 1.0\n", "a.txt", true, MeshFormat::Ply},
+        {"binary STL whose header says solid", binaryStl, "a.bin", true, MeshFormat::Stl},
+        {"ASCII STL", "  solid x\nfacet", "a", true, MeshFormat::Stl},
+        {"GLB", "glTF\2\0\0\0", "a.gltf", true, MeshFormat::Glb},
+        {"glTF JSON", "{\n \"asset\": {}}", "a.json", true, MeshFormat::Gltf},
+        {"OFF", "OFF\n3 1 0\n", "a.obj", true, MeshFormat::Off},
+        {"not OFF", "OFFSET 1\n", "a.dat", false, MeshFormat::Obj},
+        {"FBX", "Kaydara FBX Binary  \0", "a", true, MeshFormat::Fbx},
+        {"Collada", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<COLLADA>", "a.xml", true,
+         MeshFormat::Collada},
+        {"other XML", "<?xml version=\"1.0\"?><svg/>", "a.svg", false, MeshFormat::Obj},
+        {"3DS chunk of the file's length", std::string("MM\x0a\0\0\0\0\0\0\0", 10), "a", true,
+         MeshFormat::ThreeDs},
+        {"OBJ by name", "v 0 0 0\n", "A.OBJ", true, MeshFormat::Obj},
+        {"STL by name", "\0\0\0", "a.Stl", true, MeshFormat::Stl},
+        {"3DS by name", "", "dir.d/a.3ds", true, MeshFormat::ThreeDs},
+        {"no extension after the slash", "v 0 0 0\n", "dir.obj/a", false, MeshFormat::Obj},
+        {"PNG", "\x89PNG\r\n\x1a\n", "a.png", false, MeshFormat::Obj},
+    };
+    for (const Case& c : cases) {
+        MeshFormat format = MeshFormat::Obj;
+        EXPECT_EQ(detectMeshFormat(c.head, c.head.size(), c.file, &format), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(format, c.format) << c.name;
+        }
+    }
+}
+
+// Errors
+
+TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
+    const std::string cube = testing::plyText(testing::indexed(cubeMesh()), false);
+    Mesh nonFinite;
+    nonFinite.points = {{0, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}, {0, 1, 0}};
+    nonFinite.polygons = {{0, 1, 2}};
+    auto limited = [](auto set) {
+        MeshFileOptions options;
+        set(&options.limits);
+        return options;
+    };
+    MeshFileOptions badEps;
+    badEps.weld = {WeldMode::Within, 0.0};
+    struct Case {
+        const char* name;
+        std::string file;
+        MeshFileOptions options;
+        std::string message;  // after "<file>: ", or empty for the reader's own reason
+    };
+    const Case cases[] = {
+        {"not a mesh",
+         write("x.png", "\x89PNG\r\n\x1a\n"),
+         {},
+         "not a mesh file (tarnix reads OBJ, PLY, STL, OFF, glTF, GLB, FBX, DAE, 3DS)"},
+        {"a directory", path(""), {}, "not a regular file"},
+        {"a device", "/dev/zero", {}, "not a regular file"},
+        {"missing", path("missing.ply"), {}, "cannot open: No such file or directory"},
+        {"PLY header without its end",
+         write("open.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"),
+         {},
+         "the PLY header has no end_header line"},
+        {"PLY header line of a bad type",
+         write("type.ply",
+               "ply\nformat ascii 1.0\nelement vertex 1\nproperty flt x\nend_header\n0\n"),
+         {},
+         "malformed PLY header line 'property flt x'"},
+        {"PLY header ending mid-line",
+         write("end.ply",
+               "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header0\n"),
+         {},
+         "malformed PLY header line 'end_header0'"},
+        {"Collada count not a number",
+         write("count.dae", "<COLLADA><float_array count=\"&24\">"),
+         {},
+         "a Collada count of '&24' that the file cannot hold"},
+        {"Collada count beyond the file",
+         write("big.dae", "<COLLADA><float_array count=\"99999\">"),
+         {},
+         "a Collada count of '99999' that the file cannot hold"},
+        {"OFF counts beyond the file",
+         write("big.off", "OFF\n1 15555555455555 0\n0 0 0\n"),
+         {},
+         "no OFF vertex and face counts that the file can hold"},
+        {"OFF counts that are not numbers",
+         write("nan.off", "OFF\n3 x 0\n"),
+         {},
+         "no OFF vertex and face counts that the file can hold"},
+        {"Collada array short of its count",
+         write("short.dae", "<COLLADA><float_array count=\"3\">1 2</float_array>"),
+         {},
+         "a Collada array whose values are not its count"},
+        {"Collada accessor past its array",
+         write("past.dae",
+               "<COLLADA><float_array count=\"5\">1 2 3 4 5</float_array>"
+               "<accessor count=\"2\" stride=\"3\"/>"),
+         {},
+         "a Collada accessor reading past its array"},
+        {"GLB chunk longer than the file",
+         write("long.glb", std::string("glTF\2\0\0\0\x1c\0\0\0\xff\xff\xff\0JSON{}  ", 28)),
+         {},
+         "binary glTF chunks that do not fit in the file"},
+        {"FBX object its own parent",
+         write("loop.fbx",
+               "; FBX 7.4.0 project file\nConnections:  {\n"
+               "\tC: \"OO\",200,300\n\tC: \"OO\",300,200\n}\n"),
+         {},
+         "FBX connections that make an object its own ancestor"},
+        {"Collada array without a count",
+         write("nocount.dae", "<COLLADA><float_array id=\"a\">1"),
+         {},
+         "a Collada float_array without its count"},
+        {"Collada index list with a stray byte",
+         write("p.dae", "<COLLADA><p>0 1 ;2</p>"),
+         {},
+         "a Collada p list that is not numbers in range"},
+        {"Collada index beyond the file",
+         write("far.dae", "<COLLADA><vcount>3 123456</vcount>"),
+         {},
+         "a Collada vcount list that is not numbers in range"},
+        {"binary PLY index beyond the vertices",
+         write("far.ply",
+               testing::plyText({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, {{0, 1, 3}}}, true)),
+         {},
+         "the binary PLY data does not match its header (its face element is short or refers "
+         "past the vertices)"},
+        {"PLY short of its faces",
+         write("short.ply",
+               "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+               "property float y\nproperty float z\nelement face 1\n"
+               "property list uchar int vertex_indices\nend_header\n\3"),
+         {},
+         ""},
+        {"glTF 1", write("old.gltf", "{\"asset\":{\"version\":\"1.0\"},\n\"scenes\":{}}"), {}, ""},
+        {"glTF buffer missing",
+         write("nobuf.gltf",
+               testing::gltfParts(testing::splitCorners(quadMesh()), {"{}"}, "nobuf.bin").json),
+         {},
+         ""},
+        {"glTF buffer is a device",
+         write("dev.gltf",
+               testing::gltfParts(testing::splitCorners(quadMesh()), {"{}"}, "/dev/zero").json),
+         {},
+         ""},
+        {"non-finite vertex",
+         write("inf.stl", testing::stlText(testing::indexed(nonFinite), true)),
+         {},
+         "vertex 2 is out of range"},
+        {"file size", write("big.ply", cube), limited([](ImportLimits* l) { l->fileBytes = 100; }),
+         std::to_string(cube.size()) + " bytes, more than the limit of 100"},
+        {"points", write("p.ply", cube), limited([](ImportLimits* l) { l->points = 7; }),
+         "more than the limit of 7 points"},
+        {"polygons", write("f.ply", cube), limited([](ImportLimits* l) { l->polygons = 5; }),
+         "more than the limit of 5 polygons"},
+        {"polygon size", write("s.ply", cube), limited([](ImportLimits* l) { l->polygonSize = 3; }),
+         "a polygon of 4 corners, more than the limit of 3"},
+        {"OBJ points", write("p.obj", testing::objText(testing::indexed(cubeMesh()))),
+         limited([](ImportLimits* l) { l->points = 7; }), "more than the limit of 7 points"},
+        {"OBJ fault", write("bad.obj", "v 0 0 0\nf 1 2 3\n"), {}, ""},
+        {"weld distance", write("e.ply", cube), badEps,
+         "the weld distance must be a finite number greater than 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = failure(c.file, c.options);
+        EXPECT_EQ(error.rfind(c.file + ":", 0), 0u) << c.name << ": " << error;
+        EXPECT_EQ(std::count_if(error.begin(), error.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                  0)
+            << c.name << ": " << error;
+        if (!c.message.empty()) {
+            EXPECT_EQ(error, c.file + ": " + c.message) << c.name;
+        } else {
+            EXPECT_GT(error.size(), c.file.size() + 2) << c.name << ": no reason";
+        }
+    }
+}
+
+TEST(MeshFileMessages, OneLineMakesAnyTextOneTidyLine) {
+    EXPECT_EQ(oneLine("  bad\r\n\tthing\x7f here  "), "bad thing here");
+    EXPECT_EQ(oneLine(std::string(400, 'a'), 10), "aaaaaaa...");
+    EXPECT_EQ(oneLine("\n\n"), "");
+}
+
+}  // namespace
+}  // namespace standin

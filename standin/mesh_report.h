@@ -1,0 +1,26 @@
+// Figures about a mesh that help choose settings and explain a surprising edge selection.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "standin/mesh.h"
+
+namespace standin {
+
+struct MeshReport {
+    bool empty = true;  // no points: the box is meaningless
+    std::array<float, 3> low{}, high{};
+    double diagonal = 0.0;              // of the bounding box
+    std::size_t zeroAreaPolygons = 0;   // Newell normal of length 0
+    std::size_t nonManifoldEdges = 0;   // edges shared by more than two polygons
+    std::size_t nonPlanarPolygons = 0;  // a corner farther than the tolerance from the plane
+};
+
+/// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
+/// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'
+/// mean, across their Newell normal; zero-area polygons are not tested. An edge is a pair of
+/// distinct points that follow each other around a polygon, counted once per polygon.
+MeshReport reportMesh(const Mesh& mesh, double planeTolerance);
+
+}  // namespace standin
