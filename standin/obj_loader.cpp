@@ -36,7 +36,7 @@ void splitWords(std::string_view line, std::vector<std::string_view>* out) {
     }
 }
 
-/// A real number as the parser reads one, consumed whole:
+/// A real number as the format writes one, consumed whole:
 /// [+-] (digits [. digits] | . digits) [(e|E) [+-] digits].
 bool isRealNumber(std::string_view word) {
     std::size_t i = 0;
