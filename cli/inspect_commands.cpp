@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>  // std::memcpy
 #include <memory>
+#include <utility>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
@@ -144,9 +145,10 @@ std::string panelText(NodeDriver& driver, double time) {
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    const standin::Mesh mesh = loadMesh(meshPath, false);
+    standin::Mesh mesh = loadMesh(meshPath, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
-    const tarnix::ObjectEdgeSet* set = buildSet(*driver, driver->host().addObject(mesh), meshPath);
+    const tarnix::ObjectEdgeSet* set =
+        buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
         const tarnix::EdgeVertices& edge = set->edges[i];
@@ -158,10 +160,11 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    const standin::Mesh mesh = loadMesh(meshPath, false);
+    standin::Mesh mesh = loadMesh(meshPath, false);
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
-    tarnix::ObjectEdgeSet* set = buildSet(*driver, driver->host().addObject(mesh), meshPath);
+    tarnix::ObjectEdgeSet* set =
+        buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
     for (const Point& p : points) {
         out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
@@ -170,9 +173,10 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 }
 
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
-    const standin::Mesh mesh = loadMesh(meshPath, false);
+    standin::Mesh loaded = loadMesh(meshPath, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
-    const HostItemId object = driver->host().addObject(mesh);
+    const HostItemId object = driver->host().addObject(std::move(loaded));
+    const standin::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
     const tarnix::ObjectEdgeSet* set = buildSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =

@@ -112,6 +112,17 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
     return true;
 }
 
+SceneBuild::SceneBuild(const standin::Mesh* mesh, double smoothAngle)
+    : building_(std::async(std::launch::async, [mesh, smoothAngle]() -> std::unique_ptr<RayScene> {
+          if (mesh == nullptr) return std::make_unique<SphereScene>();
+          return std::make_unique<MeshScene>(*mesh, smoothAngle);
+      })) {}
+
+const RayScene& SceneBuild::get() {
+    if (scene_ == nullptr) scene_ = building_.get();
+    return *scene_;
+}
+
 bool SphereScene::intersect(const Ray& ray, Hit* hit) const {
     // |o + t d|^2 = 1 with |d| = 1: t^2 + 2 (o.d) t + (o.o - 1) = 0
     const double b = dot(ray.origin, ray.direction);

@@ -4,6 +4,8 @@
 
 #include <embree3/rtcore.h>
 
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "cli/camera.h"
@@ -67,6 +69,20 @@ class SphereScene : public RayScene {
     Vec3 low() const override { return {-1.0, -1.0, -1.0}; }
     Vec3 high() const override { return {1.0, 1.0, 1.0}; }
     double framingRadius() const override { return 1.0; }
+};
+
+/// A ray scene built on a thread of its own while its maker goes on: the mesh's (with
+/// `smoothAngle` as MeshScene takes it), or the preview's sphere when the mesh is null. The
+/// mesh must stay as it is while the scene lives.
+class SceneBuild {
+  public:
+    SceneBuild(const standin::Mesh* mesh, double smoothAngle);
+    /// The scene; the first call waits for the build and throws what the build threw.
+    const RayScene& get();
+
+  private:
+    std::future<std::unique_ptr<RayScene>> building_;
+    std::unique_ptr<RayScene> scene_;
 };
 
 }  // namespace tarnixcli

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
@@ -309,27 +310,23 @@ std::string runRender(const RenderOptions& options) {
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
     setup.apply(*driver);
-    std::unique_ptr<RayScene> scene;
-    if (preview) {
-        scene = std::make_unique<SphereScene>();
-    } else {
-        scene = std::make_unique<MeshScene>(
-            mesh, options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
-    }
-    Vec3 low = scene->low(), high = scene->high();
-    if (!preview) objectBounds(mesh, options.meshPath, &low, &high);
+    FrameSetup f{};
+    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
+    const standin::Mesh& objectMesh = host.objectMesh(f.object);
+    SceneBuild scene(preview ? nullptr : &objectMesh,
+                     options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
+    const SphereScene sphere;
+    Vec3 low = sphere.low(), high = sphere.high();
+    if (!preview) objectBounds(objectMesh, options.meshPath, &low, &high);
     const double size = std::sqrt(dot(high - low, high - low));
 
-    FrameSetup f{};
     f.driver = driver.get();
-    f.scene = scene.get();
-    f.camera = preview ? frameBox(low, high, scene->framingRadius(), options.camera, options.width,
+    f.camera = preview ? frameBox(low, high, sphere.framingRadius(), options.camera, options.width,
                                   options.height)
-                       : frameMesh(mesh, options.camera, options.width, options.height);
+                       : frameMesh(objectMesh, options.camera, options.width, options.height);
     checkCastable(f.camera, options.meshPath);
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);
-    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
     f.view = options.view;
     f.background = backgroundOf(options);
     f.samples = options.samples;
@@ -355,8 +352,16 @@ std::string runRender(const RenderOptions& options) {
         const std::string label = options.hasFrames ? "frame " + std::to_string(k + 1) + " of " +
                                                           std::to_string(frames.size()) + " " + path
                                                     : path;
+        // On this thread first: the node builds the object's edge set on its first
+        // evaluation, while the ray scene is still being built.
+        startFrame(f);
+        const auto warm = std::chrono::steady_clock::now();
+        f.scene = &scene.get();
+        const auto cast = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        // The frame's time leaves out the wait for the ray scene.
+        const std::chrono::duration<double> took =
+            (warm - start) + (std::chrono::steady_clock::now() - cast);
         writeCheckedOutput(
             [&] { writeFrame(path, result, options.width, options.height, threads); });
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);

@@ -39,7 +39,7 @@ void writeInputValue(std::int32_t type, const double source[3], void* value) {
 
 std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
     if (input == nullptr) return 0;
-    if (countsRenderCalls()) input->evaluations.fetch_add(1, std::memory_order_relaxed);
+    if (countsRenderCalls()) input->evaluations.add(threadIndex());
     if (input->logging && spot != nullptr) logSpot(input, spot);
     if (value == nullptr || spot == nullptr) return 0;
     const std::int32_t type = input->record.type;
@@ -201,18 +201,16 @@ std::vector<std::int32_t> Host::eventResults() const {
 
 bool Host::isConnected(HostInput input) const { return inputCheck(input) != 0; }
 
-std::uint64_t Host::evaluationCount(HostInput input) const {
-    return input->evaluations.load(std::memory_order_relaxed);
-}
+std::uint64_t Host::evaluationCount(HostInput input) const { return input->evaluations.total(); }
 
 void Host::setRenderCallCounting(bool on) {
-    renderCallCounting.store(on, std::memory_order_relaxed);
+    renderCallCounting.on.store(on, std::memory_order_relaxed);
 }
 
 void Host::resetEvaluationCounts() {
     std::lock_guard lock(impl_->mutex);
     for (const auto& node : impl_->nodes) {
-        for (const auto& input : node->inputs) input->evaluations.store(0);
+        for (const auto& input : node->inputs) input->evaluations.reset();
     }
 }
 

@@ -1,5 +1,7 @@
 // The stand-in host's "LW Item Info 8" and "LW Object Info 12": objects with their mesh
 // handles and opaque identifiers.
+#include <utility>  // std::move
+
 #include "standin/host_state.h"
 
 namespace standin {
@@ -190,10 +192,10 @@ void bindMeshInfo(ObjectRecord& object) {
 
 }  // namespace
 
-HostItemId Host::addObject(const Mesh& mesh, const ObjectOptions& options) {
+HostItemId Host::addObject(Mesh mesh, const ObjectOptions& options) {
     auto object = std::make_unique<ObjectRecord>();
     object->hasMesh = true;
-    object->mesh = mesh;
+    object->mesh = std::move(mesh);
     object->options = options;
     std::lock_guard lock(impl_->mutex);
     const std::uint32_t ordinal = ++impl_->objectCount;
@@ -224,6 +226,11 @@ const ObjectRecord& objectRecord(const Host::Impl& impl, HostItemId object) {
 }
 
 }  // namespace
+
+const Mesh& Host::objectMesh(HostItemId object) const {
+    std::lock_guard lock(impl_->mutex);
+    return objectRecord(*impl_, object).mesh;
+}
 
 std::vector<HostPointId> Host::pointIds(HostItemId object) const {
     std::lock_guard lock(impl_->mutex);

@@ -3,7 +3,9 @@
 // one Host and the host-wide switches.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,19 +22,52 @@ struct HostChannelGroupTy {
     HostNodeTy* node;
 };
 
-struct HostInputTy {
+// A cache line: the unit in which threads that write memory take it from each other.
+inline constexpr std::size_t HOST_CACHE_LINE = 64;
+
+// Evaluation counts, one cell per thread index (modulo the cell count), summed on read: a
+// count that every render thread adds to in one line would pass that line between them.
+struct EvaluationCounter {
+    static constexpr std::size_t CELLS = 32;
+    struct alignas(HOST_CACHE_LINE) Cell {
+        std::atomic<std::uint64_t> count{0};
+    };
+    Cell cells[CELLS];
+
+    void add(std::int32_t threadIndex) {
+        const auto cell = static_cast<std::uint32_t>(threadIndex) % CELLS;
+        cells[cell].count.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::uint64_t total() const {
+        std::uint64_t sum = 0;
+        for (const Cell& cell : cells) sum += cell.count.load(std::memory_order_relaxed);
+        return sum;
+    }
+    void reset() {
+        for (Cell& cell : cells) cell.count.store(0, std::memory_order_relaxed);
+    }
+};
+
+// An input. What an evaluation reads comes first and is written only while the input is
+// set up; the record starts a line and the counters and the spot log, which render threads
+// write, start lines of their own, so that no thread's writes land in a line another
+// thread's evaluation reads.
+struct alignas(HOST_CACHE_LINE) HostInputTy {
     enum class Source : std::uint8_t { None, Constant, Integer, Function, IntFunction };
 
-    HostNodeTy* node = nullptr;
-    standin::InputRecord record;
+    // Read by every evaluation
     Source source = Source::None;
-    double constant[3] = {0.0, 0.0, 0.0};
+    bool logging = false;
     std::int32_t integer = 0;
+    double constant[3] = {0.0, 0.0, 0.0};
     standin::SpotFunction function;
     standin::IntSpotFunction intFunction;
-    std::atomic<std::uint64_t> evaluations{0};
-    bool logging = false;
-    mutable std::mutex logMutex;
+    standin::InputRecord record;
+    HostNodeTy* node = nullptr;
+
+    // Written by render threads
+    EvaluationCounter evaluations;
+    alignas(HOST_CACHE_LINE) mutable std::mutex logMutex;
     std::vector<std::array<double, 3>> log;
 };
 
@@ -141,10 +176,14 @@ inline std::atomic<Host::Impl*> currentHostImpl{nullptr};
 inline Host::Impl* currentImpl() { return currentHostImpl.load(std::memory_order_acquire); }
 
 // Whether render-path calls are counted: many threads adding to one counter serialise
-// on its cache line, so renderers switch it off.
-inline std::atomic<bool> renderCallCounting{true};
+// on its cache line, so renderers switch it off. The switch, read on every evaluation, has
+// a line to itself.
+struct alignas(HOST_CACHE_LINE) RenderCallCounting {
+    std::atomic<bool> on{true};
+};
+inline RenderCallCounting renderCallCounting;
 
-inline bool countsRenderCalls() { return renderCallCounting.load(std::memory_order_relaxed); }
+inline bool countsRenderCalls() { return renderCallCounting.on.load(std::memory_order_relaxed); }
 
 // The service records, one file each.
 

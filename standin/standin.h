@@ -243,8 +243,12 @@ class Host {
 
     // Objects ("LW Object Info 12")
 
-    /// Adds an object with a copy of the mesh; answers its opaque item identifier.
-    HostItemId addObject(const Mesh& mesh, const ObjectOptions& options = {});
+    /// Adds an object with the mesh (moved in, or copied from an lvalue); answers its
+    /// opaque item identifier.
+    HostItemId addObject(Mesh mesh, const ObjectOptions& options = {});
+    /// The object's mesh as the host keeps it, unchanged while the host lives (empty for an
+    /// object without one or an unknown identifier).
+    const Mesh& objectMesh(HostItemId object) const;
     /// An object for which meshInfo answers null.
     HostItemId addObjectWithoutMesh();
     /// The identifiers the object's mesh hands out, in file order.
