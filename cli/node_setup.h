@@ -8,6 +8,7 @@
 
 #include "cli/node_driver.h"
 #include "cli/settings.h"
+#include "standin/mesh_weld.h"
 
 namespace tarnixcli {
 
@@ -17,6 +18,7 @@ struct NodeOptions {
     std::string scene;              // loaded before the sets are applied
     std::string modulePath;         // empty: the default search
     std::string saveScene;          // written after the sets are applied
+    standin::WeldOptions weld;      // how the points of the command's MESH are welded
 };
 
 /// A command's node options with their assignments parsed. A command makes it where a
