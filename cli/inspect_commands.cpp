@@ -79,15 +79,18 @@ std::string shortNumber(double value) {
     return text;
 }
 
-/// The line of a count of things worth a warning, or nothing when there are none.
-std::string warning(std::size_t count, const std::string& what) {
-    return count == 0 ? "" : "warning: " + std::to_string(count) + " " + what + "\n";
+/// "warning: COUNT " and the words for one or for several, or nothing for a count of 0.
+std::string warning(std::size_t count, const std::string& one, const std::string& several) {
+    if (count == 0) return "";
+    return "warning: " + std::to_string(count) + " " + (count == 1 ? one : several) + "\n";
 }
 
 std::string unusableNormals(std::size_t count) {
     return warning(count,
-                   "polygons have a normal that is not finite or is zero: the folds at "
-                   "their edges are judged from it");
+                   "polygon has a normal that is not finite or is zero: the folds at its edges "
+                   "are judged from it",
+                   "polygons have normals that are not finite or are zero: the folds at their "
+                   "edges are judged from them");
 }
 
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
@@ -154,6 +157,24 @@ std::string weldLine(const standin::WeldOptions& weld, const standin::MeshFileIn
     return "weld: points of equal position\n";
 }
 
+/// What may make the selection surprising.
+std::string warningLines(const standin::MeshFileInfo& file, const standin::MeshReport& report,
+                         double tolerance, const tarnix::ObjectEdgeSet& set) {
+    const std::string ofFile = "of the file's " + std::to_string(file.weld.filePoints) + " points ";
+    const std::string intoOthers = " merged into others by the weld (--no-weld keeps them)";
+    const std::string plane = " planar within " + shortNumber(tolerance) + " (" +
+                              shortNumber(100.0 * PLANE_TOLERANCE_OF_DIAGONAL) +
+                              " % of the diagonal)";
+    return warning(file.weld.merged(), ofFile + "was" + intoOthers, ofFile + "were" + intoOthers) +
+           warning(file.skippedPrimitives, "point or line primitive was left out",
+                   "point and line primitives were left out") +
+           warning(report.zeroAreaPolygons, "polygon has zero area", "polygons have zero area") +
+           warning(report.nonManifoldEdges, "edge is shared by more than two polygons",
+                   "edges are shared by more than two polygons") +
+           warning(report.nonPlanarPolygons, "polygon is not" + plane, "polygons are not" + plane) +
+           unusableNormals(set.unusableNormalCount);
+}
+
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
 std::string settingsReport(const NodeOptions& options, const standin::Mesh& mesh,
                            const std::string& meshPath, const standin::MeshFileInfo& file,
@@ -164,16 +185,7 @@ std::string settingsReport(const NodeOptions& options, const standin::Mesh& mesh
     return std::string("format: ") + standin::formatName(file.format) + "\n" +
            weldLine(options.weld, file) + boxLines(report, node) +
            edgesByKindLine(options, mesh, meshPath, node) +
-           warning(file.weld.merged(), "of the file's " + std::to_string(file.weld.filePoints) +
-                                           " points were merged into others by the weld "
-                                           "(--no-weld keeps them)") +
-           warning(file.skippedPrimitives, "point and line primitives were left out") +
-           warning(report.zeroAreaPolygons, "polygons have zero area") +
-           warning(report.nonManifoldEdges, "edges are shared by more than two polygons") +
-           warning(report.nonPlanarPolygons,
-                   "polygons are not planar within " + shortNumber(tolerance) + " (" +
-                       shortNumber(100.0 * PLANE_TOLERANCE_OF_DIAGONAL) + " % of the diagonal)") +
-           unusableNormals(set.unusableNormalCount);
+           warningLines(file, report, tolerance, set);
 }
 
 }  // namespace
