@@ -166,7 +166,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
-    const standin::Mesh mesh = loadMesh(o.meshPath, true);
+    const standin::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
     checkWritable(o.outputPath);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
@@ -191,7 +191,7 @@ std::string runBake(const BakeOptions& o) {
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const standin::Mesh mesh = loadMesh(o.meshPath, true);
+    const standin::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");

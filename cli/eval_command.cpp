@@ -99,7 +99,7 @@ std::string runEval(const EvalOptions& options) {
     }
     const NodeSetup setup(options.node);
     standin::Mesh mesh;
-    if (!options.preview) mesh = loadMesh(options.meshPath, false);
+    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.weld, false);
     const std::vector<Point> points = readPoints(options.pointsPath);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();

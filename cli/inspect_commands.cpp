@@ -17,6 +17,8 @@
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
 #include "node/node_instance.h"
+#include "node/settings.h"
+#include "standin/mesh_report.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
@@ -142,13 +144,141 @@ std::string panelText(NodeDriver& driver, double time) {
     return out;
 }
 
+// What `info` reports beyond the counts
+
+/// A polygon is reported not planar when a corner lies farther from its plane than this
+/// fraction of the bounding box's diagonal: far above the rounding of 32-bit positions, far
+/// below a fold worth selecting.
+constexpr double PLANE_TOLERANCE_OF_DIAGONAL = 1e-4;
+
+constexpr tarnix::Setting EDGE_KINDS[] = {tarnix::SETTING_PERIMETER_EDGES,
+                                          tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES};
+
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+/// "warning: COUNT " and the words for one or for several, or nothing for a count of 0.
+std::string warning(std::size_t count, const std::string& one, const std::string& several) {
+    if (count == 0) return "";
+    return "warning: " + std::to_string(count) + " " + (count == 1 ? one : several) + "\n";
+}
+
+std::string unusableNormals(std::size_t count) {
+    return warning(count,
+                   "polygon has a normal that is not finite or is zero: the folds at its edges "
+                   "are judged from it",
+                   "polygons have normals that are not finite or are zero: the folds at their "
+                   "edges are judged from them");
+}
+
+/// The edges the module selects with the switch of `kind` alone on, the other settings as
+/// the command has them.
+std::uint32_t edgesOfKind(const NodeOptions& options, const standin::Mesh& mesh,
+                          const std::string& meshPath, tarnix::Setting kind) {
+    NodeOptions alone = options;
+    alone.saveScene.clear();
+    for (tarnix::Setting s : EDGE_KINDS) {
+        alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
+    }
+    std::unique_ptr<NodeDriver> driver = linkedNode(alone);
+    return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+}
+
+bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
+    const std::int32_t& field = kind == tarnix::SETTING_PERIMETER_EDGES ? node.perimeterEdges
+                                : kind == tarnix::SETTING_INNER_EDGES   ? node.innerEdges
+                                                                        : node.outerEdges;
+    return tarnix::loadSetting(field) != 0;
+}
+
+/// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
+std::string edgesByKindLine(const NodeOptions& options, const standin::Mesh& mesh,
+                            const std::string& meshPath, const tarnix::NodeInstance& node) {
+    std::string counts, off;
+    for (tarnix::Setting kind : EDGE_KINDS) {
+        std::string name = lowerCase(tarnix::settingLabels[kind]);
+        name = name.substr(0, name.find(' '));
+        counts += (counts.empty() ? "" : ", ") + name + " " +
+                  std::to_string(edgesOfKind(options, mesh, meshPath, kind));
+        if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
+    }
+    return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
+}
+
+std::string boxLines(const standin::MeshReport& report, const tarnix::NodeInstance& node) {
+    if (report.empty) return "box: none (no points)\n";
+    std::string low, high, size;
+    for (int axis = 0; axis < 3; ++axis) {
+        const char* comma = axis == 0 ? "" : ", ";
+        low += comma + shortNumber(report.low[axis]);
+        high += comma + shortNumber(report.high[axis]);
+        size += (axis == 0 ? "" : " x ") +
+                shortNumber(double(report.high[axis]) - double(report.low[axis]));
+    }
+    std::string lines = "box: (" + low + ") to (" + high + "), size " + size + "\n" +
+                        "diagonal: " + shortNumber(report.diagonal) + "\n";
+    if (report.diagonal > 0.0) {
+        lines += "distance: " + shortNumber(node.distance) + " is " +
+                 shortNumber(100.0 * node.distance / report.diagonal) + " % of the diagonal\n";
+    }
+    return lines;
+}
+
+std::string weldLine(const standin::WeldOptions& weld, const standin::MeshFileInfo& file) {
+    const bool obj = file.format == standin::MeshFormat::Obj;
+    if (weld.mode == standin::WeldMode::None || (weld.mode == standin::WeldMode::Auto && obj)) {
+        return "weld: none (the file's vertices are the points)\n";
+    }
+    if (weld.mode == standin::WeldMode::Within) {
+        return "weld: points within " + shortNumber(weld.eps) + "\n";
+    }
+    return "weld: points of equal position\n";
+}
+
+/// What may make the selection surprising.
+std::string warningLines(const standin::MeshFileInfo& file, const standin::MeshReport& report,
+                         double tolerance, const tarnix::ObjectEdgeSet& set) {
+    const std::string ofFile = "of the file's " + std::to_string(file.weld.filePoints) + " points ";
+    const std::string intoOthers = " merged into others by the weld (--no-weld keeps them)";
+    const std::string plane = " planar within " + shortNumber(tolerance) + " (" +
+                              shortNumber(100.0 * PLANE_TOLERANCE_OF_DIAGONAL) +
+                              " % of the diagonal)";
+    return warning(file.weld.merged(), ofFile + "was" + intoOthers, ofFile + "were" + intoOthers) +
+           warning(file.skippedPrimitives, "point or line primitive was left out",
+                   "point and line primitives were left out") +
+           warning(report.zeroAreaPolygons, "polygon has zero area", "polygons have zero area") +
+           warning(report.nonManifoldEdges, "edge is shared by more than two polygons",
+                   "edges are shared by more than two polygons") +
+           warning(report.nonPlanarPolygons, "polygon is not" + plane, "polygons are not" + plane) +
+           unusableNormals(set.unusableNormalCount);
+}
+
+/// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
+std::string settingsReport(const NodeOptions& options, const standin::Mesh& mesh,
+                           const std::string& meshPath, const standin::MeshFileInfo& file,
+                           const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node) {
+    const double diagonal = standin::reportMesh(standin::Mesh(mesh.points, {}), 0.0).diagonal;
+    const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
+    const standin::MeshReport report = standin::reportMesh(mesh, tolerance);
+    return std::string("format: ") + standin::formatName(file.format) + "\n" +
+           weldLine(options.weld, file) + boxLines(report, node) +
+           edgesByKindLine(options, mesh, meshPath, node) +
+           warningLines(file, report, tolerance, set);
+}
+
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    standin::Mesh mesh = loadMesh(meshPath, false);
+    standin::Mesh mesh = loadMesh(meshPath, options.weld, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     const tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+    const std::string unusable = unusableNormals(set->unusableNormalCount);
+    if (!unusable.empty())
+        std::fprintf(stderr, "tarnix: %s: %s", meshPath.c_str(), unusable.c_str());
     std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
         const tarnix::EdgeVertices& edge = set->edges[i];
@@ -160,7 +290,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    standin::Mesh mesh = loadMesh(meshPath, false);
+    standin::Mesh mesh = loadMesh(meshPath, options.weld, false);
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     tarnix::ObjectEdgeSet* set =
@@ -173,7 +303,8 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 }
 
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
-    standin::Mesh loaded = loadMesh(meshPath, false);
+    standin::MeshFileInfo file;
+    standin::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const standin::Mesh& mesh = driver->host().objectMesh(object);
@@ -189,7 +320,9 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "selected edges: " + std::to_string(set->edgeCount) + "\n" +  //
            "vertices: " + std::to_string(set->vertexCount) + "\n" +      //
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
-           "build time: " + buildTime + "\n";
+           "build time: " + buildTime + "\n" +
+           settingsReport(options, mesh, meshPath, file, *set,
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()));
 }
 
 std::string nodeVocabulary() {

@@ -11,6 +11,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/mesh_input.h"
 #include "cli/slurm_submit.h"
 #include "cli/work_units.h"
 
@@ -89,6 +90,23 @@ void addModule(CLI::App* command, NodeOptions* node) {
     command->add_option(
         "--module", node->modulePath,
         "The module file (default: tarnixer.so beside tarnix or in its build tree)");
+}
+
+/// MESH, a mesh file of any format read, and how its points are welded; `more` adds to the
+/// argument's description.
+CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
+                     const std::string& more = "") {
+    CLI::Option* mesh = command->add_option(
+        "MESH", *path, std::string("A mesh file (") + standin::readFormatsList() + ")" + more);
+    CLI::Option* weld = command->add_option_function<std::string>(
+        "--weld", [node](const std::string& eps) { node->weld = parseWeldDistance(eps); },
+        "Merge points within this distance (default: an OBJ keeps its vertices, other formats "
+        "merge points of equal position)");
+    weld->type_name("EPS");
+    const auto keepVertices = [node] { node->weld = {standin::WeldMode::None, 0.0}; };
+    command->add_flag_callback("--no-weld", keepVertices, "Keep the file's vertices as the points")
+        ->excludes(weld);
+    return mesh;
 }
 
 /// A whole number of 1 to 6 digits at `text[*at]`, advancing `*at`; -1 when there is none.
@@ -211,8 +229,7 @@ CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
 }
 
 void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) {
-    command->add_option("MESH", options->meshPath, "An OBJ file with texture coordinates")
-        ->required();
+    addMesh(command, &options->meshPath, &options->node, ", with texture coordinates")->required();
     command
         ->add_option("-o,--output", options->outputPath,
                      "The .exr or .png file (<UDIM> in it: one file per tile); with "
@@ -245,24 +262,26 @@ int run(int argc, char** argv) {
     std::string meshPath, pointsPath;
     NodeOptions node;
     CLI::App* edges = commands.add("edges", "List the selected edges as CSV", ModuleUse::Linked);
-    edges->add_option("MESH", meshPath, "An OBJ file")->required();
+    addMesh(edges, &meshPath, &node)->required();
     addSettings(edges, &node);
 
     CLI::App* distance =
         commands.add("distance", "Nearest-edge distance of each point", ModuleUse::Linked);
-    distance->add_option("MESH", meshPath, "An OBJ file")->required();
+    addMesh(distance, &meshPath, &node)->required();
     distance->add_option("--points", pointsPath, "Points x,y,z, one a line (default: stdin)");
     addSettings(distance, &node);
 
-    CLI::App* info = commands.add("info", "Counts of the mesh and its edge set", ModuleUse::Linked);
-    info->add_option("MESH", meshPath, "An OBJ file")->required();
+    CLI::App* info =
+        commands.add("info", "The mesh, its edge set, and what makes the selection surprising",
+                     ModuleUse::Linked);
+    addMesh(info, &meshPath, &node)->required();
     addSettings(info, &node);
     info->add_option("--save-scene", node.saveScene, "Save the node's settings to a scene file");
 
     EvalOptions eval;
     CLI::App* evalCommand =
         commands.add("eval", "Evaluate the node's outputs at points", ModuleUse::Loaded);
-    evalCommand->add_option("MESH", eval.meshPath, "An OBJ file (none with --preview)");
+    addMesh(evalCommand, &eval.meshPath, &eval.node, ", none with --preview");
     evalCommand->add_option("--outputs", eval.outputs, "Output names, comma-separated");
     evalCommand->add_option("--points", eval.pointsPath,
                             "Points x,y,z, one a line (default: stdin)");
@@ -284,7 +303,7 @@ int run(int argc, char** argv) {
     RenderText renderText;
     CLI::App* renderCommand =
         commands.add("render", "Render an object with the node", ModuleUse::Loaded);
-    renderCommand->add_option("MESH", render.meshPath, "An OBJ file")->required();
+    addMesh(renderCommand, &render.meshPath, &render.node)->required();
     CLI::Option* frames = renderCommand->add_option(
         "--frames", renderText.frames,
         "Frames to render, one PNG each: 1,3,5-7 or 1-100:5 (every fifth); overlaps are "

@@ -1,14 +1,27 @@
 #include "cli/mesh_input.h"
 
+#include <cmath>
+
 #include "cli/cli_error.h"
-#include "standin/obj_loader.h"
+#include "cli/text_format.h"
 
 namespace tarnixcli {
 
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons) {
+standin::WeldOptions parseWeldDistance(const std::string& text) {
+    double eps = 0.0;
+    if (!parseDouble(trimBlanks(text), &eps) || !std::isfinite(eps) || !(eps > 0.0)) {
+        throw CliError("bad --weld '" + text + "': expected a distance greater than 0");
+    }
+    return {standin::WeldMode::Within, eps};
+}
+
+standin::Mesh loadMesh(const std::string& path, const standin::WeldOptions& weld,
+                       bool requirePolygons, standin::MeshFileInfo* info) {
+    standin::MeshFileOptions options;
+    options.weld = weld;
     standin::Mesh mesh;
     std::string error;
-    if (!standin::loadObjFile(path, &mesh, &error)) throw CliError(error);
+    if (!standin::loadMeshFile(path, options, &mesh, &error, info)) throw CliError(error);
     if (requirePolygons && mesh.polygons.empty())
         throw CliError(path + ": the mesh has no polygons");
     return mesh;

@@ -1,14 +1,23 @@
-// The mesh file a command names, as the stand-in host's mesh.
+// The mesh file a command names, as the stand-in host's mesh: every format the stand-in
+// reads, through its one loader, with the command's weld options.
 #pragma once
 
 #include <string>
 
 #include "standin/mesh.h"
+#include "standin/mesh_file.h"
+#include "standin/mesh_weld.h"
 
 namespace tarnixcli {
 
-/// Loads a mesh file; a CliError naming the file (and line) when it cannot. With
-/// `requirePolygons`, a mesh without polygons is an error too.
-standin::Mesh loadMesh(const std::string& path, bool requirePolygons);
+/// `--weld EPS`: welding within that distance, finite and greater than 0; a CliError naming
+/// the option otherwise.
+standin::WeldOptions parseWeldDistance(const std::string& text);
+
+/// Loads and welds a mesh file; a CliError of one line naming the file (and line) when it
+/// cannot. With `requirePolygons`, a mesh without polygons is an error too. `info`, when
+/// given, receives the format and what the weld merged.
+standin::Mesh loadMesh(const std::string& path, const standin::WeldOptions& weld,
+                       bool requirePolygons, standin::MeshFileInfo* info = nullptr);
 
 }  // namespace tarnixcli

@@ -1,7 +1,5 @@
 // tarnix bake end to end: the built executable with the built module, its files read back.
-//
-// The UV bakes here read their texture coordinates from OBJ `vt` lines; they skip, saying so,
-// while the OBJ loader reads none (the bake core's own tests cover them on meshes made in code).
+// The UV bakes read their texture coordinates from OBJ `vt` lines.
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -191,22 +189,12 @@ class BakeTest : public ::testing::Test {
         return names;
     }
 
-    /// The square with UVs, or a skip when the OBJ loader does not read them yet.
-    bool squareWithUvs(bool twoTiles, std::string* obj) {
-        *obj = write("square.obj", squareObj(twoTiles));
-        const Result probe = run({"bake", *obj, "-o", path("probe.exr"), "--size", "1x1"});
-        fs::remove(path("probe.exr"));
-        return probe.err.find("has no texture coordinates") == std::string::npos;
-    }
+    /// The square with UVs, written to the test's folder.
+    std::string square(bool twoTiles) const { return write("square.obj", squareObj(twoTiles)); }
 
     fs::path dir_;
     std::string cube_;
 };
-
-#define REQUIRE_UV_LOADING(twoTiles, obj)                                       \
-    if (!squareWithUvs(twoTiles, obj)) {                                        \
-        GTEST_SKIP() << "the OBJ loader does not read texture coordinates yet"; \
-    }
 
 TEST_F(BakeTest, AMeshWithoutTextureCoordinatesIsRefusedWithNoFile) {
     const Result r = run({"bake", cube_, "-o", path("mask.exr")});
@@ -357,11 +345,10 @@ TEST_F(BakeTest, ShowsProgressAsPlainLinesOffATerminal) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }
 
-// The bakes below need the OBJ loader to read vt lines.
+// UV bakes
 
 TEST_F(BakeTest, TexelsInsideTheUvsAreEvalAtTheirPoints) {
-    std::string obj;
-    REQUIRE_UV_LOADING(false, &obj);
+    const std::string obj = square(false);
     // 4x4 texels over the whole square: every texel centre's 3D point is exactly (u, v, 0).
     const Result baked = runOk(
         {"bake", obj, "-o", path("m.exr"), "--size", "4x4", "--outputs", "Alpha", "--no-progress"});
@@ -388,8 +375,7 @@ TEST_F(BakeTest, TexelsInsideTheUvsAreEvalAtTheirPoints) {
 }
 
 TEST_F(BakeTest, UdimTilesGoToTheirOwnFiles) {
-    std::string obj;
-    REQUIRE_UV_LOADING(true, &obj);
+    const std::string obj = square(true);
     const Result outside = run({"bake", obj, "-o", path("m.exr"), "--size", "8x8"});
     EXPECT_EQ(outside.status, 2);
     EXPECT_NE(outside.err.find("(tiles 1001, 1002)"), std::string::npos) << outside.err;
@@ -407,8 +393,7 @@ TEST_F(BakeTest, UdimTilesGoToTheirOwnFiles) {
 }
 
 TEST_F(BakeTest, EveryThreadCountWritesTheSameTexture) {
-    std::string obj;
-    REQUIRE_UV_LOADING(false, &obj);
+    const std::string obj = square(false);
     std::string first;
     for (const char* threads : {"1", "8"}) {
         const std::string exr = path(std::string("t") + threads + ".exr");

@@ -491,7 +491,7 @@ TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
         {{"eval", mesh, "--save-scene", folder},
          folder + ": is a folder: give a scene file's name"},
         {{"render", folder, "-o", path("o.png").string()},
-         folder + ": cannot read: Is a directory"},
+         folder + ": not a regular file"},
         {{"render", mesh, "-o", path("o.png").string(), "--frames", "1-10001"},
          "--frames gives 10001 frames, more than 10000: add --force to write them all"},
         {{"render", mesh, "-o", path("o.png").string(), "--smooth", "200"},

@@ -1,0 +1,93 @@
+// Tests of the tarnix executable: each test in a folder of its own, the command run with
+// its arguments and standard input, its exit status and both streams captured.
+//
+// The suite defines TARNIX_CLI_PATH, the built executable.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarnix::testing {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// The word in single quotes for the shell, its own single quotes escaped.
+inline std::string shellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+inline std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The lines of a text, without their line ends.
+inline std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+}
+
+class CliRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tarnix_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    /// Writes the bytes to `name` in the test's folder; its path.
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+
+    /// Runs tarnix with the arguments and `input` on standard input.
+    CliResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+        std::string command = shellQuote(TARNIX_CLI_PATH);
+        for (const std::string& arg : args) command += " " + shellQuote(arg);
+        command += " < " + shellQuote(write("stdin.txt", input)) + " > " +
+                   shellQuote(path("stdout.txt")) + " 2> " + shellQuote(path("stderr.txt"));
+        const int raw = std::system(command.c_str());
+        CliResult result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readWholeFile(path("stdout.txt"));
+        result.err = readWholeFile(path("stderr.txt"));
+        return result;
+    }
+
+    /// run, expecting exit status 0 and nothing on standard error.
+    CliResult runOk(const std::vector<std::string>& args, const std::string& input = "") const {
+        CliResult result = run(args, input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return result;
+    }
+
+    std::filesystem::path dir_;
+};
+
+}  // namespace tarnix::testing
