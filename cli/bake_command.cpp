@@ -10,6 +10,7 @@
 #include "cli/bake.h"
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "cli/frame_outputs.h"
 #include "cli/image_file.h"
 #include "cli/mesh_input.h"
 #include "cli/node_setup.h"
@@ -25,7 +26,6 @@ constexpr std::int32_t MAX_SIZE = 16384;
 constexpr std::int32_t MAX_SAMPLES = 16;
 constexpr std::int32_t MAX_PADDING = 4096;
 constexpr std::int32_t MAX_THREADS = 4096;
-constexpr char UDIM_MARK[] = "<UDIM>";
 
 void checkOptions(const BakeOptions& o) {
     if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
@@ -54,12 +54,6 @@ bool hasExtension(const std::string& path, const std::string& extension) {
            lowerCase(path.substr(path.size() - extension.size())) == extension;
 }
 
-std::string tilePath(const std::string& path, std::int32_t tile) {
-    const std::size_t at = path.find(UDIM_MARK);
-    if (at == std::string::npos) return path;
-    return path.substr(0, at) + std::to_string(tile) + path.substr(at + sizeof UDIM_MARK - 1);
-}
-
 /// The PNG file of one of several outputs: its lower-case name before the extension.
 std::string outputPath(const std::string& path, const BakeOutput& output) {
     const std::size_t dot = path.find_last_of('.');
@@ -75,7 +69,7 @@ std::string tileNames(const std::vector<std::int32_t>& tiles) {
 /// The tiles to bake: every tile the UVs reach, or those of --tiles.
 std::vector<std::int32_t> chooseTiles(const BakeOptions& o, const std::vector<UvTriangle>& tris) {
     const std::vector<std::int32_t> found = tilesOf(tris);
-    const bool udim = o.outputPath.find(UDIM_MARK) != std::string::npos;
+    const bool udim = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
     if (!udim) {
         if (!o.tiles.empty()) throw CliError("--tiles needs <UDIM> in the output path");
         if (found.size() > 1 || (found.size() == 1 && found[0] != 1001)) {
@@ -156,6 +150,16 @@ std::string joined(const std::vector<std::string>& paths) {
     return text;
 }
 
+std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& o,
+                      std::int32_t threads, double seconds, std::uint64_t texels) {
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s\n",
+                  joined(paths).c_str(), o.width, o.height, o.samples * o.samples, threads, seconds,
+                  static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
+    return line;
+}
+
 std::int32_t threadCount(std::int32_t threads) {
     return threads > 0
                ? threads
@@ -165,6 +169,9 @@ std::int32_t threadCount(std::int32_t threads) {
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
+    }
+    if (o.skipExisting && outputExists(o.outputPath)) {
+        return "kept " + o.outputPath + ": it exists\n";
     }
     const standin::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
     checkWritable(o.outputPath);
@@ -176,7 +183,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     const auto start = std::chrono::steady_clock::now();
     const std::vector<double> values = bakePoints(job, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    writeVertexColors(o.outputPath, mesh, job.outputs, values);
+    writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
     char line[512];
     std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
                   o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
@@ -202,28 +209,33 @@ std::string runBake(const BakeOptions& o) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    for (std::int32_t tile : tiles) {
-        for (const std::string& path : tileFiles(o, job.outputs, tile)) checkWritable(path);
+    std::vector<std::vector<std::string>> files;
+    for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
+    std::vector<bool> kept(tiles.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        kept[k] = o.skipExisting && std::all_of(files[k].begin(), files[k].end(), outputExists);
+        if (kept[k]) continue;
+        for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
 
+    const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
     std::string report;
-    for (std::int32_t tile : tiles) {
-        const TileGrid grid{tile, o.width, o.height, o.samples, double(o.padding)};
-        const std::vector<std::string> paths = tileFiles(o, job.outputs, tile);
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const std::vector<std::string>& paths = files[k];
+        if (kept[k]) {
+            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
+            report += "kept " + joined(paths) + ": it exists\n";
+            continue;
+        }
+        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
         const auto start = std::chrono::steady_clock::now();
         const BakedTile baked = bakeTile(job, triangles, grid, paths.front());
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeTile(paths, o, job.outputs, baked);
-        char line[1024];
-        std::snprintf(line, sizeof line,
-                      "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, "
-                      "%.0f texels/s\n",
-                      joined(paths).c_str(), o.width, o.height, o.samples * o.samples, job.threads,
-                      took.count(), static_cast<unsigned long long>(baked.texels),
-                      took.count() > 0.0 ? baked.texels / took.count() : 0.0);
-        report += line;
+        writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
+        report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
     }
     return report;
 }

@@ -71,6 +71,7 @@ struct BakeOptions {
     std::string tiles;         // empty: every tile the UVs reach
     bool vertexColors = false;
     bool progress = true;
+    bool skipExisting = false;  // outputs already there are kept, not baked
 };
 std::string runBake(const BakeOptions& options);
 

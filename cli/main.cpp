@@ -243,6 +243,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
                         "Texels around each UV island that take the island edge's own value "
                         "(default 8)");
     command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
+    command->add_flag("--skip-existing", options->skipExisting,
+                      "Keep the outputs that already exist instead of baking them");
     command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8");
     command->add_option("--threads", options->threads, "Worker threads (default: every core)");
     command->add_flag("--vertex-colors", options->vertexColors,
@@ -250,6 +252,21 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command->add_flag("!--no-progress", options->progress, "No progress display");
     addSettings(command, &options->node, true);
     addModule(command, &options->node);
+}
+
+/// A bake's MESH, read by bake's own parser, which refuses a bad bake before it is submitted.
+std::string bakeMeshOf(const std::vector<std::string>& command) {
+    CLI::App parser{"bake"};
+    BakeOptions options;
+    std::string size;
+    addBakeOptions(&parser, &options, &size);
+    std::vector<std::string> reversed(command.rbegin(), command.rend() - 1);  // CLI11's order
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw CliError("bad bake command: " + std::string(error.what()));
+    }
+    return options.meshPath;
 }
 
 int run(int argc, char** argv) {
@@ -388,7 +405,12 @@ int run(int argc, char** argv) {
         finishRenderOptions(previewText, &preview);
         out = runRender(preview);
     }
-    if (slurmCommand->parsed()) out = runSubmitSlurm(slurm);
+    if (slurmCommand->parsed()) {
+        if (!slurm.command.empty() && slurm.command[0] == "bake") {
+            slurm.meshPath = bakeMeshOf(slurm.command);
+        }
+        out = runSubmitSlurm(slurm);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
 }

@@ -1,5 +1,6 @@
 #include "cli/slurm_submit.h"
 
+#include <algorithm>  // std::find
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +8,10 @@
 #include "cli/child_process.h"
 #include "cli/cli_error.h"
 #include "cli/frame_outputs.h"
+#include "cli/image_file.h"
+#include "cli/mesh_input.h"
 #include "cli/module_path.h"
+#include "cli/uv_raster.h"
 
 namespace tarnixcli {
 
@@ -74,18 +78,40 @@ void planRender(FarmJob* job) {
     job->units = job->hasUnits ? parseFrameList(frames) : UnitList{0};
 }
 
-/// A bake's units: its --tiles, one file each. (Without --tiles, the tiles its mesh's UVs
-/// cover would be listed here.)
-void planBake(FarmJob* job) {
+/// The tiles a mesh's texture coordinates cover, the mesh loaded as bake loads it.
+UnitList meshTiles(const std::string& meshPath) {
+    if (meshPath.empty()) throw CliError("bake on a cluster needs its MESH, or --tiles");
+    const UnitList tiles = tilesOf(uvTriangles(loadMesh(meshPath, standin::WeldOptions{}, true)));
+    if (tiles.empty()) {
+        throw CliError(meshPath + " has no texture coordinates, so no tiles to bake");
+    }
+    return tiles;
+}
+
+/// A bake's units: its --tiles, or the tiles its mesh covers, one file each; none for a
+/// bake into one file.
+void planBake(FarmJob* job, const std::string& meshPath) {
     std::string tiles;
-    if (!takeOption(&job->args, "--tiles", "", &tiles, false)) {
-        throw CliError("bake on a cluster needs --tiles, e.g. --tiles 1001-1004");
+    const bool listed = takeOption(&job->args, "--tiles", "", &tiles, false);
+    const bool vertexColors =
+        std::find(job->args.begin(), job->args.end(), "--vertex-colors") != job->args.end();
+    job->hasUnits = !vertexColors && job->outputPath.find(UDIM_TOKEN) != std::string::npos;
+    if (listed && !job->hasUnits) {
+        throw CliError("--tiles needs <UDIM> in the output path, one file per tile");
     }
-    if (job->outputPath.find(UDIM_TOKEN) == std::string::npos) {
-        throw CliError("bake on a cluster needs <UDIM> in its output, one file per tile");
+    std::string outputs;
+    const bool several = takeOption(&job->args, "--outputs", "", &outputs, true) &&
+                         outputs.find(',') != std::string::npos;
+    if (several && !vertexColors && imageFormatOf(job->outputPath) == ImageFormat::Png) {
+        throw CliError(
+            "bake on a cluster checks one file per tile: bake several outputs "
+            "into .exr, a layer each");
     }
-    job->hasUnits = true;
-    job->units = parseTileList(tiles);
+    if (!job->hasUnits) {
+        job->units = UnitList{0};
+        return;
+    }
+    job->units = listed ? parseTileList(tiles) : meshTiles(meshPath);
 }
 
 const char* unitOption(const FarmJob& job) {
@@ -192,7 +218,8 @@ struct SubmittedLine {
 
 }  // namespace
 
-FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk) {
+FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk,
+                    const std::string& meshPath) {
     if (command.empty()) throw CliError("submit needs a command after --: render or bake");
     FarmJob job;
     job.command = command[0];
@@ -210,7 +237,7 @@ FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk) 
     if (job.command == "render") {
         planRender(&job);
     } else {
-        planBake(&job);
+        planBake(&job, meshPath);
     }
     job.chunks = job.hasUnits ? chunkUnits(job.units, chunk) : std::vector<UnitList>{job.units};
     return job;
@@ -266,7 +293,7 @@ std::string sbatchScript(const FarmJob& job, const SlurmOptions& options,
 
 std::string runSubmitSlurm(const SlurmOptions& options) {
     checkSlurmOptions(options);
-    const FarmJob job = planFarmJob(options.command, options.chunk);
+    const FarmJob job = planFarmJob(options.command, options.chunk, options.meshPath);
     fs::path folder = fs::path(taskOutputs(job, 0)[0]).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code error;

@@ -27,12 +27,17 @@ struct SlurmOptions {
     std::int32_t cpusPerTask = 1;
     bool wait = false;
     std::vector<std::string> command;  // render|bake ARGS...
+    std::string meshPath;              // a bake's MESH, as bake's own parser reads it
 };
 
 /// The job of a command (`render ARGS...` or `bake ARGS...`): its output, its units and the
-/// chunks of `chunk` units. A CliError when the command cannot be split: no output, a
-/// --threads of its own (each task takes its CPUs), a bake without --tiles or <UDIM>.
-FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk);
+/// chunks of `chunk` units. A bake's units are its --tiles or else the tiles the texture
+/// coordinates of `meshPath` (its MESH) cover, loaded as bake loads it; a bake into one file
+/// (no <UDIM>, or --vertex-colors) is one task. A CliError when the command cannot be split:
+/// no output, a --threads of its own (each task takes its CPUs), --tiles without <UDIM>, a
+/// mesh that cannot be loaded or has no texture coordinates.
+FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk,
+                    const std::string& meshPath = "");
 
 /// The files task `task` writes.
 std::vector<std::string> taskOutputs(const FarmJob& job, std::size_t task);

@@ -90,8 +90,10 @@ TEST(SlurmSubmit, CommandsThatCannotBeSplitAreRefused) {
         {{"render", "a.obj", "-o", "a.png", "--frames", "3-1"}, "bad --frames '3-1'"},
         {{"render", "a.obj", "-o", "a.png", "--frames", "1", "--frames", "2"},
          "give --frames once"},
-        {{"bake", "a.obj", "-o", "m.<UDIM>.exr"}, "needs --tiles"},
+        {{"bake", "a.obj", "-o", "m.<UDIM>.exr"}, "needs its MESH, or --tiles"},
         {{"bake", "a.obj", "-o", "m.exr", "--tiles", "1001"}, "needs <UDIM>"},
+        {{"bake", "a.obj", "-o", "m.<UDIM>.png", "--outputs", "Alpha,Color", "--tiles", "1001"},
+         "several outputs into .exr"},
         {{"bake", "a.obj", "-o", "m.<UDIM>.exr", "--tiles", "99"}, "bad --tiles '99'"},
     };
     for (const Case& c : cases) {
@@ -100,6 +102,77 @@ TEST(SlurmSubmit, CommandsThatCannotBeSplitAreRefused) {
             ADD_FAILURE() << "accepted: " << c.reason;
         } catch (const CliError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+            EXPECT_EQ(error.status(), EXIT_BAD_INPUT);
+        }
+    }
+}
+
+/// A folder of its own for a test, removed after it.
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(const std::string& name)
+        : path(fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+        return (path / name).string();
+    }
+};
+
+/// Two quads side by side whose UVs lie in tiles 1001, 1002 and, above the first, 1011.
+const char THREE_TILE_OBJ[] =
+    "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\n"
+    "vt 0.1 0.1\nvt 0.9 0.1\nvt 0.9 0.9\nvt 0.1 0.9\n"
+    "vt 1.1 0.1\nvt 1.9 0.1\nvt 1.9 0.9\nvt 1.1 0.9\n"
+    "vt 0.1 1.1\nvt 0.9 1.1\nvt 0.9 1.9\nvt 0.1 1.9\n"
+    "f 1/1 2/2 5/3 4/4\nf 2/5 3/6 6/7 5/8\nf 1/9 2/10 5/11 4/12\n";
+
+TEST(SlurmSubmit, ABakeWithoutTilesHasATaskPerTileItsMeshCovers) {
+    const TempFolder dir("tarnix_slurm_tiles");
+    const std::string mesh = dir.write("three.obj", THREE_TILE_OBJ);
+    const Words command = {"bake", mesh, "-o", "m.<UDIM>.exr", "--size", "8x8"};
+    const FarmJob job = planFarmJob(command, 1, mesh);
+    EXPECT_EQ(job.units, (UnitList{1001, 1002, 1011}));
+    EXPECT_EQ(job.args, (Words{mesh, "-o", "m.<UDIM>.exr", "--size", "8x8"}));
+    ASSERT_EQ(job.chunks.size(), 3u);
+    EXPECT_EQ(taskOutputs(job, 2), Words{"m.1011.exr"});
+    const std::string script = sbatchScript(job, SlurmOptions{}, "/t", "/w");
+    for (const std::string& line :
+         {std::string("#SBATCH --array=0-2"), std::string("    0) units='1001' ;;"),
+          std::string("    2) units='1011' ;;"),
+          "exec '/t' 'bake' '" + mesh +
+              "' '-o' 'm.<UDIM>.exr' '--size' '8x8' --tiles \"$units\" --threads "
+              "\"${SLURM_CPUS_PER_TASK:-1}\""}) {
+        EXPECT_TRUE(hasLine(script, line)) << line << "\n" << script;
+    }
+    const FarmJob pairs = planFarmJob(command, 2, mesh);
+    ASSERT_EQ(pairs.chunks.size(), 2u);
+    EXPECT_EQ(taskOutputs(pairs, 0), (Words{"m.1001.exr", "m.1002.exr"}));
+    EXPECT_TRUE(
+        hasLine(sbatchScript(pairs, SlurmOptions{}, "/t", "/w"), "    0) units='1001-1002' ;;"));
+
+    for (const Words& oneFile : {Words{"bake", mesh, "-o", "m.exr"},
+                                 Words{"bake", mesh, "-o", "m<UDIM>.ply", "--vertex-colors"}}) {
+        const FarmJob single = planFarmJob(oneFile, 1, mesh);
+        EXPECT_FALSE(single.hasUnits) << oneFile[3];
+        EXPECT_EQ(single.chunks.size(), 1u);
+        EXPECT_EQ(taskOutputs(single, 0), Words{oneFile[3]});
+    }
+
+    const std::string flat = dir.write("flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::pair<std::string, std::string> refused[] = {
+        {flat, "has no texture coordinates"},
+        {(dir.path / "missing.obj").string(), "missing.obj"},
+    };
+    for (const auto& [path, reason] : refused) {
+        try {
+            planFarmJob({"bake", path, "-o", "m.<UDIM>.exr"}, 1, path);
+            ADD_FAILURE() << "accepted: " << path;
+        } catch (const CliError& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
             EXPECT_EQ(error.status(), EXIT_BAD_INPUT);
         }
     }

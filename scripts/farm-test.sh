@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A one-machine Slurm cluster for the farm test: installs slurm-wlm and munge when missing
 # (root), writes a configuration for this machine with every file under a temporary folder,
-# starts munged, slurmctld and slurmd, renders a frame sequence through
-# `tarnix submit slurm --wait`, compares every frame byte for byte with a local render, and
-# stops exactly the daemons it started, by their process ids.
+# starts munged, slurmctld and slurmd, renders a keyed sequence and bakes two UDIM tiles
+# through `tarnix submit slurm --wait`, compares every output byte for byte with a local run,
+# and stops exactly the daemons it started, by their process ids.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -109,48 +109,91 @@ if ! sinfo --noheader --states=idle | grep -q .; then
 fi
 echo "farm-test: cluster up ($(nproc) CPUs, $memory_mb MB) in $work" >&2
 
-# Work: the same frames rendered here and through the cluster, compared byte for byte
+# Work: the same frames and tiles made here and through the cluster, compared byte for byte
 mesh=$root/examples/panel_block.obj
 settings=(--set Distance=0.07 --set "Tarnix Color=0.78,0.75,0.7" --set "Base Specular=15%")
-# Keyed sequence: once settings can be keyed on the command line, key Distance across the
-# frames here (e.g. keys=(--key "Distance=0.03@1,0.12@10")) so that every frame differs.
-keys=()
+noise=(--input "Noise=noise:scale=8,octaves=3,low=0,high=1.6")
+keys=(--key "Edge Angle=10@1,80@10" "${noise[@]}")
 frames=1-10
 image=(--size 160x120 --samples 2)
 local=$work/local
 farm="$work/farm 'shot' \$(touch pwned)"  # a folder name no script may run
 mkdir -p "$local" "$farm"
+failed=0
 
-"$tarnix" render "$mesh" -o "$local/f.png" --frames "$frames" "${image[@]}" \
-    "${settings[@]}" "${keys[@]}" >"$work/local.out"
-echo "farm-test: rendered frames $frames here" >&2
-set +e
-"$tarnix" submit slurm --wait --chunk 3 --cpus-per-task 2 --partition farm -- \
-    render "$mesh" -o "$farm/f%04d.png" --frames "$frames" "${image[@]}" \
-    "${settings[@]}" "${keys[@]}"
-status=$?
-set -e
-echo "farm-test: submit --wait ended with status $status" >&2
-((status == 0)) || { FARM_KEEP=1; exit 1; }
-[[ ! -e $work/pwned && ! -e $farm/pwned && ! -e $root/pwned ]] || {
-    echo "farm-test: a file name ran as a command" >&2
-    exit 1
+# The same file names in both folders, each equal byte for byte; `count` files expected.
+compare() {
+    local pattern=$1 count=$2 found=0 file name
+    for file in "$local"/$pattern; do
+        [[ -e $file ]] || continue
+        name=$(basename "$file")
+        found=$((found + 1))
+        cmp -s "$file" "$farm/$name" || { echo "farm-test: $name differs" >&2; failed=1; }
+    done
+    ((found == count)) || { echo "farm-test: $found of $pattern here, not $count" >&2; failed=1; }
+    found=$(find "$farm" -maxdepth 1 -name "$pattern" | wc -l)
+    ((found == count)) || {
+        echo "farm-test: $found of $pattern from the cluster, not $count" >&2
+        failed=1
+    }
 }
 
-failed=0
-for file in "$local"/f_*.png; do
-    name=$(basename "$file")
-    cmp -s "$file" "$farm/f${name#f_}" || { echo "farm-test: $name differs" >&2; failed=1; }
-done
-count=$(find "$farm" -name 'f*.png' | wc -l)
-((count == 10)) || { echo "farm-test: $count frames from the cluster, not 10" >&2; failed=1; }
-# UDIM bake: once `tarnix bake` exists, bake two tiles here and through
-# `submit slurm --wait -- bake "$mesh" -o "$farm/mask.<UDIM>.exr" --tiles 1001-1002`,
-# and compare them the same way.
-echo "farm-test: a task's log:" >&2
+# Runs `tarnix submit slurm --wait` with the arguments; stops the test when it fails.
+submit_wait() {
+    local status
+    set +e
+    "$tarnix" submit slurm --wait --cpus-per-task 2 --partition farm "$@"
+    status=$?
+    set -e
+    echo "farm-test: submit --wait ended with status $status" >&2
+    ((status == 0)) || { FARM_KEEP=1; exit 1; }
+}
+
+"$tarnix" render "$mesh" -o "$local/f%04d.png" --frames "$frames" "${image[@]}" \
+    "${settings[@]}" "${keys[@]}" >"$work/local.out"
+echo "farm-test: rendered keyed frames $frames here" >&2
+submit_wait --chunk 3 -- render "$mesh" -o "$farm/f%04d.png" --frames "$frames" \
+    "${image[@]}" "${settings[@]}" "${keys[@]}"
+compare 'f*.png' 10
+if cmp -s "$local/f0001.png" "$local/f0010.png"; then
+    echo "farm-test: the keys changed nothing between frames 1 and 10" >&2
+    failed=1
+fi
+
+# Two quads side by side, their UVs in tiles 1001 and 1002
+cat >"$work/two_tiles.obj" <<'OBJ'
+v 0 0 0
+v 1 0 0
+v 2 0 0
+v 0 1 0
+v 1 1 0
+v 2 1 0
+vt 0 0
+vt 1 0
+vt 2 0
+vt 0 1
+vt 1 1
+vt 2 1
+f 1/1 2/2 5/5 4/4
+f 2/2 3/3 6/6 5/5
+OBJ
+bake=(--size 64x64 --set Distance=0.3 "${noise[@]}")
+"$tarnix" bake "$work/two_tiles.obj" -o "$local/mask.<UDIM>.exr" "${bake[@]}" \
+    >"$work/local-bake.out" 2>&1
+echo "farm-test: baked the mesh's tiles here" >&2
+submit_wait -- bake "$work/two_tiles.obj" -o "$farm/mask.<UDIM>.exr" "${bake[@]}"
+compare 'mask.*.exr' 2
+
+echo "farm-test: a render task's log:" >&2
 sed 's/^/    /' "$(ls "$farm"/tarnix-render-*_1.log)" >&2
+echo "farm-test: a bake task's log:" >&2
+sed 's/^/    /' "$(ls "$farm"/tarnix-bake-*_1.log)" >&2
+[[ ! -e $work/pwned && ! -e $farm/pwned && ! -e $root/pwned ]] || {
+    echo "farm-test: a file name ran as a command" >&2
+    failed=1
+}
 ((failed == 0)) || { FARM_KEEP=1; exit 1; }
-echo "farm-test: the $count frames from the cluster equal the local ones byte for byte" >&2
+echo "farm-test: the 10 frames and 2 tiles from the cluster equal the local ones byte for byte" >&2
 
 # A cluster that does not answer: submit refuses with the status worth a retry
 kill "$ctld"
