@@ -687,13 +687,13 @@ TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, NO_THREAD_SLOT), expected);
     EXPECT_EQ(allocationCount(), 0u);
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 9), expected);
-    EXPECT_NE(s.set()->threadScratch[9], nullptr);
+    EXPECT_NE(slotCell(s.set(), 9).scratch, nullptr);
     EXPECT_EQ(allocationCount(), 1u);
     for (int i = 0; i < 100; ++i) nearestEdgeDistance(s.set(), Vec3d{i * 0.01, 0.5, -0.2}, 9);
     EXPECT_EQ(allocationCount(), 1u);
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
         if (slot != 9) {
-            EXPECT_EQ(s.set()->threadScratch[slot], nullptr);
+            EXPECT_EQ(slotCell(s.set(), slot).scratch, nullptr);
         }
     }
     // Without memory for the scratch array it answers as the cluster search does then:
@@ -703,7 +703,7 @@ TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), byEdges);
     EXPECT_EQ(searchClusters(s.set(), spot, 11), byEdges);
     setAllocFailure(AllocFailureMode::Never, 0);
-    EXPECT_EQ(s.set()->threadScratch[10], nullptr);
+    EXPECT_EQ(slotCell(s.set(), 10).scratch, nullptr);
 }
 
 TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {

@@ -17,7 +17,8 @@ bool buildDistanceField(ObjectEdgeSet* set) noexcept {
 }
 
 void releaseDistanceField(ObjectEdgeSet* set) noexcept {
-    for (double*& scratch : set->threadScratch) {
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        double*& scratch = slotCell(set, slot).scratch;
         freeMemory(scratch);
         scratch = nullptr;
     }
