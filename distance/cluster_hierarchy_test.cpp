@@ -674,6 +674,141 @@ TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
     EXPECT_EQ(buildClusterHierarchy(nullptr), nullptr);
 }
 
+// Seeded walks
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+/// Whether block `b` has a lane whose distance to `p` is `d`.
+bool blockHolds(const ClusterHierarchy* h, std::uint32_t b, const Vec3d& p, double d) {
+    double squared[4];
+    squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Scalar, squared);
+    for (int l = 0; l < 4; ++l) {
+        if (h->blocks[b].cluster[l] != NO_HIERARCHY_CLUSTER && sameBits(std::sqrt(squared[l]), d)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// As a render asks: a spot, then six samples a step away along +x, -x, +y, -y, +z, -z, all on
+// one slot, so each sample's walk starts from the block nearest the one before.
+TEST(ClusterHierarchy, SeededSequencesAnswerAsTheClusterSearch) {
+    const Mesh meshes[] = {hardSurface(20, 71), organic(22, 72), soup(700, 73),
+                           transformed(organic(14, 74), 1e-30f, 0.0f, " tiny"),
+                           withNonFinite(soup(500, 75), 5, NAN_F, 75)};
+    const double steps[] = {1e-4, 1e-7, 1e-2};
+    const std::int32_t slot = 2;
+    for (const Mesh& mesh : meshes) {
+        BuiltSet s(mesh);
+        const ClusterHierarchy* h = s.hierarchy();
+        ASSERT_NE(h, nullptr) << s.name;
+        SpotMaker maker(s.set(), 76);
+        std::uint64_t seededAnswers = 0;
+        for (int i = 0; i < int(4000 * spotScale()) + 20; ++i) {
+            const Vec3d spot = maker.next();
+            const double step = steps[i % 3];
+            for (int k = 0; k < 7; ++k) {
+                Vec3d p = spot;
+                double* axis[3] = {&p.x, &p.y, &p.z};
+                if (k > 0) *axis[(k - 1) / 2] += (k % 2 == 1 ? step : -step);
+                const std::uint32_t seed = slotCell(s.set(), slot).seedBlock;
+                FastQueryTrace trace{};
+                double fast = fastNearestEdgeDistance(s.set(), h, p, slot, &trace);
+                double reference = searchClusters(s.set(), p, slot);
+                ASSERT_TRUE(sameBits(fast, reference))
+                    << s.name << " spot " << i << " sample " << k << ": " << fast << " against "
+                    << reference;
+                if (!isInRange(p)) continue;
+                EXPECT_EQ(trace.seedsMeasured > 0, seed < h->blockCount || trace.tookFirstCluster)
+                    << s.name;
+                // A main-path answer leaves the block that holds it in the cell.
+                if (trace.tookFirstCluster || !(fast < NO_DISTANCE)) continue;
+                const std::uint32_t kept = slotCell(s.set(), slot).seedBlock;
+                ASSERT_LT(kept, h->blockCount) << s.name;
+                EXPECT_TRUE(blockHolds(h, kept, p, fast)) << s.name << " spot " << i;
+                seededAnswers += seed < h->blockCount;
+            }
+        }
+        EXPECT_GT(seededAnswers, 1000u) << s.name;
+    }
+}
+
+// Whatever block a slot names (every block of the hierarchy, one past the end, the empty
+// marker, one left by another set's query on the slot), the answer is the unseeded one.
+TEST(ClusterHierarchy, AnySeedAnswersAsTheUnseededQuery) {
+    BuiltSet s(hardSurface(12, 81));
+    BuiltSet other(soup(3000, 82));
+    const ClusterHierarchy* h = s.hierarchy();
+    ASSERT_NE(h, nullptr);
+    ASSERT_GT(other.hierarchy()->blockCount, h->blockCount);
+    const std::int32_t slot = 4;
+    SpotMaker maker(s.set(), 83);
+    for (int i = 0; i < int(300 * spotScale()) + 10; ++i) {
+        const Vec3d p = maker.next();
+        const double unseeded = fastNearestEdgeDistance(s.set(), h, p, NO_THREAD_SLOT);
+        ASSERT_TRUE(sameBits(unseeded, searchClusters(s.set(), p, slot))) << i;
+        fastNearestEdgeDistance(other.set(), other.hierarchy(), p, slot);
+        std::vector<std::uint32_t> seeds = {h->blockCount, h->blockCount + 7, NO_SEED_BLOCK,
+                                            slotCell(other.set(), slot).seedBlock};
+        for (std::uint32_t b = 0; b < h->blockCount; ++b) seeds.push_back(b);
+        for (std::uint32_t seed : seeds) {
+            slotCell(s.set(), slot).seedBlock = seed;
+            FastQueryTrace trace{};
+            double fast = fastNearestEdgeDistance(s.set(), h, p, slot, &trace);
+            ASSERT_TRUE(sameBits(fast, unseeded)) << "spot " << i << " seed " << seed;
+            if (isInRange(p) && seed < h->blockCount) {
+                EXPECT_GT(trace.seedsMeasured, 0u);
+            }
+            if (seed >= h->blockCount && !trace.tookFirstCluster) {
+                EXPECT_EQ(trace.seedsMeasured, 0u);
+            }
+        }
+    }
+}
+
+// Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
+// level with the vertex two edges share, lie at bit-equal distances from edges in different
+// blocks and clusters, where the cluster search's first-of-equal rule decides. Every seed
+// gives its answer.
+TEST(ClusterHierarchy, SeedsAtEqualDistancesAnswerAsTheClusterSearch) {
+    Mesh rows{"rows of unit edges", {}, {}};
+    for (int r = 0; r < 12; ++r) {
+        std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
+        for (int j = 1; j <= 12; ++j) {
+            std::uint32_t v = addVertex(&rows, float(j), float(2 * r), 0.0f);
+            rows.edges.emplace_back(previous, v);
+            previous = v;
+        }
+    }
+    BuiltSet s(rows);
+    const ClusterHierarchy* h = s.hierarchy();
+    ASSERT_NE(h, nullptr);
+    const std::int32_t slot = 6;
+    int tiedSpots = 0;
+    for (int r = 0; r < 11; ++r) {
+        for (int j = 0; j <= 24; ++j) {
+            for (double z : {0.0, 0.5, 3.0}) {
+                // Halfway between rows r and r + 1, at edge middles and at shared vertices.
+                const Vec3d p{0.5 * j, 2.0 * r + 1.0, z};
+                const double reference = searchClusters(s.set(), p, slot);
+                int holding = 0;
+                for (std::uint32_t b = 0; b < h->blockCount; ++b) {
+                    holding += blockHolds(h, b, p, reference);
+                }
+                tiedSpots += holding > 1;
+                for (std::uint32_t seed = 0; seed <= h->blockCount; ++seed) {
+                    slotCell(s.set(), slot).seedBlock = seed;
+                    ASSERT_TRUE(sameBits(fastNearestEdgeDistance(s.set(), h, p, slot), reference))
+                        << "row " << r << " at " << j << " seed " << seed;
+                }
+            }
+        }
+    }
+    EXPECT_GT(tiedSpots, 500);
+}
+
 // The query keeps the slot's scratch array as the cluster search does, and a thread
 // without a slot allocates nothing.
 TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {

@@ -65,6 +65,28 @@
 // blocks; a set with any other non-finite edge data gets no hierarchy.
 //
 // The edge kernels (edge_kernels.h) give pointEdgeDistance's squared distances bit for bit.
+//
+// Seeded walks. A thread slot's cell remembers the block that held the nearest edge of the
+// slot's last spot; the next walk on that slot measures that block before it starts at the
+// root (a render asks about a spot and then about bump samples a tiny step from it). This
+// changes no answer:
+// - A seed is only ever a block of this hierarchy: it is taken when below the block count,
+//   else ignored; a block left from an earlier spot, another set or a stale slot is just some
+//   of this set's own edges. Its computed distances are edge distances of the set, each one
+//   of the values whose least the walk finds, so best stays at or above the walk's result R
+//   (the least computed edge distance below the start value, outside the skipped cluster).
+// - The walk passes over a box or lane only when it cannot reach the threshold of best, and
+//   best never goes below R, so every block holding a lane at R (or within W(R)) is still
+//   measured and every such lane admitted, whatever was measured first; measuring a block
+//   twice repeats minima and "or"s. The result R is the same, and so is whether some lane
+//   at R has a sphere lower bound not above it (the lanes at R are the same lanes, each
+//   judged once best is R). Ties between equal distances are the same ties: the walk keeps
+//   the value, not the edge, and the cluster search's first-of-equal rule is met by the
+//   first-cluster path, which does not depend on the seed.
+// - The least U taken from admitted lanes still covers every cluster with a lane within
+//   W(R), which is all the proof of the main path needs; lanes beyond W(R) may be admitted or
+//   not depending on the order, which can only move a spot between the main path and the
+//   first-cluster path, and both answer what the cluster search answers.
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
 #include <bit>    // std::bit_cast
@@ -214,6 +236,7 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
 
 struct NearestEdge {
     double distance;      // the least distance found; the start value while none is below
+    std::uint32_t block;  // the block that gave it; NO_SEED_BLOCK while none did
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
     double leastUpper;    // the least U of the clusters of lanes within the widened threshold
 };
@@ -284,14 +307,15 @@ __m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink
     return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
 }
 
-/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
+/// Takes the edges of block `index` into `best`, but those of the cluster at position `skip`. With
 /// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
 /// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
 /// is taken first, so the others face its threshold and most need no square root.
 template <bool WIDENED, bool AVX>
-void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& spot,
                    std::uint32_t skip, double start, NearestEdge* best, double* threshold,
                    float* limit) noexcept {
+    const EdgeBlock& block = h->blocks[index];
     double squared[4];
     if constexpr (AVX) {
         squaredAvx(block, spot, squared);
@@ -309,6 +333,7 @@ void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3
     double nearest = std::sqrt(least);
     if (nearest < best->distance) {
         best->distance = nearest;
+        best->block = index;
         best->surelySearched = false;
         *threshold =
             WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
@@ -393,15 +418,20 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
 }
 
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
-/// position `skip` (NO_CLUSTER for none). The walk descends into the nearest child it takes
-/// and keeps the others on a stack with their gaps.
+/// position `skip` (NO_CLUSTER for none). Block `seed` is measured first when it is one of
+/// the hierarchy's (see the top of this file). The walk descends into the nearest child it
+/// takes and keeps the others on a stack with their gaps.
 template <bool WIDENED, bool AVX>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                      double start, FastQueryTrace* trace) noexcept {
-    NearestEdge best{start, false, INFINITE};
+                      double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+    NearestEdge best{start, NO_SEED_BLOCK, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
     float limit = gapThreshold(h, threshold);
+    if (seed < h->blockCount) {
+        if (trace != nullptr) ++trace->seedsMeasured;
+        considerBlock<WIDENED, AVX>(h, seed, spot, skip, start, &best, &threshold, &limit);
+    }
     const BoxSpot box = boxSpot(spot);
     const __m128 shrink = _mm_set1_ps(h->gapShrink);
     const ReachNode4* nodes = h->reachNodes;
@@ -413,7 +443,7 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
+            considerBlock<WIDENED, AVX>(h, index & ~REACH_LEAF, spot, skip, start, &best,
                                         &threshold, &limit);
         } else {
             const ReachNode4& node = nodes[index];
@@ -435,15 +465,18 @@ template <bool WIDENED>
 __attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
                                                                  const Vec3d& spot,
                                                                  std::uint32_t skip, double start,
+                                                                 std::uint32_t seed,
                                                                  FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, true>(h, spot, skip, start, trace);
+    return walkEdges<WIDENED, true>(h, spot, skip, start, seed, trace);
 }
 
 template <bool WIDENED>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                            double start, FastQueryTrace* trace) noexcept {
-    if (h->kernel == EdgeKernel::Avx) return walkEdgesAvx<WIDENED>(h, spot, skip, start, trace);
-    return walkEdges<WIDENED, false>(h, spot, skip, start, trace);
+                            double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+    if (h->kernel == EdgeKernel::Avx) {
+        return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+    }
+    return walkEdges<WIDENED, false>(h, spot, skip, start, seed, trace);
 }
 
 double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
@@ -452,16 +485,17 @@ double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
     return searchClusters(set, spot, slot);
 }
 
-/// The first-cluster path (see the top of this file).
+/// The first-cluster path (see the top of this file), its walk seeded with `seed`.
 double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                              std::int32_t slot, FastQueryTrace* trace) noexcept {
+                              std::int32_t slot, std::uint32_t seed,
+                              FastQueryTrace* trace) noexcept {
     if (trace != nullptr) trace->tookFirstCluster = true;
     FirstCluster first = findFirstCluster(h, spot);
     if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
     double r1 = first.upper;
     double found = searchCluster(set, spot, first.index);
     if (r1 > found) r1 = found;
-    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, trace);
+    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, seed, trace);
     if (!(nearer.distance < r1)) return r1;
     if (nearer.surelySearched) return nearer.distance;
     return answerBySearch(set, spot, slot, trace);
@@ -479,22 +513,21 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     // own answer by rounding in the spheres; answer as it does.
     if (hasThreadSlot(slot) && slotScratch(set, slot) == nullptr) return searchAllEdges(set, spot);
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
-    if (hierarchy->upperBoundsByEdges) {
-        NearestEdge nearest =
-            findNearestEdge<true>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
-        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
-            !(nearest.leastUpper < nearest.distance)) {
-            return nearest.distance;
-        }
-    } else {
-        NearestEdge nearest =
-            findNearestEdge<false>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
-        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
-            !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
-            return nearest.distance;
-        }
+    // Only this thread touches its slot's cell.
+    std::uint32_t* seed = hasThreadSlot(slot) ? &slotCell(set, slot).seedBlock : nullptr;
+    NearestEdge nearest = hierarchy->upperBoundsByEdges
+                              ? findNearestEdge<true>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE,
+                                                      seed ? *seed : NO_SEED_BLOCK, trace)
+                              : findNearestEdge<false>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE,
+                                                       seed ? *seed : NO_SEED_BLOCK, trace);
+    if (seed != nullptr && nearest.block != NO_SEED_BLOCK) *seed = nearest.block;
+    if (nearest.distance < NO_DISTANCE && nearest.surelySearched) {
+        bool upperBelow = hierarchy->upperBoundsByEdges
+                              ? nearest.leastUpper < nearest.distance
+                              : hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace);
+        if (!upperBelow) return nearest.distance;
     }
-    return answerFromFirstCluster(set, hierarchy, spot, slot, trace);
+    return answerFromFirstCluster(set, hierarchy, spot, slot, nearest.block, trace);
 }
 
 }  // namespace tarnix
