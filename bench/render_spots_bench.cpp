@@ -1,9 +1,10 @@
 // Render-like nearest-edge queries: each spot followed by its six bump samples BUMP_STEP
 // away (+x, +y, +z, then -x, -y, -z, as the node takes them), on one slot per thread, so that
-// each query follows a near one. Ours (nearestEdgeDistance; also with the slot's seed
-// cleared before every query) against Embree's rtcPointQuery over the same segments, per
-// kind of spot, on one thread and on every core, in real time. The positions are rounded to
-// floats so that Embree, which takes floats, is asked about exactly the same ones.
+// each query follows a near one. Ours (nearestEdgeDistance; also with the slot's memory of
+// its last walk cleared before every query, so that no list of near blocks answers) against
+// Embree's rtcPointQuery over the same segments, per kind of spot, on one thread and on every core,
+// in real time. The positions are rounded to floats so that Embree, which takes floats, is asked
+// about exactly the same ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,9 +33,9 @@ constexpr int SAMPLES = 7;  // the spot and its six bump samples
 constexpr QueryKind KINDS[] = {QueryKind::OnSurface, QueryKind::InReach, QueryKind::Far};
 constexpr const char* KIND_NAMES[] = {"on-surface", "in-reach", "far"};
 
-enum class Method { Ours, Unseeded, Embree };
-constexpr Method METHODS[] = {Method::Ours, Method::Unseeded, Method::Embree};
-constexpr const char* METHOD_NAMES[] = {"ours", "ours-unseeded", "embree"};
+enum class Method { Ours, NoLists, Embree };
+constexpr Method METHODS[] = {Method::Ours, Method::NoLists, Method::Embree};
+constexpr const char* METHOD_NAMES[] = {"ours", "ours-no-lists", "embree"};
 
 struct Sequences {
     std::vector<std::array<float, 3>> points;  // SAMPLES per spot, in the order asked
@@ -69,8 +70,8 @@ Sequences makeSequences(const QueryPoints& queries, QueryKind kind) {
 
 double ask(Engines& e, const Sequences& s, Method method, std::size_t i, std::int32_t slot) {
     switch (method) {
-        case Method::Unseeded:
-            tarnix::slotCell(e.set, slot).seedBlock = tarnix::NO_SEED_BLOCK;
+        case Method::NoLists:
+            tarnix::forgetAnchor(&tarnix::slotCell(e.set, slot));
             [[fallthrough]];
         case Method::Ours:
             return tarnix::nearestEdgeDistance(e.set, s.spots[i], slot);
@@ -161,7 +162,7 @@ void registerAll() {
         for (const std::string& name : workloadNames()) {
             for (int kind = 0; kind < 3; ++kind) {
                 for (Method method : METHODS) {
-                    if (t > 1 && method == Method::Unseeded) continue;
+                    if (t > 1 && method == Method::NoLists) continue;
                     benchmark::RegisterBenchmark(runName(name, kind, method).c_str(),
                                                  renderBenchmark, name, kind, method)
                         ->MinTime(0.3)
@@ -189,7 +190,7 @@ std::string summary(const CollectingReporter& r) {
         "time; one thread, and all " +
         std::to_string(cores) +
         " threads:\n\n"
-        "| mesh | kind | edges | ours | ours unseeded | Embree | ours/Embree | ours all | "
+        "| mesh | kind | edges | ours | ours without lists | Embree | ours/Embree | ours all | "
         "Embree all | ours/Embree all |\n"
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : workloadNames()) {
@@ -197,13 +198,13 @@ std::string summary(const CollectingReporter& r) {
         Engines& e = engines(name);
         for (int kind = 0; kind < 3; ++kind) {
             double ours = rate(r, name, kind, Method::Ours, 1);
-            double unseeded = rate(r, name, kind, Method::Unseeded, 1);
+            double noLists = rate(r, name, kind, Method::NoLists, 1);
             double embree = rate(r, name, kind, Method::Embree, 1);
             double oursAll = rate(r, name, kind, Method::Ours, cores);
             double embreeAll = rate(r, name, kind, Method::Embree, cores);
             text += "| " + name + " | " + KIND_NAMES[kind] + " | " +
                     std::to_string(e.set->edgeCount) + " | " + formatRate(ours) + " | " +
-                    formatRate(unseeded) + " | " + formatRate(embree) + " | " +
+                    formatRate(noLists) + " | " + formatRate(embree) + " | " +
                     ratio(ours, embree) + " | " + formatRate(oursAll) + " | " +
                     formatRate(embreeAll) + " | " + ratio(oursAll, embreeAll) + " |\n";
         }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -674,105 +675,152 @@ TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
     EXPECT_EQ(buildClusterHierarchy(nullptr), nullptr);
 }
 
-// Seeded walks
+// Lists of blocks near a slot's last walk
 
 bool sameBits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-/// Whether block `b` has a lane whose distance to `p` is `d`.
-bool blockHolds(const ClusterHierarchy* h, std::uint32_t b, const Vec3d& p, double d) {
-    double squared[4];
-    squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Scalar, squared);
-    for (int l = 0; l < 4; ++l) {
-        if (h->blocks[b].cluster[l] != NO_HIERARCHY_CLUSTER && sameBits(std::sqrt(squared[l]), d)) {
-            return true;
+/// The largest extent of the set's finite vertices along an axis.
+double extentOf(const ObjectEdgeSet* set) {
+    double lo = INF_D, hi = -INF_D;
+    for (std::uint32_t i = 0; i < set->vertexCount; ++i) {
+        for (float c : {set->vertices[i].x, set->vertices[i].y, set->vertices[i].z}) {
+            if (!std::isfinite(c)) continue;
+            lo = std::min(lo, double(c));
+            hi = std::max(hi, double(c));
         }
     }
-    return false;
+    return hi - lo;
 }
 
-// As a render asks: a spot, then six samples a step away along +x, -x, +y, -y, +z, -z, all on
-// one slot, so each sample's walk starts from the block nearest the one before.
-TEST(ClusterHierarchy, SeededSequencesAnswerAsTheClusterSearch) {
-    const Mesh meshes[] = {hardSurface(20, 71), organic(22, 72), soup(700, 73),
-                           transformed(organic(14, 74), 1e-30f, 0.0f, " tiny"),
-                           withNonFinite(soup(500, 75), 5, NAN_F, 75)};
-    const double steps[] = {1e-4, 1e-7, 1e-2};
+struct ListTally {
+    std::uint64_t queries = 0;
+    std::uint64_t fromList = 0;
+};
+
+/// Asks `p` on `slot` and compares it with the cluster search, bit for bit.
+void expectAsTheSearch(const BuiltSet& s, const Vec3d& p, std::int32_t slot, ListTally* tally,
+                       const std::string& what) {
+    FastQueryTrace trace{};
+    double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
+    double reference = searchClusters(s.set(), p, slot);
+    ++tally->queries;
+    tally->fromList += trace.answeredFromList;
+    ASSERT_TRUE(sameBits(fast, reference))
+        << s.name << " " << what << ": " << fast << " against " << reference;
+}
+
+/// The spot moved by `step` along one axis: +x, +y, +z for k = 1, 2, 3, then -x, -y, -z.
+Vec3d sample(Vec3d p, int k, double step) {
+    if (k == 0) return p;
+    double* axis[3] = {&p.x, &p.y, &p.z};
+    *axis[(k - 1) % 3] += k <= 3 ? step : -step;
+    return p;
+}
+
+// As a render asks: a spot, then six samples a step away along +x, +y, +z, -x, -y, -z, all
+// on one slot, so that the samples are answered from the blocks listed near the spot.
+TEST(ClusterHierarchy, SamplesNearASpotAnswerAsTheClusterSearch) {
+    // Per mesh, the least share of queries the lists answer: at 1e-30 the spheres' 32-bit
+    // rounding leaves most spots to the first-cluster path, which lists do not take.
+    struct Case {
+        Mesh mesh;
+        double listShare;
+    };
+    const Case cases[] = {{hardSurface(20, 71), 0.25},
+                          {organic(22, 72), 0.25},
+                          {soup(700, 73), 0.25},
+                          {transformed(organic(14, 74), 1e-30f, 0.0f, " tiny"), 0.0},
+                          {withNonFinite(soup(500, 75), 5, NAN_F, 75), 0.25}};
+    const double steps[] = {1e-5, 1e-8, 1e-3, 0.05};
     const std::int32_t slot = 2;
-    for (const Mesh& mesh : meshes) {
-        BuiltSet s(mesh);
-        const ClusterHierarchy* h = s.hierarchy();
-        ASSERT_NE(h, nullptr) << s.name;
+    for (const Case& c : cases) {
+        BuiltSet s(c.mesh);
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        const double extent = extentOf(s.set());
         SpotMaker maker(s.set(), 76);
-        std::uint64_t seededAnswers = 0;
+        ListTally tally;
         for (int i = 0; i < int(4000 * spotScale()) + 20; ++i) {
             const Vec3d spot = maker.next();
-            const double step = steps[i % 3];
+            const double step = steps[i % 4] * extent;
             for (int k = 0; k < 7; ++k) {
-                Vec3d p = spot;
-                double* axis[3] = {&p.x, &p.y, &p.z};
-                if (k > 0) *axis[(k - 1) / 2] += (k % 2 == 1 ? step : -step);
-                const std::uint32_t seed = slotCell(s.set(), slot).seedBlock;
-                FastQueryTrace trace{};
-                double fast = fastNearestEdgeDistance(s.set(), h, p, slot, &trace);
-                double reference = searchClusters(s.set(), p, slot);
-                ASSERT_TRUE(sameBits(fast, reference))
-                    << s.name << " spot " << i << " sample " << k << ": " << fast << " against "
-                    << reference;
-                if (!isInRange(p)) continue;
-                EXPECT_EQ(trace.seedsMeasured > 0, seed < h->blockCount || trace.tookFirstCluster)
-                    << s.name;
-                // A main-path answer leaves the block that holds it in the cell.
-                if (trace.tookFirstCluster || !(fast < NO_DISTANCE)) continue;
-                const std::uint32_t kept = slotCell(s.set(), slot).seedBlock;
-                ASSERT_LT(kept, h->blockCount) << s.name;
-                EXPECT_TRUE(blockHolds(h, kept, p, fast)) << s.name << " spot " << i;
-                seededAnswers += seed < h->blockCount;
+                expectAsTheSearch(s, sample(spot, k, step), slot, &tally,
+                                  "spot " + std::to_string(i) + " sample " + std::to_string(k));
             }
         }
-        EXPECT_GT(seededAnswers, 1000u) << s.name;
+        std::printf("%-28s %llu of %llu queries answered from lists\n", s.name.c_str(),
+                    (unsigned long long)tally.fromList, (unsigned long long)tally.queries);
+        if (c.listShare > 0) {
+            EXPECT_GT(double(tally.fromList), c.listShare * double(tally.queries)) << s.name;
+        }
     }
 }
 
-// Whatever block a slot names (every block of the hierarchy, one past the end, the empty
-// marker, one left by another set's query on the slot), the answer is the unseeded one.
-TEST(ClusterHierarchy, AnySeedAnswersAsTheUnseededQuery) {
+// A cell left by another set, by another hierarchy of the set, or with a list that failed,
+// gives the walk's answer; a query through a hierarchy that is not the set's own leaves the
+// cell as it was.
+TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
     BuiltSet s(hardSurface(12, 81));
-    BuiltSet other(soup(3000, 82));
-    const ClusterHierarchy* h = s.hierarchy();
-    ASSERT_NE(h, nullptr);
-    ASSERT_GT(other.hierarchy()->blockCount, h->blockCount);
+    BuiltSet other(hardSurface(12, 82));
     const std::int32_t slot = 4;
+    const double step = 1e-5 * extentOf(s.set());
     SpotMaker maker(s.set(), 83);
-    for (int i = 0; i < int(300 * spotScale()) + 10; ++i) {
-        const Vec3d p = maker.next();
-        const double unseeded = fastNearestEdgeDistance(s.set(), h, p, NO_THREAD_SLOT);
-        ASSERT_TRUE(sameBits(unseeded, searchClusters(s.set(), p, slot))) << i;
-        fastNearestEdgeDistance(other.set(), other.hierarchy(), p, slot);
-        std::vector<std::uint32_t> seeds = {h->blockCount, h->blockCount + 7, NO_SEED_BLOCK,
-                                            slotCell(other.set(), slot).seedBlock};
-        for (std::uint32_t b = 0; b < h->blockCount; ++b) seeds.push_back(b);
-        for (std::uint32_t seed : seeds) {
-            slotCell(s.set(), slot).seedBlock = seed;
-            FastQueryTrace trace{};
-            double fast = fastNearestEdgeDistance(s.set(), h, p, slot, &trace);
-            ASSERT_TRUE(sameBits(fast, unseeded)) << "spot " << i << " seed " << seed;
-            if (isInRange(p) && seed < h->blockCount) {
-                EXPECT_GT(trace.seedsMeasured, 0u);
+    ListTally tally;
+    for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
+        const Vec3d spot = maker.next();
+        SlotCell& cell = slotCell(s.set(), slot);
+        switch (i % 4) {
+            case 0:  // the other set's cell after its walk from a spot near this one
+                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot, slot);
+                fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
+                                        slot);
+                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot),
+                            sizeof cell);
+                cell.scratch = nullptr;
+                break;
+            case 1: {  // a list made by another hierarchy of the same set
+                ClusterHierarchy* own = s.set()->hierarchy;
+                ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                ASSERT_NE(second, nullptr);
+                s.set()->hierarchy = second;
+                fastNearestEdgeDistance(s.set(), second, spot, slot);
+                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step), slot);
+                s.set()->hierarchy = own;
+                releaseClusterHierarchy(second);
+                break;
             }
-            if (seed >= h->blockCount && !trace.tookFirstCluster) {
-                EXPECT_EQ(trace.seedsMeasured, 0u);
+            case 2:  // a list that could not be made
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
+                cell.nearCount = FAILED_NEAR_LIST;
+                break;
+            default: {  // through a hierarchy that is not the set's own
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
+                SlotCell before = cell;
+                ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                ASSERT_NE(second, nullptr);
+                FastQueryTrace trace{};
+                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
+                                                      slot, &trace);
+                EXPECT_FALSE(trace.answeredFromList);
+                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step), slot)));
+                EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
+                releaseClusterHierarchy(second);
+                break;
             }
         }
+        for (int k = 1; k < 7; ++k) {
+            expectAsTheSearch(s, sample(spot, k, step), slot, &tally, "spot " + std::to_string(i));
+        }
     }
+    EXPECT_GT(tally.fromList, tally.queries / 4);
 }
 
 // Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
 // level with the vertex two edges share, lie at bit-equal distances from edges in different
-// blocks and clusters, where the cluster search's first-of-equal rule decides. Every seed
-// gives its answer.
-TEST(ClusterHierarchy, SeedsAtEqualDistancesAnswerAsTheClusterSearch) {
+// blocks and clusters, where the cluster search's first-of-equal rule decides. Spots near
+// them, and they themselves after a spot near them, answer as the search does.
+TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
     Mesh rows{"rows of unit edges", {}, {}};
     for (int r = 0; r < 12; ++r) {
         std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
@@ -783,30 +831,25 @@ TEST(ClusterHierarchy, SeedsAtEqualDistancesAnswerAsTheClusterSearch) {
         }
     }
     BuiltSet s(rows);
-    const ClusterHierarchy* h = s.hierarchy();
-    ASSERT_NE(h, nullptr);
+    ASSERT_NE(s.hierarchy(), nullptr);
     const std::int32_t slot = 6;
-    int tiedSpots = 0;
+    ListTally tally;
     for (int r = 0; r < 11; ++r) {
         for (int j = 0; j <= 24; ++j) {
             for (double z : {0.0, 0.5, 3.0}) {
-                // Halfway between rows r and r + 1, at edge middles and at shared vertices.
-                const Vec3d p{0.5 * j, 2.0 * r + 1.0, z};
-                const double reference = searchClusters(s.set(), p, slot);
-                int holding = 0;
-                for (std::uint32_t b = 0; b < h->blockCount; ++b) {
-                    holding += blockHolds(h, b, p, reference);
-                }
-                tiedSpots += holding > 1;
-                for (std::uint32_t seed = 0; seed <= h->blockCount; ++seed) {
-                    slotCell(s.set(), slot).seedBlock = seed;
-                    ASSERT_TRUE(sameBits(fastNearestEdgeDistance(s.set(), h, p, slot), reference))
-                        << "row " << r << " at " << j << " seed " << seed;
+                const Vec3d tie{0.5 * j, 2.0 * r + 1.0, z};
+                for (double step : {1e-4, 0x1p-30, 0.1}) {
+                    for (int k = 1; k < 7; ++k) {
+                        std::string what = "row " + std::to_string(r) + " at " +
+                                            std::to_string(j) + " sample " + std::to_string(k);
+                        expectAsTheSearch(s, sample(tie, k, step), slot, &tally, what);
+                        expectAsTheSearch(s, tie, slot, &tally, what + ", the tie after it");
+                    }
                 }
             }
         }
     }
-    EXPECT_GT(tiedSpots, 500);
+    EXPECT_GT(tally.fromList, tally.queries / 2);
 }
 
 // The query keeps the slot's scratch array as the cluster search does, and a thread

@@ -18,9 +18,10 @@ bool buildDistanceField(ObjectEdgeSet* set) noexcept {
 
 void releaseDistanceField(ObjectEdgeSet* set) noexcept {
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        double*& scratch = slotCell(set, slot).scratch;
-        freeMemory(scratch);
-        scratch = nullptr;
+        SlotCell& cell = slotCell(set, slot);
+        freeMemory(cell.scratch);
+        cell.scratch = nullptr;
+        forgetAnchor(&cell);
     }
     if (set->clusters != nullptr) {
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {

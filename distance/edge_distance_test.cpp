@@ -52,7 +52,9 @@ void expectCellsApart(ObjectEdgeSet* set) {
                     std::isnan(cell.cachedSpot.z))
             << slot;
         EXPECT_EQ(cell.cachedMask, NO_DISTANCE) << slot;
-        EXPECT_EQ(cell.seedBlock, NO_SEED_BLOCK) << slot;
+        EXPECT_TRUE(std::isnan(cell.anchor.x)) << slot;
+        EXPECT_EQ(cell.anchorHierarchy, nullptr) << slot;
+        EXPECT_EQ(cell.nearCount, NO_NEAR_LIST) << slot;
     }
 }
 

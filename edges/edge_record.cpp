@@ -31,9 +31,10 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     set->edges = nullptr;
     set->clusters = nullptr;
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        new (slotCellPlace(set, slot))
-            SlotCell{nullptr, Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT}, NO_DISTANCE,
-                     NO_SEED_BLOCK};
+        SlotCell* cell = new (slotCellPlace(set, slot)) SlotCell{};
+        cell->cachedSpot = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+        cell->cachedMask = NO_DISTANCE;
+        forgetAnchor(cell);
     }
     set->next = nullptr;
     set->hierarchy = nullptr;

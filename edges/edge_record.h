@@ -30,19 +30,30 @@ inline constexpr double NO_DISTANCE = 1e308;
 /// hit an entry that holds nothing.
 inline constexpr double NO_CACHED_SPOT = std::numeric_limits<double>::quiet_NaN();
 
-/// No edge block remembered in a slot's cell.
-inline constexpr std::uint32_t NO_SEED_BLOCK = UINT32_MAX;
-/// Bytes per slot cell: two cache lines, since processors fetch lines in adjacent pairs.
-inline constexpr std::size_t SLOT_CELL_BYTES = 128;
+/// Bytes per slot cell: whole cache lines, in the pairs processors fetch them in.
+inline constexpr std::size_t SLOT_CELL_BYTES = 256;
+/// Edge blocks a slot's cell can list around its anchor spot.
+inline constexpr std::uint32_t NEAR_BLOCKS = 40;
+/// The near-block list of a cell is not made yet, or could not be made.
+inline constexpr std::uint32_t NO_NEAR_LIST = UINT32_MAX;
+inline constexpr std::uint32_t FAILED_NEAR_LIST = UINT32_MAX - 1;
 
 /// What one thread slot keeps in a set. Only the thread that holds the slot reads or writes
 /// its cell, and no two cells share a cache line, so threads never write a shared line.
+/// The anchor fields are the fast query's memory of the slot's last walk (see
+/// hierarchy_query.cpp).
 struct alignas(SLOT_CELL_BYTES) SlotCell {
-    double* scratch;          // the cluster search's array, made on the slot's first query
-    Vec3d cachedSpot;         // the mask-cache entry: its spot, NO_CACHED_SPOT when empty,
-    double cachedMask;        //   and its mask
-    std::uint32_t seedBlock;  // the fast query's edge block nearest the slot's last spot
+    double* scratch;     // the cluster search's array, made on the slot's first query
+    Vec3d cachedSpot;    // the mask-cache entry: its spot, NO_CACHED_SPOT when empty,
+    double cachedMask;   //   and its mask
+    Vec3d anchor;        // the spot of the slot's last walk, NO_CACHED_SPOT when none
+    double anchorValue;  // the least edge distance that walk found
+    double nearReach;    // the reach around the anchor that `nearBlocks` covers
+    const ClusterHierarchy* anchorHierarchy;  // the hierarchy the anchor and list belong to
+    std::uint32_t nearCount;                  // blocks listed, or NO_NEAR_LIST, FAILED_NEAR_LIST
+    std::uint32_t nearBlocks[NEAR_BLOCKS];
 };
+static_assert(sizeof(SlotCell) == SLOT_CELL_BYTES);
 
 struct EdgeVertices {
     std::uint32_t start;  // the lower index into `vertices`
@@ -91,6 +102,15 @@ inline SlotCell& slotCell(ObjectEdgeSet* set, std::int32_t slot) noexcept {
 
 inline const SlotCell& slotCell(const ObjectEdgeSet* set, std::int32_t slot) noexcept {
     return slotCell(const_cast<ObjectEdgeSet*>(set), slot);
+}
+
+/// Empties the fast query's memory in a cell.
+inline void forgetAnchor(SlotCell* cell) noexcept {
+    cell->anchor = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+    cell->anchorValue = NO_DISTANCE;
+    cell->nearReach = 0;
+    cell->anchorHierarchy = nullptr;
+    cell->nearCount = NO_NEAR_LIST;
 }
 
 inline bool isStale(const ObjectEdgeSet& set) {
