@@ -79,11 +79,12 @@
 //   value, not the edge.
 //
 // Near-block lists. A render asks about a spot and then about bump samples a tiny step from
-// it. A thread slot's cell keeps the spot of its last walk (the anchor, p0) and its answer;
-// when a later spot p lies close to it, the cell lists, once, every block whose reach box
-// has an exact gap to p0 of at most a reach B (a walk with the fixed pass-over threshold of
-// B), and p is answered from the listed blocks alone when that is sure to be the main path's
-// answer:
+// it. A thread slot's cell keeps the spot of its last walk (the anchor, p0) and the least
+// edge distance that walk found; when a later spot p lies within a quarter of that distance
+// of p0, the cell lists, once, every block whose reach box has an exact gap to p0 of at most
+// a reach B (a walk with the fixed pass-over threshold of B, which is at least B squared;
+// B is chosen from that distance and |p - p0| but any B would do), and p is answered from
+// the listed blocks alone when that is sure to be the main path's answer:
 // - Let R be the least computed distance of the listed lanes from p, and Wc = W(R) as
 //   computed (R itself without the edge check of upper bounds). A box holding a lane whose
 //   computed distance from p is at most Wc has an exact squared gap to p of at most the
