@@ -63,11 +63,14 @@ struct FastQueryTrace {
     std::uint32_t nodesVisited;        // edge hierarchy nodes whose bounds let the walk in
     std::uint32_t centerNodesVisited;  // the same in the centre hierarchy
     std::uint32_t blocksMeasured;      // edge blocks measured by the branch and bound
+    std::uint32_t seedsMeasured;       // blocks measured first, as the main walk's nearest
+    bool answeredFromList;             // from the slot's list of blocks near its last walk
 };
 
 /// The nearest-edge distance of `spot` in `set`, equal bit for bit to
 /// searchClusters(set, spot, slot). `hierarchy` is the set's own. Allocates only what the
-/// cluster search would (the slot's scratch array on its first use), takes no lock.
+/// cluster search would (the slot's scratch array on its first use), takes no lock. Spots
+/// near a slot's last walk are answered from the blocks near it, which its cell lists.
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace = nullptr) noexcept;

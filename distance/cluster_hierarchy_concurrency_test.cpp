@@ -77,8 +77,8 @@ TEST(ClusterHierarchyConcurrency, ThreadsOnTheirOwnSlotsGetTheClusterSearchAnswe
     }
     for (std::thread& t : pool) t.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-    for (int t = 0; t < THREADS - 1; ++t) EXPECT_NE(set->threadScratch[t], nullptr);
-    EXPECT_EQ(set->threadScratch[THREADS - 1], nullptr);
+    for (int t = 0; t < THREADS - 1; ++t) EXPECT_NE(slotCell(set, t).scratch, nullptr);
+    EXPECT_EQ(slotCell(set, THREADS - 1).scratch, nullptr);
     clearEdgeSet(set);
     freeMemory(set);
 }

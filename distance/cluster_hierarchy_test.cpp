@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -674,6 +675,183 @@ TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
     EXPECT_EQ(buildClusterHierarchy(nullptr), nullptr);
 }
 
+// Lists of blocks near a slot's last walk
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+/// The largest extent of the set's finite vertices along an axis.
+double extentOf(const ObjectEdgeSet* set) {
+    double lo = INF_D, hi = -INF_D;
+    for (std::uint32_t i = 0; i < set->vertexCount; ++i) {
+        for (float c : {set->vertices[i].x, set->vertices[i].y, set->vertices[i].z}) {
+            if (!std::isfinite(c)) continue;
+            lo = std::min(lo, double(c));
+            hi = std::max(hi, double(c));
+        }
+    }
+    return hi - lo;
+}
+
+struct ListTally {
+    std::uint64_t queries = 0;
+    std::uint64_t fromList = 0;
+};
+
+/// Asks `p` on `slot` and compares it with the cluster search, bit for bit.
+void expectAsTheSearch(const BuiltSet& s, const Vec3d& p, std::int32_t slot, ListTally* tally,
+                       const std::string& what) {
+    FastQueryTrace trace{};
+    double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
+    double reference = searchClusters(s.set(), p, slot);
+    ++tally->queries;
+    tally->fromList += trace.answeredFromList;
+    ASSERT_TRUE(sameBits(fast, reference))
+        << s.name << " " << what << ": " << fast << " against " << reference;
+}
+
+/// The spot moved by `step` along one axis: +x, +y, +z for k = 1, 2, 3, then -x, -y, -z.
+Vec3d sample(Vec3d p, int k, double step) {
+    if (k == 0) return p;
+    double* axis[3] = {&p.x, &p.y, &p.z};
+    *axis[(k - 1) % 3] += k <= 3 ? step : -step;
+    return p;
+}
+
+// As a render asks: a spot, then six samples a step away along +x, +y, +z, -x, -y, -z, all
+// on one slot, so that the samples are answered from the blocks listed near the spot.
+TEST(ClusterHierarchy, SamplesNearASpotAnswerAsTheClusterSearch) {
+    // Per mesh, the least share of queries the lists answer: at 1e-30 the spheres' 32-bit
+    // rounding leaves most spots to the first-cluster path, which lists do not take.
+    struct Case {
+        Mesh mesh;
+        double listShare;
+    };
+    const Case cases[] = {{hardSurface(20, 71), 0.25},
+                          {organic(22, 72), 0.25},
+                          {soup(700, 73), 0.25},
+                          {transformed(organic(14, 74), 1e-30f, 0.0f, " tiny"), 0.0},
+                          {withNonFinite(soup(500, 75), 5, NAN_F, 75), 0.25}};
+    const double steps[] = {1e-5, 1e-8, 1e-3, 0.05};
+    const std::int32_t slot = 2;
+    for (const Case& c : cases) {
+        BuiltSet s(c.mesh);
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        const double extent = extentOf(s.set());
+        SpotMaker maker(s.set(), 76);
+        ListTally tally;
+        for (int i = 0; i < int(4000 * spotScale()) + 20; ++i) {
+            const Vec3d spot = maker.next();
+            const double step = steps[i % 4] * extent;
+            for (int k = 0; k < 7; ++k) {
+                expectAsTheSearch(s, sample(spot, k, step), slot, &tally,
+                                  "spot " + std::to_string(i) + " sample " + std::to_string(k));
+            }
+        }
+        std::printf("%-28s %llu of %llu queries answered from lists\n", s.name.c_str(),
+                    (unsigned long long)tally.fromList, (unsigned long long)tally.queries);
+        if (c.listShare > 0) {
+            EXPECT_GT(double(tally.fromList), c.listShare * double(tally.queries)) << s.name;
+        }
+    }
+}
+
+// A cell left by another set, by another hierarchy of the set, or with a list that failed,
+// gives the walk's answer; a query through a hierarchy that is not the set's own leaves the
+// cell as it was.
+TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
+    BuiltSet s(hardSurface(12, 81));
+    BuiltSet other(hardSurface(12, 82));
+    const std::int32_t slot = 4;
+    const double step = 1e-5 * extentOf(s.set());
+    SpotMaker maker(s.set(), 83);
+    ListTally tally;
+    for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
+        const Vec3d spot = maker.next();
+        SlotCell& cell = slotCell(s.set(), slot);
+        switch (i % 4) {
+            case 0:  // the other set's cell after its walk from a spot near this one
+                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot, slot);
+                fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
+                                        slot);
+                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot),
+                            sizeof cell);
+                cell.scratch = nullptr;
+                break;
+            case 1: {  // a list made by another hierarchy of the same set
+                ClusterHierarchy* own = s.set()->hierarchy;
+                ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                ASSERT_NE(second, nullptr);
+                s.set()->hierarchy = second;
+                fastNearestEdgeDistance(s.set(), second, spot, slot);
+                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step), slot);
+                s.set()->hierarchy = own;
+                releaseClusterHierarchy(second);
+                break;
+            }
+            case 2:  // a list that could not be made
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
+                cell.nearCount = FAILED_NEAR_LIST;
+                break;
+            default: {  // through a hierarchy that is not the set's own
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
+                SlotCell before = cell;
+                ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                ASSERT_NE(second, nullptr);
+                FastQueryTrace trace{};
+                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
+                                                      slot, &trace);
+                EXPECT_FALSE(trace.answeredFromList);
+                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step), slot)));
+                EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
+                releaseClusterHierarchy(second);
+                break;
+            }
+        }
+        for (int k = 1; k < 7; ++k) {
+            expectAsTheSearch(s, sample(spot, k, step), slot, &tally, "spot " + std::to_string(i));
+        }
+    }
+    EXPECT_GT(tally.fromList, tally.queries / 4);
+}
+
+// Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
+// level with the vertex two edges share, lie at bit-equal distances from edges in different
+// blocks and clusters, where the cluster search's first-of-equal rule decides. Spots near
+// them, and they themselves after a spot near them, answer as the search does.
+TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
+    Mesh rows{"rows of unit edges", {}, {}};
+    for (int r = 0; r < 12; ++r) {
+        std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
+        for (int j = 1; j <= 12; ++j) {
+            std::uint32_t v = addVertex(&rows, float(j), float(2 * r), 0.0f);
+            rows.edges.emplace_back(previous, v);
+            previous = v;
+        }
+    }
+    BuiltSet s(rows);
+    ASSERT_NE(s.hierarchy(), nullptr);
+    const std::int32_t slot = 6;
+    ListTally tally;
+    for (int r = 0; r < 11; ++r) {
+        for (int j = 0; j <= 24; ++j) {
+            for (double z : {0.0, 0.5, 3.0}) {
+                const Vec3d tie{0.5 * j, 2.0 * r + 1.0, z};
+                for (double step : {1e-4, 0x1p-30, 0.1}) {
+                    for (int k = 1; k < 7; ++k) {
+                        std::string what = "row " + std::to_string(r) + " at " +
+                                            std::to_string(j) + " sample " + std::to_string(k);
+                        expectAsTheSearch(s, sample(tie, k, step), slot, &tally, what);
+                        expectAsTheSearch(s, tie, slot, &tally, what + ", the tie after it");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.fromList, tally.queries / 2);
+}
+
 // The query keeps the slot's scratch array as the cluster search does, and a thread
 // without a slot allocates nothing.
 TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
@@ -687,13 +865,13 @@ TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, NO_THREAD_SLOT), expected);
     EXPECT_EQ(allocationCount(), 0u);
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 9), expected);
-    EXPECT_NE(s.set()->threadScratch[9], nullptr);
+    EXPECT_NE(slotCell(s.set(), 9).scratch, nullptr);
     EXPECT_EQ(allocationCount(), 1u);
     for (int i = 0; i < 100; ++i) nearestEdgeDistance(s.set(), Vec3d{i * 0.01, 0.5, -0.2}, 9);
     EXPECT_EQ(allocationCount(), 1u);
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
         if (slot != 9) {
-            EXPECT_EQ(s.set()->threadScratch[slot], nullptr);
+            EXPECT_EQ(slotCell(s.set(), slot).scratch, nullptr);
         }
     }
     // Without memory for the scratch array it answers as the cluster search does then:
@@ -703,7 +881,7 @@ TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
     EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), byEdges);
     EXPECT_EQ(searchClusters(s.set(), spot, 11), byEdges);
     setAllocFailure(AllocFailureMode::Never, 0);
-    EXPECT_EQ(s.set()->threadScratch[10], nullptr);
+    EXPECT_EQ(slotCell(s.set(), 10).scratch, nullptr);
 }
 
 TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {

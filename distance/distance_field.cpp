@@ -17,9 +17,11 @@ bool buildDistanceField(ObjectEdgeSet* set) noexcept {
 }
 
 void releaseDistanceField(ObjectEdgeSet* set) noexcept {
-    for (double*& scratch : set->threadScratch) {
-        freeMemory(scratch);
-        scratch = nullptr;
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        SlotCell& cell = slotCell(set, slot);
+        freeMemory(cell.scratch);
+        cell.scratch = nullptr;
+        forgetAnchor(&cell);
     }
     if (set->clusters != nullptr) {
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {

@@ -84,7 +84,7 @@ double searchCluster(const ObjectEdgeSet* set, const Vec3d& spot, std::uint32_t 
 }
 
 double* slotScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
-    double*& scratch = set->threadScratch[slot];
+    double*& scratch = slotCell(set, slot).scratch;
     if (scratch == nullptr) scratch = allocArray<double>(set->clusterCount);
     return scratch;
 }

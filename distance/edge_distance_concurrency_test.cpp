@@ -44,10 +44,10 @@ TEST(EdgeDistanceConcurrencyTest, ThreadsWithOwnSlotsMatchOneThread) {
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(results[t], expected) << "thread " << t;
         if (t < THREADS - 1) {
-            EXPECT_NE(set->threadScratch[t], nullptr);
+            EXPECT_NE(slotCell(set.get(), t).scratch, nullptr);
         }
     }
-    EXPECT_EQ(set->threadScratch[THREADS - 1], nullptr);
+    EXPECT_EQ(slotCell(set.get(), THREADS - 1).scratch, nullptr);
 }
 
 }  // namespace

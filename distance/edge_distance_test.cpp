@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -29,11 +31,50 @@ void fillSkewedEdge(ObjectEdgeSet* set) {
     set->edgeInvLengthSq[0] = 0.25f;
 }
 
+// Every slot's cell starts on a cell boundary inside the record's room, apart from every
+// other slot's, in records on the heap (the module allocator's alignment) and on the stack,
+// and starts empty.
+void expectCellsApart(ObjectEdgeSet* set) {
+    auto room = reinterpret_cast<std::uintptr_t>(set->slotRoom);
+    std::uintptr_t previous = 0;
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        const SlotCell& cell = slotCell(set, slot);
+        auto at = reinterpret_cast<std::uintptr_t>(&cell);
+        EXPECT_EQ(at % SLOT_CELL_BYTES, 0u) << slot;
+        EXPECT_GE(at, room) << slot;
+        EXPECT_LE(at + SLOT_CELL_BYTES, room + sizeof set->slotRoom) << slot;
+        if (slot > 0) {
+            EXPECT_EQ(at - previous, SLOT_CELL_BYTES) << slot;
+        }
+        previous = at;
+        EXPECT_EQ(cell.scratch, nullptr) << slot;
+        EXPECT_TRUE(std::isnan(cell.cachedSpot.x) && std::isnan(cell.cachedSpot.y) &&
+                    std::isnan(cell.cachedSpot.z))
+            << slot;
+        EXPECT_EQ(cell.cachedMask, NO_DISTANCE) << slot;
+        EXPECT_TRUE(std::isnan(cell.anchor.x)) << slot;
+        EXPECT_EQ(cell.anchorHierarchy, nullptr) << slot;
+        EXPECT_EQ(cell.nearCount, NO_NEAR_LIST) << slot;
+    }
+}
+
+TEST(EdgeDistanceTest, SlotCellsLieApartInTheirOwnLines) {
+    TestSet heap;
+    expectCellsApart(heap.get());
+    // Records at every offset from a cell boundary that their alignment allows.
+    alignas(SLOT_CELL_BYTES) static unsigned char room[sizeof(ObjectEdgeSet) + SLOT_CELL_BYTES];
+    for (std::size_t offset = 0; offset < SLOT_CELL_BYTES; offset += alignof(ObjectEdgeSet)) {
+        auto* set = resetEdgeSet(new (room + offset) ObjectEdgeSet);
+        expectCellsApart(set);
+        set->~ObjectEdgeSet();
+    }
+}
+
 // No slot but `kept` holds a scratch array.
 void expectNoScratchBut(const ObjectEdgeSet* set, std::int32_t kept) {
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
         if (slot != kept) {
-            EXPECT_EQ(set->threadScratch[slot], nullptr) << "slot " << slot;
+            EXPECT_EQ(slotCell(set, slot).scratch, nullptr) << "slot " << slot;
         }
     }
 }
@@ -107,7 +148,8 @@ TEST(NearestEdgeDistanceTest, ClustersOnlyAboveOneHundredEdges) {
         Vec3d spot{0.25, -0.5, 1.0};
         double distance = nearestEdgeDistance(set.get(), spot, 5);
         EXPECT_EQ(distance, searchAllEdges(set.get(), spot)) << count;
-        EXPECT_EQ(set->threadScratch[5] != nullptr, count > BRUTE_FORCE_MAX_EDGES) << count;
+        EXPECT_EQ(slotCell(set.get(), 5).scratch != nullptr, count > BRUTE_FORCE_MAX_EDGES)
+            << count;
         expectNoScratchBut(set.get(), 5);
     }
 }
@@ -117,18 +159,18 @@ TEST(NearestEdgeDistanceTest, ScratchArrayIsMadeOnceAndReplacedAfterRelease) {
     fillClusteredSet(set.get(), 400, 3);
     Vec3d spot{1, 2, 3};
     double first = nearestEdgeDistance(set.get(), spot, 0);
-    double* scratch = set->threadScratch[0];
+    double* scratch = slotCell(set.get(), 0).scratch;
     ASSERT_NE(scratch, nullptr);
     setAllocFailure(AllocFailureMode::Never, 0);
     EXPECT_EQ(nearestEdgeDistance(set.get(), Vec3d{-4, 0, 9}, 0),
               searchAllEdges(set.get(), Vec3d{-4, 0, 9}));
     EXPECT_EQ(allocationCount(), 0u);
-    EXPECT_EQ(set->threadScratch[0], scratch);
+    EXPECT_EQ(slotCell(set.get(), 0).scratch, scratch);
     // Released as for a stale set: the next cluster search makes a new one.
-    freeMemory(set->threadScratch[0]);
-    set->threadScratch[0] = nullptr;
+    freeMemory(slotCell(set.get(), 0).scratch);
+    slotCell(set.get(), 0).scratch = nullptr;
     EXPECT_EQ(nearestEdgeDistance(set.get(), spot, 0), first);
-    EXPECT_NE(set->threadScratch[0], nullptr);
+    EXPECT_NE(slotCell(set.get(), 0).scratch, nullptr);
     EXPECT_EQ(allocationCount(), 1u);
     // clearEdgeSet releases every slot's array with the rest.
     nearestEdgeDistance(set.get(), spot, 63);
@@ -136,8 +178,8 @@ TEST(NearestEdgeDistanceTest, ScratchArrayIsMadeOnceAndReplacedAfterRelease) {
     std::int64_t owned = 5 + 2 * set->clusterCount + 2;  // arrays, clusters, two scratch
     clearEdgeSet(set.get());
     EXPECT_EQ(live - liveAllocationCount(), owned);
-    EXPECT_EQ(set->threadScratch[0], nullptr);
-    EXPECT_EQ(set->threadScratch[63], nullptr);
+    EXPECT_EQ(slotCell(set.get(), 0).scratch, nullptr);
+    EXPECT_EQ(slotCell(set.get(), 63).scratch, nullptr);
 }
 
 TEST(NearestEdgeDistanceTest, WithoutScratchMemoryAnswersEdgeByEdge) {
@@ -154,7 +196,7 @@ TEST(NearestEdgeDistanceTest, WithoutScratchMemoryAnswersEdgeByEdge) {
             EXPECT_EQ(distance, searchAllEdges(set.get(), spot));
         }
     }
-    EXPECT_EQ(set->threadScratch[7], nullptr);
+    EXPECT_EQ(slotCell(set.get(), 7).scratch, nullptr);
 }
 
 TEST(NearestEdgeDistanceTest, ThreadWithoutSlotMatchesSlotAndKeepsNothing) {
@@ -239,8 +281,8 @@ TEST(SearchClustersTest, FirstClusterAndBounds) {
                                           {{0}, {0, 3, 0}, 2},
                                           {{1}, {0, 0, c.cluster2Dist}, c.cluster2Radius}});
         EXPECT_EQ(searchClusters(set.get(), Vec3d{0, 0, 0}, 0), c.expected) << c.name;
-        EXPECT_EQ(set->threadScratch[0][0], 100.0) << c.name;
-        EXPECT_EQ(set->threadScratch[0][2], double(c.cluster2Dist)) << c.name;
+        EXPECT_EQ(slotCell(set.get(), 0).scratch[0], 100.0) << c.name;
+        EXPECT_EQ(slotCell(set.get(), 0).scratch[2], double(c.cluster2Dist)) << c.name;
     }
 }
 

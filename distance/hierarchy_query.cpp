@@ -65,6 +65,43 @@
 // blocks; a set with any other non-finite edge data gets no hierarchy.
 //
 // The edge kernels (edge_kernels.h) give pointEdgeDistance's squared distances bit for bit.
+//
+// Seeded walks. The first-cluster path's walk measures first the block that held the main
+// walk's nearest edge. This changes no answer:
+// - Its computed distances are edge distances of the set, each one of the values whose least
+//   the walk finds, so best stays at or above the walk's result R (the least computed edge
+//   distance below the start value, outside the skipped cluster).
+// - The walk passes over a box or lane only when it cannot reach the threshold of best, and
+//   best never goes below R, so every block holding a lane at R is still measured and every
+//   such lane admitted, whatever was measured first; measuring a block twice repeats minima
+//   and "or"s. The result R is the same, and so is whether some lane at R has a sphere lower
+//   bound not above it. Ties between equal distances are the same ties: the walk keeps the
+//   value, not the edge.
+//
+// Near-block lists. A render asks about a spot and then about bump samples a tiny step from
+// it. A thread slot's cell keeps the spot of its last walk (the anchor, p0) and the least
+// edge distance that walk found; when a later spot p lies within a quarter of that distance
+// of p0, the cell lists, once, every block whose reach box has an exact gap to p0 of at most
+// a reach B (a walk with the fixed pass-over threshold of B, which is at least B squared;
+// B is chosen from that distance and |p - p0| but any B would do), and p is answered from
+// the listed blocks alone when that is sure to be the main path's answer:
+// - Let R be the least computed distance of the listed lanes from p, and Wc = W(R) as
+//   computed (R itself without the edge check of upper bounds). A box holding a lane whose
+//   computed distance from p is at most Wc has an exact squared gap to p of at most the
+//   pass-over threshold of Wc (the fact the walk rests on), so an exact gap of at most
+//   Wc (1 + 2^-40) + 2e-150, and, gaps changing no faster than the spot, an exact gap to p0
+//   of at most that plus |p - p0|. Every such block is listed when
+//   ((Wc + D) (1 + 2^-38)) + 1e-140 <= B, D = (|p - p0| computed) (1 + 2^-40) + 1e-150 being
+//   above the exact |p - p0|, and that is what p's answer checks.
+// - Then the listed lanes hold every lane the walk from p would need: the least computed
+//   edge distance of all edges (at or below R, hence listed, hence R itself), every lane at
+//   it, and every lane within W(R), so the sure edge of any cluster whose U is below R. The
+//   main path's two conditions are judged as the walk judges them, and when they hold, R is
+//   the cluster search's answer; when they fail, the spot takes the walk.
+// - A list belongs to the hierarchy its cell names, and only the set's own hierarchy keeps
+//   lists; the set's hierarchy changes only when the set is released, which empties every
+//   cell. The cell of a slot is touched only by the thread that holds it.
+
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
 #include <bit>    // std::bit_cast
@@ -212,8 +249,12 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
     return false;
 }
 
+/// No block of the hierarchy.
+constexpr std::uint32_t NO_BLOCK = UINT32_MAX;
+
 struct NearestEdge {
     double distance;      // the least distance found; the start value while none is below
+    std::uint32_t block;  // the block that gave it; NO_BLOCK while none did
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
     double leastUpper;    // the least U of the clusters of lanes within the widened threshold
 };
@@ -224,10 +265,15 @@ double passOverAbove(double best) noexcept {
     return (slack * slack) * REACH_GROWTH + REACH_FLOOR;
 }
 
-/// The same for W(best), the distance up to which lanes can belong to a cluster whose U is
+/// W(best) as computed: the distance up to which lanes can belong to a cluster whose U is
 /// below `best`.
+double widened(double best, double upperSlack) noexcept {
+    return (best + upperSlack) * (1.0 + 0x1p-44);
+}
+
+/// The pass-over threshold of W(best).
 double passOverAboveWidened(double best, double upperSlack) noexcept {
-    return passOverAbove((best + upperSlack) * (1.0 + 0x1p-44));
+    return passOverAbove(widened(best, upperSlack));
 }
 
 // Box tests of the edge walk, in 32-bit floats: four children per instruction, and no
@@ -284,14 +330,15 @@ __m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink
     return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
 }
 
-/// Takes the block's edges into `best`, but those of the cluster at position `skip`. With
+/// Takes the edges of block `index` into `best`, but those of the cluster at position `skip`. With
 /// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
 /// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
 /// is taken first, so the others face its threshold and most need no square root.
 template <bool WIDENED, bool AVX>
-void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& spot,
                    std::uint32_t skip, double start, NearestEdge* best, double* threshold,
                    float* limit) noexcept {
+    const EdgeBlock& block = h->blocks[index];
     double squared[4];
     if constexpr (AVX) {
         squaredAvx(block, spot, squared);
@@ -309,6 +356,7 @@ void considerBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3
     double nearest = std::sqrt(least);
     if (nearest < best->distance) {
         best->distance = nearest;
+        best->block = index;
         best->surelySearched = false;
         *threshold =
             WIDENED ? passOverAboveWidened(nearest, h->upperSlack) : passOverAbove(nearest);
@@ -393,15 +441,20 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
 }
 
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
-/// position `skip` (NO_CLUSTER for none). The walk descends into the nearest child it takes
-/// and keeps the others on a stack with their gaps.
+/// position `skip` (NO_CLUSTER for none). Block `seed` is measured first when it is one of
+/// the hierarchy's (see the top of this file). The walk descends into the nearest child it
+/// takes and keeps the others on a stack with their gaps.
 template <bool WIDENED, bool AVX>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                      double start, FastQueryTrace* trace) noexcept {
-    NearestEdge best{start, false, INFINITE};
+                      double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+    NearestEdge best{start, NO_BLOCK, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
     float limit = gapThreshold(h, threshold);
+    if (seed < h->blockCount) {
+        if (trace != nullptr) ++trace->seedsMeasured;
+        considerBlock<WIDENED, AVX>(h, seed, spot, skip, start, &best, &threshold, &limit);
+    }
     const BoxSpot box = boxSpot(spot);
     const __m128 shrink = _mm_set1_ps(h->gapShrink);
     const ReachNode4* nodes = h->reachNodes;
@@ -413,7 +466,7 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock<WIDENED, AVX>(h, h->blocks[index & ~REACH_LEAF], spot, skip, start, &best,
+            considerBlock<WIDENED, AVX>(h, index & ~REACH_LEAF, spot, skip, start, &best,
                                         &threshold, &limit);
         } else {
             const ReachNode4& node = nodes[index];
@@ -435,15 +488,139 @@ template <bool WIDENED>
 __attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
                                                                  const Vec3d& spot,
                                                                  std::uint32_t skip, double start,
+                                                                 std::uint32_t seed,
                                                                  FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, true>(h, spot, skip, start, trace);
+    return walkEdges<WIDENED, true>(h, spot, skip, start, seed, trace);
 }
 
 template <bool WIDENED>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                            double start, FastQueryTrace* trace) noexcept {
-    if (h->kernel == EdgeKernel::Avx) return walkEdgesAvx<WIDENED>(h, spot, skip, start, trace);
-    return walkEdges<WIDENED, false>(h, spot, skip, start, trace);
+                            double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+    if (h->kernel == EdgeKernel::Avx) {
+        return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+    }
+    return walkEdges<WIDENED, false>(h, spot, skip, start, seed, trace);
+}
+
+// Near-block lists (see the top of this file)
+
+/// Every block that a walk with the fixed pass-over threshold `threshold` reaches, into
+/// `blocks`; false when they are more than NEAR_BLOCKS.
+bool listNearBlocks(const ClusterHierarchy* h, const Vec3d& spot, double threshold,
+                    std::uint32_t* blocks, std::uint32_t* count) noexcept {
+    *count = 0;
+    if (h->blockCount == 0) return true;
+    const float limit = gapThreshold(h, threshold);
+    const BoxSpot box = boxSpot(spot);
+    const __m128 shrink = _mm_set1_ps(h->gapShrink);
+    GapEntry stack[STACK_SIZE];
+    int top = 0;
+    std::uint32_t index = 0;
+    for (;;) {
+        if ((index & REACH_LEAF) != 0) {
+            if (*count == NEAR_BLOCKS) return false;
+            blocks[(*count)++] = index & ~REACH_LEAF;
+        } else {
+            const ReachNode4& node = h->reachNodes[index];
+            if (takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack, &top,
+                                 &index)) {
+                continue;
+            }
+        }
+        // Every pushed child passed the fixed limit.
+        if (top == 0) return true;
+        index = stack[--top].node;
+    }
+}
+
+/// The listed blocks' edges, measured as the walk measures them.
+template <bool WIDENED, bool AVX>
+NearestEdge measureBlocks(const ClusterHierarchy* h, const Vec3d& spot, const std::uint32_t* blocks,
+                          std::uint32_t count) noexcept {
+    NearestEdge best{NO_DISTANCE, NO_BLOCK, false, INFINITE};
+    double threshold =
+        WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
+    float limit = gapThreshold(h, threshold);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        considerBlock<WIDENED, AVX>(h, blocks[i], spot, NO_CLUSTER, NO_DISTANCE, &best, &threshold,
+                                    &limit);
+    }
+    return best;
+}
+
+template <bool WIDENED>
+__attribute__((target("avx"), flatten)) NearestEdge measureBlocksAvx(const ClusterHierarchy* h,
+                                                                     const Vec3d& spot,
+                                                                     const std::uint32_t* blocks,
+                                                                     std::uint32_t count) noexcept {
+    return measureBlocks<WIDENED, true>(h, spot, blocks, count);
+}
+
+template <bool WIDENED>
+NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const SlotCell& cell) {
+    if (h->kernel == EdgeKernel::Avx) {
+        return measureBlocksAvx<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+    }
+    return measureBlocks<WIDENED, false>(h, spot, cell.nearBlocks, cell.nearCount);
+}
+
+/// Above the exact distance between two bounded spots.
+double distanceAbove(const Vec3d& a, const Vec3d& b) noexcept {
+    return (std::sqrt(squaredDistance(a, b)) * (1.0 + 0x1p-40)) + 1e-150;
+}
+
+/// The reach a list must cover for lanes up to `reach` from a spot `away` from its anchor.
+double coveringReach(double reach, double away) noexcept {
+    return ((reach + away) * (1.0 + 0x1p-38)) + 1e-140;
+}
+
+/// Spots within this fraction of the anchor's answer are answered from the list.
+constexpr double NEAR_SHARE = 0.25;
+
+/// Lists the blocks around the cell's anchor for spots up to about twice `away` from it.
+void makeNearList(const ClusterHierarchy* h, SlotCell* cell, double away) noexcept {
+    double value = cell->anchorValue + 2.0 * away;
+    double reach = h->upperBoundsByEdges ? widened(value, h->upperSlack) : value;
+    cell->nearReach = coveringReach(reach, 2.0 * away);
+    std::uint32_t count = 0;
+    bool listed =
+        listNearBlocks(h, cell->anchor, passOverAbove(cell->nearReach), cell->nearBlocks, &count);
+    cell->nearCount = listed ? count : FAILED_NEAR_LIST;
+}
+
+enum class NearAnswer : std::uint8_t {
+    Answered,  // from the anchor's list
+    Near,      // near the anchor, but the list cannot answer: the walk answers
+    Away,      // not near the anchor: the walk answers and becomes the anchor
+};
+
+NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, SlotCell* cell,
+                            FastQueryTrace* trace, double* answer) noexcept {
+    if (cell->anchorHierarchy != h) return NearAnswer::Away;
+    // A NaN anchor is near no spot.
+    const double away = distanceAbove(spot, cell->anchor);
+    if (!(away <= NEAR_SHARE * cell->anchorValue)) return NearAnswer::Away;
+    if (cell->nearCount == NO_NEAR_LIST) makeNearList(h, cell, away);
+    if (cell->nearCount == FAILED_NEAR_LIST) return NearAnswer::Near;
+    const bool byEdges = h->upperBoundsByEdges;
+    NearestEdge nearest =
+        byEdges ? measureListed<true>(h, spot, *cell) : measureListed<false>(h, spot, *cell);
+    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return NearAnswer::Near;
+    double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
+    if (!(coveringReach(reach, away) <= cell->nearReach)) return NearAnswer::Near;
+    bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                              : hasUpperBoundBelow(h, spot, nearest.distance, trace);
+    if (upperBelow) return NearAnswer::Near;
+    if (trace != nullptr) trace->answeredFromList = true;
+    *answer = nearest.distance;
+    return NearAnswer::Answered;
+}
+
+void anchorAt(SlotCell* cell, const ClusterHierarchy* h, const Vec3d& spot, double least) noexcept {
+    cell->anchor = spot;
+    cell->anchorValue = least;
+    cell->anchorHierarchy = h;
+    cell->nearCount = NO_NEAR_LIST;
 }
 
 double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
@@ -452,19 +629,37 @@ double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
     return searchClusters(set, spot, slot);
 }
 
-/// The first-cluster path (see the top of this file).
+/// The first-cluster path (see the top of this file), its walk seeded with `seed`.
 double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                              std::int32_t slot, FastQueryTrace* trace) noexcept {
+                              std::int32_t slot, std::uint32_t seed,
+                              FastQueryTrace* trace) noexcept {
     if (trace != nullptr) trace->tookFirstCluster = true;
     FirstCluster first = findFirstCluster(h, spot);
     if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
     double r1 = first.upper;
     double found = searchCluster(set, spot, first.index);
     if (r1 > found) r1 = found;
-    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, trace);
+    NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, seed, trace);
     if (!(nearer.distance < r1)) return r1;
     if (nearer.surelySearched) return nearer.distance;
     return answerBySearch(set, spot, slot, trace);
+}
+
+/// The main path, then the first-cluster path. `least` is the least edge distance the main
+/// walk found (the answer may be a sphere's upper bound below it).
+double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
+                    std::int32_t slot, FastQueryTrace* trace, double* least) noexcept {
+    const bool byEdges = h->upperBoundsByEdges;
+    NearestEdge nearest =
+        byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
+                : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+    *least = nearest.distance;
+    if (nearest.distance < NO_DISTANCE && nearest.surelySearched) {
+        bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                                  : hasUpperBoundBelow(h, spot, nearest.distance, trace);
+        if (!upperBelow) return nearest.distance;
+    }
+    return answerFromFirstCluster(set, h, spot, slot, nearest.block, trace);
 }
 
 }  // namespace
@@ -479,22 +674,19 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     // own answer by rounding in the spheres; answer as it does.
     if (hasThreadSlot(slot) && slotScratch(set, slot) == nullptr) return searchAllEdges(set, spot);
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
-    if (hierarchy->upperBoundsByEdges) {
-        NearestEdge nearest =
-            findNearestEdge<true>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
-        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
-            !(nearest.leastUpper < nearest.distance)) {
-            return nearest.distance;
-        }
-    } else {
-        NearestEdge nearest =
-            findNearestEdge<false>(hierarchy, spot, NO_CLUSTER, NO_DISTANCE, trace);
-        if (nearest.distance < NO_DISTANCE && nearest.surelySearched &&
-            !hasUpperBoundBelow(hierarchy, spot, nearest.distance, trace)) {
-            return nearest.distance;
-        }
+    // Only the set's own hierarchy keeps lists, in cells only this thread touches.
+    SlotCell* cell =
+        hasThreadSlot(slot) && hierarchy == set->hierarchy ? &slotCell(set, slot) : nullptr;
+    NearAnswer near = NearAnswer::Away;
+    double answer;
+    if (cell != nullptr) {
+        near = answerNearAnchor(hierarchy, spot, cell, trace, &answer);
+        if (near == NearAnswer::Answered) return answer;
     }
-    return answerFromFirstCluster(set, hierarchy, spot, slot, trace);
+    double least;
+    answer = answerByWalk(set, hierarchy, spot, slot, trace, &least);
+    if (cell != nullptr && near == NearAnswer::Away) anchorAt(cell, hierarchy, spot, least);
+    return answer;
 }
 
 }  // namespace tarnix

@@ -197,7 +197,7 @@ TEST(EdgeCacheTest, ReleaseFreesEverySet) {
         ASSERT_GT(big->edgeCount, BRUTE_FORCE_MAX_EDGES);
         nearestEdgeDistance(big, Vec3d{0.5, 0.5, 0.5}, 3);
         nearestEdgeDistance(big, Vec3d{0.5, 0.5, 0.5}, 60);
-        ASSERT_NE(big->threadScratch[60], nullptr);
+        ASSERT_NE(slotCell(big, 60).scratch, nullptr);
         fixture.build(fixture.addObject(standin::cubeMesh()));
         fixture.build(fixture.host().addObjectWithoutMesh());
         EXPECT_EQ(listOf(fixture.instance()).size(), 3u);
@@ -209,8 +209,8 @@ TEST(EdgeCacheTest, ReleaseFreesEverySet) {
     resetEdgeSet(&set);
     clearEdgeSet(nullptr);
     clearEdgeSet(&set);  // a set in its initial state owns nothing
-    EXPECT_EQ(set.cachedMask[63], NO_DISTANCE);
-    EXPECT_TRUE(std::isnan(set.cachedSpot[0].z));
+    EXPECT_EQ(slotCell(&set, 63).cachedMask, NO_DISTANCE);
+    EXPECT_TRUE(std::isnan(slotCell(&set, 0).cachedSpot.z));
     EXPECT_EQ(liveAllocationCount(), live);
 }
 

@@ -1,6 +1,8 @@
 // The release and reset of an edge record.
 #include "edges/edge_record.h"
 
+#include <new>  // placement new
+
 #include "base/alloc.h"
 #include "distance/distance_field.h"
 
@@ -29,9 +31,10 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     set->edges = nullptr;
     set->clusters = nullptr;
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        set->threadScratch[slot] = nullptr;
-        set->cachedSpot[slot] = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
-        set->cachedMask[slot] = NO_DISTANCE;
+        SlotCell* cell = new (slotCellPlace(set, slot)) SlotCell{};
+        cell->cachedSpot = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+        cell->cachedMask = NO_DISTANCE;
+        forgetAnchor(cell);
     }
     set->next = nullptr;
     set->hierarchy = nullptr;

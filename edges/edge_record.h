@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>  // std::atomic_ref
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>  // std::launder
 
 #include "host/host_services.h"
 #include "base/vec.h"
@@ -28,15 +30,39 @@ inline constexpr double NO_DISTANCE = 1e308;
 /// hit an entry that holds nothing.
 inline constexpr double NO_CACHED_SPOT = std::numeric_limits<double>::quiet_NaN();
 
+/// Bytes per slot cell: whole cache lines, in the pairs processors fetch them in.
+inline constexpr std::size_t SLOT_CELL_BYTES = 256;
+/// Edge blocks a slot's cell can list around its anchor spot.
+inline constexpr std::uint32_t NEAR_BLOCKS = 40;
+/// The near-block list of a cell is not made yet, or could not be made.
+inline constexpr std::uint32_t NO_NEAR_LIST = UINT32_MAX;
+inline constexpr std::uint32_t FAILED_NEAR_LIST = UINT32_MAX - 1;
+
+/// What one thread slot keeps in a set. Only the thread that holds the slot reads or writes
+/// its cell, and no two cells share a cache line, so threads never write a shared line.
+/// The anchor fields are the fast query's memory of the slot's last walk (see
+/// hierarchy_query.cpp).
+struct alignas(SLOT_CELL_BYTES) SlotCell {
+    double* scratch;     // the cluster search's array, made on the slot's first query
+    Vec3d cachedSpot;    // the mask-cache entry: its spot, NO_CACHED_SPOT when empty,
+    double cachedMask;   //   and its mask
+    Vec3d anchor;        // the spot of the slot's last walk, NO_CACHED_SPOT when none
+    double anchorValue;  // the least edge distance that walk found
+    double nearReach;    // the reach around the anchor that `nearBlocks` covers
+    const ClusterHierarchy* anchorHierarchy;  // the hierarchy the anchor and list belong to
+    std::uint32_t nearCount;                  // blocks listed, or NO_NEAR_LIST, FAILED_NEAR_LIST
+    std::uint32_t nearBlocks[NEAR_BLOCKS];
+};
+static_assert(sizeof(SlotCell) == SLOT_CELL_BYTES);
+
 struct EdgeVertices {
     std::uint32_t start;  // the lower index into `vertices`
     std::uint32_t end;
 };
 
 /// The selected edges of one object, with what the distance query needs. Fields in this
-/// order: the object, the counts, the two flags, the per-edge arrays, the clusters, the
-/// per-slot scratch and cache entries, the list link, the hierarchy, the count of unusable
-/// normals.
+/// order: the object, the counts, the two flags, the per-edge arrays, the clusters, the room
+/// of the slot cells, the list link, the hierarchy, the count of unusable normals.
 struct ObjectEdgeSet {
     HostItemId objectId;
     std::uint32_t edgeCount;
@@ -49,9 +75,10 @@ struct ObjectEdgeSet {
     Vec3f* vertices;
     EdgeVertices* edges;
     EdgeCluster** clusters;
-    double* threadScratch[MAX_THREAD_SLOTS];
-    Vec3d cachedSpot[MAX_THREAD_SLOTS];
-    double cachedMask[MAX_THREAD_SLOTS];
+    /// The slot cells, from the first SLOT_CELL_BYTES boundary within: the module's blocks
+    /// are aligned to less than a cell (see slotCell). A copy of the record has its cells
+    /// elsewhere within and must be reset before use.
+    unsigned char slotRoom[(MAX_THREAD_SLOTS + 1) * SLOT_CELL_BYTES];
     /// Set once, from null to a finished set, by a release store; read with acquire loads.
     ObjectEdgeSet* next;
     /// The fast query's hierarchy over `clusters`, or null: the cluster search answers.
@@ -60,6 +87,31 @@ struct ObjectEdgeSet {
     /// positions, no area): their folds are judged from that normal, so callers may warn.
     std::uint32_t unusableNormalCount;
 };
+
+/// Where the cell of `slot` lies in the set's room.
+inline void* slotCellPlace(ObjectEdgeSet* set, std::int32_t slot) noexcept {
+    std::uintptr_t room = reinterpret_cast<std::uintptr_t>(set->slotRoom);
+    std::uintptr_t first = (room + SLOT_CELL_BYTES - 1) & ~std::uintptr_t(SLOT_CELL_BYTES - 1);
+    return reinterpret_cast<void*>(first + std::size_t(slot) * SLOT_CELL_BYTES);
+}
+
+/// The cell of `slot` (one of the per-thread slots), made by resetEdgeSet.
+inline SlotCell& slotCell(ObjectEdgeSet* set, std::int32_t slot) noexcept {
+    return *std::launder(static_cast<SlotCell*>(slotCellPlace(set, slot)));
+}
+
+inline const SlotCell& slotCell(const ObjectEdgeSet* set, std::int32_t slot) noexcept {
+    return slotCell(const_cast<ObjectEdgeSet*>(set), slot);
+}
+
+/// Empties the fast query's memory in a cell.
+inline void forgetAnchor(SlotCell* cell) noexcept {
+    cell->anchor = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+    cell->anchorValue = NO_DISTANCE;
+    cell->nearReach = 0;
+    cell->anchorHierarchy = nullptr;
+    cell->nearCount = NO_NEAR_LIST;
+}
 
 inline bool isStale(const ObjectEdgeSet& set) {
     return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(set.stale))

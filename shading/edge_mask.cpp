@@ -20,7 +20,7 @@ void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
 }
 
 bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spot) noexcept {
-    const Vec3d& cached = set->cachedSpot[slot];
+    const Vec3d& cached = slotCell(set, slot).cachedSpot;
     return spot->position[0] == cached.x && spot->position[1] == cached.y &&
            spot->position[2] == cached.z;
 }
@@ -104,7 +104,7 @@ double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spo
     // A thread without a slot has no cache: it neither reads nor writes one.
     const bool hasCache = hasThreadSlot(slot);
     if (hasCache && cacheHolds(set, slot, spot)) {
-        return set->cachedMask[slot];
+        return slotCell(set, slot).cachedMask;
     }
 
     double reachDistance = instance->distance;
@@ -129,8 +129,9 @@ double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spo
     if (mask < 0.0) mask = 0.0;
 
     if (storeInCache != 0 && hasCache) {
-        set->cachedSpot[slot] = Vec3d{spot->position[0], spot->position[1], spot->position[2]};
-        set->cachedMask[slot] = mask;
+        SlotCell& cell = slotCell(set, slot);
+        cell.cachedSpot = Vec3d{spot->position[0], spot->position[1], spot->position[2]};
+        cell.cachedMask = mask;
     }
     return mask;
 }

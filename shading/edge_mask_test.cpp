@@ -262,8 +262,8 @@ TEST_F(EdgeMaskTest, RepeatedPositionReturnsTheStoredMask) {
     HostSpot spot = spotAt(preview, 0.125, 0.0, 0.0);
     const double first = computeEdgeMask(instance, set, &spot, 3, 1);
     EXPECT_TRUE(sameBits(first, 0.75));
-    EXPECT_TRUE(sameBits(set->cachedMask[3], 0.75));
-    EXPECT_EQ(set->cachedSpot[3].x, 0.125);
+    EXPECT_TRUE(sameBits(slotCell(set, 3).cachedMask, 0.75));
+    EXPECT_EQ(slotCell(set, 3).cachedSpot.x, 0.125);
 
     // A changed setting and a newly connected input do not reach a cached spot.
     instance->distance = 0.25;
@@ -288,10 +288,10 @@ TEST_F(EdgeMaskTest, NonStoringRequestLeavesTheCacheAlone) {
     const double stored = computeEdgeMask(instance, set, &spot, 0, 1);
     HostSpot other = spotAt(preview, 0.25, 0.5, 0.5);
     EXPECT_FALSE(sameBits(computeEdgeMask(instance, set, &other, 0, 0), stored));
-    EXPECT_EQ(set->cachedSpot[0].x, 0.125);
-    EXPECT_EQ(set->cachedSpot[0].y, 0.5);
-    EXPECT_EQ(set->cachedSpot[0].z, 0.5);
-    EXPECT_TRUE(sameBits(set->cachedMask[0], stored));
+    EXPECT_EQ(slotCell(set, 0).cachedSpot.x, 0.125);
+    EXPECT_EQ(slotCell(set, 0).cachedSpot.y, 0.5);
+    EXPECT_EQ(slotCell(set, 0).cachedSpot.z, 0.5);
+    EXPECT_TRUE(sameBits(slotCell(set, 0).cachedMask, stored));
 }
 
 TEST_F(EdgeMaskTest, NaNPositionNeverHitsTheCache) {
@@ -331,7 +331,7 @@ TEST_F(EdgeMaskTest, ThreadWithoutSlotUsesNoCache) {
     EXPECT_TRUE(sameBits(computeEdgeMask(instance, set, &spot, NO_THREAD_SLOT, 1), slotted));
     EXPECT_EQ(host->evaluationCount(input("Distance")), 2u);
     for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        EXPECT_TRUE(std::isnan(set->cachedSpot[slot].x)) << slot;
+        EXPECT_TRUE(std::isnan(slotCell(set, slot).cachedSpot.x)) << slot;
     }
 }
 

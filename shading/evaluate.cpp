@@ -167,10 +167,9 @@ void releaseStaleScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
     if (!hasThreadSlot(slot) || !isStale(*set)) {
         return;
     }
-    if (set->threadScratch[slot] != nullptr) {
-        freeMemory(set->threadScratch[slot]);
-        set->threadScratch[slot] = nullptr;
-    }
+    double*& scratch = slotCell(set, slot).scratch;
+    freeMemory(scratch);
+    scratch = nullptr;
 }
 
 }  // namespace

@@ -134,8 +134,8 @@ TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
     }
     ObjectEdgeSet* old = instance->edgeSets;
     ASSERT_EQ(old->objectId, object);
-    for (int index = 0; index < THREADS; ++index) ASSERT_NE(old->threadScratch[index], nullptr);
-    ASSERT_NE(old->threadScratch[BYSTANDER], nullptr);
+    for (int index = 0; index < THREADS; ++index) ASSERT_NE(slotCell(old, index).scratch, nullptr);
+    ASSERT_NE(slotCell(old, BYSTANDER).scratch, nullptr);
 
     // Edge Angle changes at time 1; every thread is inside its evaluation, past the
     // lookup, when the new time arrives.
@@ -165,8 +165,8 @@ TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
     clock.join();
 
     EXPECT_TRUE(isStale(*old));
-    for (int index = 0; index < THREADS; ++index) EXPECT_EQ(old->threadScratch[index], nullptr);
-    EXPECT_NE(old->threadScratch[BYSTANDER], nullptr);
+    for (int index = 0; index < THREADS; ++index) EXPECT_EQ(slotCell(old, index).scratch, nullptr);
+    EXPECT_NE(slotCell(old, BYSTANDER).scratch, nullptr);
     for (int t = 1; t < THREADS; ++t) EXPECT_TRUE(sameBits(alphas[t], alphas[0]));
 
     // The next requests rebuild the object's set once, behind the stale one.

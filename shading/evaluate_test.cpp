@@ -57,7 +57,7 @@ TEST_F(EvaluateTest, AlphaIsTheMaskAndSharesItWithColor) {
     EXPECT_TRUE(sameBits(alpha.values[0], 0.75));
     ObjectEdgeSet* set = setOf(preview);
     ASSERT_NE(set, nullptr);
-    EXPECT_TRUE(sameBits(set->cachedMask[0], 0.75));
+    EXPECT_TRUE(sameBits(slotCell(set, 0).cachedMask, 0.75));
     evaluate(spot, instance->colorOutput);
     EXPECT_EQ(host->evaluationCount(input("Distance")), 1u);  // one mask for both
 }
@@ -67,7 +67,7 @@ TEST_F(EvaluateTest, NegativeThreadIndexUsesSlotZero) {
     EXPECT_EQ(threadSlot(), 0);
     HostSpot spot = spotAt(preview, 0.25, 0.0, 0.0);
     evaluate(spot, instance->alphaOutput);
-    EXPECT_EQ(setOf(preview)->cachedSpot[0].x, 0.25);
+    EXPECT_EQ(slotCell(setOf(preview), 0).cachedSpot.x, 0.25);
 }
 
 TEST_F(EvaluateTest, ThreadIndexBeyondTheSlotsUsesNoSlot) {
@@ -86,7 +86,7 @@ TEST_F(EvaluateTest, ThreadIndexBeyondTheSlotsUsesNoSlot) {
     // Only slot 0 ever stored.
     const ObjectEdgeSet* set = setOf(preview);
     for (std::int32_t slot = 1; slot < MAX_THREAD_SLOTS; ++slot) {
-        EXPECT_TRUE(std::isnan(set->cachedSpot[slot].x)) << slot;
+        EXPECT_TRUE(std::isnan(slotCell(set, slot).cachedSpot.x)) << slot;
     }
 }
 
@@ -301,8 +301,8 @@ TEST_F(EvaluateTest, BumpRestoresTheSpotAndKeepsTheCache) {
     evaluate(spot, instance->bumpOutput);
     EXPECT_EQ(std::memcmp(&spot, &before, sizeof spot), 0);
     const ObjectEdgeSet* set = setOf(preview);
-    EXPECT_EQ(std::memcmp(&set->cachedSpot[0], p, sizeof p), 0);
-    EXPECT_TRUE(sameBits(set->cachedMask[0], alpha));
+    EXPECT_EQ(std::memcmp(&slotCell(set, 0).cachedSpot, p, sizeof p), 0);
+    EXPECT_TRUE(sameBits(slotCell(set, 0).cachedMask, alpha));
 }
 
 TEST_F(EvaluateTest, NaNAmplitudeSamples) {
@@ -366,8 +366,8 @@ TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     }
     ObjectEdgeSet* set = setOf(object);
     ASSERT_NE(set, nullptr);
-    ASSERT_NE(set->threadScratch[3], nullptr);
-    ASSERT_NE(set->threadScratch[5], nullptr);
+    ASSERT_NE(slotCell(set, 3).scratch, nullptr);
+    ASSERT_NE(slotCell(set, 5).scratch, nullptr);
 
     // The set turns stale in the middle of thread 3's evaluation.
     bool marked = false;
@@ -382,8 +382,8 @@ TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     const standin::OutputValue value = evaluate(spot, instance->alphaOutput);
     EXPECT_TRUE(value.written);
     EXPECT_TRUE(isStale(*set));
-    EXPECT_EQ(set->threadScratch[3], nullptr);
-    EXPECT_NE(set->threadScratch[5], nullptr);
+    EXPECT_EQ(slotCell(set, 3).scratch, nullptr);
+    EXPECT_NE(slotCell(set, 5).scratch, nullptr);
     EXPECT_EQ(liveAllocationCount(), live - 1);
 
     // The next request builds a fresh set behind the stale one.

@@ -316,16 +316,16 @@ Sites scratchLoop(LockMode lock) {
                     if (o.refused) {
                         EXPECT_TRUE(sameBits(answer, brute)) << answer << " vs " << brute;
                         if (s >= 0) {
-                            EXPECT_EQ(set->threadScratch[s], nullptr);
+                            EXPECT_EQ(slotCell(set, s).scratch, nullptr);
                         }
                     }
                     // Normal again: the slot's array is made and the answer is the same.
                     const double again = query(set, p, s);
                     EXPECT_NEAR(again, brute, 1e-5);
                     if (s >= 0) {
-                        EXPECT_NE(set->threadScratch[s], nullptr);
-                        freeMemory(set->threadScratch[s]);
-                        set->threadScratch[s] = nullptr;
+                        EXPECT_NE(slotCell(set, s).scratch, nullptr);
+                        freeMemory(slotCell(set, s).scratch);
+                        slotCell(set, s).scratch = nullptr;
                     }
                 };
                 sites.merge(failEachAllocationBothWays(entry));

@@ -1,0 +1,222 @@
+// Render-like nearest-edge queries: each spot followed by its six bump samples BUMP_STEP
+// away (+x, +y, +z, then -x, -y, -z, as the node takes them), on one slot per thread, so that
+// each query follows a near one. Ours (nearestEdgeDistance; also with the slot's memory of
+// its last walk cleared before every query, so that no list of near blocks answers) against
+// Embree's rtcPointQuery over the same segments, per kind of spot, on one thread and on every core,
+// in real time. The positions are rounded to floats so that Embree, which takes floats, is asked
+// about exactly the same ones.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/embree_segments.h"
+#include "bench/report.h"
+#include "bench/workloads.h"
+#include "distance/distance_field.h"
+#include "distance/edge_distance.h"
+#include "shading/evaluate.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int SAMPLES = 7;  // the spot and its six bump samples
+constexpr QueryKind KINDS[] = {QueryKind::OnSurface, QueryKind::InReach, QueryKind::Far};
+constexpr const char* KIND_NAMES[] = {"on-surface", "in-reach", "far"};
+
+enum class Method { Ours, NoLists, Embree };
+constexpr Method METHODS[] = {Method::Ours, Method::NoLists, Method::Embree};
+constexpr const char* METHOD_NAMES[] = {"ours", "ours-no-lists", "embree"};
+
+struct Sequences {
+    std::vector<std::array<float, 3>> points;  // SAMPLES per spot, in the order asked
+    std::vector<tarnix::Vec3d> spots;          // the same, widened
+    std::size_t checked = 0;                   // the first queries checked before timing
+};
+
+struct Engines {
+    Workload* work = nullptr;
+    tarnix::ObjectEdgeSet* set = nullptr;
+    std::unique_ptr<EmbreeSegments> embree;
+    Sequences byKind[3];
+};
+
+Sequences makeSequences(const QueryPoints& queries, QueryKind kind) {
+    Sequences out;
+    for (std::size_t i = 0; i < queries.points.size(); ++i) {
+        if (queries.kinds[i] != kind) continue;
+        const std::array<float, 3>& p = queries.points[i];
+        out.points.push_back(p);
+        for (double step : {tarnix::BUMP_STEP, -tarnix::BUMP_STEP}) {
+            for (int axis = 0; axis < 3; ++axis) {
+                std::array<float, 3> sample = p;
+                sample[axis] = float(double(p[axis]) + step);
+                out.points.push_back(sample);
+            }
+        }
+    }
+    for (const auto& p : out.points) out.spots.push_back({p[0], p[1], p[2]});
+    return out;
+}
+
+double ask(Engines& e, const Sequences& s, Method method, std::size_t i, std::int32_t slot) {
+    switch (method) {
+        case Method::NoLists:
+            tarnix::forgetAnchor(&tarnix::slotCell(e.set, slot));
+            [[fallthrough]];
+        case Method::Ours:
+            return tarnix::nearestEdgeDistance(e.set, s.spots[i], slot);
+        case Method::Embree:
+            return e.embree->query(s.points[i].data(), s.spots[i]);
+    }
+    return 0;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+/// Checks, in the order asked, as many queries as a budget of point-edge distances allows
+/// for the search over every edge (at least 100 sequences): ours against the cluster search
+/// and Embree against the search over every edge, bit for bit.
+void check(Engines& e, Sequences& s, const char* kind) {
+    std::size_t budget = std::size_t(2e9 / std::max<std::uint32_t>(e.set->edgeCount, 1));
+    s.checked = std::min(s.points.size(), std::max<std::size_t>(100 * SAMPLES, budget));
+    s.checked -= s.checked % SAMPLES;
+    for (std::size_t i = 0; i < s.checked; ++i) {
+        double ours = ask(e, s, Method::Ours, i, 0);
+        double clusters = tarnix::searchClusters(e.set, s.spots[i], 0);
+        double embree = ask(e, s, Method::Embree, i, 0);
+        double all = tarnix::searchAllEdges(e.set, s.spots[i]);
+        if (!sameBits(ours, clusters) || !sameBits(embree, all)) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "%s %s query %zu: ours %a, clusters %a, embree %a, all %a",
+                          e.work->name.c_str(), kind, i, ours, clusters, embree, all);
+            fail(text);
+        }
+    }
+    std::fprintf(stderr, "checked %s %s: %zu of %zu queries\n", e.work->name.c_str(), kind,
+                 s.checked, s.points.size());
+}
+
+std::map<std::string, std::unique_ptr<Engines>>& madeEngines() {
+    static std::map<std::string, std::unique_ptr<Engines>> made;
+    return made;
+}
+
+Engines& engines(const std::string& name) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> held(lock);
+    auto& made = madeEngines();
+    auto found = made.find(name);
+    if (found != made.end()) return *found->second;
+    auto e = std::make_unique<Engines>();
+    e->work = &workload(name);
+    e->set = fixture().edgeSet(e->work->object);
+    e->embree = std::make_unique<EmbreeSegments>(*e->set);
+    e->embree->build();
+    for (int k = 0; k < 3; ++k) {
+        e->byKind[k] = makeSequences(e->work->queries, KINDS[k]);
+        check(*e, e->byKind[k], KIND_NAMES[k]);
+    }
+    return *made.emplace(name, std::move(e)).first->second;
+}
+
+void renderBenchmark(benchmark::State& state, const std::string& name, int kind, Method method) {
+    Engines& e = engines(name);
+    Sequences& s = e.byKind[kind];
+    std::int32_t slot = std::int32_t(state.thread_index());
+    std::size_t sequences = s.points.size() / SAMPLES;
+    std::size_t next = (sequences / std::size_t(state.threads())) * std::size_t(slot) * SAMPLES;
+    for (auto _ : state) {
+        double d = ask(e, s, method, next, slot);
+        benchmark::DoNotOptimize(d);
+        if (++next == s.points.size()) next = 0;
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["edges"] = e.set->edgeCount;
+}
+
+int allCores() {
+    int n = int(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, int(tarnix::MAX_THREAD_SLOTS));
+}
+
+std::string runName(const std::string& work, int kind, Method method) {
+    return "render/" + work + "/" + KIND_NAMES[kind] + "/" + METHOD_NAMES[int(method)];
+}
+
+void registerAll() {
+    std::vector<int> threads = {1};
+    if (allCores() > 1) threads.push_back(allCores());
+    for (int t : threads) {
+        for (const std::string& name : workloadNames()) {
+            for (int kind = 0; kind < 3; ++kind) {
+                for (Method method : METHODS) {
+                    if (t > 1 && method == Method::NoLists) continue;
+                    benchmark::RegisterBenchmark(runName(name, kind, method).c_str(),
+                                                 renderBenchmark, name, kind, method)
+                        ->MinTime(0.3)
+                        ->Threads(t)
+                        ->UseRealTime();
+                }
+            }
+        }
+    }
+}
+
+// The report
+
+double rate(const CollectingReporter& r, const std::string& work, int kind, Method method,
+            int threads) {
+    return r.counter(runName(work, kind, method), "queries/s", threads);
+}
+
+std::string ratio(double a, double b) { return b > 0 ? formatRatio(a / b) : "-"; }
+
+std::string summary(const CollectingReporter& r) {
+    int cores = allCores();
+    std::string text =
+        "Render-like queries (a spot, then its six bump samples), queries per second in real "
+        "time; one thread, and all " +
+        std::to_string(cores) +
+        " threads:\n\n"
+        "| mesh | kind | edges | ours | ours without lists | Embree | ours/Embree | ours all | "
+        "Embree all | ours/Embree all |\n"
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : workloadNames()) {
+        if (!madeEngines().count(name)) continue;
+        Engines& e = engines(name);
+        for (int kind = 0; kind < 3; ++kind) {
+            double ours = rate(r, name, kind, Method::Ours, 1);
+            double noLists = rate(r, name, kind, Method::NoLists, 1);
+            double embree = rate(r, name, kind, Method::Embree, 1);
+            double oursAll = rate(r, name, kind, Method::Ours, cores);
+            double embreeAll = rate(r, name, kind, Method::Embree, cores);
+            text += "| " + name + " | " + KIND_NAMES[kind] + " | " +
+                    std::to_string(e.set->edgeCount) + " | " + formatRate(ours) + " | " +
+                    formatRate(noLists) + " | " + formatRate(embree) + " | " +
+                    ratio(ours, embree) + " | " + formatRate(oursAll) + " | " +
+                    formatRate(embreeAll) + " | " + ratio(oursAll, embreeAll) + " |\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    bench::registerAll();
+    return bench::runSuite(argc, argv, bench::summary);
+}
