@@ -237,7 +237,7 @@ TEST(BlockIdents, IdentifiersTokensAndByteOrder) {
     for (int i = 0; i < SETTING_COUNT; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(idText(blockIdents[i].id), expected[i]);
-        EXPECT_EQ(blockIdents[i].token, settingLabels[i]);
+        EXPECT_STREQ(blockIdents[i].token, settingLabels[i]);
     }
     EXPECT_EQ(blockIdents[SETTING_COUNT].id, 0u);
     EXPECT_EQ(blockIdents[SETTING_COUNT].token, nullptr);

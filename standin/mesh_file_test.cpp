@@ -438,7 +438,7 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
          {},
          "a Collada accessor reading past its array"},
         {"GLB chunk longer than the file",
-         write("long.glb", std::string("glTF\2\0\0\0\x1c\0\0\0\xff\xff\xff\0JSON{}  ", 28)),
+         write("long.glb", std::string("glTF\2\0\0\0\x18\0\0\0\xff\xff\xff\0JSON{}  ", 24)),
          {},
          "binary glTF chunks that do not fit in the file"},
         {"FBX object its own parent",
