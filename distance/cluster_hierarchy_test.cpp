@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/alloc.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "testkit/edge_fixture.h"
-#include "base/alloc.h"
 #include "standin/mesh_builders.h"
+#include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {
@@ -771,14 +771,16 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
         const Vec3d spot = maker.next();
         SlotCell& cell = slotCell(s.set(), slot);
         switch (i % 4) {
-            case 0:  // the other set's cell after its walk from a spot near this one
+            case 0: {  // the other set's cell after its walk from a spot near this one
                 fastNearestEdgeDistance(other.set(), other.hierarchy(), spot, slot);
                 fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
                                         slot);
-                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot),
-                            sizeof cell);
-                cell.scratch = nullptr;
+                // The scratch array stays the set's own, so its release frees it.
+                double* const scratch = cell.scratch;
+                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot), sizeof cell);
+                cell.scratch = scratch;
                 break;
+            }
             case 1: {  // a list made by another hierarchy of the same set
                 ClusterHierarchy* own = s.set()->hierarchy;
                 ClusterHierarchy* second = buildClusterHierarchy(s.set());
@@ -800,8 +802,8 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
                 ClusterHierarchy* second = buildClusterHierarchy(s.set());
                 ASSERT_NE(second, nullptr);
                 FastQueryTrace trace{};
-                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
-                                                      slot, &trace);
+                double fast =
+                    fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step), slot, &trace);
                 EXPECT_FALSE(trace.answeredFromList);
                 EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step), slot)));
                 EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
@@ -840,8 +842,8 @@ TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
                 const Vec3d tie{0.5 * j, 2.0 * r + 1.0, z};
                 for (double step : {1e-4, 0x1p-30, 0.1}) {
                     for (int k = 1; k < 7; ++k) {
-                        std::string what = "row " + std::to_string(r) + " at " +
-                                            std::to_string(j) + " sample " + std::to_string(k);
+                        std::string what = "row " + std::to_string(r) + " at " + std::to_string(j) +
+                                           " sample " + std::to_string(k);
                         expectAsTheSearch(s, sample(tie, k, step), slot, &tally, what);
                         expectAsTheSearch(s, tie, slot, &tally, what + ", the tie after it");
                     }
