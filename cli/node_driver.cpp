@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/cli_error.h"
+#include "cli/input_file.h"
 #include "module/module.h"
 #include "standin/panel_recorder.h"
 #include "standin/scene_file.h"
@@ -101,6 +102,7 @@ void NodeDriver::activateInterface(std::int32_t (*activate)(std::int32_t, HostGl
 void NodeDriver::loadScene(const std::string& path) {
     standin::SceneReader reader;
     std::string error;
+    requireRegularFile(path);
     if (!reader.open(path, &error)) throw CliError(error);
     const char* moduleError = handler_->inst->load(instance_, reader.state());
     if (moduleError != nullptr) throw CliError(path + ": the node did not load: " + moduleError);
