@@ -38,9 +38,9 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-# The last status line of a fork run: #EXECS: cov: N ft: N corp: N exec/s N
-# oom/timeout/crash: a/b/c time: Ns ...
-printf '%-8s %6s %12s %8s %7s %8s %s\n' harness jobs executions exec/s cov ft findings
+# The last status line of a fork run: #EXECS: cov: N ft: N corp: N exec/s N (the recent
+# rate; the table shows the average) oom/timeout/crash: a/b/c time: Ns ...
+printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' harness jobs executions seconds exec/s cov ft findings
 for name in "${names[@]}"; do
     line=$(grep -E '^#[0-9]+: cov:' "$dir/campaign/$name.log" | tail -1 || true)
     execs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$line")
@@ -52,8 +52,11 @@ for name in "${names[@]}"; do
         cp -n "$f" "fuzz/regressions/$name/"
         found=$((found + 1))
     done
-    printf '%-8s %6s %12s %8s %7s %8s %s\n' "$name" "$jobs" "${execs:-0}" "$(field exec/s)" \
-        "$(field cov:)" "$(field ft:)" "$found (oom/timeout/crash $(field oom/timeout/crash:))"
+    time=$(field time:)
+    time=${time%s}
+    printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' "$name" "$jobs" "${execs:-0}" "${time:-0}" \
+        "$(((${execs:-0}) / (${time:-0} > 0 ? ${time:-0} : 1)))" "$(field cov:)" "$(field ft:)" \
+        "$found (oom/timeout/crash $(field oom/timeout/crash:))"
 done
 if ((status != 0)); then
     echo "fuzz-campaign.sh: a harness stopped at a finding; see $dir/campaign/*.log" >&2
