@@ -437,8 +437,7 @@ int main(int argc, char** argv) {
         std::fputs("tarnix: out of memory\n", stderr);
         return tarnixcli::EXIT_RETRY;
     } catch (const std::exception& error) {
-        std::string message = error.what();
-        for (char& c : message) c = c == '\n' ? ' ' : c;  // one line, whatever the source
+        const std::string message = tarnixcli::printableLine(error.what());
         std::fprintf(stderr, "tarnix: %s\n", message.c_str());
         return tarnixcli::exitStatusOf(error);
     }

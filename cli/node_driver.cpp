@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/cli_error.h"
+#include "cli/input_file.h"
 #include "module/module.h"
 #include "standin/panel_recorder.h"
 #include "standin/scene_file.h"
@@ -107,6 +108,7 @@ void NodeDriver::loadScene(const std::string& path) {
     }
     standin::SceneReader reader;
     std::string error;
+    requireRegularFile(path);
     if (!reader.open(path, &error)) throw CliError(error);
     const char* moduleError = handler_->inst->load(instance_, reader.state());
     if (moduleError != nullptr) throw CliError(path + ": the node did not load: " + moduleError);

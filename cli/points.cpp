@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/cli_error.h"
+#include "cli/input_file.h"
 #include "cli/text_format.h"
 
 namespace tarnixcli {
@@ -40,7 +41,13 @@ std::string readStream(std::FILE* file, const std::string& name) {
     std::string text;
     char buffer[1 << 16];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (text.size() + got > MAX_STREAM_BYTES) {
+            throw CliError(name + ": more than " + std::to_string(MAX_STREAM_BYTES >> 20) +
+                           " MiB of points");
+        }
+        text.append(buffer, got);
+    }
     if (std::ferror(file)) throw CliError(name + ": cannot read: " + std::strerror(errno));
     return text;
 }
@@ -85,6 +92,7 @@ std::vector<Point> parsePoints(const std::string& text, const std::string& name)
 
 std::vector<Point> readPoints(const std::string& path) {
     if (path.empty() || path == "-") return parsePoints(readStream(stdin, "<stdin>"), "<stdin>");
+    requireRegularFile(path, /*pipes=*/true);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw CliError(path + ": cannot open: " + std::strerror(errno));
     std::string text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>  // std::sort, std::unique
 #include <cstdio>
+#include <cstdlib>  // std::llabs
 
 #include "cli/cli_error.h"
 
@@ -122,15 +123,26 @@ std::string formatUnitList(const UnitList& units) {
     return text;
 }
 
+namespace {
+
+// printf's %0*d for any width.
+std::string zeroPadded(std::int32_t value, std::size_t width) {
+    const std::string digits = std::to_string(std::llabs(static_cast<long long>(value)));
+    const std::size_t sign = value < 0 ? 1 : 0;
+    const std::size_t zeros = width > digits.size() + sign ? width - digits.size() - sign : 0;
+    return std::string(sign, '-') + std::string(zeros, '0') + digits;
+}
+
+}  // namespace
+
 std::string framePath(const std::string& path, std::int32_t frame) {
     for (std::size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
         std::size_t end = at + 1;
         while (end < path.size() && path[end] >= '0' && path[end] <= '9' && end - at < 4) ++end;
         if (end < path.size() && path[end] == 'd') {
-            const int width = end > at + 1 ? std::stoi(path.substr(at + 1, end - at - 1)) : 0;
-            char number[32];
-            std::snprintf(number, sizeof number, "%0*d", width, frame);
-            return path.substr(0, at) + number + path.substr(end + 1);
+            const std::size_t width =
+                end > at + 1 ? std::stoul(path.substr(at + 1, end - at - 1)) : 0;
+            return path.substr(0, at) + zeroPadded(frame, width) + path.substr(end + 1);
         }
     }
     char suffix[32];

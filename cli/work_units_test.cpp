@@ -156,6 +156,8 @@ TEST(WorkUnits, OutputPathsTakeTheFrameOrTileNumber) {
         {false, "out.png", 12, "out_0012.png"},
         {false, "f%03d.png", 7, "f007.png"},
         {false, "f%d.png", 7, "f7.png"},
+        {false, "f%40d.png", 123, "f" + std::string(37, '0') + "123.png"},
+        {false, "f%999d", 5, "f" + std::string(998, '0') + "5"},
         {false, "shots.v2/out", 3, "shots.v2/out_0003"},
         {false, "a%s_%04d.png", 5, "a%s_0005.png"},
         {true, "mask.<UDIM>.exr", 1002, "mask.1002.exr"},

@@ -2,24 +2,40 @@
 # Builds the libFuzzer harnesses with clang and runs one of them for a given time.
 #
 #   bash scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
+#   bash scripts/fuzz.sh --build NAME...      (only builds the harnesses)
 #
-# NAME is mesh, load, obj or import. The run starts from fuzz/corpus/NAME (read only) and keeps
-# what it finds new in build-fuzz/corpus/NAME; a crashing input is written to
-# build-fuzz/crashes/NAME/. Copy each one into fuzz/regressions/NAME/ so that the test
+# NAME is a harness with a fuzz/NAME_fuzzer.cpp (mesh, load, obj, import). The run starts
+# from fuzz/corpus/NAME (read only) and keeps what it finds new in build-fuzz/corpus/NAME; a
+# crashing input is written to build-fuzz/crashes/NAME/. Copy each one into fuzz/regressions/NAME/ so that the test
 # suite replays it (tests/fuzz_regressions_test.cpp). Every module folder and the stand-in
 # are built with coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-name=${1:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
-seconds=${2:?usage: fuzz.sh NAME SECONDS [libFuzzer options...]}
-shift 2
-case $name in mesh|load|obj|import) ;; *) echo "fuzz.sh: unknown fuzzer '$name' (mesh, load, obj, import)" >&2; exit 2;; esac
-
+usage="usage: fuzz.sh NAME SECONDS [libFuzzer options...] | fuzz.sh --build NAME..."
+known() {
+    [[ -f fuzz/$1_fuzzer.cpp ]] && return
+    echo "fuzz.sh: unknown fuzzer '$1' (no fuzz/$1_fuzzer.cpp)" >&2
+    exit 2
+}
 dir=${TARNIX_FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARNIX_BUILD_FUZZERS=ON -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF \
-    -DTARNIX_SANITIZE=address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$dir" -j "${TARNIX_FUZZ_JOBS:-6}" --target "${name}_fuzzer"
+build() {  # NAME...
+    local targets=() name
+    for name in "$@"; do known "$name"; targets+=("${name}_fuzzer"); done
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTARNIX_BUILD_FUZZERS=ON -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF \
+        -DTARNIX_SANITIZE=address -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    cmake --build "$dir" -j "${TARNIX_FUZZ_JOBS:-6}" --target "${targets[@]}"
+}
+if [[ ${1:-} == --build ]]; then
+    shift
+    (($#)) || { echo "$usage" >&2; exit 2; }
+    build "$@"
+    exit 0
+fi
+name=${1:?$usage}
+seconds=${2:?$usage}
+shift 2
+build "$name"
 
 mkdir -p "$dir/corpus/$name" "$dir/crashes/$name"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \

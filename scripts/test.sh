@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suite as built, the suite
 # under AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), and the
-# concurrency tests under ThreadSanitizer.
+# concurrency tests and the tarnix command under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -24,4 +24,5 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DTARNIX_SANITIZE=address  # the exactness tests scale their spots down
 echo "== concurrency tests under ThreadSanitizer" >&2
-TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=OFF -- -L concurrency
+TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=ON -- -L concurrency
+bash scripts/tsan-tool.sh build-tsan

@@ -26,7 +26,7 @@ struct ImportLimits {
     std::uint64_t fileBytes = std::uint64_t(1) << 31;  // the file and each file it refers to
     std::size_t points = 100'000'000;                  // before the weld
     std::size_t polygons = 100'000'000;
-    std::size_t polygonSize = 65'536;  // corners of one polygon
+    std::size_t polygonSize = std::size_t(1) << 20;  // corners of one polygon
 };
 
 struct ImportStats {

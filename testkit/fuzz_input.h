@@ -39,6 +39,41 @@ class FuzzInput {
         return rawFloat();
     }
 
+    /// A spot coordinate, 64-bit: mostly a coordinate as above, sometimes a value no 32-bit
+    /// float holds (beyond its range, below its denormals, between its values), sometimes
+    /// any 64-bit pattern.
+    double spotCoordinate() {
+        const std::uint8_t kind = byte();
+        if (kind < 208) return static_cast<double>(static_cast<int>(kind % 17) - 8) * 0.5;
+        if (kind < 224) return specialFloat(kind - 208);
+        if (kind < 248) return specialDouble(kind - 224);
+        std::uint64_t bits = std::uint64_t(u32()) | (std::uint64_t(u32()) << 32);
+        double value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+    }
+
+    static double specialDouble(unsigned index) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double values[] = {1e308,
+                                 -1e308,
+                                 std::numeric_limits<double>::max(),
+                                 -std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN(),
+                                 inf,
+                                 -inf,
+                                 1e300,
+                                 1e154,
+                                 3.5e38,
+                                 1e-310,
+                                 4.9e-324,
+                                 0.5 + 0x1p-40,
+                                 1.0 - 0x1p-53,
+                                 -1e-300};
+        return values[index % (sizeof(values) / sizeof(values[0]))];
+    }
+
     static float specialFloat(unsigned index) {
         constexpr float inf = std::numeric_limits<float>::infinity();
         const float values[] = {0.0f,

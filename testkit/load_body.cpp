@@ -1,20 +1,31 @@
 #include "testkit/load_body.h"
 
-#include <cstring>  // std::memcmp
+#include <cstring>  // std::memcmp, std::memcpy
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/services.h"
-#include "testkit/fuzz_input.h"
+#include "distance/distance_field.h"
+#include "edges/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
+#include "shading/evaluate.h"
+#include "shading/thread_slot.h"
+#include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
+#include "testkit/fuzz_input.h"
+#include "testkit/mask_formula.h"
 
 namespace tarnix::fuzz {
 namespace {
 
 constexpr const char* INJECTED_ERROR = "injected vparm load error";
+// A first byte from RAW_SCENE on makes the rest a scene file; FIXED_SCENE fits its header.
+constexpr std::uint8_t RAW_SCENE = 0xFE;
+constexpr std::uint8_t FIXED_SCENE = 0xFF;
 
 // The value blocks in load order, as indices into blockIdents, with their fields.
 struct ValueBlock {
@@ -321,6 +332,43 @@ void checkFallbacks(const std::vector<ModuleFind>& finds, const NodeInstance& be
     if (sets != log.setValues.size()) check.fail("a vparm value was set without a load error");
 }
 
+const double NodeInstance::*const VPARM_FIELDS[] = {
+    &NodeInstance::noise, &NodeInstance::distance, &NodeInstance::edgeAngle, &NodeInstance::opacity,
+    &NodeInstance::bumpAmplitude};
+
+// The saved image with the bits of every setting the round trip compares: equal keys give
+// equal round trips, since a load depends on the image alone.
+std::vector<std::uint8_t> roundTripKey(std::vector<std::uint8_t> image, const NodeInstance& loaded,
+                                       bool refreshed) {
+    for (int k = 0; k < VALUE_BLOCK_COUNT; ++k) {
+        if (VALUE_BLOCKS[k].isFloat) continue;
+        const std::int32_t value = loaded.*VALUE_BLOCKS[k].intField;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+        image.insert(image.end(), bytes, bytes + sizeof(value));
+    }
+    image.push_back(refreshed ? 1 : 0);
+    if (refreshed) {
+        for (const auto field : VPARM_FIELDS) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&(loaded.*field));
+            image.insert(image.end(), bytes, bytes + sizeof(double));
+        }
+    }
+    return image;
+}
+
+// Round trips that held, by key: one seen before is not loaded again. Bounded, so that a
+// long run keeps a flat footprint.
+std::set<std::vector<std::uint8_t>>& heldRoundTrips() {
+    static std::set<std::vector<std::uint8_t>> held;
+    return held;
+}
+
+void rememberRoundTrip(std::vector<std::uint8_t> key) {
+    auto& held = heldRoundTrips();
+    if (held.size() >= 4096) held.clear();
+    held.insert(std::move(key));
+}
+
 // Whatever was loaded saves whole, and the saved scene loads back to the same settings.
 void checkRoundTrip(standin::Host& host, NodeInstance* loaded, bool refreshed, Checker& check) {
     standin::SceneWriter writer;
@@ -328,12 +376,15 @@ void checkRoundTrip(standin::Host& host, NodeInstance* loaded, bool refreshed, C
     std::string error;
     std::vector<std::uint8_t> image = writer.image(&error);
     if (image.empty()) return check.fail("save wrote a broken scene: " + error);
+    std::vector<std::uint8_t> key = roundTripKey(image, *loaded, refreshed);
+    if (heldRoundTrips().count(key) != 0) return;
     standin::SceneReader reader;
     if (!reader.openImage(std::move(image), "round trip", &error)) {
         return check.fail("saved scene does not read back: " + error);
     }
     NodeInstance* copy = makeInstance(host, "Tarnixer (copy)");
     if (copy == nullptr) return check.fail("no second instance");
+    const std::string before = check.message();
     if (loadInstance(copy, reader.state()) != nullptr) check.fail("saved scene does not load");
     for (int k = 0; k < VALUE_BLOCK_COUNT; ++k) {
         if (VALUE_BLOCKS[k].isFloat) continue;
@@ -341,38 +392,149 @@ void checkRoundTrip(standin::Host& host, NodeInstance* loaded, bool refreshed, C
             check.fail("an integer setting did not survive save and load");
         }
     }
-    const double NodeInstance::*fields[] = {&NodeInstance::noise, &NodeInstance::distance,
-                                            &NodeInstance::edgeAngle, &NodeInstance::opacity,
-                                            &NodeInstance::bumpAmplitude};
-    for (const auto field : fields) {
+    for (const auto field : VPARM_FIELDS) {
         if (refreshed && std::memcmp(&(copy->*field), &(loaded->*field), sizeof(double)) != 0) {
             check.fail("a vparm setting did not survive save and load");
         }
     }
     destroyInstance(copy);
+    if (check.message() == before) rememberRoundTrip(std::move(key));
 }
 
-}  // namespace
+// Every popup setting holds one of its entries, whatever was loaded.
+void checkPopups(const NodeInstance& instance, Checker& check) {
+    const struct {
+        std::int32_t value;
+        std::int32_t choices;
+    } popups[] = {{instance.falloff, FALLOFF_COUNT},
+                  {instance.blend, 14},
+                  {instance.includeAlphaBlend, ALPHA_BLEND_COUNT}};
+    for (const auto& popup : popups) {
+        if (popup.value < 0 || popup.value >= popup.choices) {
+            check.fail("a popup setting holds " + std::to_string(popup.value));
+        }
+    }
+}
 
-std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
-    FuzzInput in(data, size);
-    standin::Host host;
+// What was loaded renders: a frame of a cube through new time, the mask of a few spots
+// against its formulas, and the render's cleanup.
+void checkEvaluation(standin::Host& host, NodeInstance* instance, Checker& check) {
+    if (renderInit(instance, 0) != nullptr) return check.fail("render init failed");
+    if (newTime(instance, 0, 0.0) != nullptr) check.fail("new time failed");
+    const HostItemId object = host.addObject(standin::cubeMesh());
+    standin::setThreadIndex(0);
+    const double spots[][3] = {
+        {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, {0.5, 0.25, 1.0}, {3.0, 0.0, -0.5}, {0.999, -0.999, 0.0}};
+    for (const auto& position : spots) {
+        HostSpot spot{object, {position[0], position[1], position[2]}};
+        standin::OutputValue alpha(instance->alphaOutput);
+        evaluateOutput(instance, &spot, instance->alphaOutput, alpha.handle());
+        standin::OutputValue color(instance->colorOutput);
+        evaluateOutput(instance, &spot, instance->colorOutput, color.handle());
+        if (!alpha.written || !color.written) {
+            check.fail("a loaded node wrote no output");
+            break;
+        }
+        ObjectEdgeSet* set = findEdgeSet(instance, &spot);
+        if (set == nullptr || set->ready == 0) {
+            check.fail("a loaded node built no edge set for the cube");
+            break;
+        }
+        const double d =
+            nearestEdgeDistance(set, Vec3d{position[0], position[1], position[2]}, threadSlot());
+        if (std::string wrong = maskMismatch(*instance, d, alpha.values[0]); !wrong.empty()) {
+            check.fail("after a load, " + wrong);
+            break;
+        }
+    }
+    renderCleanup(instance);
+}
+
+bool activate() {
     HostInstanceFuncs instanceFuncs{};
     HostRenderFuncs renderFuncs{};
     HostNodeHandler handler{&instanceFuncs, nullptr, &renderFuncs, nullptr};
-    if (activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr) != 0) {
-        return "activation failed";
-    }
-    NodeInstance* instance = makeInstance(host, "Tarnixer");
-    if (instance == nullptr) return "no instance";
-    // A scene to replay: settings off their defaults and an envelope with keys.
+    return activateNodeHandler(4, standin::Host::globalLookup(), &handler, nullptr) == 0;
+}
+
+void prepareScene(standin::Host& host, NodeInstance* instance) {
     storeSetting(instance->falloff, 2);
     storeSetting(instance->invert, 1);
     host.setKeys(instance->noiseParm, 0, {{0.0, 0.25}, {1.0, 0.75}});
     const double distance[3] = {0.3, 0.3, 0.3};
     services.vparm->setValue(instance->distanceParm, distance);
-    RecordingSave recording;
-    if (saveInstance(instance, recording.state()) != nullptr) return "save failed";
+}
+
+// Raw bytes as a scene file; with `fixHeader` the body length and checksum are made to fit
+// so that the reader's item parser is reached. What opens loads, saves, loads back and
+// renders; what does not is refused with one line naming the file.
+std::string runRawScene(const std::uint8_t* data, std::size_t size, bool fixHeader) {
+    std::vector<std::uint8_t> image(data, data + size);
+    if (fixHeader && image.size() >= standin::SCENE_HEADER_SIZE) {
+        const std::uint32_t length =
+            static_cast<std::uint32_t>(image.size() - standin::SCENE_HEADER_SIZE);
+        const std::uint32_t crc = standin::crc32(image.data() + standin::SCENE_HEADER_SIZE, length);
+        for (int b = 0; b < 4; ++b) {
+            image[16 + b] = static_cast<std::uint8_t>(length >> (8 * b));
+            image[20 + b] = static_cast<std::uint8_t>(crc >> (8 * b));
+        }
+    }
+    standin::Host host;
+    if (!activate()) return "activation failed";
+    NodeInstance* instance = makeInstance(host, "Tarnixer");
+    if (instance == nullptr) return "no instance";
+    Checker check;
+    standin::SceneReader reader;
+    std::string error;
+    if (!reader.openImage(std::move(image), "fuzz.scene", &error)) {
+        if (error.empty() || error.find('\n') != std::string::npos ||
+            error.find("fuzz.scene") == std::string::npos) {
+            check.fail("refusal is not one line naming the file: " + error);
+        }
+    } else {
+        const char* result = loadInstance(instance, reader.state());
+        if (result != nullptr && std::string(result).find('\n') != std::string::npos) {
+            check.fail("load error is not one line");
+        }
+        checkPopups(*instance, check);
+        checkRoundTrip(host, instance, result == nullptr, check);
+        checkEvaluation(host, instance, check);
+    }
+    destroyInstance(instance);
+    return check.message();
+}
+
+// The saved values of the scene the scripted loads replay: settings off their defaults and
+// an envelope with keys. The same for every case, so saved once.
+const SavedValues& replayedScene() {
+    static const SavedValues saved = [] {
+        standin::Host host;
+        if (!activate()) return SavedValues{};
+        NodeInstance* instance = makeInstance(host, "Tarnixer (scene)");
+        if (instance == nullptr) return SavedValues{};
+        prepareScene(host, instance);
+        RecordingSave recording;
+        const bool saved = saveInstance(instance, recording.state()) == nullptr;
+        destroyInstance(instance);
+        return saved ? recording.values() : SavedValues{};
+    }();
+    return saved;
+}
+
+}  // namespace
+
+std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && data[0] >= RAW_SCENE) {
+        return runRawScene(data + 1, size - 1, data[0] == FIXED_SCENE);
+    }
+    FuzzInput in(data, size);
+    const SavedValues& saved = replayedScene();
+    if (saved.floats.empty()) return "save failed";
+    standin::Host host;
+    if (!activate()) return "activation failed";
+    NodeInstance* instance = makeInstance(host, "Tarnixer");
+    if (instance == nullptr) return "no instance";
+    prepareScene(host, instance);
     host.failVParmLoad(in.byte() % 32, INJECTED_ERROR);
 
     VParmLog log;
@@ -384,7 +546,7 @@ std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
     services.vparm = &logged;
 
     const NodeInstance before = *instance;
-    ScriptedLoad script(in, recording.values());
+    ScriptedLoad script(in, saved);
     const char* result = loadInstance(instance, script.state());
     services.vparm = log.host;
     vparmLog = nullptr;
@@ -397,7 +559,9 @@ std::string runLoadCase(const std::uint8_t* data, std::size_t size) {
     if (result == nullptr && log.loadResults.size() == ITEM_VPARMS + 2) {
         checkFallbacks(script.finds(), before, *instance, log, check);
     }
+    checkPopups(*instance, check);
     checkRoundTrip(host, instance, result == nullptr, check);
+    if (in.flag()) checkEvaluation(host, instance, check);
     destroyInstance(instance);
     return check.message();
 }

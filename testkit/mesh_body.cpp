@@ -10,13 +10,14 @@
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
-#include "testkit/fuzz_input.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
 #include "shading/thread_slot.h"
 #include "standin/standin.h"
+#include "testkit/fuzz_input.h"
 #include "testkit/linked_node.h"
+#include "testkit/mask_formula.h"
 
 namespace tarnix::fuzz {
 namespace {
@@ -31,9 +32,11 @@ struct MeshCase {
     bool negativeCount = false;  // a build must fail: no array can be made
 };
 
-// A height field of n x n quads: enough folds for sets beyond the edge-by-edge limit.
+// A height field of n x n quads: enough folds for sets beyond the edge-by-edge limit, and
+// now and then a large one (up to 16,384 quads) for hierarchies many levels deep.
 void makeTerrain(FuzzInput& in, standin::Mesh& mesh) {
-    const std::uint32_t n = 2 + in.byte() % 10;
+    const std::uint8_t size = in.byte();
+    const std::uint32_t n = size < 248 ? 2 + size % 10 : 16 + in.byte() % 113;
     for (std::uint32_t j = 0; j <= n; ++j) {
         for (std::uint32_t i = 0; i <= n; ++i) {
             mesh.points.push_back({float(i), float(j), in.coordinate()});
@@ -113,8 +116,6 @@ std::int32_t threadIndexFrom(std::uint8_t b) {
     const std::int32_t odd[] = {-1, 63, 64, 70};
     return b < 200 ? b % 4 : odd[b % 4];
 }
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 // A NaN mask may follow from a NaN setting or position only; an infinite setting, or a
 // reach that overflows, makes NaN through inf - inf or 0 x inf in the mask's formulas.
@@ -210,17 +211,51 @@ bool hasFiniteSpheres(const ObjectEdgeSet& set) {
     return true;
 }
 
-// The distance of one spot by every path the set offers, against the edge-by-edge search.
-void checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& check) {
+// Every kernel the processor runs gives every block's lanes the same bits, and the fast
+// query through each kernel the same answer.
+void checkKernels(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, double fast,
+                  Checker& check) {
+    ClusterHierarchy& h = *set.hierarchy;
+    const bool avx = processorRunsAvx();
+    for (std::uint32_t b = 0; b < h.blockCount; ++b) {
+        double scalar[4], sse2[4], wide[4];
+        squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Scalar, scalar);
+        squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Sse2, sse2);
+        if (avx) squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Avx, wide);
+        for (int l = 0; l < 4; ++l) {
+            if (!sameBits(scalar[l], sse2[l]) || (avx && !sameBits(scalar[l], wide[l]))) {
+                return check.fail("kernels differ in block " + std::to_string(b) + " at " +
+                                  describe(p));
+            }
+        }
+    }
+    const EdgeKernel chosen = h.kernel;
+    for (EdgeKernel k : {EdgeKernel::Scalar, EdgeKernel::Sse2, EdgeKernel::Avx}) {
+        if (k == chosen || (k == EdgeKernel::Avx && !avx)) continue;
+        h.kernel = k;
+        const double answer = fastNearestEdgeDistance(&set, &h, p, slot);
+        if (!sameBits(answer, fast)) {
+            check.fail("fast query through kernel " + std::to_string(int(k)) + " differs at " +
+                       describe(p));
+            break;
+        }
+    }
+    h.kernel = chosen;
+}
+
+// The distance of one spot by every path the set offers, against the edge-by-edge search;
+// answers the module's distance.
+double checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& check) {
     const double brute = searchAllEdges(&set, p);
     const double answer = nearestEdgeDistance(&set, p, slot);
     const std::string at = " at " + describe(p);
     if (std::isnan(brute) || std::isnan(answer) || answer < 0.0 || answer > NO_DISTANCE) {
-        return check.fail("query gave a value outside [0, 1e308]" + at);
+        check.fail("query gave a value outside [0, 1e308]" + at);
+        return answer;
     }
     if (set.edgeCount <= BRUTE_FORCE_MAX_EDGES) {
         if (!sameBits(answer, brute)) check.fail("small set not answered edge by edge" + at);
-        return;
+        return answer;
     }
     const double clusters = searchClusters(&set, p, slot);
     if (set.hierarchy != nullptr) {
@@ -229,17 +264,24 @@ void checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& 
             std::ostringstream out;
             out.precision(17);
             out << "fast query " << fast << " differs from the cluster search " << clusters;
-            return check.fail(out.str() + at);
+            check.fail(out.str() + at);
+            return answer;
         }
-        if (!sameBits(answer, fast)) return check.fail("query did not take the fast path" + at);
+        if (!sameBits(answer, fast)) {
+            check.fail("query did not take the fast path" + at);
+            return answer;
+        }
+        checkKernels(set, p, slot, fast, check);
+        if (check.failed()) return answer;
     } else if (!sameBits(answer, clusters)) {
-        return check.fail("query did not take the cluster search" + at);
+        check.fail("query did not take the cluster search" + at);
+        return answer;
     }
     bool finiteVertices = false;
     const double largest = largestCoordinate(set, &finiteVertices);
     if (!finiteVertices || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
         !hasFiniteSpheres(set)) {
-        return;
+        return answer;
     }
     // The cluster search can differ from the edge-by-edge one only where a cluster's
     // sphere misses a point by rounding: its centre, squared radius and root are 32-bit,
@@ -252,6 +294,7 @@ void checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker& 
         out << "cluster search " << clusters << " vs edge by edge " << brute;
         check.fail(out.str() + at);
     }
+    return answer;
 }
 
 MeshCase makeCase(FuzzInput& in) {
@@ -272,7 +315,7 @@ void runQueries(FuzzInput& in, NodeInstance* instance, HostItemId object, bool b
                 Checker& check) {
     const std::uint32_t queries = 1 + in.byte() % MAX_QUERIES;
     for (std::uint32_t q = 0; q < queries && !check.failed(); ++q) {
-        HostSpot spot{object, {in.coordinate(), in.coordinate(), in.coordinate()}};
+        HostSpot spot{object, {in.spotCoordinate(), in.spotCoordinate(), in.spotCoordinate()}};
         standin::setThreadIndex(threadIndexFrom(in.byte()));
         const HostSpot before = spot;
         standin::OutputValue alpha(instance->alphaOutput);
@@ -296,10 +339,16 @@ void runQueries(FuzzInput& in, NodeInstance* instance, HostItemId object, bool b
         }
         ObjectEdgeSet* set = findEdgeSet(instance, &spot);
         if (set == nullptr) return check.fail("output written without a set");
-        if (set->ready == 0) continue;
-        if (q == 0) checkSetInvariants(*set, check);
         const Vec3d p{spot.position[0], spot.position[1], spot.position[2]};
-        checkQuery(*set, p, threadSlot(), check);
+        double d = planeDistance(*instance, p);
+        if (set->ready != 0) {
+            if (q == 0) checkSetInvariants(*set, check);
+            d = checkQuery(*set, p, threadSlot(), check);
+            if (check.failed()) return;
+        }
+        if (std::string wrong = maskMismatch(*instance, d, mask); !wrong.empty()) {
+            return check.fail(wrong + " at " + describe(p));
+        }
     }
 }
 

@@ -212,7 +212,7 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
                                 ": not a mesh file (tarnix reads OBJ, PLY, STL, OFF, glTF, GLB, "
                                 "FBX, DAE, 3DS)\n";
     std::string bigPolygon = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
-    for (int k = 0; k < 65537; ++k) bigPolygon += " " + std::to_string(k % 3 + 1);
+    for (int k = 0; k < (1 << 20) + 1; ++k) bigPolygon += " " + std::to_string(k % 3 + 1);
     const std::string big = write("big.obj", bigPolygon + "\n");
     const std::string noScene = write("n.gltf", R"({"asset":{"version":"2.0"},"meshes":[]})");
     const std::string obj = write("m.obj", files::objText(files::indexed(cube())));
@@ -231,7 +231,7 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
         {{"info", path("none.obj")}, "tarnix: " + path("none.obj") + ": cannot open: ", true},
         {{"info", dir_.string()}, "tarnix: " + dir_.string() + ": not a regular file\n"},
         {{"info", big},
-         "tarnix: " + big + ": a polygon of 65537 corners, more than the limit of 65536\n"},
+         "tarnix: " + big + ": a polygon of 1048577 corners, more than the limit of 1048576\n"},
         // A glTF file the importer cannot read: its own reason, after the file's name.
         {{"info", noScene}, "tarnix: " + noScene + ": GLTF: ", true},
         {{"info", obj, "--weld", "0"},

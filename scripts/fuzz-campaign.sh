@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs every fuzz harness at once for a given time, each in libFuzzer's fork mode on its
+# share of the cores, and prints per harness the executions, executions per second, the
+# coverage (cov: edges, ft: features) and the findings.
+#
+#   bash scripts/fuzz-campaign.sh SECONDS [CORES]
+#
+# The harnesses are those with a fuzz/NAME_fuzzer.cpp. CORES (default: every core) are
+# shared evenly, at least one job each. Each run starts from fuzz/corpus/NAME (read only)
+# and grows build-fuzz/corpus/NAME; it stops at its first crash or leak
+# (-ignore_crashes=0). Every finding is copied into fuzz/regressions/NAME/, which the test
+# suite replays (tests/fuzz_regressions_test.cpp). Run logs: build-fuzz/campaign/NAME.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: fuzz-campaign.sh SECONDS [CORES]}
+cores=${2:-$(nproc)}
+mapfile -t names < <(for f in fuzz/*_fuzzer.cpp; do basename "$f" _fuzzer.cpp; done)
+((${#names[@]})) || { echo "fuzz-campaign.sh: no fuzz/*_fuzzer.cpp" >&2; exit 2; }
+jobs=$((cores / ${#names[@]}))
+((jobs >= 1)) || jobs=1
+
+dir=${TARNIX_FUZZ_BUILD_DIR:-build-fuzz}
+bash scripts/fuzz.sh --build "${names[@]}"
+root=$PWD
+mkdir -p "$dir/campaign"
+pids=()
+for name in "${names[@]}"; do
+    mkdir -p "$dir/corpus/$name" "$dir/crashes/$name" "$dir/campaign/$name"
+    # Fork mode writes its job logs into the working directory: one per harness.
+    (cd "$dir/campaign/$name" &&
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+            "$root/$dir/fuzz/${name}_fuzzer" -fork="$jobs" -ignore_crashes=0 \
+            -max_total_time="$seconds" -artifact_prefix="$root/$dir/crashes/$name/" \
+            "$root/$dir/corpus/$name" "$root/fuzz/corpus/$name" \
+            >"$root/$dir/campaign/$name.log" 2>&1) &
+    pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+# The last status line of a fork run: #EXECS: cov: N ft: N corp: N exec/s N (the recent
+# rate; the table shows the average) oom/timeout/crash: a/b/c time: Ns ...
+printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' harness jobs executions seconds exec/s cov ft findings
+for name in "${names[@]}"; do
+    line=$(grep -E '^#[0-9]+: cov:' "$dir/campaign/$name.log" | tail -1 || true)
+    execs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$line")
+    field() { sed -nE "s|.* $1 ([^ ]+).*|\\1|p" <<<"$line"; }
+    found=0
+    for f in "$dir/crashes/$name"/*; do
+        [[ -f $f ]] || continue
+        mkdir -p "fuzz/regressions/$name"
+        cp -n "$f" "fuzz/regressions/$name/"
+        found=$((found + 1))
+    done
+    time=$(field time:)
+    time=${time%s}
+    printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' "$name" "$jobs" "${execs:-0}" "${time:-0}" \
+        "$(((${execs:-0}) / (${time:-0} > 0 ? ${time:-0} : 1)))" "$(field cov:)" "$(field ft:)" \
+        "$found (oom/timeout/crash $(field oom/timeout/crash:))"
+done
+if ((status != 0)); then
+    echo "fuzz-campaign.sh: a harness stopped at a finding; see $dir/campaign/*.log" >&2
+fi
+exit "$status"
