@@ -48,11 +48,7 @@ std::string field(const std::string& out, const std::string& name) {
 }
 
 std::vector<std::string> warnings(const std::string& out) {
-    std::vector<std::string> found;
-    for (const std::string& line : textLines(out)) {
-        if (line.rfind("warning: ", 0) == 0) found.push_back(line);
-    }
-    return found;
+    return tarnix::testing::linesStarting(out, "warning: ");
 }
 
 /// The rows of `tarnix edges`, each segment's ends in a fixed order, sorted.
