@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testkit/cli_runner.h"
-#include "testkit/cube_obj.h"
+#include "testkit/cube.h"
 #include "testkit/image_files.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "standin/session.h"
 #include "standin/standin.h"
 #include "testkit/cli_runner.h"
-#include "testkit/cube_obj.h"
+#include "testkit/cube.h"
 #include "testkit/image_files.h"
 
 namespace {
