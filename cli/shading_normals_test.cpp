@@ -6,6 +6,8 @@
 #include <map>
 #include <numbers>
 
+#include "testkit/cube.h"
+
 namespace tarnixcli {
 namespace {
 
@@ -42,19 +44,6 @@ standin::Mesh sphere(bool fileNormals) {
         }
     }
     return mesh;
-}
-
-standin::Mesh cube() {
-    return standin::Mesh(
-        {{-1, -1, -1},
-         {1, -1, -1},
-         {1, 1, -1},
-         {-1, 1, -1},
-         {-1, -1, 1},
-         {1, -1, 1},
-         {1, 1, 1},
-         {-1, 1, 1}},
-        {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}});
 }
 
 /// The interpolated normal at the middle of side (k, k + 1) of a polygon, through the fan
@@ -121,7 +110,7 @@ TEST(ShadingNormals, FileNormalsInterpolateToTheSurfaceNormalInsideEachTriangle)
 }
 
 TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
-    const standin::Mesh box = cube();
+    const standin::Mesh box = tarnix::testing::cubeMesh();
     const double degree = std::numbers::pi / 180.0;
     for (const double angle : {-1.0, 30.0 * degree, 89.0 * degree}) {
         const auto normals = cornerNormals(box, angle);

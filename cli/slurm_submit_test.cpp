@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "cli/cli_error.h"
+#include "testkit/three_tile_obj.h"
 
 namespace tarnixcli {
 namespace {
 
 namespace fs = std::filesystem;
 
+using tarnix::testing::THREE_TILE_OBJ;
 using Words = std::vector<std::string>;
 
 bool hasLine(const std::string& text, const std::string& line) {
@@ -121,14 +123,6 @@ struct TempFolder {
         return (path / name).string();
     }
 };
-
-/// Two quads side by side whose UVs lie in tiles 1001, 1002 and, above the first, 1011.
-const char THREE_TILE_OBJ[] =
-    "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\n"
-    "vt 0.1 0.1\nvt 0.9 0.1\nvt 0.9 0.9\nvt 0.1 0.9\n"
-    "vt 1.1 0.1\nvt 1.9 0.1\nvt 1.9 0.9\nvt 1.1 0.9\n"
-    "vt 0.1 1.1\nvt 0.9 1.1\nvt 0.9 1.9\nvt 0.1 1.9\n"
-    "f 1/1 2/2 5/3 4/4\nf 2/5 3/6 6/7 5/8\nf 1/9 2/10 5/11 4/12\n";
 
 TEST(SlurmSubmit, ABakeWithoutTilesHasATaskPerTileItsMeshCovers) {
     const TempFolder dir("tarnix_slurm_tiles");

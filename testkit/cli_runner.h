@@ -37,12 +37,29 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+/// The comma-separated numbers of a CSV row.
+inline std::vector<double> csvNumbers(const std::string& line) {
+    std::vector<double> values;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) values.push_back(std::stod(field));
+    return values;
+}
+
 /// The lines of a text, without their line ends.
 inline std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> all;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) all.push_back(line);
     return all;
+}
+
+/// The lines of a text that start with `start`.
+inline std::vector<std::string> linesStarting(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    for (const std::string& line : textLines(text)) {
+        if (line.rfind(start, 0) == 0) found.push_back(line);
+    }
+    return found;
 }
 
 class CliRunner : public ::testing::Test {
@@ -59,6 +76,11 @@ class CliRunner : public ::testing::Test {
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
+    /// Puts `bin` before the system's folders on the PATH of the commands run from now on.
+    void usePathBefore(const std::filesystem::path& bin) {
+        environment_ = "PATH=" + shellQuote(bin.string() + ":/usr/bin:/bin") + " ";
+    }
+
     /// Writes the bytes to `name` in the test's folder; its path.
     std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
@@ -67,7 +89,7 @@ class CliRunner : public ::testing::Test {
 
     /// Runs tarnix with the arguments and `input` on standard input.
     CliResult run(const std::vector<std::string>& args, const std::string& input = "") const {
-        std::string command = shellQuote(TARNIX_CLI_PATH);
+        std::string command = environment_ + shellQuote(TARNIX_CLI_PATH);
         for (const std::string& arg : args) command += " " + shellQuote(arg);
         command += " < " + shellQuote(write("stdin.txt", input)) + " > " +
                    shellQuote(path("stdout.txt")) + " 2> " + shellQuote(path("stderr.txt"));
@@ -79,15 +101,22 @@ class CliRunner : public ::testing::Test {
         return result;
     }
 
-    /// run, expecting exit status 0 and nothing on standard error.
-    CliResult runOk(const std::vector<std::string>& args, const std::string& input = "") const {
+    /// run, expecting exit status 0.
+    CliResult runZero(const std::vector<std::string>& args, const std::string& input = "") const {
         CliResult result = run(args, input);
         EXPECT_EQ(result.status, 0) << result.err;
+        return result;
+    }
+
+    /// run, expecting exit status 0 and nothing on standard error.
+    CliResult runOk(const std::vector<std::string>& args, const std::string& input = "") const {
+        CliResult result = runZero(args, input);
         EXPECT_EQ(result.err, "");
         return result;
     }
 
     std::filesystem::path dir_;
+    std::string environment_;  // NAME=VALUE words before the command, shell-quoted
 };
 
 }  // namespace tarnix::testing

@@ -1,18 +1,11 @@
 // tarnix bake end to end: the built executable with the built module, its files read back.
 // The UV bakes read their texture coordinates from OBJ `vt` lines.
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,14 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cli_runner.h"
+#include "testkit/cube.h"
+#include "testkit/image_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-const char CUBE_OBJ[] =
-    "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
-    "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
-    "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+using tarnix::testing::CliResult;
+using tarnix::testing::csvNumbers;
+using tarnix::testing::CUBE_OBJ;
+using tarnix::testing::exrChannel;
+using tarnix::testing::readWholeFile;
 
 /// The cube with a point at each face's centre, each face fanned into four triangles around
 /// it: points off the cube's edges, where the mask wears part way.
@@ -74,47 +71,6 @@ std::string squareObj(bool twoTiles) {
     return obj + "f 1/1 2/2 5/5 4/4\nf 2/2 3/3 6/6 5/5\n";
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<double> numbers(const std::string& line) {
-    std::vector<double> values;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) values.push_back(std::stod(field));
-    return values;
-}
-
-/// One float channel of an EXR file, rows top to bottom.
-std::vector<float> exrChannel(const fs::path& file, const std::string& name, int* width) {
-    Imf::InputFile in(file.string().c_str());
-    const Imath::Box2i window = in.header().dataWindow();
-    *width = window.max.x - window.min.x + 1;
-    const int height = window.max.y - window.min.y + 1;
-    std::vector<float> values(std::size_t(*width) * height);
-    Imf::FrameBuffer frame;
-    frame.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data()), sizeof(float),
-                                  sizeof(float) * *width));
-    in.setFrameBuffer(frame);
-    in.readPixels(window.min.y, window.max.y);
-    return values;
-}
-
 /// A PLY file as bake writes it: its header lines and the bytes after them.
 struct Ply {
     std::vector<std::string> header;
@@ -122,7 +78,7 @@ struct Ply {
 };
 
 Ply readPly(const fs::path& file) {
-    const std::string bytes = readFile(file);
+    const std::string bytes = readWholeFile(file);
     const std::size_t end = bytes.find("end_header\n");
     Ply ply;
     if (end == std::string::npos) return ply;
@@ -140,39 +96,11 @@ T take(const std::string& bytes, std::size_t* at) {
     return value;
 }
 
-class BakeTest : public ::testing::Test {
+class BakeTest : public tarnix::testing::CliRunner {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tarnix_bake_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        CliRunner::SetUp();
         cube_ = write("cube.obj", CUBE_OBJ);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-        return path(name);
-    }
-
-    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        std::string command = quote(TARNIX_CLI_PATH);
-        for (const std::string& arg : args) command += " " + quote(arg);
-        command += " < " + quote(write("stdin.txt", input)) + " > " + quote(path("stdout.txt")) +
-                   " 2> " + quote(path("stderr.txt"));
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(path("stdout.txt")),
-                readFile(path("stderr.txt"))};
-    }
-
-    Result runOk(const std::vector<std::string>& args, const std::string& input = "") const {
-        Result result = run(args, input);
-        EXPECT_EQ(result.status, 0) << result.err;
-        return result;
     }
 
     /// The files of the test's folder other than its inputs and the captured streams.
@@ -192,12 +120,11 @@ class BakeTest : public ::testing::Test {
     /// The square with UVs, written to the test's folder.
     std::string square(bool twoTiles) const { return write("square.obj", squareObj(twoTiles)); }
 
-    fs::path dir_;
     std::string cube_;
 };
 
 TEST_F(BakeTest, AMeshWithoutTextureCoordinatesIsRefusedWithNoFile) {
-    const Result r = run({"bake", cube_, "-o", path("mask.exr")});
+    const CliResult r = run({"bake", cube_, "-o", path("mask.exr")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tarnix: " + cube_ +
                          " has no texture coordinates: bake --vertex-colors, or unwrap it first\n");
@@ -227,7 +154,7 @@ TEST_F(BakeTest, RefusesOtherFilesAndBadOptionsInOneLine) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"bake", cube_};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = run(args);
+        const CliResult r = run(args);
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -243,11 +170,11 @@ TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtThePoints) {
     std::vector<std::string> bake = {"bake", obj,         "--vertex-colors",  "-o",
                                      ply,    "--outputs", "Color,Alpha,Bump", "--no-progress"};
     bake.insert(bake.end(), settings.begin(), settings.end());
-    const Result baked = runOk(bake);
+    const CliResult baked = runZero(bake);
     EXPECT_NE(baked.out.find("wrote " + ply + ": 14 points"), std::string::npos) << baked.out;
     std::vector<std::string> eval = {"eval", obj, "--outputs", "Color,Alpha,Bump"};
     eval.insert(eval.end(), settings.begin(), settings.end());
-    const Result evaluated = runOk(eval, cube.csv());
+    const CliResult evaluated = runZero(eval, cube.csv());
 
     const Ply file = readPly(ply);
     const std::vector<std::string> header = {"ply",
@@ -279,7 +206,7 @@ TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtThePoints) {
     bool someWear = false;
     for (std::size_t i = 0; i < cube.points.size(); ++i) {
         ASSERT_TRUE(std::getline(rows, row));
-        const std::vector<double> expected = numbers(row);
+        const std::vector<double> expected = csvNumbers(row);
         for (int a = 0; a < 3; ++a) EXPECT_EQ(take<float>(file.body, &at), cube.points[i][a]);
         // Red, green, blue show the first output (Color), alpha the Alpha output.
         for (int c = 0; c < 4; ++c) {
@@ -305,10 +232,10 @@ TEST_F(BakeTest, EveryThreadCountWritesTheSameVertexColours) {
     std::string first;
     for (const char* threads : {"1", "8", "3"}) {
         const std::string ply = path(std::string("t") + threads + ".ply");
-        runOk({"bake", write("centred.obj", CentredCube().obj()), "--vertex-colors", "-o", ply,
-               "--outputs", "Alpha,Bump", "--set", "Distance=2", "--threads", threads,
-               "--no-progress"});
-        const std::string bytes = readFile(ply);
+        runZero({"bake", write("centred.obj", CentredCube().obj()), "--vertex-colors", "-o", ply,
+                 "--outputs", "Alpha,Bump", "--set", "Distance=2", "--threads", threads,
+                 "--no-progress"});
+        const std::string bytes = readWholeFile(ply);
         if (first.empty()) first = bytes;
         EXPECT_EQ(bytes, first) << threads << " threads";
     }
@@ -326,7 +253,7 @@ TEST_F(BakeTest, FacesOfMoreThan255CornersCountTheirCornersInAUint) {
     for (std::uint32_t k = 1; k <= CORNERS; ++k) obj << " " << k;
     obj << "\nf 1 2 3\n";
     const std::string ply = path("disc.ply");
-    runOk({"bake", write("disc.obj", obj.str()), "--vertex-colors", "-o", ply, "--no-progress"});
+    runZero({"bake", write("disc.obj", obj.str()), "--vertex-colors", "-o", ply, "--no-progress"});
     const Ply file = readPly(ply);
     ASSERT_FALSE(file.header.empty());
     EXPECT_EQ(file.header.back(), "property list uint uint vertex_indices");
@@ -339,7 +266,7 @@ TEST_F(BakeTest, FacesOfMoreThan255CornersCountTheirCornersInAUint) {
 }
 
 TEST_F(BakeTest, ShowsProgressAsPlainLinesOffATerminal) {
-    const Result r = runOk({"bake", cube_, "--vertex-colors", "-o", path("c.ply")});
+    const CliResult r = runZero({"bake", cube_, "--vertex-colors", "-o", path("c.ply")});
     EXPECT_NE(r.err.find(path("c.ply") + ": 10%"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(path("c.ply") + ": 100%"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
@@ -350,7 +277,7 @@ TEST_F(BakeTest, ShowsProgressAsPlainLinesOffATerminal) {
 TEST_F(BakeTest, TexelsInsideTheUvsAreEvalAtTheirPoints) {
     const std::string obj = square(false);
     // 4x4 texels over the whole square: every texel centre's 3D point is exactly (u, v, 0).
-    const Result baked = runOk(
+    const CliResult baked = runZero(
         {"bake", obj, "-o", path("m.exr"), "--size", "4x4", "--outputs", "Alpha", "--no-progress"});
     EXPECT_NE(baked.out.find("4x4, 1 samples"), std::string::npos) << baked.out;
     EXPECT_NE(baked.out.find("16 texels"), std::string::npos) << baked.out;
@@ -361,7 +288,7 @@ TEST_F(BakeTest, TexelsInsideTheUvsAreEvalAtTheirPoints) {
                 std::to_string((x + 0.5) / 4) + "," + std::to_string(1 - (y + 0.5) / 4) + ",0\n";
         }
     }
-    const Result evaluated = runOk({"eval", obj, "--outputs", "Alpha"}, points);
+    const CliResult evaluated = runZero({"eval", obj, "--outputs", "Alpha"}, points);
     std::istringstream rows(evaluated.out);
     std::string row;
     std::getline(rows, row);
@@ -376,17 +303,17 @@ TEST_F(BakeTest, TexelsInsideTheUvsAreEvalAtTheirPoints) {
 
 TEST_F(BakeTest, UdimTilesGoToTheirOwnFiles) {
     const std::string obj = square(true);
-    const Result outside = run({"bake", obj, "-o", path("m.exr"), "--size", "8x8"});
+    const CliResult outside = run({"bake", obj, "-o", path("m.exr"), "--size", "8x8"});
     EXPECT_EQ(outside.status, 2);
     EXPECT_NE(outside.err.find("(tiles 1001, 1002)"), std::string::npos) << outside.err;
-    runOk({"bake", obj, "-o", path("m.<UDIM>.exr"), "--size", "8x8", "--no-progress"});
+    runZero({"bake", obj, "-o", path("m.<UDIM>.exr"), "--size", "8x8", "--no-progress"});
     EXPECT_TRUE(fs::exists(path("m.1001.exr")));
     EXPECT_TRUE(fs::exists(path("m.1002.exr")));
-    runOk({"bake", obj, "-o", path("only.<UDIM>.png"), "--size", "8x8", "--tiles", "1002",
-           "--no-progress"});
+    runZero({"bake", obj, "-o", path("only.<UDIM>.png"), "--size", "8x8", "--tiles", "1002",
+             "--no-progress"});
     EXPECT_TRUE(fs::exists(path("only.1002.png")));
     EXPECT_FALSE(fs::exists(path("only.1001.png")));
-    const Result missing =
+    const CliResult missing =
         run({"bake", obj, "-o", path("x.<UDIM>.png"), "--size", "8x8", "--tiles", "1003"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("tile 1003 has no texture coordinates"), std::string::npos);
@@ -397,9 +324,9 @@ TEST_F(BakeTest, EveryThreadCountWritesTheSameTexture) {
     std::string first;
     for (const char* threads : {"1", "8"}) {
         const std::string exr = path(std::string("t") + threads + ".exr");
-        runOk({"bake", obj, "-o", exr, "--size", "64x48", "--samples", "2", "--outputs",
-               "Alpha,Color", "--threads", threads, "--no-progress"});
-        const std::string bytes = readFile(exr);
+        runZero({"bake", obj, "-o", exr, "--size", "64x48", "--samples", "2", "--outputs",
+                 "Alpha,Color", "--threads", threads, "--no-progress"});
+        const std::string bytes = readWholeFile(exr);
         if (first.empty()) first = bytes;
         EXPECT_EQ(bytes, first) << threads << " threads";
     }

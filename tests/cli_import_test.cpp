@@ -16,28 +16,15 @@
 #include "standin/mesh.h"
 #include "standin/test_mesh_files.h"
 #include "testkit/cli_runner.h"
+#include "testkit/cube.h"
 
 namespace {
 
 using standin::Mesh;
 using tarnix::testing::CliResult;
+using tarnix::testing::cubeMesh;
 using tarnix::testing::textLines;
 namespace files = standin::testing;
-
-/// The cube of side 2 about the origin, six outward quads: 8 points, 12 outer edges. The
-/// turn from z up to y up that some importers make maps it onto itself.
-Mesh cube() {
-    return Mesh(
-        {{-1, -1, -1},
-         {1, -1, -1},
-         {1, 1, -1},
-         {-1, 1, -1},
-         {-1, -1, 1},
-         {1, -1, 1},
-         {1, 1, 1},
-         {-1, 1, 1}},
-        {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}});
-}
 
 /// The value after "NAME: " on the line that starts so, or "(none)".
 std::string field(const std::string& out, const std::string& name) {
@@ -48,11 +35,7 @@ std::string field(const std::string& out, const std::string& name) {
 }
 
 std::vector<std::string> warnings(const std::string& out) {
-    std::vector<std::string> found;
-    for (const std::string& line : textLines(out)) {
-        if (line.rfind("warning: ", 0) == 0) found.push_back(line);
-    }
-    return found;
+    return tarnix::testing::linesStarting(out, "warning: ");
 }
 
 /// The rows of `tarnix edges`, each segment's ends in a fixed order, sorted.
@@ -88,7 +71,7 @@ TEST_F(ImportCli, EveryFormatGivesTheEdgesOfItsObj) {
         std::function<std::string()> file;
         std::size_t filePoints, polygons;  // as the importer hands them over
     };
-    const Mesh m = cube();
+    const Mesh m = cubeMesh();
     const Case cases[] = {
         {"PLY", [&] { return write("a.ply", files::plyText(files::indexed(m), false)); }, 8, 6},
         {"PLY", [&] { return write("b.ply", files::plyText(files::splitCorners(m), true)); }, 24,
@@ -130,7 +113,7 @@ TEST_F(ImportCli, EveryFormatGivesTheEdgesOfItsObj) {
 TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
     // A binary STL cube: 36 file points, 8 once welded. Unwelded, every triangle stands
     // alone and its three edges are perimeter edges, the face diagonals among them.
-    const std::string stl = write("cube.stl", files::stlText(files::indexed(cube()), true));
+    const std::string stl = write("cube.stl", files::stlText(files::indexed(cubeMesh()), true));
     const std::string faceCentre = "0,0,1\n";
     struct Case {
         std::vector<std::string> args;
@@ -179,7 +162,7 @@ TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
 
 TEST_F(ImportCli, WeldWithinADistanceJoinsTheCornersOfADirtyExport) {
     // Every corner of every quad its own vertex, each moved by its own few hundred-thousandths.
-    files::FileMesh split = files::splitCorners(cube());
+    files::FileMesh split = files::splitCorners(cubeMesh());
     for (std::size_t v = 0; v < split.positions.size(); ++v) {
         split.positions[v][0] += static_cast<float>(v + 1) * 1e-5f;
     }
@@ -215,7 +198,10 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
     for (int k = 0; k < (1 << 20) + 1; ++k) bigPolygon += " " + std::to_string(k % 3 + 1);
     const std::string big = write("big.obj", bigPolygon + "\n");
     const std::string noScene = write("n.gltf", R"({"asset":{"version":"2.0"},"meshes":[]})");
-    const std::string obj = write("m.obj", files::objText(files::indexed(cube())));
+    const std::string obj = write("m.obj", files::objText(files::indexed(cubeMesh())));
+    const auto badWeld = [](const std::string& value) {
+        return "tarnix: bad --weld '" + value + "': expected a distance greater than 0\n";
+    };
     struct Case {
         std::vector<std::string> args;
         std::string message;  // the whole of stderr, or its start when `prefixOnly`
@@ -234,21 +220,11 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
          "tarnix: " + big + ": a polygon of 1048577 corners, more than the limit of 1048576\n"},
         // A glTF file the importer cannot read: its own reason, after the file's name.
         {{"info", noScene}, "tarnix: " + noScene + ": GLTF: ", true},
-        {{"info", obj, "--weld", "0"},
-         "tarnix: bad --weld '0': expected a distance greater "
-         "than 0\n"},
-        {{"info", obj, "--weld", "-1"},
-         "tarnix: bad --weld '-1': expected a distance greater "
-         "than 0\n"},
-        {{"edges", obj, "--weld", "nan"},
-         "tarnix: bad --weld 'nan': expected a distance "
-         "greater than 0\n"},
-        {{"eval", obj, "--weld", "inf"},
-         "tarnix: bad --weld 'inf': expected a distance "
-         "greater than 0\n"},
-        {{"info", obj, "--weld", "1mm"},
-         "tarnix: bad --weld '1mm': expected a distance "
-         "greater than 0\n"},
+        {{"info", obj, "--weld", "0"}, badWeld("0")},
+        {{"info", obj, "--weld", "-1"}, badWeld("-1")},
+        {{"edges", obj, "--weld", "nan"}, badWeld("nan")},
+        {{"eval", obj, "--weld", "inf"}, badWeld("inf")},
+        {{"info", obj, "--weld", "1mm"}, badWeld("1mm")},
         {{"info", obj, "--weld", "0.1", "--no-weld"}, "tarnix: --weld excludes --no-weld\n"},
     };
     for (const Case& c : cases) {
@@ -347,7 +323,7 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
         "judged from it";
     // A quad with one corner lifted 0.2: its box's diagonal is sqrt(2.04).
     const std::string plane = shortNumber(1e-4 * std::sqrt(2.04));
-    files::FileMesh withLine = files::indexed(cube());
+    files::FileMesh withLine = files::indexed(cubeMesh());
     withLine.faces.push_back({0, 6});
     struct Case {
         const char* name;
@@ -357,9 +333,9 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
         bool edgesWarn = false;             // of unusable normals, on stderr
     };
     const Case cases[] = {
-        {"clean cube", write("cube.obj", files::objText(files::indexed(cube()))), {}, {}},
+        {"clean cube", write("cube.obj", files::objText(files::indexed(cubeMesh()))), {}, {}},
         {"welded STL",
-         write("cube.stl", files::stlText(files::indexed(cube()), true)),
+         write("cube.stl", files::stlText(files::indexed(cubeMesh()), true)),
          {},
          {"28 of the file's 36 points were merged into others by the weld (--no-weld keeps "
           "them)"}},

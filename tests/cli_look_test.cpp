@@ -1,101 +1,26 @@
 // The tarnix command end to end: the values it refuses, its camera and framing, and how it
 // answers mistyped subcommands.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include "testkit/cli_runner.h"
+#include "testkit/image_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarnix::testing::CliResult;
+using tarnix::testing::decodePng;
+using tarnix::testing::Image;
+using tarnix::testing::readWholeFile;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class LookCli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tarnix_look_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-        return path(name).string();
-    }
-
-    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        std::string command = quote(TARNIX_CLI_PATH);
-        for (const std::string& arg : args) command += " " + quote(arg);
-        command += " < " + quote(write("stdin.txt", input)) + " > " +
-                   quote(path("stdout.txt").string()) + " 2> " + quote(path("stderr.txt").string());
-        const int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(path("stdout.txt"));
-        result.err = readFile(path("stderr.txt"));
-        return result;
-    }
-
-    fs::path dir_;
-};
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    const unsigned char* at(int x, int y) const { return &rgba[4 * (std::size_t(y) * width + x)]; }
-};
-
-Image decodePng(const fs::path& file) {
-    Image image;
-    int channels = 0;
-    unsigned char* pixels =
-        stbi_load(file.string().c_str(), &image.width, &image.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << file;
-    if (pixels == nullptr) return image;
-    image.rgba.assign(pixels, pixels + 4 * std::size_t(image.width) * image.height);
-    stbi_image_free(pixels);
-    return image;
-}
+class LookCli : public tarnix::testing::CliRunner {};
 
 // Values the panel would not take
 
@@ -133,7 +58,7 @@ TEST_F(LookCli, SettingsOutsideThePanelsRangeAreRefusedNamingIt) {
          "bad value '0.5,-0.1,0' for \"Tarnix Color\": must be 0 to 1 per channel"},
     };
     for (const auto& c : cases) {
-        const Result result = run({"panel", "--set", c.set});
+        const CliResult result = run({"panel", "--set", c.set});
         EXPECT_EQ(result.status, 2) << c.set;
         EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n") << c.set;
         EXPECT_EQ(result.out, "") << c.set;
@@ -145,7 +70,7 @@ TEST_F(LookCli, SettingsAtTheEndsOfTheRangeAreTaken) {
          {"Base Refraction Index=3", "Base Refraction Index=1", "Opacity=100%", "Opacity=0",
           "Distance=0", "Edge Angle=180", "Edge Angle=0", "Base Color=1,0,1", "Bump Amplitude=100%",
           "Noise=250%", "Base Luminosity=300%", "Bump Amplitude=-200%", "Tarnix Color=0,0,0"}) {
-        const Result result = run({"panel", "--set", set});
+        const CliResult result = run({"panel", "--set", set});
         EXPECT_EQ(result.status, 0) << set << ": " << result.err;
     }
 }
@@ -153,14 +78,14 @@ TEST_F(LookCli, SettingsAtTheEndsOfTheRangeAreTaken) {
 TEST_F(LookCli, PointsThatAreNotFiniteAreRefusedWithTheirLine) {
     const std::string mesh = write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     for (const char* point : {"nan 0 0", "0,inf,0", "0 0 1e400", "-1e400 0 0", "0 -INF 0"}) {
-        const Result result = run({"distance", mesh}, "0 0 0\n\n" + std::string(point) + "\n");
+        const CliResult result = run({"distance", mesh}, "0 0 0\n\n" + std::string(point) + "\n");
         EXPECT_EQ(result.status, 2) << point;
         EXPECT_EQ(result.err, "tarnix: <stdin>:3: point '" + std::string(point) +
                                   "' has a coordinate that is not a finite number\n")
             << point;
         EXPECT_EQ(result.out, "") << point;
     }
-    const Result large = run({"distance", mesh}, "1e308 0 0\n");
+    const CliResult large = run({"distance", mesh}, "1e308 0 0\n");
     EXPECT_EQ(large.status, 0) << large.err;
 }
 
@@ -171,19 +96,17 @@ const char TRIANGLE_OBJ[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 TEST_F(LookCli, AStrayPointNoPolygonUsesChangesNothing) {
     const std::string plain = write("tri.obj", TRIANGLE_OBJ);
     const std::string stray = write("stray.obj", std::string(TRIANGLE_OBJ) + "v 1e19 1e19 1e19\n");
-    ASSERT_EQ(run({"render", plain, "-o", path("plain.png").string(), "--size", "96x64"}).status,
-              0);
-    const Result result =
-        run({"render", stray, "-o", path("stray.png").string(), "--size", "96x64"});
+    ASSERT_EQ(run({"render", plain, "-o", path("plain.png"), "--size", "96x64"}).status, 0);
+    const CliResult result = run({"render", stray, "-o", path("stray.png"), "--size", "96x64"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(path("stray.png")), readFile(path("plain.png")));
+    EXPECT_EQ(readWholeFile(path("stray.png")), readWholeFile(path("plain.png")));
 }
 
 TEST_F(LookCli, MeshesBeyondWhatRaysCanCrossAreRefusedInOneLine) {
     for (const char* far : {"1e19 1 0", "-2e18 0 0", "0 0 1e30"}) {
         const std::string mesh =
             write("far.obj", "v 0 0 0\nv 1 0 0\nv " + std::string(far) + "\nf 1 2 3\n");
-        const Result result = run({"render", mesh, "-o", path("far.png").string()});
+        const CliResult result = run({"render", mesh, "-o", path("far.png")});
         EXPECT_EQ(result.status, 2) << far;
         EXPECT_EQ(result.err, "tarnix: " + mesh +
                                   ": the polygons' points reach beyond 1e18, too far to cast "
@@ -198,12 +121,12 @@ TEST_F(LookCli, ARenderThatHitsNothingSaysSo) {
     const std::string mesh = write("gap.obj",
                                    "v -10 0 0\nv -9 0 0\nv -10 1 0\nv 10 0 0\nv 9 0 0\n"
                                    "v 10 1 0\nf 1 2 3\nf 4 5 6\n");
-    const std::string out = path("gap.png").string();
-    const Result empty = run({"render", mesh, "-o", out, "--size", "48x32", "--camera",
-                              "front,zoom=100", "--no-progress"});
+    const std::string out = path("gap.png");
+    const CliResult empty = run({"render", mesh, "-o", out, "--size", "48x32", "--camera",
+                                 "front,zoom=100", "--no-progress"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.err, "tarnix: " + out + ": no ray hit the object (check --camera)\n");
-    const Result seen = run({"render", mesh, "-o", out, "--size", "48x32", "--camera", "front"});
+    const CliResult seen = run({"render", mesh, "-o", out, "--size", "48x32", "--camera", "front"});
     EXPECT_EQ(seen.status, 0);
     EXPECT_EQ(seen.err, "");
 }
@@ -228,9 +151,9 @@ TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
          "bad --background '1,1': expected r,g,b or r,g,b,a with each channel 0 to 1"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"render", mesh, "-o", path("t.png").string()};
+        std::vector<std::string> args = {"render", mesh, "-o", path("t.png")};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const Result result = run(args);
+        const CliResult result = run(args);
         EXPECT_EQ(result.status, 2) << c.message;
         EXPECT_EQ(result.err, "tarnix: " + std::string(c.message) + "\n");
     }
@@ -265,8 +188,8 @@ TEST_F(LookCli, FramingCentresTheObjectAndFillsTheBindingSide) {
     };
     for (const auto& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const Result result = run({"render", mesh, "-o", path("f.png").string(), "--size", size,
-                                   "--samples", "1", "--view", "alpha", "--camera", c.camera});
+        const CliResult result = run({"render", mesh, "-o", path("f.png"), "--size", size,
+                                      "--samples", "1", "--view", "alpha", "--camera", c.camera});
         ASSERT_EQ(result.status, 0) << result.err;
         const Margins m = emptyMargins(decodePng(path("f.png")));
         EXPECT_LE(std::abs(m.above - m.below), 2) << c.camera << " " << size;
@@ -293,8 +216,8 @@ TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
         {"1,1,1,0.5", "shaded", {255, 255, 255, 128}},
     };
     for (const auto& c : cases) {
-        const Result result = run({"render", mesh, "-o", path("bg.png").string(), "--size", "40x30",
-                                   "--view", c.view, "--background", c.background});
+        const CliResult result = run({"render", mesh, "-o", path("bg.png"), "--size", "40x30",
+                                      "--view", c.view, "--background", c.background});
         ASSERT_EQ(result.status, 0) << result.err;
         const Image image = decodePng(path("bg.png"));
         ASSERT_EQ(image.width, 40);
@@ -307,10 +230,10 @@ TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
 TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
     const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
     const auto render = [&](const std::string& name, const std::string& camera) {
-        const Result result = run({"render", mesh, "-o", path(name).string(), "--size", "64x48",
-                                   "--camera", camera, "--view", "alpha"});
+        const CliResult result = run({"render", mesh, "-o", path(name), "--size", "64x48",
+                                      "--camera", camera, "--view", "alpha"});
         EXPECT_EQ(result.status, 0) << camera << ": " << result.err;
-        return readFile(path(name));
+        return readWholeFile(path(name));
     };
     EXPECT_EQ(render("a.png", "front"), render("b.png", "az=0,el=0"));
     EXPECT_EQ(render("c.png", "three-quarter"), render("d.png", "az=35,el=25,zoom=1"));
@@ -337,7 +260,7 @@ TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
          "eval, panel, render, preview, bake, submit"},
     };
     for (const auto& c : cases) {
-        const Result result = run({c.word, "x"});
+        const CliResult result = run({c.word, "x"});
         EXPECT_EQ(result.status, 2) << c.word;
         EXPECT_EQ(result.err, "tarnix: " + c.message + "\n") << c.word;
         EXPECT_EQ(result.out, "");
@@ -345,7 +268,7 @@ TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
 }
 
 TEST_F(LookCli, VersionPrintsTheVersion) {
-    const Result result = run({"--version"});
+    const CliResult result = run({"--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, std::string("tarnix ") + TARNIX_VERSION + "\n");
     EXPECT_EQ(result.err, "");
@@ -361,7 +284,7 @@ TEST_F(LookCli, PartlyCoveredPixelsKeepTheObjectsColour) {
         "render", mesh,    "--size",           "40x30", "--samples",         "16", "--view",
         "color",  "--set", "Base Color=1,1,1", "--set", "Tarnix Color=1,1,1"};
     std::vector<std::string> args = white;
-    args.insert(args.end(), {"-o", path("w.png").string()});
+    args.insert(args.end(), {"-o", path("w.png")});
     ASSERT_EQ(run(args).status, 0);
     const Image clear = decodePng(path("w.png"));
     int partly = 0;
@@ -378,7 +301,7 @@ TEST_F(LookCli, PartlyCoveredPixelsKeepTheObjectsColour) {
     EXPECT_GT(partly, 20);
     // Over an opaque black background the edge is the mix, and every pixel opaque.
     args = white;
-    args.insert(args.end(), {"-o", path("b.png").string(), "--background", "0,0,0,1"});
+    args.insert(args.end(), {"-o", path("b.png"), "--background", "0,0,0,1"});
     ASSERT_EQ(run(args).status, 0);
     const Image over = decodePng(path("b.png"));
     int mixed = 0;
@@ -400,13 +323,12 @@ TEST_F(LookCli, PartlyCoveredPixelsKeepTheObjectsColour) {
 TEST_F(LookCli, ANoiseInputChangesTheMaskTheSameOnEveryThreadCount) {
     const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
     const auto render = [&](const std::string& name, const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"render", mesh,          "-o",     path(name).string(),
-                                         "--size", "64x48",       "--view", "alpha",
-                                         "--set",  "Distance=0.3"};
+        std::vector<std::string> args = {"render", mesh,     "-o",    path(name), "--size",
+                                         "64x48",  "--view", "alpha", "--set",    "Distance=0.3"};
         args.insert(args.end(), more.begin(), more.end());
-        const Result result = run(args);
+        const CliResult result = run(args);
         EXPECT_EQ(result.status, 0) << result.err;
-        return readFile(path(name));
+        return readWholeFile(path(name));
     };
     const std::vector<std::string> noise = {"--input", "Noise=noise:scale=6,seed=3"};
     std::vector<std::string> one = noise, eight = noise;
@@ -415,7 +337,7 @@ TEST_F(LookCli, ANoiseInputChangesTheMaskTheSameOnEveryThreadCount) {
     const std::string plain = render("plain.png", {}), single = render("one.png", one);
     EXPECT_NE(single, plain);
     EXPECT_EQ(render("eight.png", eight), single);
-    const Result panel = run({"panel", "--input", "Noise=noise"});
+    const CliResult panel = run({"panel", "--input", "Noise=noise"});
     EXPECT_NE(panel.out.find("\n  Noise                    percentage  connected "),
               std::string::npos)
         << panel.out;
@@ -426,20 +348,20 @@ TEST_F(LookCli, AFrameBetweenKeysIsTheInterpolatedSetting) {
     const std::vector<std::string> base = {"render", mesh,    "--size", "48x36",        "--view",
                                            "alpha",  "--fps", "1",      "--no-progress"};
     std::vector<std::string> keyed = base;
-    keyed.insert(keyed.end(), {"-o", path("k.png").string(), "--frames", "1-3", "--key",
-                               "Distance=0.1@1,0.5@3"});
+    keyed.insert(keyed.end(),
+                 {"-o", path("k.png"), "--frames", "1-3", "--key", "Distance=0.1@1,0.5@3"});
     ASSERT_EQ(run(keyed).status, 0);
     std::vector<std::string> set = base;
-    set.insert(set.end(), {"-o", path("s.png").string(), "--set", "Distance=0.3"});
+    set.insert(set.end(), {"-o", path("s.png"), "--set", "Distance=0.3"});
     ASSERT_EQ(run(set).status, 0);
-    EXPECT_NE(readFile(path("k_0001.png")), readFile(path("k_0003.png")));
-    EXPECT_EQ(readFile(path("k_0002.png")), readFile(path("s.png")));
+    EXPECT_NE(readWholeFile(path("k_0001.png")), readWholeFile(path("k_0003.png")));
+    EXPECT_EQ(readWholeFile(path("k_0002.png")), readWholeFile(path("s.png")));
     // A saved scene keeps the keys.
-    const std::string scene = path("keys.scene").string();
-    const Result saved =
+    const std::string scene = path("keys.scene");
+    const CliResult saved =
         run({"eval", mesh, "--key", "Distance=0.1@1,0.5@3", "--save-scene", scene}, "0,0,0\n");
     ASSERT_EQ(saved.status, 0) << saved.err;
-    const Result panel = run({"panel", "--scene", scene, "--frame", "2"});
+    const CliResult panel = run({"panel", "--scene", scene, "--frame", "2"});
     EXPECT_NE(panel.out.find("\n  Distance                 distance    0.3 (keyed) "),
               std::string::npos)
         << panel.out;
@@ -455,8 +377,8 @@ TEST_F(LookCli, RepeatableOptionsLeaveTheMeshAlone) {
           {"--input", "Noise=constant:value=0.5"}}) {
         std::vector<std::string> args = {"render"};
         args.insert(args.end(), before.begin(), before.end());
-        args.insert(args.end(), {mesh, "-o", path("t.png").string(), "--size", "8x6"});
-        const Result result = run(args);
+        args.insert(args.end(), {mesh, "-o", path("t.png"), "--size", "8x6"});
+        const CliResult result = run(args);
         EXPECT_EQ(result.status, 0) << before[0] << ": " << result.err;
     }
 }
@@ -490,15 +412,14 @@ TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
         {{"panel", "--scene", folder}, folder + ": is a folder, not a scene file"},
         {{"eval", mesh, "--save-scene", folder},
          folder + ": is a folder: give a scene file's name"},
-        {{"render", folder, "-o", path("o.png").string()},
-         folder + ": not a regular file"},
-        {{"render", mesh, "-o", path("o.png").string(), "--frames", "1-10001"},
+        {{"render", folder, "-o", path("o.png")}, folder + ": not a regular file"},
+        {{"render", mesh, "-o", path("o.png"), "--frames", "1-10001"},
          "--frames gives 10001 frames, more than 10000: add --force to write them all"},
-        {{"render", mesh, "-o", path("o.png").string(), "--smooth", "200"},
+        {{"render", mesh, "-o", path("o.png"), "--smooth", "200"},
          "bad --smooth: expected an angle 0 to 180 degrees"},
     };
     for (const auto& c : cases) {
-        const Result result = run(c.args, "0,0,0\n");
+        const CliResult result = run(c.args, "0,0,0\n");
         EXPECT_EQ(result.status, 2) << c.message;
         EXPECT_EQ(result.err, "tarnix: " + c.message + "\n");
     }
@@ -509,15 +430,14 @@ TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
 
 TEST_F(LookCli, EachWroteLineFollowsItsFrame) {
     const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
-    const Result result =
-        run({"render", mesh, "-o", path("f.png").string(), "--size", "8x6", "--frames", "1-2"});
+    const CliResult result =
+        run({"render", mesh, "-o", path("f.png"), "--size", "8x6", "--frames", "1-2"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::istringstream in(result.out);
     std::vector<std::string> starts;
     for (std::string line; std::getline(in, line);) starts.push_back(line.substr(0, 9));
-    EXPECT_EQ(starts,
-              (std::vector<std::string>{"frame 1 o", "wrote " + path("f").string().substr(0, 3),
-                                        "frame 2 o", "wrote " + path("f").string().substr(0, 3)}));
+    EXPECT_EQ(starts, (std::vector<std::string>{"frame 1 o", "wrote " + path("f").substr(0, 3),
+                                                "frame 2 o", "wrote " + path("f").substr(0, 3)}));
 }
 
 // Shading normals
@@ -566,14 +486,10 @@ int largestNormalStep(const Image& image) {
 TEST_F(LookCli, SmoothingRemovesTheFacetStepsOfASphere) {
     const std::string mesh = write("sphere.obj", sphereObj());
     const auto render = [&](const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"render",       mesh,
-                                         "-o",           path("n.png").string(),
-                                         "--size",       "96x96",
-                                         "--samples",    "1",
-                                         "--view",       "bump",
-                                         "--camera",     "front",
-                                         "--set",        "Bump Amplitude=0",
-                                         "--no-progress"};
+        std::vector<std::string> args = {
+            "render",   mesh,        "-o",    path("n.png"),      "--size",
+            "96x96",    "--samples", "1",     "--view",           "bump",
+            "--camera", "front",     "--set", "Bump Amplitude=0", "--no-progress"};
         args.insert(args.end(), more.begin(), more.end());
         EXPECT_EQ(run(args).status, 0);
         return largestNormalStep(decodePng(path("n.png")));
