@@ -64,14 +64,7 @@ plot "$data" using 1:2 with lines lw 2 title "Absolute", \
 PLOT
 
 # The example's Alpha mask with its look's settings, baked into its UV layout.
-settings=()
-while IFS= read -r line; do
-    if [[ $line == --* ]]; then
-        settings+=("${line%% *}" "${line#* }")
-    elif [[ -n $line ]]; then
-        settings+=(--set "$line")
-    fi
-done < examples/panel_block.settings
+source examples/settings.sh
 "$tarnix" bake "$mesh" -o docs/panel_block_mask.png --outputs Alpha \
     --size 1024x1024 --depth 8 --no-progress "${settings[@]}" >&2
 echo "wrote docs/panel_block.png, docs/sheet/*.png, docs/falloff_*.png, docs/falloff_curves.png"

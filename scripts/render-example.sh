@@ -11,16 +11,7 @@ build=build-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target tarnix tarnixer >/dev/null
 
-# The example's look: one panel setting (LABEL=VALUE) a line, or an option and its value
-# ("--input LABEL=TEXTURE", "--key LABEL=VALUE@FRAME,...").
-settings=()
-while IFS= read -r line; do
-    if [[ $line == --* ]]; then
-        settings+=("${line%% *}" "${line#* }")
-    elif [[ -n $line ]]; then
-        settings+=(--set "$line")
-    fi
-done < examples/panel_block.settings
+source examples/settings.sh
 
 out=${1:-$build/panel_block.png}
 mkdir -p "$(dirname "$out")"
