@@ -54,10 +54,7 @@ cmake -S . -B "$cli_build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF \
     -DTARNIX_CLUSTER_SEARCH_ONLY=OFF >/dev/null
 cmake --build "$cli_build" -j "$jobs" --target tarnix tarnixer >/dev/null
 tarnix=$cli_build/cli/tarnix
-settings=()
-while IFS= read -r line; do
-    [[ -n $line ]] && settings+=(--set "$line")
-done <examples/panel_block.settings
+source examples/settings.sh
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }

@@ -23,10 +23,7 @@ out=$(realpath -m "${1:-$build/soak}")
 rm -rf "$out" && mkdir -p "$out/frames" "$out/fresh"
 frames=300
 
-settings=()
-while IFS= read -r line; do
-    [[ -n $line ]] && settings+=(--set "$line")
-done <examples/panel_block.settings
+source examples/settings.sh
 if "$tarnix" render --help 2>/dev/null | grep -q -- '--key'; then
     keyed=(--key "Edge Angle=10@1,80@$frames")
 else  # no --key in this tarnix: the same keys through a scene file

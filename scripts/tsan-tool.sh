@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole tarnix command under ThreadSanitizer, 15 threads: a render of three frames whose
-# Edge Angle changes each frame (new times free stale edge sets while threads ran), an eval
-# of 20,000 points. (A bake is to join them once the command has one.) Embree is not
-# instrumented; no suppressions are needed.
+# Edge Angle changes each frame (new times free stale edge sets while threads ran), a bake of
+# the example's UV texture, and an eval of 20,000 points. Embree is not instrumented; no
+# suppressions are needed.
 #
 #   bash scripts/tsan-tool.sh [BUILD_DIR]     (default build-tsan; configured with the CLI)
 set -euo pipefail
@@ -16,10 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66
 
-settings=()
-while IFS= read -r line; do
-    [[ -n $line ]] && settings+=(--set "$line")
-done <examples/panel_block.settings
+source examples/settings.sh
 "$dir/tests/keyed_scene" "$work/keyed.scene" 10@1 80@3
 python3 - "$work/points.txt" <<'PY'
 import random, sys
@@ -32,6 +29,9 @@ PY
 echo "tsan: render" >&2
 "$tarnix" render examples/panel_block.obj -o "$work/f%d.png" --frames 1-3 --size 160x120 \
     --samples 2 --threads 15 --no-progress --scene "$work/keyed.scene" "${settings[@]}" >/dev/null
+echo "tsan: bake" >&2
+"$tarnix" bake examples/panel_block.obj -o "$work/mask.exr" --outputs Alpha,Color \
+    --size 256x256 --samples 2 --threads 15 --no-progress "${settings[@]}" >/dev/null
 echo "tsan: eval" >&2
 "$tarnix" eval examples/panel_block.obj --points "$work/points.txt" --threads 15 \
     --outputs Alpha,Color,Bump "${settings[@]}" >/dev/null
