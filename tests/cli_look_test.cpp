@@ -442,8 +442,9 @@ TEST_F(LookCli, EachWroteLineFollowsItsFrame) {
 
 // Shading normals
 
-/// A unit sphere as OBJ text: quads between rings, triangles at the poles, no normals.
-std::string sphereObj() {
+/// A unit sphere as OBJ text: quads between rings, triangles at the poles; with `normals`,
+/// every corner also carries its point's exact normal (`vn`, one per point, `f v//vn`).
+std::string sphereObj(bool normals = false) {
     constexpr int STACKS = 12, SLICES = 16;
     std::ostringstream obj;
     obj << "v 0 0 1\n";
@@ -456,16 +457,25 @@ std::string sphereObj() {
         }
     }
     obj << "v 0 0 -1\n";
+    if (normals) {
+        // On a unit sphere a point's normal is its position: the v lines again as vn lines.
+        std::istringstream points(obj.str());
+        for (std::string line; std::getline(points, line);) obj << "vn" << line.substr(1) << "\n";
+    }
     const auto ring = [](int s, int k) { return 2 + (s - 1) * SLICES + k % SLICES; };
     const int south = 2 + (STACKS - 1) * SLICES;
+    const auto corner = [&](int v) {
+        return normals ? std::to_string(v) + "//" + std::to_string(v) : std::to_string(v);
+    };
     for (int k = 0; k < SLICES; ++k) {
-        obj << "f 1 " << ring(1, k) << " " << ring(1, k + 1) << "\n";
-        for (int s = 1; s + 1 < STACKS; ++s) {
-            obj << "f " << ring(s, k) << " " << ring(s + 1, k) << " " << ring(s + 1, k + 1) << " "
-                << ring(s, k + 1) << "\n";
-        }
-        obj << "f " << ring(STACKS - 1, k) << " " << south << " " << ring(STACKS - 1, k + 1)
+        obj << "f " << corner(1) << " " << corner(ring(1, k)) << " " << corner(ring(1, k + 1))
             << "\n";
+        for (int s = 1; s + 1 < STACKS; ++s) {
+            obj << "f " << corner(ring(s, k)) << " " << corner(ring(s + 1, k)) << " "
+                << corner(ring(s + 1, k + 1)) << " " << corner(ring(s, k + 1)) << "\n";
+        }
+        obj << "f " << corner(ring(STACKS - 1, k)) << " " << corner(south) << " "
+            << corner(ring(STACKS - 1, k + 1)) << "\n";
     }
     return obj.str();
 }
@@ -497,4 +507,14 @@ TEST_F(LookCli, SmoothingRemovesTheFacetStepsOfASphere) {
     EXPECT_GT(render({}), 12);
     EXPECT_LE(render({"--smooth", "40"}), 5);
     EXPECT_GT(render({"--smooth", "10"}), 12);
+}
+
+TEST_F(LookCli, FileNormalsShadeASphereWithoutFacetSteps) {
+    const std::string mesh = write("sphere.obj", sphereObj(true));
+    EXPECT_EQ(
+        run({"render", mesh, "-o", path("n.png"), "--size", "96x96", "--samples", "1", "--view",
+             "bump", "--camera", "front", "--set", "Bump Amplitude=0", "--no-progress"})
+            .status,
+        0);
+    EXPECT_LE(largestNormalStep(decodePng(path("n.png"))), 5);
 }
