@@ -147,6 +147,5 @@ std::string summary(const CollectingReporter& reporter) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::registerAll();
-    return bench::runSuite(argc, argv, bench::summary);
+    return bench::runSuite(argc, argv, bench::registerAll, bench::summary);
 }

@@ -16,6 +16,9 @@ struct EmbreeQuery {
     const tarnix::ObjectEdgeSet* set;
     tarnix::Vec3d spot;
     double best;
+    // How far the 32-bit point Embree culls with may lie from `spot`, rounded up (0 when
+    // the spot is a 32-bit point).
+    double slack;
 };
 
 void segmentBounds(const RTCBoundsFunctionArguments* args) {
@@ -46,15 +49,27 @@ bool segmentPointQuery(RTCPointQueryFunctionArguments* args) {
     if (!tarnix::pointEdgeDistance(query->set, query->spot, args->primID, &d)) return false;
     if (!(query->best > d)) return false;
     query->best = d;
-    args->query->radius = admittingRadius(d);
+    args->query->radius = admittingRadius(d + query->slack);
     return true;
 }
+
+double square(double v) { return v * v; }
 
 }  // namespace
 
 EmbreeSegments::EmbreeSegments(const tarnix::ObjectEdgeSet& set) : set_(set) {
     device_ = rtcNewDevice("threads=1");
     if (!device_) fail("rtcNewDevice failed");
+    rtcSetDeviceMemoryMonitorFunction(device_, countMemory, &memory_);
+}
+
+bool EmbreeSegments::countMemory(void* user, ssize_t bytes, bool /*post*/) {
+    auto* memory = static_cast<Memory*>(user);
+    std::int64_t now = memory->current.fetch_add(bytes) + bytes;
+    std::int64_t peak = memory->peak.load();
+    while (now > peak && !memory->peak.compare_exchange_weak(peak, now)) {
+    }
+    return true;
 }
 
 EmbreeSegments::~EmbreeSegments() {
@@ -64,6 +79,8 @@ EmbreeSegments::~EmbreeSegments() {
 
 double EmbreeSegments::build() {
     if (scene_) rtcReleaseScene(scene_);
+    std::int64_t before = memory_.current.load();
+    memory_.peak.store(before);
     auto start = std::chrono::steady_clock::now();
     scene_ = rtcNewScene(device_);
     RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_USER);
@@ -78,11 +95,24 @@ double EmbreeSegments::build() {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rtcGetDeviceError(device_) != RTC_ERROR_NONE) fail("Embree reported an error");
+    kept_ = std::size_t(memory_.current.load() - before);
+    buildPeak_ = std::size_t(memory_.peak.load() - before);
     return seconds;
 }
 
 double EmbreeSegments::query(const float point[3], const tarnix::Vec3d& spot) const {
-    EmbreeQuery q{&set_, spot, 1e308};
+    return search(point, spot, 0.0);
+}
+
+double EmbreeSegments::queryAt(const tarnix::Vec3d& spot) const {
+    float point[3] = {float(spot.x), float(spot.y), float(spot.z)};
+    double gap = std::sqrt(square(point[0] - spot.x) + square(point[1] - spot.y) +
+                           square(point[2] - spot.z));
+    return search(point, spot, gap * (1.0 + 0x1.0p-20));
+}
+
+double EmbreeSegments::search(const float point[3], const tarnix::Vec3d& spot, double slack) const {
+    EmbreeQuery q{&set_, spot, 1e308, slack};
     RTCPointQuery p;
     p.x = point[0];
     p.y = point[1];

@@ -10,24 +10,22 @@
 #include <CGAL/AABB_tree.h>
 #include <CGAL/Simple_cartesian.h>
 #include <benchmark/benchmark.h>
-#include <embree3/rtcore.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/alloc.h"
 #include "bench/build_phases.h"
+#include "bench/embree_segments.h"
+#include "bench/made_once.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
@@ -90,145 +88,6 @@ OurBuildTimes timeOurBuild(const tarnix::ObjectEdgeSet& set) {
     }
     return best;
 }
-
-// Embree
-
-struct EmbreeQuery {
-    const tarnix::ObjectEdgeSet* set;
-    tarnix::Vec3d spot;
-    double best;
-    // How far the 32-bit point Embree culls with may lie from `spot`, rounded up (0 when
-    // the spot is a 32-bit point).
-    double slack;
-};
-
-void segmentBounds(const RTCBoundsFunctionArguments* args) {
-    auto* set = static_cast<const tarnix::ObjectEdgeSet*>(args->geometryUserPtr);
-    const tarnix::EdgeVertices& e = set->edges[args->primID];
-    const tarnix::Vec3f& a = set->vertices[e.start];
-    const tarnix::Vec3f& b = set->vertices[e.end];
-    RTCBounds* box = args->bounds_o;
-    box->lower_x = std::min(a.x, b.x);
-    box->lower_y = std::min(a.y, b.y);
-    box->lower_z = std::min(a.z, b.z);
-    box->upper_x = std::max(a.x, b.x);
-    box->upper_y = std::max(a.y, b.y);
-    box->upper_z = std::max(a.z, b.z);
-}
-
-/// The radius that still admits every segment at distance `d`: Embree culls boxes in
-/// 32-bit arithmetic, so the radius is rounded up and given a margin far above that
-/// rounding (it costs a few extra box tests, never a wrong answer).
-float admittingRadius(double d) {
-    float r = float(d * (1.0 + 0x1.0p-18));
-    return std::nextafter(r, std::numeric_limits<float>::infinity());
-}
-
-bool segmentPointQuery(RTCPointQueryFunctionArguments* args) {
-    auto* query = static_cast<EmbreeQuery*>(args->userPtr);
-    double d;
-    if (!tarnix::pointEdgeDistance(query->set, query->spot, args->primID, &d)) return false;
-    if (!(query->best > d)) return false;
-    query->best = d;
-    args->query->radius = admittingRadius(d + query->slack);
-    return true;
-}
-
-class EmbreeSegments {
-  public:
-    explicit EmbreeSegments(const tarnix::ObjectEdgeSet& set) : set_(set) {
-        // One build thread, like our clustering and CGAL's tree.
-        device_ = rtcNewDevice("threads=1");
-        if (!device_) fail("rtcNewDevice failed");
-        rtcSetDeviceMemoryMonitorFunction(device_, countMemory, &memory_);
-    }
-    ~EmbreeSegments() {
-        if (scene_) rtcReleaseScene(scene_);
-        rtcReleaseDevice(device_);
-    }
-
-    /// Builds the scene (again) and answers the time it took.
-    double build() {
-        if (scene_) rtcReleaseScene(scene_);
-        std::int64_t before = memory_.current.load();
-        memory_.peak.store(before);
-        auto start = Clock::now();
-        scene_ = rtcNewScene(device_);
-        RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_USER);
-        rtcSetGeometryUserPrimitiveCount(geometry, set_.edgeCount);
-        rtcSetGeometryUserData(geometry, const_cast<tarnix::ObjectEdgeSet*>(&set_));
-        rtcSetGeometryBoundsFunction(geometry, segmentBounds, nullptr);
-        rtcSetGeometryPointQueryFunction(geometry, segmentPointQuery);
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene_, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene_);
-        double seconds = secondsSince(start);
-        if (rtcGetDeviceError(device_) != RTC_ERROR_NONE) fail("Embree reported an error");
-        kept_ = std::size_t(memory_.current.load() - before);
-        buildPeak_ = std::size_t(memory_.peak.load() - before);
-        return seconds;
-    }
-
-    /// What Embree's memory monitor counted for the last build: the bytes the scene keeps,
-    /// and the most it held during the build.
-    std::size_t keptBytes() const { return kept_; }
-    std::size_t buildPeakBytes() const { return buildPeak_; }
-
-    /// The distance at a 64-bit spot: Embree culls with the nearest 32-bit point, so the
-    /// radius it is given grows by how far that point lies from the spot.
-    double queryAt(const tarnix::Vec3d& spot) const {
-        float x = float(spot.x), y = float(spot.y), z = float(spot.z);
-        double gap = std::sqrt(square(x - spot.x) + square(y - spot.y) + square(z - spot.z));
-        EmbreeQuery q{&set_, spot, 1e308, gap * (1.0 + 0x1.0p-20)};
-        RTCPointQuery point;
-        point.x = x;
-        point.y = y;
-        point.z = z;
-        point.time = 0.0f;
-        point.radius = std::numeric_limits<float>::infinity();
-        RTCPointQueryContext context;
-        rtcInitPointQueryContext(&context);
-        rtcPointQuery(scene_, &point, &context, nullptr, &q);
-        return q.best;
-    }
-
-    double query(const std::array<float, 3>& p) const {
-        EmbreeQuery q{&set_, {p[0], p[1], p[2]}, 1e308, 0.0};
-        RTCPointQuery point;
-        point.x = p[0];
-        point.y = p[1];
-        point.z = p[2];
-        point.time = 0.0f;
-        point.radius = std::numeric_limits<float>::infinity();
-        RTCPointQueryContext context;
-        rtcInitPointQueryContext(&context);
-        rtcPointQuery(scene_, &point, &context, nullptr, &q);
-        return q.best;
-    }
-
-  private:
-    struct Memory {
-        std::atomic<std::int64_t> current{0};
-        std::atomic<std::int64_t> peak{0};
-    };
-    static double square(double v) { return v * v; }
-    static bool countMemory(void* user, ssize_t bytes, bool /*post*/) {
-        auto* memory = static_cast<Memory*>(user);
-        std::int64_t now = memory->current.fetch_add(bytes) + bytes;
-        std::int64_t peak = memory->peak.load();
-        while (now > peak && !memory->peak.compare_exchange_weak(peak, now)) {
-        }
-        return true;
-    }
-
-    const tarnix::ObjectEdgeSet& set_;
-    RTCDevice device_ = nullptr;
-    RTCScene scene_ = nullptr;
-    Memory memory_;
-    std::size_t kept_ = 0;
-    std::size_t buildPeak_ = 0;
-};
 
 // CGAL
 
@@ -312,8 +171,8 @@ struct Engines {
     SetMemory memory;
 };
 
-double ask(Engines& engines, Method method, std::size_t i, std::int32_t slot) {
-    const tarnix::Vec3d& spot = engines.spots[i];
+/// Any engine at a 64-bit spot (Embree culls with the spot's nearest 32-bit point).
+double askAt(Engines& engines, Method method, const tarnix::Vec3d& spot, std::int32_t slot) {
     switch (method) {
         case Method::Nearest:
             return tarnix::nearestEdgeDistance(engines.set, spot, slot);
@@ -323,11 +182,24 @@ double ask(Engines& engines, Method method, std::size_t i, std::int32_t slot) {
         case Method::AllEdges:
             return tarnix::searchAllEdges(engines.set, spot);
         case Method::Embree:
-            return engines.embree->query(engines.work->queries.points[i]);
+            return engines.embree->queryAt(spot);
         case Method::Cgal:
-            return engines.cgal->query(engines.work->queries.points[i]);
+            return engines.cgal->queryAt(spot);
     }
     return 0;
+}
+
+/// Any engine at the workload's `i`th point, a 32-bit point: the peers get it as it is.
+double ask(Engines& engines, Method method, std::size_t i, std::int32_t slot) {
+    const std::array<float, 3>& point = engines.work->queries.points[i];
+    switch (method) {
+        case Method::Embree:
+            return engines.embree->query(point.data(), engines.spots[i]);
+        case Method::Cgal:
+            return engines.cgal->query(point);
+        default:
+            return askAt(engines, method, engines.spots[i], slot);
+    }
 }
 
 // The answer check.
@@ -386,43 +258,51 @@ std::size_t pointsUsed(const tarnix::ObjectEdgeSet& set, std::size_t available) 
     return std::min(available, std::max(MIN_POINTS, std::size_t(CHECK_BUDGET / set.edgeCount)));
 }
 
+/// One spot's answers, `answer(method)` for each engine, checked against the search over
+/// every edge; whatever path nearestEdgeDistance takes, it answers what the cluster search
+/// does, bit for bit.
+template <class Answer>
+void checkSpot(const tarnix::ObjectEdgeSet& set, const tarnix::Vec3d& p, double vertexScale,
+               const std::string& at, CheckStats stats[5], Answer answer) {
+    double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    double reference = answer(Method::AllEdges);
+    double answers[5];
+    for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
+        answers[int(m)] = answer(m);
+        compare(stats[int(m)], reference, answers[int(m)], scale, m == Method::Embree,
+                at + ", " + METHOD_NAMES[int(m)]);
+    }
+    double nearest = answers[int(Method::Nearest)];
+    double clusters = answers[int(Method::Clusters)];
+    if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES &&
+        std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s: ours %.17g, the cluster search %.17g", at.c_str(),
+                      nearest, clusters);
+        fail(text);
+    }
+}
+
+double share(const CheckStats& s) {
+    return double(s.bitEqual) / double(std::max<std::uint64_t>(1, s.compared));
+}
+
 void checkAnswers(Engines& engines) {
-    const tarnix::ObjectEdgeSet& set = *engines.set;
-    double vertexScale = magnitude(set, {0, 0, 0});
+    double vertexScale = magnitude(*engines.set, {0, 0, 0});
     CheckStats stats[5];
     for (std::size_t i = 0; i < engines.used; ++i) {
-        const tarnix::Vec3d& p = engines.spots[i];
-        double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-        double reference = ask(engines, Method::AllEdges, i, 0);
-        std::string at = engines.work->name + " point " + std::to_string(i);
-        double answers[5];
-        for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
-            answers[int(m)] = ask(engines, m, i, 0);
-            compare(stats[int(m)], reference, answers[int(m)], scale, m == Method::Embree,
-                    at + ", " + METHOD_NAMES[int(m)]);
-        }
-        // Whatever path nearestEdgeDistance takes, it answers what the cluster search does.
-        double nearest = answers[int(Method::Nearest)];
-        double clusters = answers[int(Method::Clusters)];
-        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES &&
-            std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
-            char text[256];
-            std::snprintf(text, sizeof text, "%s: ours %.17g, the cluster search %.17g", at.c_str(),
-                          nearest, clusters);
-            fail(text);
-        }
+        checkSpot(*engines.set, engines.spots[i], vertexScale,
+                  engines.work->name + " point " + std::to_string(i), stats,
+                  [&](Method m) { return ask(engines, m, i, 0); });
     }
-    auto share = [&](Method m) {
-        const CheckStats& s = stats[int(m)];
-        return double(s.bitEqual) / double(std::max<std::uint64_t>(1, s.compared));
-    };
     char text[512];
     std::snprintf(text, sizeof text,
                   "%zu points, bit-equal to the search over every edge: ours %.4f, "
                   "ours-clusters %.4f, embree %.4f, cgal %.4f; largest relative difference: "
                   "ours %.2g, cgal %.2g",
-                  engines.used, share(Method::Nearest), share(Method::Clusters),
-                  share(Method::Embree), share(Method::Cgal),
+                  engines.used, share(stats[int(Method::Nearest)]),
+                  share(stats[int(Method::Clusters)]), share(stats[int(Method::Embree)]),
+                  share(stats[int(Method::Cgal)]),
                   std::max(stats[0].worstRelative, stats[1].worstRelative), stats[4].worstRelative);
     engines.check = text;
     std::fprintf(stderr, "checked %s: %s\n", engines.work->name.c_str(), text);
@@ -431,23 +311,6 @@ void checkAnswers(Engines& engines) {
 // Spots kind by kind
 
 int allCores();
-
-double askAt(Engines& engines, Method method, const tarnix::Vec3d& spot, std::int32_t slot) {
-    switch (method) {
-        case Method::Nearest:
-            return tarnix::nearestEdgeDistance(engines.set, spot, slot);
-        case Method::Clusters:
-            return engines.set->edgeCount > 0 ? tarnix::searchClusters(engines.set, spot, slot)
-                                              : 1e308;
-        case Method::AllEdges:
-            return tarnix::searchAllEdges(engines.set, spot);
-        case Method::Embree:
-            return engines.embree->queryAt(spot);
-        case Method::Cgal:
-            return engines.cgal->queryAt(spot);
-    }
-    return 0;
-}
 
 constexpr Method KIND_METHODS[] = {Method::Nearest, Method::Embree, Method::Cgal};
 
@@ -470,24 +333,10 @@ std::size_t kindSpotsUsed(const tarnix::ObjectEdgeSet& set, SpotKind kind, std::
 /// The spots of `first`, `first + step`, ... checked as checkAnswers checks, on `slot`.
 void checkSpots(Engines& engines, const Engines::KindSpots& k, std::size_t first, std::size_t step,
                 std::int32_t slot, double vertexScale, CheckStats stats[5]) {
-    const tarnix::ObjectEdgeSet& set = *engines.set;
     for (std::size_t i = first; i < k.used; i += step) {
         const tarnix::Vec3d& p = k.spots[i];
-        double scale = std::max({vertexScale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-        double reference = askAt(engines, Method::AllEdges, p, slot);
-        std::string at = engines.work->name + " spot " + std::to_string(i);
-        double answers[5];
-        for (Method m : {Method::Nearest, Method::Clusters, Method::Embree, Method::Cgal}) {
-            answers[int(m)] = askAt(engines, m, p, slot);
-            compare(stats[int(m)], reference, answers[int(m)], scale, m == Method::Embree,
-                    at + ", " + METHOD_NAMES[int(m)]);
-        }
-        double nearest = answers[int(Method::Nearest)];
-        double clusters = answers[int(Method::Clusters)];
-        if (set.edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES &&
-            std::memcmp(&clusters, &nearest, sizeof nearest) != 0) {
-            fail(at + ": ours and the cluster search differ");
-        }
+        checkSpot(*engines.set, p, vertexScale, engines.work->name + " spot " + std::to_string(i),
+                  stats, [&](Method m) { return askAt(engines, m, p, slot); });
     }
 }
 
@@ -513,15 +362,12 @@ void checkKind(Engines& engines, SpotKind kind) {
             total[m].worstRelative = std::max(total[m].worstRelative, s[m].worstRelative);
         }
     }
-    auto share = [&](Method m) {
-        const CheckStats& s = total[int(m)];
-        return double(s.bitEqual) / double(std::max<std::uint64_t>(1, s.compared));
-    };
     char text[512];
     std::snprintf(text, sizeof text,
                   "%zu spots, bit-equal to the search over every edge: ours %.4f, embree %.4f, "
                   "cgal %.4f; largest relative difference: ours %.2g, cgal %.2g",
-                  k.used, share(Method::Nearest), share(Method::Embree), share(Method::Cgal),
+                  k.used, share(total[int(Method::Nearest)]), share(total[int(Method::Embree)]),
+                  share(total[int(Method::Cgal)]),
                   std::max(total[0].worstRelative, total[1].worstRelative), total[4].worstRelative);
     k.check = text;
     std::fprintf(stderr, "checked %s, %s: %s\n", engines.work->name.c_str(), spotKindName(kind),
@@ -537,19 +383,9 @@ void makeKinds(Engines& e) {
     }
 }
 
-std::map<std::string, std::unique_ptr<Engines>>& madeEngines() {
-    static std::map<std::string, std::unique_ptr<Engines>> made;
-    return made;
-}
+MadeOnce<Engines> madeEngines;
 
-/// The engines of a workload, made and checked on first use (under a lock: the first use
-/// can come from several benchmark threads at once).
-Engines& engines(const std::string& name) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> held(lock);
-    auto& made = madeEngines();
-    auto found = made.find(name);
-    if (found != made.end()) return *found->second;
+std::unique_ptr<Engines> makeEngines(const std::string& name) {
     auto e = std::make_unique<Engines>();
     e->work = &workload(name);
     e->set = fixture().edgeSet(e->work->object);
@@ -570,8 +406,11 @@ Engines& engines(const std::string& name) {
     makeKinds(*e);
     e->phases = timeBuildPhases(e->work->object, *e->set, BUILD_REPEATS);
     e->memory = setMemory(*e->set);
-    return *made.emplace(name, std::move(e)).first->second;
+    return e;
 }
+
+/// The engines of a workload, made and checked on first use.
+Engines& engines(const std::string& name) { return madeEngines.get(name, makeEngines); }
 
 // The timed queries
 
@@ -673,7 +512,7 @@ void registerAll() {
 std::vector<std::string> measuredWorkloads() {
     std::vector<std::string> names;
     for (const std::string& name : workloadNames()) {
-        if (madeEngines().count(name)) names.push_back(name);
+        if (madeEngines.has(name)) names.push_back(name);
     }
     return names;
 }
@@ -891,6 +730,5 @@ std::string plotData(const CollectingReporter& r) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::registerAll();
-    return bench::runSuite(argc, argv, bench::summary, bench::plotData);
+    return bench::runSuite(argc, argv, bench::registerAll, bench::summary, bench::plotData);
 }

@@ -11,14 +11,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/embree_segments.h"
+#include "bench/made_once.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/distance_field.h"
@@ -107,17 +106,9 @@ void check(Engines& e, Sequences& s, const char* kind) {
                  s.checked, s.points.size());
 }
 
-std::map<std::string, std::unique_ptr<Engines>>& madeEngines() {
-    static std::map<std::string, std::unique_ptr<Engines>> made;
-    return made;
-}
+MadeOnce<Engines> madeEngines;
 
-Engines& engines(const std::string& name) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> held(lock);
-    auto& made = madeEngines();
-    auto found = made.find(name);
-    if (found != made.end()) return *found->second;
+std::unique_ptr<Engines> makeEngines(const std::string& name) {
     auto e = std::make_unique<Engines>();
     e->work = &workload(name);
     e->set = fixture().edgeSet(e->work->object);
@@ -127,8 +118,11 @@ Engines& engines(const std::string& name) {
         e->byKind[k] = makeSequences(e->work->queries, KINDS[k]);
         check(*e, e->byKind[k], KIND_NAMES[k]);
     }
-    return *made.emplace(name, std::move(e)).first->second;
+    return e;
 }
+
+/// The engines of a workload, made and checked on first use.
+Engines& engines(const std::string& name) { return madeEngines.get(name, makeEngines); }
 
 void renderBenchmark(benchmark::State& state, const std::string& name, int kind, Method method) {
     Engines& e = engines(name);
@@ -194,7 +188,7 @@ std::string summary(const CollectingReporter& r) {
         "Embree all | ours/Embree all |\n"
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : workloadNames()) {
-        if (!madeEngines().count(name)) continue;
+        if (!madeEngines.has(name)) continue;
         Engines& e = engines(name);
         for (int kind = 0; kind < 3; ++kind) {
             double ours = rate(r, name, kind, Method::Ours, 1);
@@ -217,6 +211,5 @@ std::string summary(const CollectingReporter& r) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::registerAll();
-    return bench::runSuite(argc, argv, bench::summary);
+    return bench::runSuite(argc, argv, bench::registerAll, bench::summary);
 }

@@ -56,7 +56,9 @@ SuiteOptions takeSuiteOptions(int* argc, char** argv) {
     return options;
 }
 
-int runSuite(int argc, char** argv, SummaryFunc summary, SummaryFunc plotData) {
+int runSuite(int argc, char** argv, RegisterFunc registerAll, SummaryFunc summary,
+             SummaryFunc plotData) {
+    registerAll();
     SuiteOptions options = takeSuiteOptions(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -44,12 +44,14 @@ struct SuiteOptions {
 };
 SuiteOptions takeSuiteOptions(int* argc, char** argv);
 
+using RegisterFunc = void (*)();
 using SummaryFunc = std::string (*)(const CollectingReporter&);
 
-/// The main of a suite whose benchmarks are registered: takes our options, runs every
-/// benchmark with a collecting reporter, then publishes `summary` as the table and, where
-/// given, `plotData` as the data file.
-int runSuite(int argc, char** argv, SummaryFunc summary, SummaryFunc plotData = nullptr);
+/// The main of a suite: registers its benchmarks with `registerAll`, takes our options, runs
+/// every benchmark with a collecting reporter, then publishes `summary` as the table and,
+/// where given, `plotData` as the data file.
+int runSuite(int argc, char** argv, RegisterFunc registerAll, SummaryFunc summary,
+             SummaryFunc plotData = nullptr);
 
 /// Writes `text` to `path` (no file when the path is empty) and to stdout.
 void publish(const std::string& text, const std::string& path);

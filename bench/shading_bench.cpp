@@ -161,6 +161,5 @@ std::string summary(const CollectingReporter& r) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::registerAll();
-    return bench::runSuite(argc, argv, bench::summary);
+    return bench::runSuite(argc, argv, bench::registerAll, bench::summary);
 }
