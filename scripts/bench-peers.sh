@@ -140,6 +140,36 @@ frames_md=$out/frames.md
 } >"$frames_md"
 [[ $same_frames == yes ]] || { echo "bench-peers.sh: the example renders differ" >&2; exit 1; }
 
+# Baking against rendering: the example's Alpha baked into its UVs and rendered in the alpha
+# view, on one thread and on every core, each command's own rate from its closing line; then
+# a 4096x4096 bake on every core, wall clock of the whole command (load, build, bake, write).
+rate() { grep -o "[0-9.e+]* $2/s" "$1" | head -1 | cut -d' ' -f1; }
+bake_md=$out/bake.md
+{
+    echo "| threads | bake texels/s | render spots/s | bake / render |"
+    echo "|---:|---:|---:|---:|"
+    for threads in 1 "$cores"; do
+        "$tarnix" bake examples/panel_block.obj -o "$frames/mask.exr" --size 1024x1024 \
+            --threads "$threads" --no-progress "${settings[@]}" >"$frames/bake.log" 2>&1
+        "$tarnix" render examples/panel_block.obj -o "$frames/alpha.png" --view alpha \
+            --size 1024x1024 --samples 1 --threads "$threads" --no-progress "${settings[@]}" \
+            >"$frames/alpha.log" 2>&1
+        texels=$(rate "$frames/bake.log" texels)
+        spots=$(rate "$frames/alpha.log" spots)
+        awk -v t="$threads" -v b="$texels" -v r="$spots" \
+            'BEGIN { printf "| %d | %.3g | %.3g | %.2f |\n", t, b, r, b / r }'
+    done
+    start=$(now)
+    "$tarnix" bake examples/panel_block.obj -o "$frames/mask4096.exr" --size 4096x4096 \
+        --threads "$cores" --no-progress "${settings[@]}" >"$frames/bake4096.log" 2>&1
+    wall_bake=$(since "$start")
+    echo
+    echo "A 4096x4096 Alpha bake of the example on $cores threads: $wall_bake s wall for the"
+    echo "whole command; its closing line:"
+    echo
+    sed 's/^/    /' "$frames/bake4096.log"
+} >"$bake_md"
+
 # The example render, as the README's main command makes it, with the fast query and with
 # the reference module that answers by the cluster search only; both must give the same
 # bytes. Skipped by --quick.
@@ -319,6 +349,14 @@ compiler=$(c++ --version | head -1)
     echo "parse, the module's load and the edge-set build, with no render)."
     echo
     cat "$frames_md"
+    echo
+    echo "## Baking against rendering"
+    echo
+    echo "\`tarnix bake\` of the example's Alpha into its own UVs (1024x1024, one sample per"
+    echo "texel, padding 8) against \`tarnix render --view alpha\` of the same mesh and settings"
+    echo "(1024x1024, one sample per pixel): each command's rate as its closing line prints it."
+    echo
+    cat "$bake_md"
     echo
     echo "## Shading throughput"
     echo
