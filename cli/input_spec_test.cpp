@@ -9,18 +9,12 @@
 #include "cli/node_driver.h"
 #include "cli/settings.h"
 #include "standin/mesh_builders.h"
+#include "testkit/cli_error_text.h"
 
 namespace tarnixcli {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CliError& error) {
-        return error.what();
-    }
-    return "";
-}
+using testing::errorOf;
 
 TEST(InputSpec, SplitsTheNameFromTheTexture) {
     const InputConnection c = parseInputSpec(" Noise =noise:scale=4,seed=2");

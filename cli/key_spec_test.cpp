@@ -9,18 +9,12 @@
 #include "cli/node_driver.h"
 #include "cli/settings.h"
 #include "node/node_instance.h"
+#include "testkit/cli_error_text.h"
 
 namespace tarnixcli {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CliError& error) {
-        return error.what();
-    }
-    return "";
-}
+using testing::errorOf;
 
 TEST(KeySpec, SplitsLabelValuesAndFrames) {
     const KeySpec scalar = parseKeySpec(" Distance =0.1@1, 60%@ 24,0.5@12");
