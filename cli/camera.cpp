@@ -21,11 +21,11 @@ constexpr double MARGIN = 1.12;
 // The share of the image a framed mesh spans along its binding side.
 constexpr double FILL = 0.9;
 
-/// The camera's frame and field of view for the spec, with no position yet.
-Camera orientedCamera(const CameraSpec& spec, std::int32_t width, std::int32_t height,
+/// The camera's frame and field of view for the camera choice, with no position yet.
+Camera orientedCamera(const CameraSpec& choice, std::int32_t width, std::int32_t height,
                       Vec3* toCamera) {
-    const double azimuth = spec.azimuth * RADIANS_PER_DEGREE;
-    const double elevation = spec.elevation * RADIANS_PER_DEGREE;
+    const double azimuth = choice.azimuth * RADIANS_PER_DEGREE;
+    const double elevation = choice.elevation * RADIANS_PER_DEGREE;
     *toCamera = {std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
                  std::cos(elevation) * std::cos(azimuth)};
     Camera camera{};
@@ -79,21 +79,21 @@ double centredShift(const std::vector<Vec3>& view, int axis, double d, double lo
 }
 
 /// One NAME=VALUE item of --camera; false when the name is not one of them.
-bool setCameraItem(CameraSpec* spec, const std::string& text, std::string_view name,
+bool setCameraItem(CameraSpec* choice, const std::string& text, std::string_view name,
                    std::string_view word) {
     double value = 0.0;
     const bool number = parseDouble(trimBlanks(word), &value) && std::isfinite(value);
     if (name == "az") {
         if (!number) badCamera(text, "az takes degrees");
-        spec->azimuth = value;
+        choice->azimuth = value;
     } else if (name == "el") {
         if (!number || !(value > -90.0 && value < 90.0)) {
             badCamera(text, "el takes degrees between -90 and 90 (exclusive)");
         }
-        spec->elevation = value;
+        choice->elevation = value;
     } else if (name == "zoom") {
         if (!number || !(value > 0.0)) badCamera(text, "zoom takes a number above 0");
-        spec->zoom = value;
+        choice->zoom = value;
     } else {
         return false;
     }
@@ -105,7 +105,7 @@ bool setCameraItem(CameraSpec* spec, const std::string& text, std::string_view n
 CameraSpec frontCamera() { return {0.0, 0.0, 1.0}; }
 
 CameraSpec parseCameraSpec(const std::string& text) {
-    CameraSpec spec;
+    CameraSpec choice;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
@@ -113,19 +113,19 @@ CameraSpec parseCameraSpec(const std::string& text) {
         const std::size_t equals = item.find('=');
         const std::string name(trimBlanks(std::string_view(item).substr(0, equals)));
         if (equals == std::string::npos && lowerCase(name) == "three-quarter") {
-            const double zoom = spec.zoom;
-            spec = CameraSpec{};
-            spec.zoom = zoom;
+            const double zoom = choice.zoom;
+            choice = CameraSpec{};
+            choice.zoom = zoom;
         } else if (equals == std::string::npos && lowerCase(name) == "front") {
-            spec.azimuth = 0.0;
-            spec.elevation = 0.0;
+            choice.azimuth = 0.0;
+            choice.elevation = 0.0;
         } else if (equals == std::string::npos ||
-                   !setCameraItem(&spec, text, lowerCase(name), item.substr(equals + 1))) {
+                   !setCameraItem(&choice, text, lowerCase(name), item.substr(equals + 1))) {
             badCamera(text, "unknown item '" + item +
                                 "': expected three-quarter, front, az=DEGREES, el=DEGREES or "
                                 "zoom=FACTOR");
         }
-        if (comma == std::string::npos) return spec;
+        if (comma == std::string::npos) return choice;
         start = comma + 1;
     }
 }
@@ -169,10 +169,10 @@ bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high) {
     return any;
 }
 
-Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& spec, std::int32_t width,
+Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& choice, std::int32_t width,
                  std::int32_t height) {
     Vec3 toCamera, low{}, high{};
-    Camera camera = orientedCamera(spec, width, height, &toCamera);
+    Camera camera = orientedCamera(choice, width, height, &toCamera);
     referencedBounds(mesh, &low, &high);
     const Vec3 center = 0.5 * (low + high);
     const std::vector<Vec3> view = viewPoints(mesh, camera, center);
@@ -199,7 +199,7 @@ Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& spec, std::int32_t
     const double sx = centredShift(view, 0, d, lowX - a * d, highX + a * d);
     const double sy = centredShift(view, 1, d, lowY - b * d, highY + b * d);
     camera.position = center + sx * camera.right + sy * camera.up + (-d) * camera.forward;
-    camera.tanHalfHeight = camera.tanHalfHeight / spec.zoom;
+    camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
     return camera;
 }
 
@@ -214,11 +214,11 @@ Ray Camera::primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) con
     return {position, normalize(forward + u * right + v * up)};
 }
 
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& spec,
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& choice,
                 std::int32_t width, std::int32_t height) {
     const Vec3 center = 0.5 * (low + high);
     Vec3 toCamera;
-    Camera camera = orientedCamera(spec, width, height, &toCamera);
+    Camera camera = orientedCamera(choice, width, height, &toCamera);
     const double tanHalfWidth = camera.tanHalfHeight * camera.aspect;
     // Each corner at offset p from the centre needs the camera at a distance d from the
     // centre with |p.right| <= (d + p.forward) tanHalfWidth, and the same for up.
@@ -235,7 +235,7 @@ Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSp
     const double tanHalfNarrow = std::min(camera.tanHalfHeight, tanHalfWidth);
     distance = std::max(distance, radius / std::sin(std::atan(tanHalfNarrow)));
     camera.position = center + (MARGIN * std::max(distance, 1e-6)) * toCamera;
-    camera.tanHalfHeight = camera.tanHalfHeight / spec.zoom;
+    camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
     return camera;
 }
 

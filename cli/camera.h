@@ -73,13 +73,13 @@ struct Camera {
 /// A camera aimed at the box's centre (y up) from far enough that every corner of the box
 /// [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie inside
 /// the image of width x height pixels, with a margin.
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& spec,
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& choice,
                 std::int32_t width, std::int32_t height);
 
-/// A camera looking along the spec's direction (y up) that fills the image with the points
+/// A camera looking along the chosen direction (y up) that fills the image with the points
 /// polygons use: placed so that their projection is centred and spans FILL of the image's
 /// width or height, whichever binds. Points no polygon names do not count.
-Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& spec, std::int32_t width,
+Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& choice, std::int32_t width,
                  std::int32_t height);
 
 /// The box of the points that polygons use: points no polygon names do not count (a stray

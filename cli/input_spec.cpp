@@ -37,9 +37,9 @@ InputConnection parseInputSpec(const std::string& text) {
     return connection;
 }
 
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& specs) {
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts) {
     std::vector<std::pair<HostInput, standin::ProceduralTexture>> connections;
-    for (const std::string& text : specs) {
+    for (const std::string& text : inputTexts) {
         const InputConnection connection = parseInputSpec(text);
         const HostInput input = findInputByName(host, node, connection.name);
         if (host.inputRecord(input).type == HOST_NODE_INTEGER) {

@@ -21,9 +21,9 @@ struct InputConnection {
 /// Splits "LABEL=TEXTURE" at its first '=' and parses the texture; a one-line CliError.
 InputConnection parseInputSpec(const std::string& text);
 
-/// Connects the inputs (names matched without regard to case); every spec is checked
+/// Connects the inputs (names matched without regard to case); every connection is checked
 /// before any input is connected. A CliError names an unknown input (listing the node's
 /// inputs), an integer input, or a bad texture.
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& specs);
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts);
 
 }  // namespace tarnixcli

@@ -34,11 +34,11 @@ std::int32_t parseFrame(const std::string& text, std::string_view word) {
 
 KeySpec parseKeySpec(const std::string& text) {
     const std::size_t equals = text.find('=');
-    KeySpec spec;
+    KeySpec parsed;
     if (equals != std::string::npos) {
-        spec.label = std::string(trimBlanks(std::string_view(text).substr(0, equals)));
+        parsed.label = std::string(trimBlanks(std::string_view(text).substr(0, equals)));
     }
-    if (spec.label.empty()) badKey(text, "expected LABEL=VALUE@FRAME,VALUE@FRAME,...");
+    if (parsed.label.empty()) badKey(text, "expected LABEL=VALUE@FRAME,VALUE@FRAME,...");
     // A key runs up to the field with its '@': a colour's channels are fields before it.
     std::string value;
     std::size_t start = equals + 1;
@@ -50,23 +50,23 @@ KeySpec parseKeySpec(const std::string& text) {
         if (at != std::string::npos) {
             if (trimBlanks(value).empty()) badKey(text, "a key has no value before '@'");
             const std::int32_t frame = parseFrame(text, std::string_view(field).substr(at + 1));
-            for (const KeyText& key : spec.keys) {
+            for (const KeyText& key : parsed.keys) {
                 if (key.frame == frame)
                     badKey(text, "frame " + std::to_string(frame) + " is keyed twice");
             }
-            spec.keys.push_back({frame, value});
+            parsed.keys.push_back({frame, value});
             value.clear();
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    if (!value.empty() || spec.keys.empty()) {
+    if (!value.empty() || parsed.keys.empty()) {
         badKey(text, "every value needs its frame, VALUE@FRAME");
     }
-    return spec;
+    return parsed;
 }
 
-void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& specs,
+void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& keySettings,
                double framesPerSecond) {
     struct Keyed {
         HostVParm parm;
@@ -74,8 +74,8 @@ void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>&
     };
     const std::vector<SettingRow> rows = settingRows(panel);
     std::vector<Keyed> keyed;
-    for (const KeySpec& spec : specs) {
-        const SettingRow& row = findSettingRow(rows, spec.label);
+    for (const KeySpec& parsed : keySettings) {
+        const SettingRow& row = findSettingRow(rows, parsed.label);
         if (!isEnvelopeRow(row)) {
             throw CliError("\"" + row.label + "\" cannot be keyed: only envelope settings animate");
         }
@@ -83,7 +83,7 @@ void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>&
         if (parm == nullptr) throw CliError("the panel gives no value for \"" + row.label + "\"");
         Keyed entry{parm, std::vector<std::vector<standin::EnvelopeKey>>(
                               static_cast<std::size_t>(host.vparmInfo(parm).channels))};
-        for (const KeyText& key : spec.keys) {
+        for (const KeyText& key : parsed.keys) {
             const SettingValue value = parseSettingValue(row, key.value);
             const double time = key.frame / framesPerSecond;
             for (std::size_t c = 0; c < entry.channels.size(); ++c) {

@@ -34,8 +34,8 @@ KeySpec parseKeySpec(const std::string& text);
 
 /// Keys the settings: every value is checked as --set checks it (panel limits included)
 /// before anything changes; then each row's vparm channels get the keys at FRAME / fps.
-/// Only envelope rows can be keyed. A later spec for the same label replaces an earlier one.
-void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& specs,
+/// Only envelope rows can be keyed. A later key setting for the same label replaces an earlier one.
+void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& keySettings,
                double framesPerSecond);
 
 }  // namespace tarnixcli

@@ -61,9 +61,9 @@ TEST(KeySpec, RefusesMalformedKeysInOneLine) {
 class KeyApply : public ::testing::Test {
   protected:
     void apply(const std::vector<std::string>& texts, double fps = 30.0) {
-        std::vector<KeySpec> specs;
-        for (const std::string& text : texts) specs.push_back(parseKeySpec(text));
-        applyKeys(driver->host(), driver->panel(), specs, fps);
+        std::vector<KeySpec> keySettings;
+        for (const std::string& text : texts) keySettings.push_back(parseKeySpec(text));
+        applyKeys(driver->host(), driver->panel(), keySettings, fps);
     }
     const tarnix::NodeInstance& at(std::int32_t frame, double fps = 30.0) {
         driver->newTime(frame, frame / fps);
@@ -103,7 +103,7 @@ TEST_F(KeyApply, RefusesRowsThatCannotAnimateAndBadValuesBeforeKeyingAnything) {
                   apply({"Distance=0.2@1,0.3@5", "Base Color=1,0@1"});
               }),
               "bad value '1,0' for \"Base Color\": expected a colour r,g,b");
-    EXPECT_EQ(at(3).distance, 0.5);  // the default: the first spec was not applied
+    EXPECT_EQ(at(3).distance, 0.5);  // the default: the first key setting was not applied
 }
 
 }  // namespace
