@@ -36,7 +36,7 @@ struct SetMemory {
     std::size_t vertices = 0;        // the edges' vertex positions
     std::size_t clusters = 0;        // the cluster pointers, records and edge index lists
     std::size_t hierarchy = 0;       // clusterHierarchyBytes
-    std::size_t scratchPerSlot = 0;  // one double per cluster, made on a slot's first query
+    std::size_t scratchPerSlot = 0;  // one double per cluster, made by a slot's cluster search
     std::size_t withoutScratch() const { return record + edges + vertices + clusters + hierarchy; }
 };
 SetMemory setMemory(const tarnix::ObjectEdgeSet& set);

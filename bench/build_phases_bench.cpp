@@ -1,13 +1,24 @@
 // The edge-set build phase by phase (capture through the mesh service, selection, clusters,
-// hierarchy) at about 1e4 to 1e6 selected edges, on one build thread and on all of them.
+// hierarchy) at about 1e4 to 1e6 selected edges, on one build thread and on all of them,
+// beside the one-thread builds of Embree's BVH and CGAL's AABB tree over the same segments
+// in the same run.
+#include <CGAL/AABB_segment_primitive.h>
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/Simple_cartesian.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>  // std::clock
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/parallel.h"
 #include "base/services.h"
+#include "bench/embree_segments.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
@@ -31,22 +42,39 @@ double secondsSince(Clock::time_point* start) {
     return seconds;
 }
 
+/// Processor seconds of the whole process so far: on a shared machine, what one thread's
+/// build costs without the time it waits for a processor.
+double processSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+/// The processor seconds since `*start`, moving it on.
+double processSecondsSince(double* start) {
+    const double now = processSeconds();
+    const double seconds = now - *start;
+    *start = now;
+    return seconds;
+}
+
 // One build of the object's set, as findOrBuildEdgeSet runs it, timed phase by phase.
-void buildPhases(HostItemId object, double seconds[PHASE_COUNT]) {
+void buildPhases(HostItemId object, double seconds[PHASE_COUNT], double cpu[PHASE_COUNT]) {
     HostMeshInfo* mesh = tarnix::services.objectInfo->meshInfo(object, 1);
     if (mesh == nullptr) fail("no mesh handle");
     tarnix::ObjectEdgeSet set;
     tarnix::resetEdgeSet(&set);
     tarnix::MeshScan scan{};
+    double cpuStart = processSeconds();
     Clock::time_point start = Clock::now();
     bool built = tarnix::captureMesh(&scan, mesh);
     seconds[0] = secondsSince(&start);
+    cpu[0] = processSecondsSince(&cpuStart);
     built = built && tarnix::selectEdges(fixture().instance(), &set, &scan);
     seconds[1] = secondsSince(&start);
+    cpu[1] = processSecondsSince(&cpuStart);
     built = built && tarnix::buildEdgeClusters(&set);
     seconds[2] = secondsSince(&start);
+    cpu[2] = processSecondsSince(&cpuStart);
     if (built) set.hierarchy = tarnix::buildClusterHierarchy(&set);
     seconds[3] = secondsSince(&start);
+    cpu[3] = processSecondsSince(&cpuStart);
     if (!built || set.hierarchy == nullptr) fail("the build failed");
     tarnix::releaseMeshScan(&scan);
     tarnix::clearEdgeSet(&set);
@@ -56,26 +84,85 @@ void phasesBenchmark(benchmark::State& state, const std::string& name, unsigned 
     Workload& work = workload(name);
     tarnix::setBuildThreads(threads);
     double total[PHASE_COUNT] = {};
+    double totalCpu[PHASE_COUNT] = {};
     for (auto _ : state) {
-        double seconds[PHASE_COUNT];
-        buildPhases(work.object, seconds);
+        double seconds[PHASE_COUNT], cpu[PHASE_COUNT];
+        buildPhases(work.object, seconds, cpu);
         double sum = 0;
         for (int p = 0; p < PHASE_COUNT; ++p) {
             total[p] += seconds[p];
+            totalCpu[p] += cpu[p];
             sum += seconds[p];
         }
         state.SetIterationTime(sum);
     }
     tarnix::setBuildThreads(0);
     const double n = double(state.iterations());
-    for (int p = 0; p < PHASE_COUNT; ++p)
+    double cpuSum = 0;
+    for (int p = 0; p < PHASE_COUNT; ++p) {
         state.counters[std::string(PHASES[p]) + " ms"] = 1e3 * total[p] / n;
+        state.counters[std::string(PHASES[p]) + " cpu ms"] = 1e3 * totalCpu[p] / n;
+        cpuSum += totalCpu[p];
+    }
+    state.counters["cpu ms"] = 1e3 * cpuSum / n;
     state.counters["build threads"] = threads;
     state.counters["polygon edges"] = double(work.polygonEdges);
     state.counters["edges"] = work.selectedEdges;
     using Counter = benchmark::Counter;
     state.counters["polygon edges/s"] =
         Counter(double(work.polygonEdges), Counter::kIsIterationInvariantRate);
+}
+
+// The peers' builds over the set's selected edges, one thread each.
+
+using Kernel = CGAL::Simple_cartesian<double>;
+using Segment = Kernel::Segment_3;
+using SegmentIterator = std::vector<Segment>::const_iterator;
+using Primitive = CGAL::AABB_segment_primitive<Kernel, SegmentIterator>;
+using Tree = CGAL::AABB_tree<CGAL::AABB_traits<Kernel, Primitive>>;
+
+// As the peer comparison builds it: the tree, then its search tree for distance queries.
+double cgalBuild(const std::vector<Segment>& segments) {
+    Clock::time_point start = Clock::now();
+    Tree tree(segments.cbegin(), segments.cend());
+    tree.build();
+    tree.accelerate_distance_queries();
+    return secondsSince(&start);
+}
+
+std::vector<Segment> segmentsOf(const tarnix::ObjectEdgeSet& set) {
+    std::vector<Segment> segments;
+    segments.reserve(set.edgeCount);
+    for (std::uint32_t e = 0; e < set.edgeCount; ++e) {
+        const tarnix::Vec3f& a = set.vertices[set.edges[e].start];
+        const tarnix::Vec3f& b = set.vertices[set.edges[e].end];
+        segments.emplace_back(Kernel::Point_3(a.x, a.y, a.z), Kernel::Point_3(b.x, b.y, b.z));
+    }
+    return segments;
+}
+
+void embreeBenchmark(benchmark::State& state, const std::string& name) {
+    Workload& work = workload(name);
+    EmbreeSegments segments(*fixture().edgeSet(work.object));
+    double cpu = 0;
+    for (auto _ : state) {
+        double cpuStart = processSeconds();
+        state.SetIterationTime(segments.build());
+        cpu += processSecondsSince(&cpuStart);
+    }
+    state.counters["cpu ms"] = 1e3 * cpu / double(state.iterations());
+}
+
+void cgalBenchmark(benchmark::State& state, const std::string& name) {
+    Workload& work = workload(name);
+    const std::vector<Segment> segments = segmentsOf(*fixture().edgeSet(work.object));
+    double cpu = 0;
+    for (auto _ : state) {
+        double cpuStart = processSeconds();
+        state.SetIterationTime(cgalBuild(segments));
+        cpu += processSecondsSince(&cpuStart);
+    }
+    state.counters["cpu ms"] = 1e3 * cpu / double(state.iterations());
 }
 
 unsigned allThreads() {
@@ -85,6 +172,10 @@ unsigned allThreads() {
 
 std::string runName(const std::string& work, unsigned threads) {
     return "phases/" + work + "/threads:" + std::to_string(threads);
+}
+
+std::string peerRunName(const char* peer, const std::string& work) {
+    return std::string(peer) + "/" + work;
 }
 
 void registerAll() {
@@ -97,14 +188,55 @@ void registerAll() {
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5);
         }
+        benchmark::RegisterBenchmark(peerRunName("embree", name).c_str(), embreeBenchmark, name)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+        benchmark::RegisterBenchmark(peerRunName("cgal", name).c_str(), cgalBenchmark, name)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
     }
+}
+
+std::string ratioText(double a, double b) {
+    if (!(a > 0) || !(b > 0)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
+/// Processor milliseconds, phase by phase and whole, beside the peers' (on one build thread
+/// the build's own work, without the waits of a shared machine).
+std::string cpuSummary(const CollectingReporter& reporter) {
+    std::string text =
+        "\n| mesh | build threads | capture cpu ms | selection cpu ms | clusters cpu ms | "
+        "hierarchy cpu ms | build cpu ms | Embree cpu ms | CGAL cpu ms | build / Embree |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : workloadNames()) {
+        for (unsigned threads : {1u, allThreads()}) {
+            const std::string run = runName(name, threads);
+            if (!reporter.find(run)) continue;
+            text += "| " + name + " | " + std::to_string(threads);
+            for (const char* phase : PHASES) {
+                text += " | " + formatRate(reporter.counter(run, std::string(phase) + " cpu ms"));
+            }
+            const double cpu = reporter.counter(run, "cpu ms");
+            const double embree = reporter.counter(peerRunName("embree", name), "cpu ms");
+            const double cgal = reporter.counter(peerRunName("cgal", name), "cpu ms");
+            text += " | " + formatRate(cpu) + " | " + formatRate(embree) + " | " +
+                    formatRate(cgal) + " | " + ratioText(cpu, embree) + " |\n";
+        }
+    }
+    return text;
 }
 
 std::string summary(const CollectingReporter& reporter) {
     std::string text =
         "| mesh | build threads | polygon edges | selected edges | capture ms | selection ms | "
-        "clusters ms | hierarchy ms | build ms | polygon edges/s |\n"
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        "clusters ms | hierarchy ms | build ms | polygon edges/s | Embree ms | CGAL ms | "
+        "build / Embree | build / CGAL |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : workloadNames()) {
         for (unsigned threads : {1u, allThreads()}) {
             const std::string run = runName(name, threads);
@@ -116,11 +248,18 @@ std::string summary(const CollectingReporter& reporter) {
             for (const char* phase : PHASES) {
                 text += " | " + formatRate(reporter.counter(run, std::string(phase) + " ms"));
             }
+            const Measured* embree = reporter.find(peerRunName("embree", name));
+            const Measured* cgal = reporter.find(peerRunName("cgal", name));
+            const double embreeSeconds = embree ? embree->realSeconds : 0.0;
+            const double cgalSeconds = cgal ? cgal->realSeconds : 0.0;
             text += " | " + formatRate(measured->realSeconds * 1e3) + " | " +
-                    formatRate(reporter.counter(run, "polygon edges/s")) + " |\n";
+                    formatRate(reporter.counter(run, "polygon edges/s")) + " | " +
+                    formatRate(embreeSeconds * 1e3) + " | " + formatRate(cgalSeconds * 1e3) +
+                    " | " + ratioText(measured->realSeconds, embreeSeconds) + " | " +
+                    ratioText(measured->realSeconds, cgalSeconds) + " |\n";
         }
     }
-    return text;
+    return text + cpuSummary(reporter);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "bench/build_phases.h"
 #include "bench/embree_segments.h"
 #include "bench/made_once.h"
@@ -31,6 +32,7 @@
 #include "distance/cluster_hierarchy.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
+#include "distance/hierarchy_internal.h"  // CenterNode, ReachNode4: their sizes
 
 namespace bench {
 
@@ -169,6 +171,9 @@ struct Engines {
     KindSpots kinds[std::size(SPOT_KINDS)];
     BuildPhases phases;
     SetMemory memory;
+    // Of the timed render-like spots, those the fast query hands to the cluster search (the
+    // only ones that make a slot's scratch array).
+    std::size_t renderSearched = 0;
 };
 
 /// Any engine at a 64-bit spot (Embree culls with the spot's nearest 32-bit point).
@@ -383,6 +388,22 @@ void makeKinds(Engines& e) {
     }
 }
 
+/// The timed render-like spots that the fast query answers by the cluster search, each
+/// asked on its own (no slot, so no list answers it: a list answers only spots that the walk
+/// answers without the cluster search).
+std::size_t searchedRenderSpots(Engines& e) {
+    if (e.set->hierarchy == nullptr) return 0;
+    const Engines::KindSpots& k = e.kinds[int(SpotKind::RenderLike)];
+    std::size_t searched = 0;
+    for (std::size_t i = 0; i < k.used; ++i) {
+        tarnix::FastQueryTrace trace{};
+        tarnix::fastNearestEdgeDistance(e.set, e.set->hierarchy, k.spots[i], tarnix::NO_THREAD_SLOT,
+                                        &trace);
+        searched += trace.fellBack;
+    }
+    return searched;
+}
+
 MadeOnce<Engines> madeEngines;
 
 std::unique_ptr<Engines> makeEngines(const std::string& name) {
@@ -399,13 +420,17 @@ std::unique_ptr<Engines> makeEngines(const std::string& name) {
         embreeBest = std::min(embreeBest, e->embree->build());
         cgalBest = std::min(cgalBest, e->cgal->build());
     }
+    // Our builds on one thread, as the peers' (bench_build_phases has them on every core).
+    tarnix::setBuildThreads(1);
     e->ourBuild = timeOurBuild(*e->set);
+    e->phases = timeBuildPhases(e->work->object, *e->set, BUILD_REPEATS);
+    tarnix::setBuildThreads(0);
     e->embreeBuild = embreeBest;
     e->cgalBuild = cgalBest;
     checkAnswers(*e);
     makeKinds(*e);
-    e->phases = timeBuildPhases(e->work->object, *e->set, BUILD_REPEATS);
     e->memory = setMemory(*e->set);
+    e->renderSearched = searchedRenderSpots(*e);
     return e;
 }
 
@@ -583,25 +608,60 @@ std::string perEdge(std::size_t bytes, const tarnix::ObjectEdgeSet& set) {
     return ratio(double(bytes), double(set.edgeCount));
 }
 
+/// Beside our totals, Embree's BVH with the set's arrays its point-query callback reads (the
+/// edges and their vertices, as pointEdgeDistance reads them), so that the two hold the
+/// same; and each structure alone, our hierarchy against Embree's BVH.
 std::string memoryTable(int cores) {
     std::string text =
-        "| mesh | edges | record | edges | vertices | clusters | hierarchy | ours | ours with " +
+        "| mesh | edges | record | edges | vertices | clusters | hierarchy | ours | Embree kept "
+        "+ edges + vertices | ours / (Embree + arrays) | ours with " +
         std::to_string(cores) +
-        " slots' scratch | ours, heap kept | Embree kept | Embree build peak | CGAL tree | "
-        "CGAL segments |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        " slots' scratch | ours, heap kept | Embree kept | hierarchy / Embree kept | Embree "
+        "build peak | CGAL tree | CGAL segments |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& name : measuredWorkloads()) {
         Engines& e = engines(name);
         const SetMemory& m = e.memory;
         const tarnix::ObjectEdgeSet& set = *e.set;
+        const std::size_t embreeKept = e.embree->keptBytes();
+        const std::size_t embreeWithArrays = embreeKept + m.edges + m.vertices;
+        text +=
+            "| " + name + " | " + std::to_string(set.edgeCount) + " | " + perEdge(m.record, set) +
+            " | " + perEdge(m.edges, set) + " | " + perEdge(m.vertices, set) + " | " +
+            perEdge(m.clusters, set) + " | " + perEdge(m.hierarchy, set) + " | " +
+            perEdge(m.withoutScratch(), set) + " | " + perEdge(embreeWithArrays, set) + " | " +
+            ratio(double(m.withoutScratch()), double(embreeWithArrays)) + " | " +
+            perEdge(m.withoutScratch() + std::size_t(cores) * m.scratchPerSlot, set) + " | " +
+            perEdge(e.phases.heapKept, set) + " | " + perEdge(embreeKept, set) + " | " +
+            ratio(double(m.hierarchy), double(embreeKept)) + " | " +
+            perEdge(e.embree->buildPeakBytes(), set) + " | " + perEdge(e.cgal->keptBytes(), set) +
+            " | " + perEdge(e.cgal->segmentBytes(), set) + " |\n";
+    }
+    return text;
+}
+
+/// Our hierarchy part by part, as clusterHierarchyBytes counts it.
+std::string hierarchyTable() {
+    std::string text =
+        "| mesh | edges | clusters per edge | record | centre nodes | cluster copies | reach "
+        "nodes | edge blocks | render-like spots for the cluster search |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : measuredWorkloads()) {
+        Engines& e = engines(name);
+        const tarnix::ObjectEdgeSet& set = *e.set;
+        const tarnix::ClusterHierarchy* h = set.hierarchy;
+        if (h == nullptr) continue;
+        const std::size_t quads = h->reachMemory != nullptr ? h->reachNodeCount + 1 : 0;
         text += "| " + name + " | " + std::to_string(set.edgeCount) + " | " +
-                perEdge(m.record, set) + " | " + perEdge(m.edges, set) + " | " +
-                perEdge(m.vertices, set) + " | " + perEdge(m.clusters, set) + " | " +
-                perEdge(m.hierarchy, set) + " | " + perEdge(m.withoutScratch(), set) + " | " +
-                perEdge(m.withoutScratch() + std::size_t(cores) * m.scratchPerSlot, set) + " | " +
-                perEdge(e.phases.heapKept, set) + " | " + perEdge(e.embree->keptBytes(), set) +
-                " | " + perEdge(e.embree->buildPeakBytes(), set) + " | " +
-                perEdge(e.cgal->keptBytes(), set) + " | " + perEdge(e.cgal->segmentBytes(), set) +
-                " |\n";
+                ratio(double(set.clusterCount), double(set.edgeCount)) + " | " +
+                perEdge(sizeof(tarnix::ClusterHierarchy), set) + " | " +
+                perEdge(std::size_t(h->centerNodeCount) * sizeof(tarnix::CenterNode), set) +
+                " | " +
+                perEdge(std::size_t(h->clusterCount) * sizeof(tarnix::HierarchyCluster), set) +
+                " | " + perEdge(quads * sizeof(tarnix::ReachNode4), set) + " | " +
+                perEdge(std::size_t(h->blockCount) * sizeof(tarnix::EdgeBlock), set) + " | " +
+                std::to_string(e.renderSearched) + " of " +
+                std::to_string(e.kinds[int(SpotKind::RenderLike)].used) + " |\n";
     }
     return text;
 }
@@ -628,11 +688,19 @@ std::string kindSummary(const CollectingReporter& r) {
     text +=
         "\n### Memory per edge\n\nBytes per selected edge. Ours counted from the set's arrays "
         "and records (without allocator overhead; the scratch is one double per cluster per "
-        "slot that has queried); `heap kept` is the C library's count of heap bytes the set "
-        "kept after a build, overhead included; Embree's from its memory monitor callback; "
-        "CGAL's tree (with its search tree) from the C library's count, its input segments "
-        "apart:\n\n" +
+        "slot, made when the cluster search first answers one of the slot's spots, so the "
+        "column with it is the most the slots can add); `heap kept` is the C library's count "
+        "of heap bytes the set kept after a build, overhead included; Embree's from its memory "
+        "monitor callback, which counts its BVH only: its point-query callback reads our "
+        "set's edge arrays and vertices, which `Embree kept + edges + vertices` adds for a "
+        "like-for-like total; CGAL's tree (with its search tree) from the C library's count, "
+        "its input segments apart:\n\n" +
         memoryTable(cores);
+    text +=
+        "\nOur hierarchy by part, bytes per selected edge (the centre nodes as allocated and as "
+        "used), and the timed render-like spots the fast query hands to the cluster search, "
+        "the only ones that make a slot's scratch array:\n\n" +
+        hierarchyTable();
     text +=
         "\nKind-by-kind answer checks (before timing, on all cores, each thread on its own "
         "slot):\n\n";

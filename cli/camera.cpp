@@ -22,7 +22,7 @@ constexpr double MARGIN = 1.12;
 constexpr double FILL = 0.9;
 
 /// The camera's frame and field of view for the camera choice, with no position yet.
-Camera orientedCamera(const CameraSpec& choice, std::int32_t width, std::int32_t height,
+Camera orientedCamera(const CameraChoice& choice, std::int32_t width, std::int32_t height,
                       Vec3* toCamera) {
     const double azimuth = choice.azimuth * RADIANS_PER_DEGREE;
     const double elevation = choice.elevation * RADIANS_PER_DEGREE;
@@ -79,7 +79,7 @@ double centredShift(const std::vector<Vec3>& view, int axis, double d, double lo
 }
 
 /// One NAME=VALUE item of --camera; false when the name is not one of them.
-bool setCameraItem(CameraSpec* choice, const std::string& text, std::string_view name,
+bool setCameraItem(CameraChoice* choice, const std::string& text, std::string_view name,
                    std::string_view word) {
     double value = 0.0;
     const bool number = parseDouble(trimBlanks(word), &value) && std::isfinite(value);
@@ -102,10 +102,10 @@ bool setCameraItem(CameraSpec* choice, const std::string& text, std::string_view
 
 }  // namespace
 
-CameraSpec frontCamera() { return {0.0, 0.0, 1.0}; }
+CameraChoice frontCamera() { return {0.0, 0.0, 1.0}; }
 
-CameraSpec parseCameraSpec(const std::string& text) {
-    CameraSpec choice;
+CameraChoice parseCamera(const std::string& text) {
+    CameraChoice choice;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
@@ -114,7 +114,7 @@ CameraSpec parseCameraSpec(const std::string& text) {
         const std::string name(trimBlanks(std::string_view(item).substr(0, equals)));
         if (equals == std::string::npos && lowerCase(name) == "three-quarter") {
             const double zoom = choice.zoom;
-            choice = CameraSpec{};
+            choice = CameraChoice{};
             choice.zoom = zoom;
         } else if (equals == std::string::npos && lowerCase(name) == "front") {
             choice.azimuth = 0.0;
@@ -169,7 +169,7 @@ bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high) {
     return any;
 }
 
-Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& choice, std::int32_t width,
+Camera frameMesh(const standin::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
                  std::int32_t height) {
     Vec3 toCamera, low{}, high{};
     Camera camera = orientedCamera(choice, width, height, &toCamera);
@@ -214,7 +214,7 @@ Ray Camera::primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) con
     return {position, normalize(forward + u * right + v * up)};
 }
 
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& choice,
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraChoice& choice,
                 std::int32_t width, std::int32_t height) {
     const Vec3 center = 0.5 * (low + high);
     Vec3 toCamera;

@@ -40,16 +40,16 @@ struct Ray {
 ///   el=DEGREES      elevation above the x-z plane, between -90 and 90 exclusive
 ///   zoom=FACTOR     narrows the field of view by FACTOR (> 0) after framing
 /// e.g. "az=30,el=20,zoom=1.2" or "front,zoom=2". y is up in every view.
-struct CameraSpec {
+struct CameraChoice {
     double azimuth = 35.0;    // degrees
     double elevation = 25.0;  // degrees
     double zoom = 1.0;
 };
 
 /// A CliError in one line naming the bad item and the valid ones.
-CameraSpec parseCameraSpec(const std::string& text);
+CameraChoice parseCamera(const std::string& text);
 /// The front view of the preview.
-CameraSpec frontCamera();
+CameraChoice frontCamera();
 
 /// `--background r,g,b[,a]`: linear colour channels and a coverage (default 0), each 0 to 1.
 struct Background {
@@ -73,13 +73,13 @@ struct Camera {
 /// A camera aimed at the box's centre (y up) from far enough that every corner of the box
 /// [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie inside
 /// the image of width x height pixels, with a margin.
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraSpec& choice,
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraChoice& choice,
                 std::int32_t width, std::int32_t height);
 
 /// A camera looking along the chosen direction (y up) that fills the image with the points
 /// polygons use: placed so that their projection is centred and spans FILL of the image's
 /// width or height, whichever binds. Points no polygon names do not count.
-Camera frameMesh(const standin::Mesh& mesh, const CameraSpec& choice, std::int32_t width,
+Camera frameMesh(const standin::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
                  std::int32_t height);
 
 /// The box of the points that polygons use: points no polygon names do not count (a stray

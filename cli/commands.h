@@ -44,7 +44,7 @@ struct RenderOptions {
     std::int32_t samples = 4;  // per pixel, per axis of a jittered grid when square
     std::int32_t threads = 0;  // 0: every core
     RenderView view = RenderView::Shaded;
-    CameraSpec camera;
+    CameraChoice camera;
     bool hasBackground = false;  // else the view's own background
     Background background;
     bool hasFrames = false;

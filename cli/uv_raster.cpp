@@ -86,6 +86,14 @@ std::int32_t tileNumber(std::int32_t u, std::int32_t v) { return 1001 + u + TILE
 std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles) {
     std::set<std::int32_t> tiles;
     for (const UvTriangle& t : triangles) {
+        // Corner by corner: a NaN orders against nothing, so std::min and std::max of the
+        // corners drop it unless it comes first, and the box alone would let it through.
+        for (const std::array<float, 2>& uv : t.uv) {
+            if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) {
+                throw CliError("polygon " + std::to_string(t.polygon + 1) +
+                               " has texture coordinates that are not finite numbers");
+            }
+        }
         float low[2], high[2];
         for (int a = 0; a < 2; ++a) {
             low[a] = std::min({t.uv[0][a], t.uv[1][a], t.uv[2][a]});
@@ -97,14 +105,16 @@ std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles) {
                            " has texture coordinates outside the UDIM tiles (U 0 to 10, V 0 to " +
                            std::to_string(MAX_TILE_ROWS) + ")");
         }
-        // A tile [n, n + 1) per axis; a box ending on a tile's edge stops in that tile.
+        // A tile [n, n + 1) per axis; a box ending on a tile's edge stops in that tile, and
+        // one on the far edge of the last column or row (U 10, V 100) lies in that one.
+        const std::int32_t count[2] = {TILE_COLUMNS, MAX_TILE_ROWS};
         std::int32_t first[2], last[2];
         for (int a = 0; a < 2; ++a) {
-            first[a] = floorToInt(low[a]);
-            last[a] = std::max(first[a], static_cast<std::int32_t>(std::ceil(high[a])) - 1);
+            first[a] = std::min(floorToInt(low[a]), count[a] - 1);
+            last[a] =
+                std::min(std::max(first[a], static_cast<std::int32_t>(std::ceil(high[a])) - 1),
+                         count[a] - 1);
         }
-        first[0] = std::min(first[0], TILE_COLUMNS - 1);
-        last[0] = std::min(last[0], TILE_COLUMNS - 1);
         for (std::int32_t v = first[1]; v <= last[1]; ++v) {
             for (std::int32_t u = first[0]; u <= last[0]; ++u) tiles.insert(tileNumber(u, v));
         }

@@ -32,7 +32,7 @@ std::vector<UvTriangle> uvTriangles(const standin::Mesh& mesh);
 /// UDIM tile numbers: 1001 + u + 10 v for the tile [u, u + 1) x [v, v + 1), u in 0..9.
 std::int32_t tileNumber(std::int32_t u, std::int32_t v);
 /// The tiles the triangles' UV bounding boxes overlap, ascending; a CliError when a
-/// triangle reaches outside U 0..10 or below V 0.
+/// triangle has a coordinate that is NaN or infinite, or reaches outside U 0..10 or V 0..100.
 std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles);
 
 struct TileGrid {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "cli/bake.h"
 #include "cli/cli_error.h"
@@ -217,12 +218,21 @@ TEST(UvRaster, TilesAreThoseTheUvBoxesReach) {
                           {square(1.2f, 1.8f, 0.1f, 0.9f), {1002}},
                           {square(0.5f, 1.5f, 0, 1), {1001, 1002}},
                           {square(9, 10, 1, 2), {1020}},
-                          {square(0.5f, 0.6f, 0.5f, 2.5f), {1001, 1011, 1021}}};
+                          {square(0.5f, 0.6f, 0.5f, 2.5f), {1001, 1011, 1021}},
+                          // On the far edges of the last column and row: in them.
+                          {square(9, 10, 99, 100), {2000}},
+                          {square(10, 10, 0.2f, 0.8f), {1010}},
+                          {square(0.2f, 0.8f, 100, 100), {1991}}};
     for (const Case& c : cases) {
         EXPECT_EQ(tilesOf(uvTriangles(quadMesh({c.quad}))), c.tiles);
     }
+    // Not finite at any corner, where the box's std::min and std::max would drop a NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     for (const std::array<Uv, 4>& outside :
-         {square(9.5f, 10.5f, 0, 1), square(-0.5f, 0.5f, 0, 1), square(0, 1, -1, 0)}) {
+         {square(9.5f, 10.5f, 0, 1), square(-0.5f, 0.5f, 0, 1), square(0, 1, -1, 0),
+          square(0, 1, 100, 101), square(nan, 1, 0, 1), square(0, nan, 0, 1), square(0, 1, 0, nan),
+          square(0, inf, 0, 1), std::array<Uv, 4>{Uv{0, 0}, Uv{1, 0}, Uv{1, 1}, Uv{nan, nan}}}) {
         EXPECT_THROW(tilesOf(uvTriangles(quadMesh({outside}))), CliError);
     }
 }

@@ -67,10 +67,11 @@ struct FastQueryTrace {
     bool answeredFromList;             // from the slot's list of blocks near its last walk
 };
 
-/// The nearest-edge distance of `spot` in `set`, equal bit for bit to
-/// searchClusters(set, spot, slot). `hierarchy` is the set's own. Allocates only what the
-/// cluster search would (the slot's scratch array on its first use), takes no lock. Spots
-/// near a slot's last walk are answered from the blocks near it, which its cell lists.
+/// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,
+/// slot) answers with its scratch array. `hierarchy` is the set's own. Takes no lock, and
+/// allocates only for spots it hands to the cluster search (which makes the slot's scratch
+/// array on its first run, and without memory answers edge by edge). Spots near a slot's
+/// last walk are answered from the blocks near it, which its cell lists.
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace = nullptr) noexcept;

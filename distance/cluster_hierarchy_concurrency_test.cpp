@@ -57,6 +57,9 @@ TEST(ClusterHierarchyConcurrency, ThreadsOnTheirOwnSlotsGetTheClusterSearchAnswe
     std::uniform_real_distribution<double> where(-6.0, 6.0);
     std::vector<Vec3d> spots(SPOTS);
     for (Vec3d& p : spots) p = Vec3d{where(random), where(random), where(random)};
+    // Spots beyond the walks' range, which the cluster search answers: each thread's slot
+    // makes its scratch array there, while the others walk.
+    for (int i = 0; i < SPOTS; i += SPOTS / 8) spots[i].x = 1e39 * double(1 + i);
     // The answers of the cluster search, made before any thread starts.
     std::vector<double> expected(SPOTS);
     for (int i = 0; i < SPOTS; ++i) expected[i] = searchClusters(set, spots[i], NO_THREAD_SLOT);
@@ -77,6 +80,7 @@ TEST(ClusterHierarchyConcurrency, ThreadsOnTheirOwnSlotsGetTheClusterSearchAnswe
     }
     for (std::thread& t : pool) t.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    // Each slot's own array, made by its own thread.
     for (int t = 0; t < THREADS - 1; ++t) EXPECT_NE(slotCell(set, t).scratch, nullptr);
     EXPECT_EQ(slotCell(set, THREADS - 1).scratch, nullptr);
     clearEdgeSet(set);

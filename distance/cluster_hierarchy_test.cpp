@@ -854,36 +854,115 @@ TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
     EXPECT_GT(tally.fromList, tally.queries / 2);
 }
 
-// The query keeps the slot's scratch array as the cluster search does, and a thread
-// without a slot allocates nothing.
-TEST(ClusterHierarchy, ScratchArraysAsTheClusterSearchKeepsThem) {
+// The walks allocate nothing: a slot's scratch array is made, once, by the first spot of
+// that slot the cluster search answers (spots beyond the walks' range here), and a thread
+// without a slot keeps no array.
+TEST(ClusterHierarchy, OnlySpotsForTheClusterSearchMakeScratchArrays) {
     BuiltSet s(organic(14, 51));
     ASSERT_NE(s.hierarchy(), nullptr);
-    std::int64_t live = liveAllocationCount();
-    Vec3d spot{0.1, 0.2, 0.3};
-    double expected = searchClusters(s.set(), spot, NO_THREAD_SLOT);
-    EXPECT_EQ(liveAllocationCount(), live);
-    setAllocFailure(AllocFailureMode::Never, 0);
-    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, NO_THREAD_SLOT), expected);
-    EXPECT_EQ(allocationCount(), 0u);
-    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 9), expected);
-    EXPECT_NE(slotCell(s.set(), 9).scratch, nullptr);
-    EXPECT_EQ(allocationCount(), 1u);
-    for (int i = 0; i < 100; ++i) nearestEdgeDistance(s.set(), Vec3d{i * 0.01, 0.5, -0.2}, 9);
-    EXPECT_EQ(allocationCount(), 1u);
-    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        if (slot != 9) {
-            EXPECT_EQ(slotCell(s.set(), slot).scratch, nullptr);
+    const Vec3d beyond[] = {{1e39, 0.5, -0.2}, {0.1, NAN_D, 0.3}, {-INF_D, 0.0, 0.0}};
+    std::vector<Vec3d> walked;
+    std::vector<double> expected;
+    for (int i = 0; i < 200; ++i) {
+        walked.push_back(Vec3d{-1.0 + i * 0.01, 0.5, -0.2});
+        expected.push_back(searchClusters(s.set(), walked.back(), NO_THREAD_SLOT));
+    }
+    for (const std::int32_t slot : {NO_THREAD_SLOT, 9}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const std::int64_t live = liveAllocationCount();
+        setAllocFailure(AllocFailureMode::Never, 0);
+        bool fellBack = false;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            FastQueryTrace trace{};
+            const double fast =
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), walked[i], slot, &trace);
+            fellBack = fellBack || trace.fellBack;
+            ASSERT_TRUE(sameBits(fast, expected[i])) << i;
+        }
+        ASSERT_FALSE(fellBack);  // the spots this test means to be walked
+        EXPECT_EQ(allocationCount(), 0u);
+        for (std::int32_t other = 0; other < MAX_THREAD_SLOTS; ++other) {
+            EXPECT_EQ(slotCell(s.set(), other).scratch, nullptr) << other;
+        }
+        for (const Vec3d& spot : beyond) {
+            const double reference = searchClusters(s.set(), spot, NO_THREAD_SLOT);
+            setAllocFailure(AllocFailureMode::Never, 0);
+            FastQueryTrace trace{};
+            const double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot, &trace);
+            EXPECT_TRUE(trace.fellBack);
+            EXPECT_TRUE(sameBits(fast, reference));
+            // The slot's array on its first cluster search only; the private array of a
+            // thread without a slot for each.
+            const bool first = &spot == &beyond[0];
+            EXPECT_EQ(allocationCount(), hasThreadSlot(slot) && !first ? 0u : 1u);
+        }
+        const std::int64_t kept = hasThreadSlot(slot) ? 1 : 0;
+        EXPECT_EQ(liveAllocationCount(), live + kept);
+        for (std::int32_t other = 0; other < MAX_THREAD_SLOTS; ++other) {
+            EXPECT_EQ(slotCell(s.set(), other).scratch != nullptr, other == slot) << other;
         }
     }
-    // Without memory for the scratch array it answers as the cluster search does then:
-    // edge by edge, and the slot keeps no array.
-    const double byEdges = searchAllEdges(s.set(), spot);
-    setAllocFailure(AllocFailureMode::FromNth, 1);
-    EXPECT_EQ(nearestEdgeDistance(s.set(), spot, 10), byEdges);
-    EXPECT_EQ(searchClusters(s.set(), spot, 11), byEdges);
-    setAllocFailure(AllocFailureMode::Never, 0);
-    EXPECT_EQ(slotCell(s.set(), 10).scratch, nullptr);
+}
+
+// Without memory the walks still give what the cluster search gives with its scratch array;
+// only a spot they hand to it gets its answer without the array (edge by edge). Octagons
+// whose spheres are halved after clustering make the two differ: at a sphere's centre its
+// upper bound lies below every edge, and elsewhere spheres miss edges they should hold.
+TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge) {
+    Mesh rings{"octagons", {}, {}};
+    for (int r = 0; r < 40; ++r) {
+        const float cx = float(10 * (r % 8)), cy = float(10 * (r / 8));
+        std::uint32_t first = 0, previous = 0;
+        for (int k = 0; k < 8; ++k) {
+            const float angle = float(k) * 0.78539816f;
+            std::uint32_t v = addVertex(&rings, cx + std::cos(angle), cy + std::sin(angle), 0.0f);
+            if (k == 0) first = v;
+            if (k > 0) rings.edges.emplace_back(previous, v);
+            previous = v;
+        }
+        rings.edges.emplace_back(previous, first);
+    }
+    BuiltSet s(rings);
+    ASSERT_TRUE(s.clustered());
+    for (std::uint32_t k = 0; k < s.set()->clusterCount; ++k) s.set()->clusters[k]->radius *= 0.5f;
+    ClusterHierarchy* halved = buildClusterHierarchy(s.set());
+    ASSERT_NE(halved, nullptr);
+    std::vector<Vec3d> spots;
+    for (std::uint32_t k = 0; k < s.set()->clusterCount; ++k) {
+        const Vec3f& c = s.set()->clusters[k]->center;
+        spots.push_back(Vec3d{c.x, c.y, c.z});
+    }
+    SpotMaker maker(s.set(), 77);
+    for (int i = 0; i < 5000; ++i) spots.push_back(maker.next());
+    int walkedAndDiffering = 0, searchedAndDiffering = 0;
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        const Vec3d& p = spots[i];
+        const double withArray = searchClusters(s.set(), p, NO_THREAD_SLOT);
+        const double byEdges = searchAllEdges(s.set(), p);
+        setAllocFailure(AllocFailureMode::FromNth, 1);
+        FastQueryTrace trace{};
+        const double fast = fastNearestEdgeDistance(s.set(), halved, p, 8, &trace);
+        const double search = searchClusters(s.set(), p, 9);
+        const std::uint64_t refused = failedAllocationCount();
+        setAllocFailure(AllocFailureMode::Never, 0);
+        ASSERT_TRUE(sameBits(search, byEdges)) << i;
+        if (trace.fellBack) {
+            ASSERT_TRUE(sameBits(fast, byEdges)) << i;
+            ASSERT_EQ(refused, 2u) << i;  // the fast query's search and the search's own
+            searchedAndDiffering += !sameBits(withArray, byEdges);
+        } else {
+            ASSERT_TRUE(sameBits(fast, withArray)) << i;
+            ASSERT_EQ(refused, 1u) << i;  // the search's own only
+            walkedAndDiffering += !sameBits(withArray, byEdges);
+        }
+    }
+    std::printf("%d walked and %d searched spots where the edge-by-edge answer differs\n",
+                walkedAndDiffering, searchedAndDiffering);
+    EXPECT_GT(walkedAndDiffering, 0);
+    EXPECT_GT(searchedAndDiffering, 0);
+    EXPECT_EQ(slotCell(s.set(), 8).scratch, nullptr);
+    EXPECT_EQ(slotCell(s.set(), 9).scratch, nullptr);
+    releaseClusterHierarchy(halved);
 }
 
 TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {

@@ -1,8 +1,15 @@
-// Edge clustering: edges descend a temporary octree until they cross a centre plane; the
-// buckets where they stop become the set's clusters, each with its own bounding sphere.
+// Edge clustering: every edge descends an octree over the vertices' box until it crosses a
+// centre plane, and the edges that stop at one node form a cluster with its own bounding
+// sphere. The octree itself is never made: a node's box depends only on the root box and the
+// octants on the way, so each edge's descent is followed on its own (side by side over fixed
+// ranges of edges) and written as a key that sorts in the nodes' pre-order. A stable sort of
+// the edges by key then lists every cluster's edges together, in ascending order.
 #include "distance/edge_cluster.h"
 
-#include <cmath>  // std::sqrt
+#include <emmintrin.h>  // SSE2: the three axes of a descent step at once
+
+#include <cmath>    // std::sqrt
+#include <cstring>  // std::memcpy
 
 #include "base/alloc.h"
 #include "base/parallel.h"
@@ -18,60 +25,251 @@ bool equalBoxes(const Box& a, const Vec3f& min, const Vec3f& max) noexcept {
            a.max.y == max.y && a.max.z == max.z;
 }
 
-void initNode(OctreeNode* node, const Box& box, OctreeNode* parent, std::uint32_t octant) noexcept {
-    node->bucket = nullptr;
-    for (OctreeNode*& child : node->children) child = nullptr;
-    node->boxMin = box.min;
-    node->boxMax = box.max;
-    node->center = boxCenter(box);
-    node->parent = parent;
-    node->octant = octant;
-    node->depth = parent == nullptr ? 0 : parent->depth + 1;
+// Descent keys
+
+/// Levels one key follows below the node it starts from: an octant of 3 bits per level,
+/// the first one highest, above DEPTH_BITS bits that give the level where the edge stops.
+/// Nodes then sort in pre-order: a node before the nodes below it (same octants, zeros
+/// after them, a smaller level), and children in octant order.
+constexpr std::uint32_t KEY_LEVELS = 19;
+constexpr int DEPTH_BITS = 5;
+constexpr std::uint64_t DEPTH_MASK = (std::uint64_t{1} << DEPTH_BITS) - 1;
+/// The level field of an edge that goes on below the node KEY_LEVELS levels down: it sorts
+/// after the edges that stop there, and its key is made again from that node.
+constexpr std::uint64_t DESCENDS_FURTHER = DEPTH_MASK;
+static_assert(KEY_LEVELS < DESCENDS_FURTHER && 3 * KEY_LEVELS + DEPTH_BITS <= 64);
+
+/// A cell as rows of (x, y, z, 0).
+struct Lanes {
+    __m128 lo;
+    __m128 hi;
+    __m128 center;
+    std::uint32_t depth;
+};
+
+__m128 rowOf(const Vec3f& v) noexcept { return _mm_set_ps(0.0f, v.z, v.y, v.x); }
+
+Lanes lanesOf(const OctreeCell& cell) noexcept {
+    return Lanes{rowOf(cell.boxMin), rowOf(cell.boxMax), rowOf(cell.center), cell.depth};
 }
 
-// Pre-order walk without recursion: the node after `node` among root's subtree, or null.
-OctreeNode* nextPreOrder(OctreeNode* node, const OctreeNode* root) noexcept {
-    for (OctreeNode* child : node->children) {
-        if (child != nullptr) return child;
-    }
-    while (node != root) {
-        OctreeNode* parent = node->parent;
-        for (std::uint32_t k = node->octant + 1; k < 8; ++k) {
-            if (parent->children[k] != nullptr) return parent->children[k];
+/// descentOctant on all three axes at once: the same comparisons, the same child box and
+/// centre (each lane in 32-bit float arithmetic), the same stops. The fourth lane (all
+/// zeros) always passes and never changes. Moves `cell` to the child when the edge goes on.
+inline std::int32_t descendStep(Lanes* cell, __m128 a, __m128 b) noexcept {
+    const __m128 c = cell->center;
+    const __m128 below = _mm_and_ps(_mm_cmpgt_ps(c, a), _mm_cmpgt_ps(c, b));
+    const __m128 above = _mm_and_ps(_mm_cmpge_ps(a, c), _mm_cmpge_ps(b, c));
+    if (_mm_movemask_ps(_mm_or_ps(below, above)) != 0xF) return STOP_HERE;
+    const __m128 lo = _mm_or_ps(_mm_and_ps(above, c), _mm_andnot_ps(above, cell->lo));
+    const __m128 hi = _mm_or_ps(_mm_and_ps(below, c), _mm_andnot_ps(below, cell->hi));
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(lo, cell->lo), _mm_cmpeq_ps(hi, cell->hi));
+    if (_mm_movemask_ps(same) == 0xF || cell->depth >= MAX_OCTREE_DEPTH) return STOP_HERE;
+    cell->lo = lo;
+    cell->hi = hi;
+    cell->center = _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f));
+    ++cell->depth;
+    return _mm_movemask_ps(above) & 7;
+}
+
+/// The key of edge (a, b) from node `from`: where its descent stops within KEY_LEVELS
+/// levels, or DESCENDS_FURTHER; then `deeper`, when given, receives the node KEY_LEVELS
+/// levels down, the one the edge goes on from.
+std::uint64_t descentKey(const Lanes& from, __m128 a, __m128 b, Lanes* deeper) noexcept {
+    Lanes cell = from;
+    std::uint64_t path = 0;
+    for (std::uint32_t level = 0; level < KEY_LEVELS; ++level) {
+        const std::int32_t octant = descendStep(&cell, a, b);
+        if (octant == STOP_HERE) {
+            return (path << (3 * (KEY_LEVELS - level) + DEPTH_BITS)) | level;
         }
-        node = parent;
+        path = path << 3 | static_cast<std::uint64_t>(octant);
     }
-    return nullptr;
+    Lanes probe = cell;
+    if (descendStep(&probe, a, b) == STOP_HERE) return path << DEPTH_BITS | KEY_LEVELS;
+    if (deeper != nullptr) *deeper = cell;
+    return path << DEPTH_BITS | DESCENDS_FURTHER;
 }
 
-// The node where edge e stops, following the children that pass 1 made.
-OctreeNode* stopNode(OctreeNode* node, const ObjectEdgeSet* set, std::uint32_t e) noexcept {
-    const Vec3f& a = set->vertices[set->edges[e].start];
-    const Vec3f& b = set->vertices[set->edges[e].end];
-    Box childBox;
-    for (std::int32_t octant = descentOctant(*node, a, b, &childBox); octant != STOP_HERE;
-         octant = descentOctant(*node, a, b, &childBox)) {
-        node = node->children[octant];
-    }
-    return node;
+std::uint64_t edgeKey(const ObjectEdgeSet* set, const Lanes& from, std::uint32_t e,
+                      Lanes* deeper = nullptr) noexcept {
+    return descentKey(from, rowOf(set->vertices[set->edges[e].start]),
+                      rowOf(set->vertices[set->edges[e].end]), deeper);
 }
 
-void freeBuckets(OctreeNode* root) noexcept {
-    for (OctreeNode* node = root; node != nullptr; node = nextPreOrder(node, root)) {
-        if (node->bucket == nullptr) continue;
-        freeMemory(node->bucket->edgeIndices);
-        freeMemory(node->bucket);
-        node->bucket = nullptr;
+// Stable sort by key
+
+/// Edges one task takes in the passes over all of them, about; and the most tasks.
+constexpr std::uint32_t EDGES_PER_TASK = 32768;
+constexpr std::uint32_t EDGE_TASKS = 64;
+constexpr std::uint32_t DIGITS = 256;
+/// Ranges up to this size are sorted by insertion.
+constexpr std::uint32_t SMALL_RANGE = 32;
+
+/// The edges with their keys, the room the sort moves them through, and its digit counts.
+struct Sorting {
+    std::uint64_t* keys;
+    std::uint32_t* edges;
+    std::uint64_t* roomKeys;
+    std::uint32_t* roomEdges;
+    std::uint32_t* counts;  // EDGE_TASKS rows of DIGITS
+};
+
+void insertionSort(std::uint64_t* keys, std::uint32_t* edges, std::uint32_t n) noexcept {
+    for (std::uint32_t i = 1; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        const std::uint32_t edge = edges[i];
+        std::uint32_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+            edges[j] = edges[j - 1];
+        }
+        keys[j] = key;
+        edges[j] = edge;
     }
 }
 
-void initRoot(OctreeNode* root, const ObjectEdgeSet* set) noexcept {
-    Box box{};
-    if (set->vertexCount > 0) {
-        boxInit(&box, set->vertices[0]);
-        for (std::uint32_t i = 1; i < set->vertexCount; ++i) boxExpand(&box, set->vertices[i]);
+/// One pass of the radix sort on the byte at `shift`: each task counts the digits of its
+/// fixed range, then moves its range in order, so the order is the one stable order
+/// whatever thread runs a task.
+void radixPass(const std::uint64_t* keys, const std::uint32_t* edges, std::uint64_t* toKeys,
+               std::uint32_t* toEdges, std::uint32_t n, int shift, std::uint32_t* counts) noexcept {
+    const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
+    auto count = [&](std::uint32_t t) {
+        std::uint32_t* row = counts + std::size_t(t) * DIGITS;
+        for (std::uint32_t d = 0; d < DIGITS; ++d) row[d] = 0;
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) {
+            ++row[(keys[i] >> shift) & (DIGITS - 1)];
+        }
+    };
+    runTasks(tasks, count);
+    std::uint32_t next = 0;
+    for (std::uint32_t d = 0; d < DIGITS; ++d) {
+        for (std::uint32_t t = 0; t < tasks; ++t) {
+            std::uint32_t& slot = counts[std::size_t(t) * DIGITS + d];
+            const std::uint32_t here = slot;
+            slot = next;
+            next += here;
+        }
     }
-    initNode(root, box, nullptr, 0);
+    auto move = [&](std::uint32_t t) {
+        std::uint32_t* row = counts + std::size_t(t) * DIGITS;
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) {
+            const std::uint32_t at = row[(keys[i] >> shift) & (DIGITS - 1)]++;
+            toKeys[at] = keys[i];
+            toEdges[at] = edges[i];
+        }
+    };
+    runTasks(tasks, move);
+}
+
+/// Sorts positions [begin, end) by key, stably; `varying` has the bits in which some keys
+/// of the range differ, and only their bytes are passed over.
+void sortRange(const Sorting& s, std::uint32_t begin, std::uint32_t end,
+               std::uint64_t varying) noexcept {
+    const std::uint32_t n = end - begin;
+    std::uint64_t* keys = s.keys + begin;
+    std::uint32_t* edges = s.edges + begin;
+    if (n <= SMALL_RANGE) {
+        insertionSort(keys, edges, n);
+        return;
+    }
+    std::uint64_t* toKeys = s.roomKeys + begin;
+    std::uint32_t* toEdges = s.roomEdges + begin;
+    bool inRoom = false;
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & (DIGITS - 1)) == 0) continue;
+        radixPass(keys, edges, toKeys, toEdges, n, shift, s.counts);
+        std::swap(keys, toKeys);
+        std::swap(edges, toEdges);
+        inRoom = !inRoom;
+    }
+    if (inRoom) {
+        std::memcpy(s.keys + begin, keys, std::size_t(n) * sizeof(std::uint64_t));
+        std::memcpy(s.edges + begin, edges, std::size_t(n) * sizeof(std::uint32_t));
+    }
+}
+
+/// Keys of every edge from the root, side by side, then the sort of all of them.
+void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) noexcept {
+    const std::uint32_t n = set->edgeCount;
+    const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
+    std::uint64_t any[EDGE_TASKS] = {}, all[EDGE_TASKS] = {};
+    auto key = [&](std::uint32_t t) {
+        std::uint64_t some = 0, every = ~std::uint64_t{0};
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t e = rangeStart(n, t, tasks); e < last; ++e) {
+            const std::uint64_t k = edgeKey(set, root, e);
+            s.keys[e] = k;
+            s.edges[e] = e;
+            some |= k;
+            every &= k;
+        }
+        any[t] = some;
+        all[t] = every;
+    };
+    runTasks(tasks, key);
+    std::uint64_t some = 0, every = ~std::uint64_t{0};
+    for (std::uint32_t t = 0; t < tasks; ++t) some |= any[t], every &= all[t];
+    sortRange(s, 0, n, some ^ every);
+}
+
+/// The keys of the edges at positions [begin, end), made again from the node `from` they
+/// all go on from, and their sort.
+void rekeyRange(const ObjectEdgeSet* set, const Lanes& from, const Sorting& s, std::uint32_t begin,
+                std::uint32_t end) noexcept {
+    std::uint64_t some = 0, every = ~std::uint64_t{0};
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint64_t k = edgeKey(set, from, s.edges[i]);
+        s.keys[i] = k;
+        some |= k;
+        every &= k;
+    }
+    sortRange(s, begin, end, some ^ every);
+}
+
+// Clusters from the sorted edges
+
+/// A range of sorted positions whose keys start from `cell`, walked from `at`.
+struct Slice {
+    std::uint32_t at;
+    std::uint32_t end;
+    Lanes cell;
+};
+/// Each slice below another starts KEY_LEVELS levels deeper, and no edge goes on below
+/// MAX_OCTREE_DEPTH, so this many nested slices are never exceeded.
+constexpr std::uint32_t MAX_SLICES = MAX_OCTREE_DEPTH / KEY_LEVELS + 2;
+
+/// Marks in `starts` the first position of every cluster: every run of equal keys, where
+/// the runs of edges that descend further are first sorted again from the node below.
+void markClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
+                  std::uint8_t* starts) noexcept {
+    Slice slices[MAX_SLICES];
+    std::uint32_t open = 0;
+    slices[open++] = Slice{0, set->edgeCount, root};
+    while (open > 0) {
+        Slice& slice = slices[open - 1];
+        if (slice.at == slice.end) {
+            --open;
+            continue;
+        }
+        const std::uint32_t begin = slice.at;
+        const std::uint64_t key = s.keys[begin];
+        std::uint32_t end = begin + 1;
+        while (end < slice.end && s.keys[end] == key) ++end;
+        slice.at = end;
+        // A full stack cannot happen (see MAX_SLICES); the run would stay one cluster.
+        if ((key & DEPTH_MASK) != DESCENDS_FURTHER || open == MAX_SLICES) {
+            starts[begin] = 1;
+            continue;
+        }
+        Lanes deeper;
+        edgeKey(set, slice.cell, s.edges[begin], &deeper);
+        rekeyRange(set, deeper, s, begin, end);
+        slices[open++] = Slice{begin, end, deeper};
+    }
 }
 
 /// Clusters whose spheres one task fits, about; and the most tasks.
@@ -89,18 +287,54 @@ void fitClusterSpheres(ObjectEdgeSet* set) noexcept {
     runTasks(tasks, fit);
 }
 
-bool fillClusters(OctreeNode* root, ObjectEdgeSet* set) noexcept {
-    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
-        if (!countEdge(root, set, e)) return false;
+/// Frees the records made so far of a `clusters` array being filled, and the array.
+void freeClusters(ObjectEdgeSet* set) noexcept {
+    if (set->clusters == nullptr) return;
+    for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+        freeMemory(set->clusters[k]->edgeIndices);
+        freeMemory(set->clusters[k]);
     }
-    if (!allocateBuckets(root, &set->clusterCount)) return false;
-    for (std::uint32_t e = 0; e < set->edgeCount; ++e) storeEdge(root, set, e);
-    set->clusters = allocArray<EdgeCluster*>(set->clusterCount);
+    freeMemory(set->clusters);
+    set->clusters = nullptr;
+}
+
+/// The `clusters` array, with one record and one index array per marked position, holding
+/// the sorted edges up to the next marked one. Counts, then allocates at exact sizes.
+bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint8_t* starts) noexcept {
+    const std::uint32_t n = set->edgeCount;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < n; ++i) count += starts[i];
+    set->clusters = allocArray<EdgeCluster*>(count);
     if (set->clusters == nullptr) return false;
-    std::uint32_t next = 0;
-    gatherClusters(root, set->clusters, &next);
-    fitClusterSpheres(set);
+    set->clusterCount = 0;
+    for (std::uint32_t begin = 0; begin < n;) {
+        std::uint32_t end = begin + 1;
+        while (end < n && starts[end] == 0) ++end;
+        auto* cluster = allocRecord<EdgeCluster>();
+        if (cluster == nullptr) return false;
+        cluster->edgeIndices = allocArray<std::uint32_t>(end - begin);
+        if (cluster->edgeIndices == nullptr) {
+            freeMemory(cluster);
+            return false;
+        }
+        cluster->count = end - begin;
+        std::memcpy(cluster->edgeIndices, s.edges + begin,
+                    std::size_t(end - begin) * sizeof(std::uint32_t));
+        set->clusters[set->clusterCount++] = cluster;
+        begin = end;
+    }
     return true;
+}
+
+bool clusterSortedEdges(ObjectEdgeSet* set, const Sorting& s) noexcept {
+    auto* starts = allocArray<std::uint8_t>(set->edgeCount);
+    if (starts == nullptr) return false;
+    const Lanes root = lanesOf(rootCell(set));
+    keyAllEdges(set, root, s);
+    markClusters(set, root, s, starts);
+    const bool made = makeClusters(set, s, starts);
+    freeMemory(starts);
+    return made;
 }
 
 }  // namespace
@@ -129,77 +363,40 @@ Vec3f boxCenter(const Box& box) noexcept {
 
 // Descent
 
-std::int32_t descentOctant(const OctreeNode& node, const Vec3f& a, const Vec3f& b,
+OctreeCell rootCell(const ObjectEdgeSet* set) noexcept {
+    Box box{};
+    if (set->vertexCount > 0) {
+        boxInit(&box, set->vertices[0]);
+        for (std::uint32_t i = 1; i < set->vertexCount; ++i) boxExpand(&box, set->vertices[i]);
+    }
+    return OctreeCell{box.min, box.max, boxCenter(box), 0};
+}
+
+OctreeCell childCell(const OctreeCell& cell, const Box& childBox) noexcept {
+    return OctreeCell{childBox.min, childBox.max, boxCenter(childBox), cell.depth + 1};
+}
+
+std::int32_t descentOctant(const OctreeCell& cell, const Vec3f& a, const Vec3f& b,
                            Box* childBox) noexcept {
     std::int32_t octant = 0;
     for (int i = 0; i < 3; ++i) {
-        float c = axis(node.center, i);
+        float c = axis(cell.center, i);
         float ai = axis(a, i);
         float bi = axis(b, i);
         if (c > ai && c > bi) {
-            axis(childBox->min, i) = axis(node.boxMin, i);
+            axis(childBox->min, i) = axis(cell.boxMin, i);
             axis(childBox->max, i) = c;
         } else if (ai >= c && bi >= c) {
             octant += 1 << i;
             axis(childBox->min, i) = c;
-            axis(childBox->max, i) = axis(node.boxMax, i);
+            axis(childBox->max, i) = axis(cell.boxMax, i);
         } else {
             return STOP_HERE;
         }
     }
-    if (equalBoxes(*childBox, node.boxMin, node.boxMax)) return STOP_HERE;
-    if (node.depth >= MAX_OCTREE_DEPTH) return STOP_HERE;
+    if (equalBoxes(*childBox, cell.boxMin, cell.boxMax)) return STOP_HERE;
+    if (cell.depth >= MAX_OCTREE_DEPTH) return STOP_HERE;
     return octant;
-}
-
-// Pass 1: count each edge in the bucket of the node where it stops, making nodes on the way.
-bool countEdge(OctreeNode* root, const ObjectEdgeSet* set, std::uint32_t e) noexcept {
-    const Vec3f& a = set->vertices[set->edges[e].start];
-    const Vec3f& b = set->vertices[set->edges[e].end];
-    OctreeNode* node = root;
-    Box childBox;
-    for (std::int32_t octant = descentOctant(*node, a, b, &childBox); octant != STOP_HERE;
-         octant = descentOctant(*node, a, b, &childBox)) {
-        if (node->children[octant] == nullptr) {
-            auto* child = allocRecord<OctreeNode>();
-            if (child == nullptr) return false;
-            initNode(child, childBox, node, static_cast<std::uint32_t>(octant));
-            node->children[octant] = child;
-        }
-        node = node->children[octant];
-    }
-    if (node->bucket == nullptr) {
-        node->bucket = allocRecord<EdgeCluster>();
-        if (node->bucket == nullptr) return false;
-    }
-    ++node->bucket->count;
-    return true;
-}
-
-// Pass 2: every bucket gets its edgeIndices array at its exact size, in pre-order.
-bool allocateBuckets(OctreeNode* root, std::uint32_t* counter) noexcept {
-    for (OctreeNode* node = root; node != nullptr; node = nextPreOrder(node, root)) {
-        EdgeCluster* bucket = node->bucket;
-        if (bucket == nullptr) continue;
-        bucket->edgeIndices = allocArray<std::uint32_t>(bucket->count);
-        if (bucket->edgeIndices == nullptr) return false;
-        ++*counter;
-        bucket->count = 0;
-    }
-    return true;
-}
-
-// Pass 3: the same descent as pass 1, so every edge reaches the bucket that counted it.
-void storeEdge(OctreeNode* root, const ObjectEdgeSet* set, std::uint32_t e) noexcept {
-    EdgeCluster* bucket = stopNode(root, set, e)->bucket;
-    bucket->edgeIndices[bucket->count++] = e;
-}
-
-// Pass 4: buckets in pre-order become the clusters.
-void gatherClusters(OctreeNode* root, EdgeCluster** clusters, std::uint32_t* next) noexcept {
-    for (OctreeNode* node = root; node != nullptr; node = nextPreOrder(node, root)) {
-        if (node->bucket != nullptr) clusters[(*next)++] = node->bucket;
-    }
 }
 
 void fitClusterSphere(ObjectEdgeSet* set, std::uint32_t k) noexcept {
@@ -219,44 +416,25 @@ void fitClusterSphere(ObjectEdgeSet* set, std::uint32_t k) noexcept {
         std::sqrt(static_cast<double>(squaredDistance(cluster->center, box.min))));
 }
 
-// Release: children are freed after their own subtrees, without recursion.
-void releaseOctree(OctreeNode* root) noexcept {
-    OctreeNode* node = root;
-    while (node != nullptr) {
-        OctreeNode* child = nullptr;
-        for (OctreeNode* candidate : node->children) {
-            if (candidate != nullptr) {
-                child = candidate;
-                break;
-            }
-        }
-        if (child != nullptr) {
-            node = child;
-            continue;
-        }
-        if (node == root) break;
-        OctreeNode* parent = node->parent;
-        parent->children[node->octant] = nullptr;
-        freeMemory(node);
-        node = parent;
-    }
-    root->bucket = nullptr;
-    for (OctreeNode*& child : root->children) child = nullptr;
-}
-
 // Clustering
 
 bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
-    OctreeNode root{};
-    initRoot(&root, set);
-    if (!fillClusters(&root, set)) {
-        freeBuckets(&root);
-        releaseOctree(&root);
-        freeMemory(set->clusters);
-        set->clusters = nullptr;
+    const std::uint32_t n = set->edgeCount;
+    Sorting s{allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
+              allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
+              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * DIGITS)};
+    bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&
+                 s.roomEdges != nullptr && s.counts != nullptr && clusterSortedEdges(set, s);
+    freeMemory(s.counts);
+    freeMemory(s.roomEdges);
+    freeMemory(s.roomKeys);
+    freeMemory(s.edges);
+    freeMemory(s.keys);
+    if (!built) {
+        freeClusters(set);
         return false;
     }
-    releaseOctree(&root);
+    fitClusterSpheres(set);
     return true;
 }
 

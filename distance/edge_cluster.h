@@ -1,6 +1,6 @@
 // The clusters of an edge set: groups of edges with their bounding spheres, built once per set
-// through a temporary octree. The octree and its box operations are exposed for tests; the set
-// build uses only buildEdgeClusters.
+// by the descent of every edge through an octree over the vertices' box. The descent test and
+// the box operations are exposed for tests; the set build uses buildEdgeClusters.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,11 @@ struct EdgeCluster {
     float radius;
 };
 
-// Clustering, once per set build.
+/// Clustering, once per set build. The clusters come in the pre-order of the octree nodes
+/// where their edges stop (a node's own edges before its children's, children in octant
+/// order 0 to 7), each with its edges in ascending order; every record and every index
+/// array is a block of its own, which the set's teardown frees. False when memory runs
+/// out: then nothing of the clustering is left (`clusters` is null).
 bool buildEdgeClusters(ObjectEdgeSet* set) noexcept;
 
 /// Six 32-bit floats: the minimum corner, then the maximum corner.
@@ -38,30 +42,29 @@ inline constexpr std::uint32_t MAX_OCTREE_DEPTH = 1024;
 /// The octant result of the descent test for an edge that stops at the node.
 inline constexpr std::int32_t STOP_HERE = -1;
 
-struct OctreeNode {
-    EdgeCluster* bucket;
+/// What the descent test reads of an octree node: its box, the box's centre, its depth.
+struct OctreeCell {
     Vec3f boxMin;
     Vec3f boxMax;
-    Vec3f center;
-    OctreeNode* children[8];
-    // Links for walking the tree without recursion.
-    OctreeNode* parent;
-    std::uint32_t octant;  // this node's number in its parent
-    std::uint32_t depth;   // 0 at the root
+    Vec3f center;         // boxCenter of the box
+    std::uint32_t depth;  // 0 at the root
 };
 
-/// The descent test of both passes: the octant the edge (a, b) continues into, or STOP_HERE.
-/// An edge also stops where the child's box would equal the node's (no progress is possible)
-/// and at MAX_OCTREE_DEPTH. `childBox` receives the child's box when the edge continues.
-std::int32_t descentOctant(const OctreeNode& node, const Vec3f& a, const Vec3f& b,
+/// The root cell of a set's octree: the box of its vertices, entry 0 first, then every
+/// later one in order through boxExpand (an empty box of zeros without vertices).
+OctreeCell rootCell(const ObjectEdgeSet* set) noexcept;
+
+/// The cell of octant `octant`'s child whose box the descent test gave as `childBox`.
+OctreeCell childCell(const OctreeCell& cell, const Box& childBox) noexcept;
+
+/// The descent test: the octant the edge (a, b) continues into, or STOP_HERE. An edge
+/// continues while both ends lie on the same side of the node's centre plane on every axis
+/// (an end on the plane counts as above it); it also stops where the child's box would
+/// equal the node's (no progress is possible) and at MAX_OCTREE_DEPTH. `childBox` receives
+/// the child's box when the edge continues.
+std::int32_t descentOctant(const OctreeCell& cell, const Vec3f& a, const Vec3f& b,
                            Box* childBox) noexcept;
 
-bool countEdge(OctreeNode* root, const ObjectEdgeSet* set, std::uint32_t edge) noexcept;
-bool allocateBuckets(OctreeNode* root, std::uint32_t* counter) noexcept;
-void storeEdge(OctreeNode* root, const ObjectEdgeSet* set, std::uint32_t edge) noexcept;
-void gatherClusters(OctreeNode* root, EdgeCluster** clusters, std::uint32_t* next) noexcept;
 void fitClusterSphere(ObjectEdgeSet* set, std::uint32_t cluster) noexcept;
-/// Frees every node below `root` and clears root's links; buckets are left alone.
-void releaseOctree(OctreeNode* root) noexcept;
 
 }  // namespace tarnix

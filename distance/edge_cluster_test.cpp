@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <vector>
 
+#include "base/parallel.h"
 #include "testkit/edge_sets.h"
 
 namespace tarnix {
@@ -39,6 +42,17 @@ void expectPartition(const ObjectEdgeSet* set) {
         }
     }
     for (std::uint32_t e = 0; e < set->edgeCount; ++e) EXPECT_EQ(seen[e], 1) << "edge " << e;
+}
+
+// The allocations one undisturbed build of the set makes.
+std::uint64_t allocationsOfBuild(
+    const std::vector<Vec3f>& vertices,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+    TestSet set;
+    fillSet(set.get(), vertices, edges);
+    setAllocFailure(AllocFailureMode::Never, 0);
+    EXPECT_TRUE(buildEdgeClusters(set.get()));
+    return allocationCount();
 }
 
 TEST(BoxTest, ExpandTakesMinimumFirstAndPassesOverNaN) {
@@ -183,12 +197,13 @@ TEST(EdgeClusterTest, DescentWithoutProgressEnds) {
     for (const Case& c : cases) {
         TestSet set;
         fillSet(set.get(), c.vertices, c.edges);
+        // The edges stop at the root at once, with no more work and memory than an edge
+        // that crosses the root's planes: no descent down to the depth cap.
+        const std::uint64_t shallow = allocationsOfBuild({{0, 0, 0}, {1, 1, 1}}, {{0, 1}});
         std::int64_t live = liveAllocationCount();
         setAllocFailure(AllocFailureMode::Never, 0);
         ASSERT_TRUE(buildEdgeClusters(set.get())) << c.name;
-        // The edges stop at the root at once: a bucket, its indices and `clusters`, and no
-        // chain of nodes down to the depth cap.
-        EXPECT_EQ(allocationCount(), 3u) << c.name;
+        EXPECT_EQ(allocationCount(), shallow) << c.name;
         expectPartition(set.get());
         ASSERT_EQ(set->clusterCount, 1u) << c.name;
         EXPECT_EQ(set->clusters[0]->radius, c.radius) << c.name;
@@ -222,22 +237,118 @@ TEST(EdgeClusterTest, DescentTestOfBothPassesAgrees) {
 }
 
 TEST(EdgeClusterTest, EveryFailedAllocationReleasesEverything) {
+    // A deep chain (edge 1 goes down about a hundred levels) and clusters at several depths.
+    const std::vector<Vec3f> vertices = {
+        {0, 0, 0}, {1, 1, 1}, {1e-30f, 1e-30f, 1e-30f}, {0.9f, 0.9f, 0.9f}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = {{0, 1}, {0, 2}, {1, 3}};
+    TestSet plain;
+    fillSet(plain.get(), vertices, edges);
+    ASSERT_TRUE(buildEdgeClusters(plain.get()));
+    const std::uint64_t allocations = allocationsOfBuild(vertices, edges);
     TestSet set;
-    fillSet(set.get(), {{0, 0, 0}, {1, 1, 1}, {1e-30f, 1e-30f, 1e-30f}, {0.9f, 0.9f, 0.9f}},
-            {{0, 1}, {0, 2}, {1, 3}});
+    fillSet(set.get(), vertices, edges);
     std::int64_t live = liveAllocationCount();
     for (std::uint64_t nth = 1;; ++nth) {
         setAllocFailure(AllocFailureMode::Once, nth);
         bool built = buildEdgeClusters(set.get());
+        const AllocSite refused = firstRefusedSite();
         setAllocFailure(AllocFailureMode::Never, 0);
         if (built) {
-            expectPartition(set.get());
-            EXPECT_GT(nth, 100u);  // at least one per node of the deep chain
+            // Every allocation of the build was refused once, each time with nothing left.
+            EXPECT_EQ(nth, allocations + 1);
+            ASSERT_EQ(set->clusterCount, plain->clusterCount);
+            for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+                EXPECT_EQ(clusterEdges(set.get(), k), clusterEdges(plain.get(), k)) << k;
+            }
             break;
         }
+        ASSERT_NE(refused.file, nullptr) << nth;
         EXPECT_EQ(set->clusters, nullptr) << nth;
         EXPECT_EQ(liveAllocationCount(), live) << nth;
         set->clusterCount = 0;
+    }
+}
+
+// The clusters as the octree walk gives them, from the descent test alone: each edge's path
+// of octants from the root, followed step by step with descentOctant. Paths compared as
+// sequences put a node before the nodes below it and children in octant order: the order
+// of the clusters, each with its edges in ascending order.
+std::vector<std::vector<std::uint32_t>> referenceClusters(const ObjectEdgeSet* set) {
+    std::map<std::vector<std::int32_t>, std::vector<std::uint32_t>> byPath;
+    const OctreeCell root = rootCell(set);
+    for (std::uint32_t e = 0; e < set->edgeCount; ++e) {
+        const Vec3f& a = set->vertices[set->edges[e].start];
+        const Vec3f& b = set->vertices[set->edges[e].end];
+        OctreeCell cell = root;
+        std::vector<std::int32_t> path;
+        Box child;
+        for (std::int32_t octant = descentOctant(cell, a, b, &child); octant != STOP_HERE;
+             octant = descentOctant(cell, a, b, &child)) {
+            path.push_back(octant);
+            cell = childCell(cell, child);
+        }
+        byPath[path].push_back(e);
+    }
+    std::vector<std::vector<std::uint32_t>> clusters;
+    for (auto& entry : byPath) clusters.push_back(std::move(entry.second));
+    return clusters;
+}
+
+// Edges of every length from the box's size down to a few units in the last place, so that
+// descents stop at every depth down to more than a hundred levels; some ends on centre
+// planes, some NaN or infinite coordinates.
+void fillScaledSet(ObjectEdgeSet* set, std::uint32_t count, std::uint32_t seed, bool odd) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> where(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> scale(0, 120);
+    std::vector<Vec3f> vertices;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (std::uint32_t e = 0; e < count; ++e) {
+        Vec3f a{where(random), where(random), where(random)};
+        if (random() % 8 == 0) a = Vec3f{0.25f, -0.5f, 0.125f};  // on centre planes
+        const float length = std::ldexp(1.0f, -scale(random));
+        Vec3f b{a.x + length * where(random), a.y + length * where(random),
+                a.z + length * where(random)};
+        if (random() % 16 == 0) b = Vec3f{std::nextafter(a.x, 2.0f), a.y, a.z};
+        if (odd && random() % 500 == 0) b.y = random() % 2 == 0 ? NAN_F : INF_F;
+        edges.emplace_back(static_cast<std::uint32_t>(vertices.size()),
+                           static_cast<std::uint32_t>(vertices.size() + 1));
+        vertices.push_back(a);
+        vertices.push_back(b);
+    }
+    fillSet(set, vertices, edges);
+}
+
+TEST(EdgeClusterTest, ClustersMatchTheWalkOfTheDescentTest) {
+    struct Case {
+        const char* name;
+        std::uint32_t edges;
+        bool odd;
+        std::uint32_t threads;
+    };
+    // The largest sets take the sort and the keys in several ranges side by side.
+    const Case cases[] = {
+        {"few edges", 40, false, 1},
+        {"scaled edges", 5000, false, 1},
+        {"NaN and infinity", 5000, true, 1},
+        {"many ranges, one thread", 90000, false, 1},
+        {"many ranges, 5 threads", 90000, false, 5},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            TestSet set;
+            fillScaledSet(set.get(), c.edges, seed, c.odd);
+            setBuildThreads(c.threads);
+            ASSERT_TRUE(buildEdgeClusters(set.get())) << c.name;
+            setBuildThreads(0);
+            expectPartition(set.get());
+            const auto expected = referenceClusters(set.get());
+            ASSERT_EQ(set->clusterCount, expected.size()) << c.name << " seed " << seed;
+            for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
+                ASSERT_EQ(clusterEdges(set.get(), k), expected[k])
+                    << c.name << " seed " << seed << " cluster " << k;
+            }
+        }
     }
 }
 

@@ -59,16 +59,33 @@ void splitClusters(const ObjectEdgeSet* set, ClusterChunks* chunks) noexcept {
     }
 }
 
+/// Edges one task classifies, about.
+constexpr std::uint32_t CLASSIFY_CHUNK = 65536;
+
+/// Per edge, its EdgeUse, side by side in edge order: the cluster passes then read one byte
+/// per edge instead of its vertices and vectors.
+void classifyEdges(const ObjectEdgeSet* set, EdgeUse* uses) noexcept {
+    const std::uint32_t n = set->edgeCount;
+    const std::uint32_t tasks = tasksFor(n, CLASSIFY_CHUNK, CLUSTER_CHUNKS);
+    auto classify = [set, uses, n, tasks](std::uint32_t c) {
+        const std::uint32_t last = rangeStart(n, c + 1, tasks);
+        for (std::uint32_t e = rangeStart(n, c, tasks); e < last; ++e) {
+            uses[e] = classifyEdge(set, e);
+        }
+    };
+    runTasks(tasks, classify);
+}
+
 /// Counts the measured edges of clusters [k0, k1); false when one of them has data the fast
 /// query does not answer exactly.
-bool countMeasuredIn(const ObjectEdgeSet* set, std::uint32_t k0, std::uint32_t k1,
-                     std::uint64_t* measured) noexcept {
+bool countMeasuredIn(const ObjectEdgeSet* set, const EdgeUse* uses, std::uint32_t k0,
+                     std::uint32_t k1, std::uint64_t* measured) noexcept {
     std::uint64_t n = 0;
     for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
         if (c == nullptr || !isFinite(c->center) || !std::isfinite(c->radius)) return false;
         for (std::uint32_t i = 0; i < c->count; ++i) {
-            EdgeUse use = classifyEdge(set, c->edgeIndices[i]);
+            EdgeUse use = uses[c->edgeIndices[i]];
             if (use == EdgeUse::Unsupported) return false;
             n += use == EdgeUse::Measured;
         }
@@ -79,13 +96,13 @@ bool countMeasuredIn(const ObjectEdgeSet* set, std::uint32_t k0, std::uint32_t k
 
 /// The number of measured edges, or false when the set has data the fast query does not
 /// answer exactly. Leaves in `chunks` the measured edges before each range.
-bool countMeasuredEdges(const ObjectEdgeSet* set, ClusterChunks* chunks,
+bool countMeasuredEdges(const ObjectEdgeSet* set, const EdgeUse* uses, ClusterChunks* chunks,
                         std::uint32_t* measured) noexcept {
     if (set->clusters == nullptr) return false;
     splitClusters(set, chunks);
-    auto count = [set, chunks](std::uint32_t c) {
-        chunks->supported[c] =
-            countMeasuredIn(set, chunks->first[c], chunks->first[c + 1], &chunks->measured[c]);
+    auto count = [set, uses, chunks](std::uint32_t c) {
+        chunks->supported[c] = countMeasuredIn(set, uses, chunks->first[c], chunks->first[c + 1],
+                                               &chunks->measured[c]);
     };
     runTasks(chunks->count, count);
     std::uint64_t n = 0;
@@ -157,8 +174,7 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
 /// whole, so that each pass over a part of the edges reads memory in order.
 struct SplitItem {
     alignas(16) float min[4];  // box of its end vertices (x, y, z, and 0)
-    alignas(16) float max[4];
-    Vec3d middle;
+    float max[3];
     std::uint32_t edge;
 };
 
@@ -168,8 +184,45 @@ struct CenterItem {
     std::uint32_t index;
 };
 
+// The orders the splits select by, one per axis, each with the item's number breaking ties.
+// An axis fixed at compile time makes each comparison two loads and compares; the results,
+// and so every selection, are those of the same comparison with the axis read at run time.
+
+template <int A>
+struct CenterBefore {
+    bool operator()(const CenterItem& x, const CenterItem& y) const noexcept {
+        const float cx = A == 0 ? x.center.x : (A == 1 ? x.center.y : x.center.z);
+        const float cy = A == 0 ? y.center.x : (A == 1 ? y.center.y : y.center.z);
+        return cx < cy || (cx == cy && x.index < y.index);
+    }
+};
+
+/// Middles compare as the sums they halve: two floats' sum in 64 bits is far above the
+/// subnormal doubles, so halving it is exact and keeps every comparison.
+template <int A>
+struct MiddleBefore {
+    bool operator()(const SplitItem& x, const SplitItem& y) const noexcept {
+        const double mx = double(x.min[A]) + double(x.max[A]);
+        const double my = double(y.min[A]) + double(y.max[A]);
+        return mx < my || (mx == my && x.edge < y.edge);
+    }
+};
+
+/// std::nth_element of [first, last) around `nth` in the order `Before<axis>`.
+template <template <int> class Before, typename Item>
+void selectOnAxis(Item* first, Item* nth, Item* last, int axis) noexcept {
+    if (axis == 0) {
+        std::nth_element(first, nth, last, Before<0>{});
+    } else if (axis == 1) {
+        std::nth_element(first, nth, last, Before<1>{});
+    } else {
+        std::nth_element(first, nth, last, Before<2>{});
+    }
+}
+
 struct Builder {
     const ObjectEdgeSet* set;
+    const EdgeUse* uses;  // per edge
     ClusterHierarchy* h;
     CenterItem* order;        // clusters in centre-hierarchy order
     std::uint32_t* position;  // per cluster index, its position in that order
@@ -193,19 +246,30 @@ void placeCluster(Builder* b, std::uint32_t position) noexcept {
     b->position[index] = position;
 }
 
-void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    Vec3f mn = EMPTY_MIN, mx = EMPTY_MAX;
+/// The box of the centres at positions [lo, hi), as lesser and greater give it: all three
+/// axes at once, _mm_min_ps(c, m) being (c < m ? c : m), std::min(m, c), and _mm_max_ps(c,
+/// m) std::max(m, c).
+void centerBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, Vec3f* mn,
+               Vec3f* mx) noexcept {
+    static_assert(sizeof(CenterItem) == 16, "a centre and its index fill one row");
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the index lane off
+    __m128 low = _mm_set1_ps(FLOAT_INFINITE), high = _mm_set1_ps(-FLOAT_INFINITE);
     for (std::uint32_t i = lo; i < hi; ++i) {
-        mn = lesser(mn, b->order[i].center);
-        mx = greater(mx, b->order[i].center);
+        const __m128 c = _mm_and_ps(_mm_loadu_ps(&b.order[i].center.x), xyz);
+        low = _mm_min_ps(c, low);
+        high = _mm_max_ps(c, high);
     }
-    int axis = longestAxis(mn, mx);
-    std::nth_element(b->order + lo, b->order + mid, b->order + hi,
-                     [axis](const CenterItem& x, const CenterItem& y) noexcept {
-                         float cx = axisOf(x.center, axis);
-                         float cy = axisOf(y.center, axis);
-                         return cx < cy || (cx == cy && x.index < y.index);
-                     });
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, low);
+    _mm_store_ps(h, high);
+    *mn = Vec3f{l[0], l[1], l[2]};
+    *mx = Vec3f{h[0], h[1], h[2]};
+}
+
+void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
+    Vec3f mn, mx;
+    centerBox(*b, lo, hi, &mn, &mx);
+    selectOnAxis<CenterBefore>(b->order + lo, b->order + mid, b->order + hi, longestAxis(mn, mx));
 }
 
 /// Nodes of the centre hierarchy over `n` clusters. Ranges split in halves, so at every
@@ -275,13 +339,6 @@ void buildCenterNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uin
 
 // Build: the hierarchy over edges
 
-double middleOf(const ObjectEdgeSet* set, std::uint32_t e, int axis) noexcept {
-    return 0.5 * (double(axisOf(set->vertices[set->edges[e].start], axis)) +
-                  double(axisOf(set->vertices[set->edges[e].end], axis)));
-}
-
-double axisOf(const Vec3d& v, int a) noexcept { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
-
 /// Half the surface of a box, or 0 for an empty one.
 double halfSurface(const Vec3f& lo, const Vec3f& hi) noexcept {
     if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) return 0;
@@ -314,17 +371,43 @@ std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t c) no
     return lo + rangeStart(hi - lo, c, SPLIT_CHUNKS);
 }
 
+/// The middles of an item's edge, 0.5 (s + t) per axis in 64 bits from its end vertices s
+/// and t: x and y in one pair of doubles, z in the low half of another. The box's corners
+/// on an axis are those two floats (of equal value when they are equal), so the sum is the
+/// same (but for the sign of a zero sum, which no comparison, no extent and no bin of the
+/// splits tells apart).
+struct Middles {
+    __m128d xy;
+    __m128d z;
+};
+
+inline Middles middlesOf(const SplitItem& x) noexcept {
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
+    const __m128 lo = _mm_load_ps(x.min);
+    const __m128 hi = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d xy = _mm_add_pd(_mm_cvtps_pd(lo), _mm_cvtps_pd(hi));
+    const __m128d z =
+        _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
+    return Middles{_mm_mul_pd(xy, half), _mm_mul_pd(z, half)};
+}
+
 void middleBoxOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
                  double mx[3]) noexcept {
-    for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
+    // _mm_min_pd(c, m) is (c < m ? c : m), std::min(m, c); _mm_max_pd(c, m) is std::max(m, c).
+    __m128d mnXY = _mm_set1_pd(INFINITE), mnZ = mnXY;
+    __m128d mxXY = _mm_set1_pd(-INFINITE), mxZ = mxXY;
     for (std::uint32_t i = lo; i < hi; ++i) {
-        const Vec3d& m = b.items[i].middle;
-        const double c[3] = {m.x, m.y, m.z};
-        for (int a = 0; a < 3; ++a) {
-            mn[a] = std::min(mn[a], c[a]);
-            mx[a] = std::max(mx[a], c[a]);
-        }
+        const Middles c = middlesOf(b.items[i]);
+        mnXY = _mm_min_pd(c.xy, mnXY);
+        mxXY = _mm_max_pd(c.xy, mxXY);
+        mnZ = _mm_min_pd(c.z, mnZ);
+        mxZ = _mm_max_pd(c.z, mxZ);
     }
+    _mm_storeu_pd(mn, mnXY);
+    _mm_storeu_pd(mx, mxXY);
+    _mm_store_sd(mn + 2, mnZ);
+    _mm_store_sd(mx + 2, mxZ);
 }
 
 /// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
@@ -362,8 +445,7 @@ struct SplitBins {
     __m128 max[3][SPLIT_BINS];
 };
 
-void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
-                const double scale[3], SplitBins* bins) noexcept {
+void clearBins(SplitBins* bins) noexcept {
     for (int a = 0; a < 3; ++a) {
         for (int k = 0; k < SPLIT_BINS; ++k) {
             bins->count[a][k] = 0;
@@ -371,18 +453,55 @@ void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const doub
             bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
         }
     }
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const SplitItem& x = b.items[i];
-        const double c[3] = {x.middle.x, x.middle.y, x.middle.z};
-        const __m128 edgeMin = _mm_loadu_ps(x.min);
-        const __m128 edgeMax = _mm_loadu_ps(x.max);
-        for (int a = 0; a < 3; ++a) {
-            int k = std::clamp(int((c[a] - mn[a]) * scale[a]), 0, SPLIT_BINS - 1);
-            ++bins->count[a][k];
-            bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
-            bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+}
+
+void mergeBins(SplitBins* bins, const SplitBins& other) noexcept {
+    for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < SPLIT_BINS; ++k) {
+            bins->count[a][k] += other.count[a][k];
+            bins->min[a][k] = _mm_min_ps(bins->min[a][k], other.min[a][k]);
+            bins->max[a][k] = _mm_max_ps(bins->max[a][k], other.max[a][k]);
         }
     }
+}
+
+/// Adds the item to the bins of its middles on every axis.
+inline void binItem(const SplitItem& x, __m128d mnXY, __m128d mnZ, __m128d scaleXY, __m128d scaleZ,
+                    SplitBins* bins) noexcept {
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
+    const Middles c = middlesOf(x);
+    // int((c - mn) * scale) per axis: truncation, as the conversion of a double to int.
+    alignas(16) std::int32_t at[4];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(at),
+        _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.xy, mnXY), scaleXY)),
+                           _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.z, mnZ), scaleZ))));
+    const __m128 edgeMin = _mm_load_ps(x.min);
+    const __m128 edgeMax = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
+    for (int a = 0; a < 3; ++a) {
+        const int k = std::clamp(at[a], 0, SPLIT_BINS - 1);
+        ++bins->count[a][k];
+        bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
+        bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+    }
+}
+
+/// Bins edges[lo, hi), alternate items into two sets of bins that are merged at the end, so
+/// that items in the same bins one after the other do not wait for each other's updates.
+void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
+                const double scale[3], SplitBins* bins) noexcept {
+    SplitBins odd;
+    clearBins(bins);
+    clearBins(&odd);
+    const __m128d mnXY = _mm_loadu_pd(mn), mnZ = _mm_load_sd(mn + 2);
+    const __m128d scaleXY = _mm_loadu_pd(scale), scaleZ = _mm_load_sd(scale + 2);
+    std::uint32_t i = lo;
+    for (; i + 1 < hi; i += 2) {
+        binItem(b.items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
+        binItem(b.items[i + 1], mnXY, mnZ, scaleXY, scaleZ, &odd);
+    }
+    if (i < hi) binItem(b.items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
+    mergeBins(bins, odd);
 }
 
 /// One pass bins every edge of edges[lo, hi) on all three axes.
@@ -398,15 +517,7 @@ void binEdges(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double
     };
     runTasks(SPLIT_CHUNKS, bin);
     *bins = parts[0];
-    for (std::uint32_t c = 1; c < SPLIT_CHUNKS; ++c) {
-        for (int a = 0; a < 3; ++a) {
-            for (int k = 0; k < SPLIT_BINS; ++k) {
-                bins->count[a][k] += parts[c].count[a][k];
-                bins->min[a][k] = _mm_min_ps(bins->min[a][k], parts[c].min[a][k]);
-                bins->max[a][k] = _mm_max_ps(bins->max[a][k], parts[c].max[a][k]);
-            }
-        }
-    }
+    for (std::uint32_t c = 1; c < SPLIT_CHUNKS; ++c) mergeBins(bins, parts[c]);
 }
 
 /// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
@@ -475,12 +586,7 @@ std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
         double mn[3], mx[3];
         axis = middleBox(*b, lo, hi, mn, mx);
     }
-    std::nth_element(b->items + lo, b->items + mid, b->items + hi,
-                     [axis](const SplitItem& x, const SplitItem& y) noexcept {
-                         double mx = axisOf(x.middle, axis);
-                         double my = axisOf(y.middle, axis);
-                         return mx < my || (mx == my && x.edge < y.edge);
-                     });
+    selectOnAxis<MiddleBefore>(b->items + lo, b->items + mid, b->items + hi, axis);
     return mid;
 }
 
@@ -590,23 +696,88 @@ std::uint32_t countQuads(const Builder& b, std::uint32_t pair) noexcept {
     return count;
 }
 
-std::uint32_t collapsePair(Builder* b, std::uint32_t pair) noexcept {
-    std::uint32_t index = b->h->reachNodeCount++;
+/// Writes child `i` of four-way node `index`: the binary node `k` (its reach box) as `child`,
+/// or a missing child when `present` is false.
+void writeQuadChild(const Builder& b, std::uint32_t index, int i, const ReachNode& k,
+                    std::uint32_t child, bool present) noexcept {
+    ReachNode4* node = &b.h->reachNodes[index];
+    node->minX[i] = k.min.x;
+    node->minY[i] = k.min.y;
+    node->minZ[i] = k.min.z;
+    node->maxX[i] = k.max.x;
+    node->maxY[i] = k.max.y;
+    node->maxZ[i] = k.max.z;
+    node->child[i] = child;
+    node->present[i] = present ? ~std::uint32_t(0) : 0;
+}
+
+constexpr ReachNode NO_REACH_CHILD{EMPTY_MIN, EMPTY_MAX, 0, 1};
+
+/// The four-way subtree over the binary node `pair`, its nodes numbered in pre-order from
+/// `*next` on.
+std::uint32_t collapsePair(const Builder& b, std::uint32_t pair, std::uint32_t* next) noexcept {
+    std::uint32_t index = (*next)++;
     std::uint32_t kids[4];
-    int n = gatherKids(*b, pair, kids);
+    int n = gatherKids(b, pair, kids);
     for (int i = 0; i < 4; ++i) {
-        const ReachNode& k = i < n ? b->pairs[kids[i]] : ReachNode{EMPTY_MIN, EMPTY_MAX, 0, 1};
+        const ReachNode& k = i < n ? b.pairs[kids[i]] : NO_REACH_CHILD;
         std::uint32_t child = REACH_NONE;
-        if (i < n) child = k.count != 0 ? (k.first | REACH_LEAF) : collapsePair(b, kids[i]);
-        ReachNode4* node = &b->h->reachNodes[index];
-        node->minX[i] = k.min.x;
-        node->minY[i] = k.min.y;
-        node->minZ[i] = k.min.z;
-        node->maxX[i] = k.max.x;
-        node->maxY[i] = k.max.y;
-        node->maxZ[i] = k.max.z;
-        node->child[i] = child;
-        node->present[i] = i < n ? ~std::uint32_t(0) : 0;
+        if (i < n) child = k.count != 0 ? (k.first | REACH_LEAF) : collapsePair(b, kids[i], next);
+        writeQuadChild(b, index, i, k, child, i < n);
+    }
+    return index;
+}
+
+// The collapse in parts: the four-way nodes of the top levels one by one, the subtrees below
+// them side by side, each numbered from where the pre-order of the whole puts it.
+
+/// Four-way levels above the subtrees collapsed apart; at most 4 per level below.
+constexpr int QUAD_TOP_LEVELS = 3;
+constexpr std::uint32_t MAX_QUAD_PARTS = 64;
+
+struct QuadParts {
+    std::uint32_t top = 0;                // four-way nodes of the top levels
+    std::uint32_t count = 0;              // subtrees below them
+    std::uint32_t pair[MAX_QUAD_PARTS];   // the binary node each subtree collapses
+    std::uint32_t size[MAX_QUAD_PARTS];   // its four-way nodes
+    std::uint32_t first[MAX_QUAD_PARTS];  // the number of its root
+};
+
+/// Lists the subtrees below the top levels in the order the collapse meets them.
+void findQuadParts(const Builder& b, std::uint32_t pair, int level, QuadParts* parts) noexcept {
+    ++parts->top;
+    std::uint32_t kids[4];
+    int n = gatherKids(b, pair, kids);
+    for (int i = 0; i < n; ++i) {
+        if (b.pairs[kids[i]].count != 0) continue;
+        if (level + 1 < QUAD_TOP_LEVELS) {
+            findQuadParts(b, kids[i], level + 1, parts);
+        } else {
+            parts->pair[parts->count++] = kids[i];
+        }
+    }
+}
+
+/// collapsePair for the top levels: a subtree below them gets its place in the numbering
+/// from its size, and is made later.
+std::uint32_t collapseTop(const Builder& b, std::uint32_t pair, int level, QuadParts* parts,
+                          std::uint32_t* cursor, std::uint32_t* next) noexcept {
+    std::uint32_t index = (*next)++;
+    std::uint32_t kids[4];
+    int n = gatherKids(b, pair, kids);
+    for (int i = 0; i < 4; ++i) {
+        const ReachNode& k = i < n ? b.pairs[kids[i]] : NO_REACH_CHILD;
+        std::uint32_t child = REACH_NONE;
+        if (i < n && k.count != 0) {
+            child = k.first | REACH_LEAF;
+        } else if (i < n && level + 1 < QUAD_TOP_LEVELS) {
+            child = collapseTop(b, kids[i], level + 1, parts, cursor, next);
+        } else if (i < n) {
+            child = *next;
+            parts->first[(*cursor)++] = child;
+            *next += parts->size[*cursor - 1];
+        }
+        writeQuadChild(b, index, i, k, child, i < n);
     }
     return index;
 }
@@ -618,6 +789,28 @@ bool allocateQuads(ClusterHierarchy* h, std::uint32_t quads) noexcept {
     auto address = reinterpret_cast<std::uintptr_t>(h->reachMemory);
     address = (address + 63) & ~std::uintptr_t(63);
     h->reachNodes = reinterpret_cast<ReachNode4*>(address);
+    return true;
+}
+
+/// The four-way hierarchy over the binary one: counted, allocated and collapsed, the
+/// subtrees below the top levels side by side. False when memory runs out.
+bool collapseQuads(Builder* b) noexcept {
+    QuadParts parts;
+    findQuadParts(*b, 0, 0, &parts);
+    auto count = [b, &parts](std::uint32_t p) { parts.size[p] = countQuads(*b, parts.pair[p]); };
+    runTasks(parts.count, count);
+    std::uint32_t quads = parts.top;
+    for (std::uint32_t p = 0; p < parts.count; ++p) quads += parts.size[p];
+    if (!allocateQuads(b->h, quads)) return false;
+    std::uint32_t cursor = 0;
+    std::uint32_t next = 0;
+    collapseTop(*b, 0, 0, &parts, &cursor, &next);
+    auto collapse = [b, &parts](std::uint32_t p) {
+        std::uint32_t from = parts.first[p];
+        collapsePair(*b, parts.pair[p], &from);
+    };
+    runTasks(parts.count, collapse);
+    b->h->reachNodeCount = next;
     return true;
 }
 
@@ -735,8 +928,9 @@ void chooseGapScale(const ReachNode& root, ClusterHierarchy* h) noexcept {
 bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_t blocks) noexcept {
     h->clusterCount = clusters;
     h->blockCount = blocks;
-    // Leaves hold two to four clusters (all of them when there are fewer than five).
-    h->centerNodes = allocArray<CenterNode>(std::size_t(clusters) + 1);
+    // Leaves hold two to four clusters (all of them when there are fewer than five); the
+    // halving splits fix the node count in advance.
+    h->centerNodes = allocArray<CenterNode>(centerNodesOver(clusters));
     h->clusters = allocArray<HierarchyCluster>(clusters);
     h->blocks = allocArray<EdgeBlock>(blocks);
     return h->centerNodes != nullptr && h->clusters != nullptr && h->blocks != nullptr;
@@ -744,25 +938,29 @@ bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_
 
 /// The margin X_i of one cluster (see the top of hierarchy_query.cpp), or a negative value when the
 /// cluster has no sure edge or a negative radius.
-double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster) noexcept {
+double upperSlackOf(const ObjectEdgeSet* set, const EdgeUse* uses,
+                    const EdgeCluster* cluster) noexcept {
     const Vec3f& c = cluster->center;
-    double reach = 0;
+    // The greatest distance is the root of the greatest squared one: the square root is
+    // rounded correctly, so it never orders two values the other way.
+    double reachSquared = 0;
     double size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
     bool sure = false;
     for (std::uint32_t i = 0; i < cluster->count; ++i) {
         std::uint32_t e = cluster->edgeIndices[i];
-        if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+        if (uses[e] != EdgeUse::Measured) continue;
         const Vec3f& s = set->vertices[set->edges[e].start];
         const Vec3f& t = set->vertices[set->edges[e].end];
         const Vec3f& d = set->edgeVectors[e];
         sure = sure || std::isfinite(set->edgeInvLengthSq[e]);
         Vec3d sd{double(s.x) + double(d.x), double(s.y) + double(d.y), double(s.z) + double(d.z)};
         for (const Vec3d& q : {Vec3d{s.x, s.y, s.z}, Vec3d{t.x, t.y, t.z}, sd}) {
-            reach = std::max(reach, std::sqrt(squaredDistance(q, c)));
+            reachSquared = std::max(reachSquared, squaredDistance(q, c));
             size = std::max({size, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
         }
     }
     if (!sure || !(cluster->radius >= 0)) return -1;
+    const double reach = std::sqrt(reachSquared);
     double excess = std::max(0.0, reach * (1.0 + 0x1p-40) - double(cluster->radius));
     return (excess + size * 0x1p-45 + 1e-150) * (1.0 + 0x1p-40);
 }
@@ -777,21 +975,17 @@ void listEdgesIn(Builder* b, std::uint32_t k0, std::uint32_t k1, std::uint64_t n
     *byEdges = true;
     for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
-        const double margin = upperSlackOf(set, c);
+        const double margin = upperSlackOf(set, b->uses, c);
         if (!(margin >= 0)) *byEdges = false;
         *slack = std::max(*slack, margin);
         for (std::uint32_t i = 0; i < c->count; ++i) {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
-            if (classifyEdge(set, e) != EdgeUse::Measured) continue;
+            if (b->uses[e] != EdgeUse::Measured) continue;
             const Vec3f& from = set->vertices[set->edges[e].start];
             const Vec3f& to = set->vertices[set->edges[e].end];
             Vec3f lo = lesser(from, to), hi = greater(from, to);
-            b->items[n++] =
-                SplitItem{{lo.x, lo.y, lo.z, 0.0f},
-                          {hi.x, hi.y, hi.z, 0.0f},
-                          Vec3d{middleOf(set, e, 0), middleOf(set, e, 1), middleOf(set, e, 2)},
-                          e};
+            b->items[n++] = SplitItem{{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z}, e};
         }
     }
 }
@@ -819,15 +1013,15 @@ void listEdges(Builder* b, ClusterChunks* chunks, std::uint32_t* clusterOf) noex
 
 // Build and release
 
-ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
+namespace {
+
+ClusterHierarchy* buildWithUses(const ObjectEdgeSet* set, const EdgeUse* uses) noexcept {
     std::uint32_t measured = 0;
     ClusterChunks chunks;
-    if (set == nullptr || set->clusterCount == 0 || !countMeasuredEdges(set, &chunks, &measured)) {
-        return nullptr;
-    }
+    if (!countMeasuredEdges(set, uses, &chunks, &measured)) return nullptr;
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, h, nullptr, nullptr, nullptr, nullptr, 0};
+    Builder b{set, uses, h, nullptr, nullptr, nullptr, nullptr, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<CenterItem>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
@@ -848,8 +1042,7 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
             ReachTree reach{&b, clusterOf};
             b.depth = std::max(b.depth, buildInParts(reach, measured));
             chooseGapScale(b.pairs[0], h);
-            made = allocateQuads(h, countQuads(b, 0));
-            if (made) collapsePair(&b, 0);
+            made = collapseQuads(&b);
         }
     } else {
         made = false;
@@ -868,6 +1061,18 @@ ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
     return h;
 }
 
+}  // namespace
+
+ClusterHierarchy* buildClusterHierarchy(const ObjectEdgeSet* set) noexcept {
+    if (set == nullptr || set->clusterCount == 0 || set->clusters == nullptr) return nullptr;
+    auto* uses = allocArray<EdgeUse>(set->edgeCount);
+    if (uses == nullptr) return nullptr;
+    classifyEdges(set, uses);
+    ClusterHierarchy* h = buildWithUses(set, uses);
+    freeMemory(uses);
+    return h;
+}
+
 void releaseClusterHierarchy(ClusterHierarchy* hierarchy) noexcept {
     if (hierarchy == nullptr) return;
     freeMemory(hierarchy->centerNodes);
@@ -882,7 +1087,7 @@ std::size_t clusterHierarchyBytes(const ClusterHierarchy* hierarchy) noexcept {
     // As allocateHierarchy and allocateQuads size them.
     std::size_t quads = hierarchy->reachMemory != nullptr ? hierarchy->reachNodeCount + 1 : 0;
     return sizeof(ClusterHierarchy) +
-           (std::size_t(hierarchy->clusterCount) + 1) * sizeof(CenterNode) +
+           std::size_t(centerNodesOver(hierarchy->clusterCount)) * sizeof(CenterNode) +
            std::size_t(hierarchy->clusterCount) * sizeof(HierarchyCluster) +
            quads * sizeof(ReachNode4) + std::size_t(hierarchy->blockCount) * sizeof(EdgeBlock);
 }

@@ -668,11 +668,12 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace) noexcept {
     if (trace != nullptr) *trace = FastQueryTrace{};
-    // The slot's scratch array is made on its first query, as the cluster search makes it,
-    // so the set holds the same memory whichever search answers.
-    // Without its array the cluster search answers edge by edge, which can differ from its
-    // own answer by rounding in the spheres; answer as it does.
-    if (hasThreadSlot(slot) && slotScratch(set, slot) == nullptr) return searchAllEdges(set, spot);
+    // Memory. The walks allocate nothing; only answerBySearch runs the cluster search, and
+    // that makes the slot's scratch array on its first run, so a slot whose spots never fall
+    // back keeps none. Where memory has run out, the cluster search answers edge by edge
+    // (which can differ from its own answer by rounding in the spheres), but the walks still
+    // give the cluster search's answer with its array: the query's answer depends on memory
+    // only for the spots that fall back, and is then the cluster search's own, array or not.
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
     // Only the set's own hierarchy keeps lists, in cells only this thread touches.
     SlotCell* cell =

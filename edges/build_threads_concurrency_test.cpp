@@ -1,6 +1,7 @@
 // The set build on its own threads gives the same bytes as on one: every array of the set,
 // its clusters and its hierarchy, for every thread count.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>  // _mm_getcsr, _mm_setcsr
 
 #include <cstring>  // std::memcmp
 #include <string>
@@ -163,6 +164,32 @@ TEST(BuildThreadsTest, RunTasksRunsEachTaskOnce) {
         }
     }
     limitThreadStarts(UINT32_MAX);
+    setBuildThreads(0);
+}
+
+// A caller that flushes subnormals to zero, or rounds otherwise, gets from every worker what
+// its own thread computes.
+TEST(BuildThreadsTest, TasksComputeInTheCallersFloatMode) {
+    const unsigned saved = _mm_getcsr();
+    const unsigned FLUSH = 0x8040;        // flush to zero, subnormal operands as zero
+    const unsigned TOWARD_ZERO = 0x6000;  // rounding control
+    for (unsigned mode : {0u, FLUSH, TOWARD_ZERO, FLUSH | TOWARD_ZERO}) {
+        _mm_setcsr((saved & ~(FLUSH | TOWARD_ZERO)) | mode);
+        volatile float tiny = 3e-38f, third = 1.0f / 3.0f;
+        const float expected[2] = {tiny * 0.01f, third * 3.0f};
+        setBuildThreads(8);
+        float results[16][2];
+        auto task = [&](std::uint32_t i) {
+            results[i][0] = tiny * 0.01f;
+            results[i][1] = third * 3.0f;
+        };
+        runTasks(16, task);
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(std::memcmp(results[i], expected, sizeof expected), 0)
+                << "mode " << mode << ", task " << i;
+        }
+    }
+    _mm_setcsr(saved);
     setBuildThreads(0);
 }
 

@@ -196,7 +196,7 @@ TEST(EdgeCacheTest, ReleaseFreesEverySet) {
         ASSERT_NE(big, nullptr);
         ASSERT_GT(big->edgeCount, BRUTE_FORCE_MAX_EDGES);
         nearestEdgeDistance(big, Vec3d{0.5, 0.5, 0.5}, 3);
-        nearestEdgeDistance(big, Vec3d{0.5, 0.5, 0.5}, 60);
+        nearestEdgeDistance(big, Vec3d{1e39, 0.5, 0.5}, 60);  // the cluster search's: scratch
         ASSERT_NE(slotCell(big, 60).scratch, nullptr);
         fixture.build(fixture.addObject(standin::cubeMesh()));
         fixture.build(fixture.host().addObjectWithoutMesh());

@@ -1,7 +1,7 @@
 // The capture of an object's mesh: points sorted by identifier, polygons in scan order.
 #include "edges/mesh_scan.h"
 
-#include <algorithm>  // std::sort
+#include <algorithm>  // std::sort, std::is_sorted
 
 #include "base/alloc.h"
 
@@ -60,9 +60,14 @@ int comparePointIds(const void* a, const void* b) noexcept {
 }
 
 void sortScanPoints(MeshScan* scan) noexcept {
+    auto less = [](const PointEntry& a, const PointEntry& b) {
+        return comparePointIds(&a, &b) < 0;
+    };
+    // Points a host scans in the order of their identifiers need no sort (entries of equal
+    // identifiers hold nothing else yet, so any order of them is the same).
+    if (std::is_sorted(scan->points, scan->points + scan->pointCount, less)) return;
     // std::sort rather than std::qsort: the same order, and it never allocates.
-    std::sort(scan->points, scan->points + scan->pointCount,
-              [](const PointEntry& a, const PointEntry& b) { return comparePointIds(&a, &b) < 0; });
+    std::sort(scan->points, scan->points + scan->pointCount, less);
 }
 
 std::int32_t findPointIndex(const MeshScan* scan, HostPointId point) noexcept {
@@ -83,19 +88,7 @@ std::int32_t findPointIndex(const MeshScan* scan, HostPointId point) noexcept {
 
 namespace {
 
-// Point lookup by identifier: open addressing over the sorted points
-
-// A slot holds a point's index + 1, or 0 when empty. Null slots: the bisection search
-// answers (identifiers repeat, and the search's choice among equal ones is kept).
-struct PointTable {
-    std::uint32_t* slots;
-    std::uint64_t mask;
-    int shift;
-};
-
-std::uint64_t slotOf(HostPointId id, int shift) noexcept {
-    return (id * 0x9E3779B97F4A7C15ull) >> shift;
-}
+// Point lookup by identifier among sorted points that are all distinct
 
 bool hasRepeatedIds(const MeshScan* scan) noexcept {
     for (std::uint32_t i = 1; i < scan->pointCount; ++i) {
@@ -104,34 +97,48 @@ bool hasRepeatedIds(const MeshScan* scan) noexcept {
     return false;
 }
 
-bool makePointTable(const MeshScan* scan, PointTable* table) noexcept {
-    int bits = 1;
-    while ((std::uint64_t{1} << bits) < 2 * std::uint64_t{scan->pointCount}) ++bits;
-    table->mask = (std::uint64_t{1} << bits) - 1;
-    table->shift = 64 - bits;
-    table->slots = allocArray<std::uint32_t>(table->mask + 1);
-    if (table->slots == nullptr) return false;
-    if (hasRepeatedIds(scan)) {
-        freeMemory(table->slots);
-        table->slots = nullptr;
-        return true;
+/// The index of the point `id` among points whose identifiers are sorted and distinct, or
+/// -1. Each step probes where the identifier would lie if those of the range were evenly
+/// spread, then halves what is left: identifiers a host hands out in steps are found at
+/// the first probe, near the points of the polygon before, and no range takes more than
+/// twice the probes of a bisection.
+std::int32_t searchDistinctIds(const PointEntry* points, std::uint32_t count,
+                               HostPointId id) noexcept {
+    std::uint32_t low = 0;
+    std::uint32_t high = count;
+    while (high - low > 8) {
+        const HostPointId first = points[low].pointId;
+        const HostPointId last = points[high - 1].pointId;
+        if (id < first || id > last) return -1;
+        const double share = double(id - first) / double(last - first);
+        std::uint32_t probe = low + static_cast<std::uint32_t>(share * double(high - 1 - low));
+        if (probe >= high) probe = high - 1;
+        if (points[probe].pointId == id) return static_cast<std::int32_t>(probe);
+        if (points[probe].pointId < id) {
+            low = probe + 1;
+        } else {
+            high = probe;
+        }
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (middle >= high) break;
+        if (points[middle].pointId == id) return static_cast<std::int32_t>(middle);
+        if (points[middle].pointId < id) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    for (std::uint32_t i = 0; i < scan->pointCount; ++i) {
-        std::uint64_t slot = slotOf(scan->points[i].pointId, table->shift);
-        while (table->slots[slot] != 0) slot = (slot + 1) & table->mask;
-        table->slots[slot] = i + 1;
-    }
-    return true;
-}
-
-std::int32_t lookUpPoint(const MeshScan* scan, const PointTable& table, HostPointId id) noexcept {
-    if (table.slots == nullptr) return findPointIndex(scan, id);
-    for (std::uint64_t slot = slotOf(id, table.shift); table.slots[slot] != 0;
-         slot = (slot + 1) & table.mask) {
-        std::uint32_t index = table.slots[slot] - 1;
-        if (scan->points[index].pointId == id) return static_cast<std::int32_t>(index);
+    for (std::uint32_t i = low; i < high; ++i) {
+        if (points[i].pointId == id) return static_cast<std::int32_t>(i);
     }
     return -1;
+}
+
+/// The index of the point `id`: with repeated identifiers, the bisection search's choice
+/// among equal ones.
+std::int32_t lookUpPoint(const MeshScan* scan, bool repeated, HostPointId id) noexcept {
+    if (repeated) return findPointIndex(scan, id);
+    return searchDistinctIds(scan->points, scan->pointCount, id);
 }
 
 }  // namespace
@@ -181,8 +188,7 @@ bool countEdgeRefs(MeshScan* scan) noexcept {
 bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept {
     scan->edgeRefCount = 0;
     if (!makeVertexIndexPool(scan, mesh)) return false;
-    PointTable table{};
-    if (!makePointTable(scan, &table)) return false;
+    const bool repeated = hasRepeatedIds(scan);
     std::int32_t* next = scan->vertexIndexPool;
     for (std::uint32_t i = 0; i < scan->polygonCount; ++i) {
         PolygonEntry& polygon = scan->polygons[i];
@@ -190,11 +196,10 @@ bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept {
         for (std::uint32_t k = 0; k < polygon.vertexCount; ++k) {
             HostPointId point =
                 mesh->polygonVertex(mesh, polygon.polygonId, static_cast<std::int32_t>(k));
-            next[k] = lookUpPoint(scan, table, point);
+            next[k] = lookUpPoint(scan, repeated, point);
         }
         next += polygon.vertexCount;
     }
-    freeMemory(table.slots);
     return countEdgeRefs(scan);
 }
 

@@ -3,21 +3,48 @@
 # share of the cores, and prints per harness the executions, executions per second, the
 # coverage (cov: edges, ft: features) and the findings.
 #
-#   bash scripts/fuzz-campaign.sh SECONDS [CORES]
+#   bash scripts/fuzz-campaign.sh SECONDS [CORES [NAME[=JOBS]...]]
 #
-# The harnesses are those with a fuzz/NAME_fuzzer.cpp. CORES (default: every core) are
-# shared evenly, at least one job each. Each run starts from fuzz/corpus/NAME (read only)
+# The harnesses are those named, else every one with a fuzz/NAME_fuzzer.cpp. A harness
+# named with =JOBS runs that many fork jobs; the others share what is left of CORES
+# (default: every core) evenly, at least one job each. Slow harnesses can so be given more
+# of the machine than fast ones. Each run starts from fuzz/corpus/NAME (read only)
 # and grows build-fuzz/corpus/NAME; it stops at its first crash or leak
 # (-ignore_crashes=0). Every finding is copied into fuzz/regressions/NAME/, which the test
 # suite replays (tests/fuzz_regressions_test.cpp). Run logs: build-fuzz/campaign/NAME.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:?usage: fuzz-campaign.sh SECONDS [CORES]}
+usage="usage: fuzz-campaign.sh SECONDS [CORES [NAME[=JOBS]...]]"
+seconds=${1:?$usage}
 cores=${2:-$(nproc)}
-mapfile -t names < <(for f in fuzz/*_fuzzer.cpp; do basename "$f" _fuzzer.cpp; done)
+shift $(($# < 2 ? $# : 2))
+[[ $seconds =~ ^[0-9]+$ && $cores =~ ^[0-9]+$ ]] || { echo "$usage" >&2; exit 2; }
+declare -A jobs_of=()
+names=()
+if (($#)); then
+    for arg in "$@"; do
+        name=${arg%%=*}
+        [[ -f fuzz/${name}_fuzzer.cpp ]] || { echo "fuzz-campaign.sh: no fuzz/${name}_fuzzer.cpp" >&2; exit 2; }
+        names+=("$name")
+        if [[ $arg == *=* ]]; then
+            [[ ${arg#*=} =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+            jobs_of[$name]=${arg#*=}
+        fi
+    done
+else
+    mapfile -t names < <(for f in fuzz/*_fuzzer.cpp; do basename "$f" _fuzzer.cpp; done)
+fi
 ((${#names[@]})) || { echo "fuzz-campaign.sh: no fuzz/*_fuzzer.cpp" >&2; exit 2; }
-jobs=$((cores / ${#names[@]}))
-((jobs >= 1)) || jobs=1
+left=$cores
+shared=0
+for name in "${names[@]}"; do
+    if [[ -n ${jobs_of[$name]:-} ]]; then left=$((left - jobs_of[$name])); else shared=$((shared + 1)); fi
+done
+for name in "${names[@]}"; do
+    if [[ -z ${jobs_of[$name]:-} ]]; then
+        jobs_of[$name]=$((shared > 0 && left / shared >= 1 ? left / shared : 1))
+    fi
+done
 
 dir=${TARNIX_FUZZ_BUILD_DIR:-build-fuzz}
 bash scripts/fuzz.sh --build "${names[@]}"
@@ -29,7 +56,7 @@ for name in "${names[@]}"; do
     # Fork mode writes its job logs into the working directory: one per harness.
     (cd "$dir/campaign/$name" &&
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-            "$root/$dir/fuzz/${name}_fuzzer" -fork="$jobs" -ignore_crashes=0 \
+            "$root/$dir/fuzz/${name}_fuzzer" -fork="${jobs_of[$name]}" -ignore_crashes=0 \
             -max_total_time="$seconds" -artifact_prefix="$root/$dir/crashes/$name/" \
             "$root/$dir/corpus/$name" "$root/fuzz/corpus/$name" \
             >"$root/$dir/campaign/$name.log" 2>&1) &
@@ -54,7 +81,7 @@ for name in "${names[@]}"; do
     done
     time=$(field time:)
     time=${time%s}
-    printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' "$name" "$jobs" "${execs:-0}" "${time:-0}" \
+    printf '%-8s %5s %12s %7s %8s %7s %7s %s\n' "$name" "${jobs_of[$name]}" "${execs:-0}" "${time:-0}" \
         "$(((${execs:-0}) / (${time:-0} > 0 ? ${time:-0} : 1)))" "$(field cov:)" "$(field ft:)" \
         "$found (oom/timeout/crash $(field oom/timeout/crash:))"
 done

@@ -4,7 +4,7 @@
 #   bash scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
 #   bash scripts/fuzz.sh --build NAME...      (only builds the harnesses)
 #
-# NAME is a harness with a fuzz/NAME_fuzzer.cpp (mesh, load, obj, import). The run starts
+# NAME is a harness with a fuzz/NAME_fuzzer.cpp (mesh, load, obj, import, uv). The run starts
 # from fuzz/corpus/NAME (read only) and keeps what it finds new in build-fuzz/corpus/NAME; a
 # crashing input is written to build-fuzz/crashes/NAME/. Copy each one into fuzz/regressions/NAME/ so that the test
 # suite replays it (tests/fuzz_regressions_test.cpp). Every module folder and the stand-in

@@ -9,18 +9,24 @@
 #    The process's VmRSS is sampled against the frames written; from frame 10 on it must
 #    stay within 5 % of its value at frame 10. Every frame is then rendered again by a
 #    fresh process and must be byte for byte the same.
-# 2. (Bakes 50 times in one process: not yet, see the note below.)
+# 2. Bakes the example's Alpha into a 512 x 512 texture 50 times in one process
+#    (tests/bake_soak.cpp runs the bake command line again and again), VmRSS read after
+#    each bake; from bake 10 on it must stay within 5 % of its value at bake 10. Each bake's
+#    file must equal, byte for byte, the file of a fresh `tarnix bake` with the same
+#    arguments.
 # 3. Runs the whole tool under ThreadSanitizer (scripts/tsan-tool.sh; TARNIX_SOAK_TSAN=0
 #    leaves it out).
-# OUTDIR (default build/soak) keeps the frames, rss.dat and, with gnuplot, rss.png.
+# OUTDIR (default build/soak) keeps the frames, the bakes, rss.dat, bake_rss.dat and, with
+# gnuplot, rss.png and bake_rss.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNIX_SOAK_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${TARNIX_SOAK_JOBS:-4}" --target tarnix tarnixer keyed_scene >/dev/null
+cmake --build "$build" -j "${TARNIX_SOAK_JOBS:-4}" --target tarnix tarnixer keyed_scene \
+    bake_soak >/dev/null
 tarnix=$build/cli/tarnix
 out=$(realpath -m "${1:-$build/soak}")
-rm -rf "$out" && mkdir -p "$out/frames" "$out/fresh"
+rm -rf "$out" && mkdir -p "$out/frames" "$out/fresh" "$out/bakes"
 frames=300
 
 source examples/settings.sh
@@ -74,8 +80,22 @@ done
 echo "render: $differ of $frames frames differ from a fresh process's"
 ((differ == 0)) || status=1
 
-# The 50 bakes in one process wait for an in-process loop over bake.
-echo "bake: not soaked yet (no in-process bake loop); skipped"
+bakes=50
+bake=(bake examples/panel_block.obj -o "$out/bake.png" --outputs Alpha --size 512x512
+      --threads 4 --no-progress "${settings[@]}")
+echo "== $bakes bakes in one process" >&2
+"$build/tests/bake_soak" "$bakes" "$out/bakes" "$out/bake_rss.dat" "${bake[@]}" >/dev/null ||
+    { echo "bake: the soak's bakes failed" >&2; status=1; }
+check_flat "$out/bake_rss.dat" bake || status=1
+echo "== the bake again in a fresh process" >&2
+"$tarnix" "${bake[@]}" >/dev/null
+differ=0
+for ((b = 1; b <= bakes; b++)); do
+    cmp -s "$out/bake.png" "$out/bakes/$(printf bake_%03d.png "$b")" ||
+        { echo "bake $b differs from a fresh process's" >&2; differ=$((differ + 1)); }
+done
+echo "bake: $differ of $bakes bakes differ from a fresh process's"
+((differ == 0)) || status=1
 
 if [[ ${TARNIX_SOAK_TSAN:-1} == 1 ]]; then
     echo "== the tool under ThreadSanitizer" >&2
@@ -91,7 +111,11 @@ set ylabel "VmRSS (MB)"
 set key off
 set title "tarnix render, 300 frames, Edge Angle keyed every frame"
 plot "$out/rss.dat" using 1:(\$2/1024) with lines lw 2
+set output "$out/bake_rss.png"
+set xlabel "bakes done"
+set title "tarnix bake, 50 bakes of 512x512 in one process"
+plot "$out/bake_rss.dat" using 1:(\$2/1024) with linespoints lw 2
 EOF
-    echo "plot: $out/rss.png"
+    echo "plots: $out/rss.png $out/bake_rss.png"
 fi
 exit "$status"

@@ -21,7 +21,13 @@ run_suite() {  # build-dir cmake-args... -- ctest-args...
 echo "== tests" >&2
 run_suite build
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: this compiler's LeakSanitizer can read a stale entry of the dynamic
+# TLS of a library loaded with dlopen (seen as "DTLS 9 at 0x000000000fe0-0x0020000020e2") and
+# crash in its own tracer at exit; whether it does depends on heap layout (a command run by
+# the tests crashed under one checkout's paths and not under another's). Without the
+# interception it does not scan such TLS: that can only add false reports (a block held from
+# there alone would show as leaked), never hide a leak, and the suite has none.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DTARNIX_SANITIZE=address  # the exactness tests scale their spots down
 echo "== concurrency tests under ThreadSanitizer" >&2
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=ON -- -L concurrency

@@ -124,12 +124,14 @@ TEST_F(ConcurrencyTest, ThreadsBeyondTheSlotsGiveTheSameValues) {
 
 TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
     storeSetting(instance->perimeterEdges, 1);
-    const HostItemId object = objects[1];  // 120 edges: every slot makes a scratch array
+    const HostItemId object = objects[1];  // 120 edges: a hierarchy and clusters
     constexpr int THREADS = 8;
     constexpr int BYSTANDER = 40;  // a slot that takes no part after the new time
+    // Beyond the fast query's range the cluster search answers: every slot makes its
+    // scratch array.
     for (int index : {0, 1, 2, 3, 4, 5, 6, 7, BYSTANDER}) {
         standin::setThreadIndex(index);
-        HostSpot spot = spotAt(object, 3.5, 0.25, 0.0);
+        HostSpot spot = spotAt(object, 1e39, 0.25, 0.0);
         evaluate(spot, instance->alphaOutput);
     }
     ObjectEdgeSet* old = instance->edgeSets;

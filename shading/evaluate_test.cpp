@@ -359,9 +359,11 @@ TEST_F(EvaluateTest, SetsAreFoundAgainAndAppendedPerObject) {
 TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     storeSetting(instance->perimeterEdges, 1);
     const HostItemId object = host->addObject(standin::gridMesh(30, 30.0f));  // 120 edges: clusters
+    // A spot beyond the fast query's range: the cluster search answers it and makes the
+    // slot's scratch array.
     for (std::int32_t index : {3, 5}) {
         standin::setThreadIndex(index);
-        HostSpot spot = spotAt(object, 4.5, 0.25, 0.0);
+        HostSpot spot = spotAt(object, 1e39, 0.25, 0.0);
         evaluate(spot, instance->alphaOutput);
     }
     ObjectEdgeSet* set = setOf(object);

@@ -7,9 +7,13 @@
 #include <assimp/scene.h>
 #include <sys/stat.h>
 
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +81,50 @@ class BoundedIOSystem : public Assimp::DefaultIOSystem {
   private:
     std::uint64_t most_;
     std::string refusal_;
+};
+
+// What the importers report while they read. Some of them read past a fault in the
+// geometry, saying so only in their log (as an error or a warning, among messages that
+// change nothing): a face dropped, an index moved into range, a geometry left out. Those
+// messages are caught for the thread that imports (an import runs on its caller's thread),
+// so that such a read is refused rather than answered with another mesh than the file's.
+thread_local std::string* importFault = nullptr;
+
+class FaultLog : public Assimp::LogStream {
+  public:
+    void write(const char* message) override {
+        if (importFault == nullptr || !importFault->empty()) return;
+        const std::string_view text(message);  // "Warn,  T0: text" or "Error, T0: text"
+        const std::size_t start = text.find(": ");
+        const std::string_view body = start == text.npos ? text : text.substr(start + 2);
+        for (std::string_view fault : {
+                 "polygon vertex index out of range",  // FBX: the geometry is left out
+                 "Vertex index overflow",              // 3DS: the index is moved into range
+                 "out-of-range indices",               // glTF: the faces are dropped
+             }) {
+            if (body.find(fault) != std::string_view::npos) {
+                *importFault = oneLine(std::string(body));
+                return;
+            }
+        }
+    }
+};
+
+/// Collects the importers' faults into `fault` while it lives, on this thread.
+class ImportLog {
+  public:
+    explicit ImportLog(std::string* fault) {
+        static std::once_flag created;
+        std::call_once(created, [] {
+            Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+            Assimp::DefaultLogger::get()->attachStream(new FaultLog,
+                                                       Assimp::Logger::Warn | Assimp::Logger::Err);
+        });
+        importFault = fault;
+    }
+    ~ImportLog() { importFault = nullptr; }
+    ImportLog(const ImportLog&) = delete;
+    ImportLog& operator=(const ImportLog&) = delete;
 };
 
 struct Placement {
@@ -199,6 +247,21 @@ Mesh SceneMesh::finish(ImportStats* stats) {
     return std::move(mesh_);
 }
 
+/// The corners of the scene's largest face, read before the structure check, which refuses
+/// a face of more than AI_MAX_FACE_INDICES corners in words that do not say so. Only what
+/// that check reads first is read, and only where it is there.
+unsigned largestFace(const aiScene* scene) {
+    unsigned most = 0;
+    for (unsigned m = 0; scene->mMeshes != nullptr && m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        for (unsigned f = 0; mesh != nullptr && mesh->mFaces != nullptr && f < mesh->mNumFaces;
+             ++f) {
+            most = std::max(most, mesh->mFaces[f].mNumIndices);
+        }
+    }
+    return most;
+}
+
 void configure(Assimp::Importer* importer) {
     importer->SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_CAMERAS, false);
@@ -243,11 +306,29 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
     auto* io = new BoundedIOSystem(limits.fileBytes);  // the importer owns it
     importer.SetIOHandler(io);
     configure(&importer);
-    const aiScene* scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
-    bool loaded = false;
+    std::string logged;
+    const aiScene* scene = nullptr;
+    {
+        const ImportLog log(&logged);
+        scene = importer.ReadFile(path, 0);
+    }
     std::string fault;
+    const unsigned largest = scene == nullptr ? 0 : largestFace(scene);
+    if (scene != nullptr && !logged.empty()) {
+        fault = logged;
+        scene = nullptr;
+    } else if (largest > AI_MAX_FACE_INDICES) {
+        fault = "a polygon of " + std::to_string(largest) + " corners, more than the " +
+                std::to_string(AI_MAX_FACE_INDICES) + " the " + importerName(format) + " takes";
+        scene = nullptr;
+    } else if (scene != nullptr) {
+        scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+    }
+    bool loaded = false;
     if (scene == nullptr) {
-        fault = !io->refusal().empty() ? io->refusal() : oneLine(importer.GetErrorString());
+        if (fault.empty()) {
+            fault = !io->refusal().empty() ? io->refusal() : oneLine(importer.GetErrorString());
+        }
         if (fault.empty()) fault = "the importer gave no reason";
     } else {
         Mesh result;
@@ -265,3 +346,12 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
 }
 
 }  // namespace standin
+
+// Sanitizer builds read this for their leak report: the system's import library is not
+// instrumented and leaks on some of its own error paths (the partial scene of a malformed
+// file). A leak whose stack passes through that library is not ours; every other leak is
+// still reported. Every program that imports through this file gets it, so no run needs a
+// suppressions file of its own; the list of suppressions used is not printed, so that a
+// refusal stays the one line the command writes.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -34,8 +34,11 @@ struct ImportStats {
 };
 
 /// Reads `path` as `format`. False with `error` set to one line naming the file when the
-/// importer cannot read it, a limit is passed or a position is not finite; `mesh` is then
-/// left as it was.
+/// importer cannot read it, a limit is passed (ours, or the 32,767 corners a polygon that
+/// assimp's structure check allows), the importer reports having read past a fault in the
+/// geometry (a face index out of range, which it drops, moves or leaves out with its
+/// geometry) or a position is not finite; `mesh` is then left as it
+/// was.
 bool importMeshFile(const std::string& path, ImportFormat format, const ImportLimits& limits,
                     Mesh* mesh, ImportStats* stats, std::string* error);
 

@@ -410,23 +410,136 @@ class PlyDataWalk {
     bool bigEndian_;
 };
 
+// ASCII PLY data, walked line by line as the importer reads it (an element's item a line)
+// before it sees it: it reads a file cut short as if it ended there, with faces of no
+// corners or with none at all, and a line short of its values as if they were there.
+class PlyTextWalk {
+  public:
+    explicit PlyTextWalk(std::string_view data) : data_(data) {}
+
+    bool element(const PlyElement& element, std::uint64_t vertices) {
+        std::vector<std::string_view> words;
+        for (std::uint64_t i = 0; i < element.count; ++i) {
+            if (!nextLine(&words)) return false;
+            std::size_t w = 0;
+            for (const PlyProperty& property : element.properties) {
+                std::uint64_t count = 1;
+                if (property.list && (w == words.size() || !integer(words[w++], &count))) {
+                    return false;
+                }
+                if (count > words.size() - w) return false;
+                for (std::uint64_t k = 0; k < count; ++k, ++w) {
+                    std::uint64_t index = 0;
+                    if (property.indices && !(integer(words[w], &index) && index < vertices)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+  private:
+    /// The words of the next line that has any.
+    bool nextLine(std::vector<std::string_view>* words) {
+        while (at_ < data_.size()) {
+            const std::size_t end = std::min(data_.find('\n', at_), data_.size());
+            std::string_view line = data_.substr(at_, end - at_);
+            at_ = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            *words = headerWords(line);
+            if (!words->empty()) return true;
+        }
+        return false;
+    }
+
+    static bool integer(std::string_view word, std::uint64_t* value) {
+        if (!isPlyCount(word)) return false;
+        *value = std::stoull(std::string(word));
+        return true;
+    }
+
+    std::string_view data_;
+    std::size_t at_ = 0;
+};
+
 bool checkPlyData(std::string_view text, std::string* fault) {
     const bool binary = text.find("\nformat binary_") != std::string_view::npos;
-    if (!binary) return true;
     std::size_t dataStart = 0;
     const std::vector<PlyElement> elements = plyElements(text, &dataStart);
     std::uint64_t vertices = 0;
     for (const PlyElement& element : elements) {
         if (element.name == "vertex") vertices = element.count;
     }
-    PlyDataWalk walk(text.substr(std::min(dataStart, text.size())),
-                     text.find("\nformat binary_big_endian") != std::string_view::npos);
+    const std::string_view data = text.substr(std::min(dataStart, text.size()));
+    PlyDataWalk walk(data, text.find("\nformat binary_big_endian") != std::string_view::npos);
+    PlyTextWalk lines(data);
     for (const PlyElement& element : elements) {
-        if (!walk.element(element, vertices)) {
-            *fault = "the binary PLY data does not match its header (its " + element.name +
+        if (!(binary ? walk.element(element, vertices) : lines.element(element, vertices))) {
+            *fault = std::string("the ") + (binary ? "binary" : "ASCII") +
+                     " PLY data does not match its header (its " + element.name +
                      " element is short or refers past the vertices)";
             return false;
         }
+    }
+    return true;
+}
+
+// OFF vertices and faces, checked before the importer sees them: it drops a face of more
+// than 9 corners, keeps an index past the vertices and leaves faces without corners when
+// the file ends among them, all without a word, and it misreads a line of 4096 characters
+// or more (its line buffer's size). A face line short of its indices is refused too. Lines
+// as it reads them: the runs of characters between line ends, vertices first, then faces.
+bool checkOffFaces(std::string_view body, std::uint64_t vertices, std::uint64_t faces,
+                   std::string* fault) {
+    constexpr std::size_t LINE_BUFFER = 4096;
+    constexpr std::uint64_t MOST_CORNERS = 9;
+    constexpr std::string_view LINE_ENDS("\r\n\f\0", 4);
+    std::uint64_t line = 0;
+    for (std::size_t start = body.find_first_not_of(LINE_ENDS);
+         start != std::string_view::npos && line < vertices + faces;
+         start = body.find_first_not_of(LINE_ENDS, start), ++line) {
+        const std::size_t end = std::min(body.find_first_of(LINE_ENDS, start), body.size());
+        const std::string_view text = body.substr(start, end - start);
+        start = end;
+        if (text.size() >= LINE_BUFFER) {
+            *fault = "an OFF line of " + std::to_string(text.size()) +
+                     " characters, more than its reader takes (" + std::to_string(LINE_BUFFER - 1) +
+                     ")";
+            return false;
+        }
+        if (line < vertices) continue;
+        // Each number as the importer reads it: after blanks, the digits there.
+        std::size_t at = 0;
+        const auto next = [&](std::uint64_t* value) {
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+            const std::size_t first = at;
+            *value = 0;
+            for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+                *value = std::min<std::uint64_t>(*value * 10 + (text[at] - '0'), UINT32_MAX);
+            }
+            return at > first;
+        };
+        const std::string face = "OFF face " + std::to_string(line - vertices + 1);
+        std::uint64_t corners = 0;
+        next(&corners);
+        if (corners > MOST_CORNERS) {
+            *fault = face + " has " + std::to_string(corners) +
+                     " corners, more than its reader takes (" + std::to_string(MOST_CORNERS) + ")";
+            return false;
+        }
+        for (std::uint64_t k = 0, index = 0; k < corners; ++k) {
+            if (!next(&index) || index >= vertices) {
+                *fault = face + " lacks an index or refers past the file's " +
+                         std::to_string(vertices) + " vertices";
+                return false;
+            }
+        }
+    }
+    if (line < vertices + faces) {
+        *fault = "the OFF file ends before its " + std::to_string(vertices) + " vertices and " +
+                 std::to_string(faces) + " faces";
+        return false;
     }
     return true;
 }
@@ -458,7 +571,11 @@ bool checkOffCounts(std::string_view text, std::string* fault) {
                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
                 std::stoull(std::string(word)) <= text.size();
         }
-        if (good) return true;
+        if (good) {
+            return checkOffFaces(text.substr(std::min(start, text.size())),
+                                 std::stoull(std::string(w[first])),
+                                 std::stoull(std::string(w[first + 1])), fault);
+        }
         break;
     }
     *fault = "no OFF vertex and face counts that the file can hold";
@@ -655,6 +772,24 @@ bool checkFbxConnections(std::string_view text, std::string* fault) {
     return true;
 }
 
+// An STL file cut short, checked before the importer sees it: it reads an ASCII file as far
+// as it goes without a word, and a binary one whose header starts with "solid" as ASCII.
+// Whole, an ASCII file's last line is an endsolid, and it has no NUL byte.
+bool checkStlEnd(std::string_view text, std::string* fault) {
+    if (isBinaryStl(text, text.size()) || !startsWith(skipSpace(text), "solid")) return true;
+    if (text.find('\0') != std::string_view::npos) {
+        *fault = "a binary STL file whose size is not its triangle count's (is it cut short?)";
+        return false;
+    }
+    constexpr std::string_view BLANKS(" \t\r\n", 4);
+    const std::size_t last = text.find_last_not_of(BLANKS);
+    const std::size_t line =
+        last == std::string_view::npos ? 0 : text.find_last_of("\r\n", last) + 1;
+    if (startsWith(skipSpace(text.substr(line)), "endsolid")) return true;
+    *fault = "the ASCII STL file does not end with an endsolid line (is it cut short?)";
+    return false;
+}
+
 // Binary glTF 2 chunks, checked before the importer sees them: it allocates what a chunk's
 // length asks for, however far that is beyond the file.
 bool checkGlbChunks(std::string_view bytes, std::string* fault) {
@@ -684,6 +819,10 @@ bool importerCanTake(MeshFormat format, std::string_view head,
     if (format == MeshFormat::Fbx) {
         std::string text;
         return whole(&text) && checkFbxConnections(text, fault);
+    }
+    if (format == MeshFormat::Stl) {
+        std::string text;
+        return whole(&text) && checkStlEnd(text, fault);
     }
     if (format == MeshFormat::Off) {
         std::string text;

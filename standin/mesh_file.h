@@ -6,13 +6,17 @@
 // its triangle count's, "solid" for ASCII STL) and from the extension otherwise. OBJ goes to
 // its own loader, every other format through assimp; the result is then welded.
 //
-// Before assimp reads a PLY, OFF, GLB, text FBX or Collada file, the faults found to
-// crash, hang or exhaust its importers are refused here with a message of our own: PLY
-// headers not line by line well-formed, binary PLY data shorter than its header or with
-// face indices past its vertices, OFF counts larger than the file, GLB chunks longer than
-// the file, Collada counts and index lists that are not numbers within the file and arrays
-// or accessors whose sizes disagree, text FBX connections that loop. Every file is first
-// checked to be a regular file within the size limit, and so is every file it refers to.
+// Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
+// found to crash, hang or exhaust its importers, or that it reads without a word into a
+// mesh other than the file's, are refused here with a message of our own: PLY headers not
+// line by line well-formed, PLY data (binary or ASCII) shorter than its header or with face
+// indices past its vertices, an ASCII STL file without its closing endsolid (one cut
+// short), OFF counts larger than the file, OFF files that end before their counts, OFF
+// faces of more than 9 corners or with indices missing or past the vertices, OFF lines of
+// 4096 characters or more, GLB chunks longer than the file, Collada counts and index lists
+// that are not numbers within the file and arrays or accessors whose sizes disagree, text
+// FBX connections that loop. Every file is first checked to be a regular file within the
+// size limit, and so is every file it refers to.
 #pragma once
 
 #include <cstddef>

@@ -35,7 +35,7 @@ class FuzzInput {
     float coordinate() {
         const std::uint8_t kind = byte();
         if (kind < 200) return static_cast<float>(static_cast<int>(kind % 17) - 8) * 0.5f;
-        if (kind < 240) return specialFloat(kind - 200);
+        if (kind < 240) return edgeCaseFloat(kind - 200);
         return rawFloat();
     }
 
@@ -45,7 +45,7 @@ class FuzzInput {
     double spotCoordinate() {
         const std::uint8_t kind = byte();
         if (kind < 208) return static_cast<double>(static_cast<int>(kind % 17) - 8) * 0.5;
-        if (kind < 224) return specialFloat(kind - 208);
+        if (kind < 224) return edgeCaseFloat(kind - 208);
         if (kind < 248) return specialDouble(kind - 224);
         std::uint64_t bits = std::uint64_t(u32()) | (std::uint64_t(u32()) << 32);
         double value;
@@ -74,7 +74,7 @@ class FuzzInput {
         return values[index % (sizeof(values) / sizeof(values[0]))];
     }
 
-    static float specialFloat(unsigned index) {
+    static float edgeCaseFloat(unsigned index) {
         constexpr float inf = std::numeric_limits<float>::infinity();
         const float values[] = {0.0f,
                                 -0.0f,

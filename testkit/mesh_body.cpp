@@ -92,7 +92,7 @@ void makeFaults(FuzzInput& in, MeshCase& c) {
 double settingValue(FuzzInput& in, double scale) {
     const std::uint8_t kind = in.byte();
     if (kind < 224) return double(kind % 32) * scale;
-    return static_cast<double>(FuzzInput::specialFloat(kind));
+    return static_cast<double>(FuzzInput::edgeCaseFloat(kind));
 }
 
 void applySettings(FuzzInput& in, NodeInstance& instance) {
@@ -102,7 +102,7 @@ void applySettings(FuzzInput& in, NodeInstance& instance) {
     storeSetting(instance.outerEdges, (switches >> 2) & 1);
     const std::uint8_t angle = in.byte();
     instance.edgeAngle = angle < 250 ? double(angle) / 249.0 * PI
-                                     : static_cast<double>(FuzzInput::specialFloat(angle));
+                                     : static_cast<double>(FuzzInput::edgeCaseFloat(angle));
     instance.distance = settingValue(in, 0.125);
     instance.noise = settingValue(in, 0.0625);
     instance.opacity = settingValue(in, 0.0625);

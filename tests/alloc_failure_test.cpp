@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/cluster_hierarchy.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
@@ -287,7 +288,10 @@ Sites createLoop(LockMode lock) {
 }
 
 // A set of more than 100 edges, built without refusals, queried on a slot whose scratch
-// array is refused: the answer is the edge-by-edge one, and the slot keeps no array.
+// array is refused: the cluster search answers edge by edge, and the slot keeps no array.
+// The fast query asks for the array only for the spots it hands to the cluster search (here
+// the ones beyond its range); the others it answers as the search with its array, allocating
+// nothing.
 Sites scratchLoop(LockMode lock) {
     ModuleWorld world(lock);
     world.selectAll(0.1);
@@ -297,8 +301,10 @@ Sites scratchLoop(LockMode lock) {
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return {};
     EXPECT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
-    const std::vector<Vec3d> spots = {
-        {3.3, 4.6, 0.4}, {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1}, {11.9, 0.2, 0.7}};
+    EXPECT_NE(set->hierarchy, nullptr);
+    if (set->hierarchy == nullptr) return {};
+    const std::vector<Vec3d> spots = {{3.3, 4.6, 0.4},  {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1},
+                                      {11.9, 0.2, 0.7}, {1e39, 4.0, 0.5}, {3.0, -1e40, 0.2}};
     using Query = double (*)(ObjectEdgeSet*, const Vec3d&, std::int32_t);
     const Query queries[] = {nearestEdgeDistance, searchClusters};
     Sites sites;
@@ -308,22 +314,30 @@ Sites scratchLoop(LockMode lock) {
             for (const Vec3d& p : spots) {
                 const std::int32_t s = kind == 0 ? slot++ % MAX_THREAD_SLOTS : NO_THREAD_SLOT;
                 const double brute = searchAllEdges(set, p);
+                const double reference = searchClusters(set, p, NO_THREAD_SLOT);
+                FastQueryTrace trace{};
+                fastNearestEdgeDistance(set, set->hierarchy, p, NO_THREAD_SLOT, &trace);
+                const bool searched = query == searchClusters || trace.fellBack;
                 double answer = 0.0;
                 EntryPoint entry;
                 entry.run = [&] { answer = query(set, p, s); };
                 entry.check = [&](const Outcome& o) {
                     SCOPED_TRACE("slot " + std::to_string(s) + ", refusing " + o.site);
                     if (o.refused) {
+                        EXPECT_TRUE(searched);
                         EXPECT_TRUE(sameBits(answer, brute)) << answer << " vs " << brute;
                         if (s >= 0) {
                             EXPECT_EQ(slotCell(set, s).scratch, nullptr);
                         }
+                    } else {
+                        EXPECT_TRUE(sameBits(answer, reference)) << answer << " vs " << reference;
                     }
-                    // Normal again: the slot's array is made and the answer is the same.
+                    // Normal again: the array is made where the search runs, and the answer
+                    // is the search's with it.
                     const double again = query(set, p, s);
-                    EXPECT_NEAR(again, brute, 1e-5);
+                    EXPECT_TRUE(sameBits(again, reference)) << again << " vs " << reference;
                     if (s >= 0) {
-                        EXPECT_NE(slotCell(set, s).scratch, nullptr);
+                        EXPECT_EQ(slotCell(set, s).scratch != nullptr, searched);
                         freeMemory(slotCell(set, s).scratch);
                         slotCell(set, s).scratch = nullptr;
                     }

@@ -14,6 +14,7 @@
 #include "testkit/load_body.h"
 #include "testkit/mesh_body.h"
 #include "testkit/obj_body.h"
+#include "testkit/uv_body.h"
 #include "base/alloc.h"
 
 namespace {
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay,
                          ::testing::Values(Harness{"mesh", tarnix::fuzz::runMeshCase, 10},
                                            Harness{"load", tarnix::fuzz::runLoadCase, 4},
                                            Harness{"obj", tarnix::fuzz::runObjCase, 4},
-                                           Harness{"import", tarnix::fuzz::runImportCase, 9}),
+                                           Harness{"import", tarnix::fuzz::runImportCase, 9},
+                                           Harness{"uv", tarnix::fuzz::runUvCase, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,28 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cli_runner.h"
+#include "testkit/hostile_cli.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tarnix::testing::CliResult;
+using tarnix::testing::Outcome;
+using tarnix::testing::readWholeFile;
+using tarnix::testing::shellQuote;
 
 // Mesh texts
 
@@ -117,12 +106,10 @@ std::string sharedEdge(int n) {
 }
 
 std::string example() {
-    return readFile(fs::path(TARNIX_SOURCE_DIR) / "examples" / "panel_block.obj");
+    return readWholeFile(fs::path(TARNIX_SOURCE_DIR) / "examples" / "panel_block.obj");
 }
 
 // Cases
-
-enum class Outcome { Answer, Refusal, Either };
 
 struct HostileCase {
     std::string name;
@@ -179,45 +166,19 @@ class HostileAssets : public ::testing::TestWithParam<HostileCase> {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(const std::vector<std::string>& args) const {
-        std::string command = quote(TARNIX_CLI_PATH);
-        for (const std::string& arg : args) command += " " + quote(arg);
-        command += " < /dev/null > " + quote((dir_ / "stdout.txt").string()) + " 2> " +
-                   quote((dir_ / "stderr.txt").string());
-        const int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(dir_ / "stdout.txt");
-        result.err = readFile(dir_ / "stderr.txt");
-        return result;
+    CliResult run(const std::vector<std::string>& args) const {
+        return tarnix::testing::runBounded(dir_, args);
     }
 
     fs::path dir_;
 };
-
-// A refusal is one printable line and exit 2; an answer exits 0.
-void expectOutcome(const Result& r, Outcome want, const std::string& what) {
-    if (r.status == 2) {
-        EXPECT_NE(want, Outcome::Answer) << what << " refused: " << r.err;
-        EXPECT_EQ(r.err.rfind("tarnix: ", 0), 0u) << what << ": " << r.err;
-        ASSERT_FALSE(r.err.empty());
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": not one line: " << r.err;
-        for (char c : r.err.substr(0, r.err.size() - 1)) {
-            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                << what << ": a control byte in " << r.err;
-        }
-        return;
-    }
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-    EXPECT_NE(want, Outcome::Refusal) << what << " answered";
-}
 
 TEST_P(HostileAssets, AnswerOrOneLineAndNoOutputLeft) {
     const HostileCase& c = GetParam();
     const std::string mesh = (dir_ / "mesh.obj").string();
     std::ofstream(mesh, std::ios::binary) << c.text();
 
-    const Result info = run({"info", mesh});
+    const CliResult info = run({"info", mesh});
     expectOutcome(info, c.info, "info");
     if (info.status == 0 && c.polygons >= 0) {
         EXPECT_NE(info.out.find("polygons: " + std::to_string(c.polygons) + "\n"),
@@ -226,19 +187,15 @@ TEST_P(HostileAssets, AnswerOrOneLineAndNoOutputLeft) {
     }
 
     const fs::path image = dir_ / "out.png";
-    const Result render = run({"render", mesh, "-o", image.string(), "--size", "48x32", "--samples",
-                               "1", "--threads", "4", "--no-progress"});
+    const CliResult render = run({"render", mesh, "-o", image.string(), "--size", "48x32",
+                                  "--samples", "1", "--threads", "4", "--no-progress"});
     expectOutcome(render, c.render, "render");
     RecordProperty("info_status", info.status);
     RecordProperty("render_status", render.status);
     RecordProperty("render_error", render.err);
-    EXPECT_EQ(fs::exists(image), render.status == 0) << render.err;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "mesh.obj" || name == "stdout.txt" || name == "stderr.txt" ||
-                    (name == "out.png" && render.status == 0))
-            << "left behind: " << name;
-    }
+    EXPECT_EQ(
+        tarnix::testing::filesBesides(dir_, {"mesh.obj"}),
+        render.status == 0 ? std::vector<std::string>{"out.png"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Obj, HostileAssets, ::testing::ValuesIn(hostileCases()),
@@ -252,19 +209,19 @@ TEST(HostileInputs, DevicesAndDirectoriesAreRefusedInOneLine) {
     std::ofstream(cube) << CUBE;
     const std::string points = cube + ".txt";
     std::ofstream(points) << "0,0,0\n";
-    const std::string tarnix = quote(TARNIX_CLI_PATH);
+    const std::string tarnix = shellQuote(TARNIX_CLI_PATH);
     const std::string commands[] = {
         tarnix + " info /dev/zero",
-        tarnix + " distance " + quote(cube) + " --points /dev/zero",
-        tarnix + " eval " + quote(cube) + " --scene " + quote(fs::temp_directory_path().string()) +
-            " --points " + quote(points),
+        tarnix + " distance " + shellQuote(cube) + " --points /dev/zero",
+        tarnix + " eval " + shellQuote(cube) + " --scene " +
+            shellQuote(fs::temp_directory_path().string()) + " --points " + shellQuote(points),
     };
     for (const std::string& command : commands) {
         const fs::path err = fs::temp_directory_path() /
                              ("tarnix_hostile_err_" + std::to_string(::getpid()) + ".txt");
-        const int raw =
-            std::system((command + " < /dev/null > /dev/null 2> " + quote(err.string())).c_str());
-        const std::string text = readFile(err);
+        const int raw = std::system(
+            (command + " < /dev/null > /dev/null 2> " + shellQuote(err.string())).c_str());
+        const std::string text = readWholeFile(err);
         fs::remove(err);
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << command << ": " << text;
         EXPECT_EQ(text.rfind("tarnix: ", 0), 0u) << command << ": " << text;

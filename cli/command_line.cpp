@@ -1,0 +1,459 @@
+#include "cli/command_line.h"
+
+#include <malloc.h>  // mallopt
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>  // std::getenv
+#include <exception>
+#include <new>  // std::bad_alloc
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/cli_error.h"
+#include "cli/commands.h"
+#include "cli/mesh_input.h"
+#include "cli/slurm_submit.h"
+#include "cli/work_units.h"
+
+namespace tarnixcli {
+
+namespace {
+
+/// How a command reaches the module.
+enum class ModuleUse {
+    Linked,  // the module's code built into tarnix, down to its edge sets
+    Loaded,  // tarnixer.so loaded with dlopen and driven through its ABI
+};
+
+/// The subcommands, each with how it reaches the module, which its own help and the main
+/// help say.
+class CommandList {
+  public:
+    explicit CommandList(CLI::App* app) : app_(app) {}
+
+    CLI::App* add(const std::string& name, const std::string& description, ModuleUse use) {
+        CLI::App* command = app_->add_subcommand(name, description);
+        const bool linked = use == ModuleUse::Linked;
+        command->footer(linked ? "Runs the module linked into tarnix."
+                               : "Loads tarnixer.so with dlopen and drives it through its ABI, "
+                                 "as a host does.");
+        std::string& names = linked ? linked_ : loaded_;
+        names += (names.empty() ? "" : ", ") + name;
+        return command;
+    }
+
+    /// Which commands link the module and which load it.
+    std::string footer() const {
+        return "The module linked into tarnix: " + linked_ +
+               "\nThe module loaded with dlopen, through its ABI as a host loads it: " + loaded_;
+    }
+
+  private:
+    CLI::App* app_;
+    std::string linked_, loaded_;
+};
+
+/// A repeatable option: one word per use, so that it never takes the positional mesh.
+CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
+                           std::vector<std::string>* values, const std::string& description,
+                           const std::string& typeName) {
+    return command->add_option(name, *values, description)
+        ->type_name(typeName)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->default_str("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+/// The settings a command starts from: the scene, the sets, and (for commands that drive
+/// the loaded module) keys and inputs.
+void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) {
+    addRepeatable(command, "--set", &node->sets,
+                  "A setting by its panel label (tarnix panel lists them), repeatable",
+                  "LABEL=VALUE");
+    command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
+    if (!animatable) return;
+    command->add_option("--fps", node->framesPerSecond,
+                        "Frames per second: a key's frame is at time FRAME / FPS");
+    addRepeatable(command, "--key", &node->keys,
+                  "Key a setting: values at frames, linear between, held outside; repeatable "
+                  "(e.g. \"Distance=0.1@1,0.4@24\")",
+                  "LABEL=VALUE@FRAME,...");
+    addRepeatable(command, "--input", &node->inputs,
+                  "Connect an input by its name to a texture of the spot's position: "
+                  "noise[:scale=S,octaves=N,gain=G,lacunarity=L,seed=K,low=A,high=B] or "
+                  "constant:value=V (or r=,g=,b=); repeatable",
+                  "LABEL=KIND[:PARAM=V,...]");
+}
+
+void addModule(CLI::App* command, NodeOptions* node) {
+    command->add_option(
+        "--module", node->modulePath,
+        "The module file (default: tarnixer.so beside tarnix or in its build tree)");
+}
+
+/// MESH, a mesh file of any format read, and how its points are welded; `more` adds to the
+/// argument's description.
+CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
+                     const std::string& more = "") {
+    CLI::Option* mesh = command->add_option(
+        "MESH", *path, std::string("A mesh file (") + standin::readFormatsList() + ")" + more);
+    CLI::Option* weld = command->add_option_function<std::string>(
+        "--weld", [node](const std::string& eps) { node->weld = parseWeldDistance(eps); },
+        "Merge points within this distance (default: an OBJ keeps its vertices, other formats "
+        "merge points of equal position)");
+    weld->type_name("EPS");
+    const auto keepVertices = [node] { node->weld = {standin::WeldMode::None, 0.0}; };
+    command->add_flag_callback("--no-weld", keepVertices, "Keep the file's vertices as the points")
+        ->excludes(weld);
+    return mesh;
+}
+
+/// A whole number of 1 to 6 digits at `text[*at]`, advancing `*at`; -1 when there is none.
+int readCount(const std::string& text, std::size_t* at) {
+    const std::size_t start = *at;
+    int value = 0;
+    while (*at < text.size() && *at - start < 6 && text[*at] >= '0' && text[*at] <= '9') {
+        value = value * 10 + (text[(*at)++] - '0');
+    }
+    return *at > start ? value : -1;
+}
+
+void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height) {
+    std::size_t at = 0;
+    const int w = readCount(text, &at);
+    const bool hasX = at < text.size() && text[at] == 'x';
+    at += hasX ? 1 : 0;
+    const int h = hasX ? readCount(text, &at) : -1;
+    if (w < 0 || h < 0 || at != text.size()) {
+        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, e.g. 800x600");
+    }
+    *width = w;
+    *height = h;
+}
+
+struct RenderText {
+    std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
+    bool noProgress = false;
+};
+
+void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
+    command->add_option("-o,--output", options->outputPath, "The image: .png or .exr")->required();
+    command->add_option("--view", text->view, "shaded, color, alpha or bump")
+        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
+    command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
+    command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
+    command->add_option("--threads", options->threads, "Worker threads (0: every core)");
+    command->add_option("--camera", text->camera,
+                        "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
+                        "(e.g. az=30,el=20,zoom=1.2)");
+    command->add_option("--background", text->background,
+                        "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
+    command
+        ->add_option("--bump-depth", options->bumpDepth,
+                     "How deep the mask's wear tilts the normal, in object units")
+        ->default_str("1% of the object's size");
+    command
+        ->add_option("--smooth", options->smoothDegrees,
+                     "Smooth polygons without file normals across folds below this angle, in "
+                     "degrees (the file's normals always shade)")
+        ->default_str("off");
+    command->add_flag("--no-progress", text->noProgress, "No progress bar");
+    addSettings(command, &options->node, true);
+    addModule(command, &options->node);
+}
+
+void finishRenderOptions(const RenderText& text, RenderOptions* options) {
+    parseSize(text.size, &options->width, &options->height);
+    options->progress = !text.noProgress;
+    options->camera = parseCamera(text.camera);
+    if (!text.background.empty()) {
+        options->hasBackground = true;
+        options->background = parseBackground(text.background);
+    }
+    if (text.view == "color") options->view = RenderView::Color;
+    if (text.view == "alpha") options->view = RenderView::Alpha;
+    if (text.view == "bump") options->view = RenderView::Bump;
+}
+
+/// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// A first word that names no subcommand is refused, with the closest name when one is near.
+void checkSubcommand(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return;
+    const std::string word = argv[1];
+    std::string closest, names;
+    std::size_t best = std::string::npos;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        const std::string& name = command->get_name();
+        if (name == word) return;
+        const std::size_t distance = editDistance(word, name);
+        if (distance < best) best = distance, closest = name;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    // A name more than half rewritten is no likely typo.
+    if (best > std::max<std::size_t>(2, word.size() / 2)) {
+        throw CliError("unknown subcommand '" + word + "': expected one of " + names);
+    }
+    throw CliError("unknown subcommand '" + word + "': did you mean '" + closest + "'? (one of " +
+                   names + ")");
+}
+
+CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
+    CLI::App* command = submit->add_subcommand(
+        "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task");
+    command->add_option("--partition", options->partition, "The partition to run in");
+    command->add_option("--cpus-per-task", options->cpusPerTask,
+                        "CPUs of each task, and its --threads");
+    command->add_flag("--wait", options->wait,
+                      "Wait for the job and check every output; exit 0 only when all are there");
+    command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
+        ->required()
+        ->default_str("");
+    return command;
+}
+
+void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) {
+    addMesh(command, &options->meshPath, &options->node, ", with texture coordinates")->required();
+    command
+        ->add_option("-o,--output", options->outputPath,
+                     "The .exr or .png file (<UDIM> in it: one file per tile); with "
+                     "--vertex-colors a .ply file")
+        ->required();
+    command->add_option("--outputs", options->outputs, "Output names, comma-separated");
+    command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
+    command->add_option("--samples", options->samples,
+                        "N: NxN samples per texel, averaged (default 1, the texel's centre)");
+    command->add_option("--padding", options->padding,
+                        "Texels around each UV island that take the island edge's own value "
+                        "(default 8)");
+    command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
+    command->add_flag("--skip-existing", options->skipExisting,
+                      "Keep the outputs that already exist instead of baking them");
+    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8");
+    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_flag("--vertex-colors", options->vertexColors,
+                      "Evaluate at the mesh's points and write a PLY with vertex colours");
+    command->add_flag("!--no-progress", options->progress, "No progress display");
+    addSettings(command, &options->node, true);
+    addModule(command, &options->node);
+}
+
+/// A bake's MESH, read by bake's own parser, which refuses a bad bake before it is submitted.
+std::string bakeMeshOf(const std::vector<std::string>& command) {
+    CLI::App parser{"bake"};
+    BakeOptions options;
+    std::string size;
+    addBakeOptions(&parser, &options, &size);
+    std::vector<std::string> reversed(command.rbegin(), command.rend() - 1);  // CLI11's order
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw CliError("bad bake command: " + std::string(error.what()));
+    }
+    return options.meshPath;
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
+    app.require_subcommand(1);
+    app.option_defaults()->always_capture_default();
+    CommandList commands(&app);
+    app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
+
+    std::string meshPath, pointsPath;
+    NodeOptions node;
+    CLI::App* edges = commands.add("edges", "List the selected edges as CSV", ModuleUse::Linked);
+    addMesh(edges, &meshPath, &node)->required();
+    addSettings(edges, &node);
+
+    CLI::App* distance =
+        commands.add("distance", "Nearest-edge distance of each point", ModuleUse::Linked);
+    addMesh(distance, &meshPath, &node)->required();
+    distance->add_option("--points", pointsPath, "Points x,y,z, one a line (default: stdin)");
+    addSettings(distance, &node);
+
+    CLI::App* info =
+        commands.add("info", "The mesh, its edge set, and what makes the selection surprising",
+                     ModuleUse::Linked);
+    addMesh(info, &meshPath, &node)->required();
+    addSettings(info, &node);
+    info->add_option("--save-scene", node.saveScene, "Save the node's settings to a scene file");
+
+    EvalOptions eval;
+    CLI::App* evalCommand =
+        commands.add("eval", "Evaluate the node's outputs at points", ModuleUse::Loaded);
+    addMesh(evalCommand, &eval.meshPath, &eval.node, ", none with --preview");
+    evalCommand->add_option("--outputs", eval.outputs, "Output names, comma-separated");
+    evalCommand->add_option("--points", eval.pointsPath,
+                            "Points x,y,z, one a line (default: stdin)");
+    evalCommand->add_option("--threads", eval.threads, "Worker threads");
+    evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
+    evalCommand->add_option("--frame", eval.node.frame, "Evaluate at this frame (keys)");
+    evalCommand->add_option("--save-scene", eval.node.saveScene,
+                            "Save the node's settings to a scene file");
+    addSettings(evalCommand, &eval.node, true);
+    addModule(evalCommand, &eval.node);
+
+    CLI::App* panel = commands.add("panel", "Show the node's panel", ModuleUse::Loaded);
+    addSettings(panel, &node, true);
+    panel->add_option("--frame", node.frame, "Show the values at this frame")
+        ->capture_default_str();
+    addModule(panel, &node);
+
+    RenderOptions render;
+    RenderText renderText;
+    CLI::App* renderCommand =
+        commands.add("render", "Render an object with the node", ModuleUse::Loaded);
+    addMesh(renderCommand, &render.meshPath, &render.node)->required();
+    CLI::Option* frames = renderCommand->add_option(
+        "--frames", renderText.frames,
+        "Frames to render, one PNG each: 1,3,5-7 or 1-100:5 (every fifth); overlaps are "
+        "rendered once");
+    renderCommand->add_flag("--skip-existing", render.skipExisting,
+                            "Keep the outputs that already exist instead of rendering them");
+    renderCommand->add_flag("--force", render.force,
+                            "Render a sequence of more than 10,000 frames");
+    addRenderOptions(renderCommand, &render, &renderText);
+
+    RenderOptions preview;
+    RenderText previewText{"256x256", "", "shaded", "front", "", false};
+    CLI::App* previewCommand =
+        commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
+    addRenderOptions(previewCommand, &preview, &previewText);
+    BakeOptions bake;
+    std::string bakeSize;
+    CLI::App* bakeCommand = commands.add(
+        "bake", "Bake the node's outputs into UV textures or vertex colours", ModuleUse::Loaded);
+    addBakeOptions(bakeCommand, &bake, &bakeSize);
+    bakeCommand->footer(
+        bakeCommand->get_footer() +
+        "\nTexel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
+        "takes the 3D point at the same barycentric weights of the polygon's fan triangle "
+        "there. Where UV polygons overlap, the first polygon in file order wins. EXR: 32-bit "
+        "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
+        "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
+        "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
+    app.footer(commands.footer());
+
+    SlurmOptions slurm;
+    CLI::App* submit = app.add_subcommand("submit", "Run a render or a bake on a cluster");
+    submit->require_subcommand(1);
+    CLI::App* slurmCommand = addSlurmCommand(submit, &slurm);
+
+    // The node's words, read from the linked module only when help is asked for.
+    if (std::any_of(argv + 1, argv + argc, [](const char* arg) {
+            return std::string(arg) == "--help" || std::string(arg) == "-h";
+        })) {
+        const std::string words = nodeVocabulary();
+        for (CLI::App* command : {evalCommand, panel, renderCommand, previewCommand}) {
+            command->footer(command->get_footer() + "\n\n" + words);
+        }
+    }
+    checkSubcommand(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return 0;
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {  // help of a subcommand, or the version
+            std::fputs(
+                (app.get_subcommands().empty() ? app.help() : app.get_subcommands()[0]->help())
+                    .c_str(),
+                stdout);
+            return 0;
+        }
+        throw CliError(error.what());
+    }
+
+    std::string out;
+    if (edges->parsed()) out = runEdges(meshPath, node);
+    if (distance->parsed()) out = runDistance(meshPath, node, pointsPath);
+    if (info->parsed()) out = runInfo(meshPath, node);
+    if (panel->parsed()) out = runPanel(node);
+    if (evalCommand->parsed()) out = runEval(eval);
+    if (renderCommand->parsed()) {
+        finishRenderOptions(renderText, &render);
+        render.hasFrames = frames->count() > 0;
+        if (render.hasFrames) render.frames = parseFrameList(renderText.frames);
+        out = runRender(render);
+    }
+    if (bakeCommand->parsed()) {
+        if (!bakeSize.empty()) parseSize(bakeSize, &bake.width, &bake.height);
+        out = runBake(bake);
+    }
+    if (previewCommand->parsed()) {
+        finishRenderOptions(previewText, &preview);
+        out = runRender(preview);
+    }
+    if (slurmCommand->parsed()) {
+        if (!slurm.command.empty() && slurm.command[0] == "bake") {
+            slurm.meshPath = bakeMeshOf(slurm.command);
+        }
+        out = runSubmitSlurm(slurm);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
+}
+
+/// The exit status of a failure: the CliError's own, EXIT_RETRY when no thread could be
+/// started, EXIT_BAD_INPUT for the rest.
+int exitStatusOf(const std::exception& error) {
+    if (const auto* cli = dynamic_cast<const CliError*>(&error)) return cli->status();
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (system != nullptr && system->code() == std::errc::resource_unavailable_try_again) {
+        return EXIT_RETRY;
+    }
+    return EXIT_BAD_INPUT;
+}
+
+/// One malloc arena for the process unless MALLOC_ARENA_MAX asks otherwise. With glibc's
+/// arenas per thread, what worker threads allocate and free later (edge sets, sample buffers)
+/// leaves their arenas fragmented, and a long process's resident size creeps (by 17 to 28 %
+/// after the tenth of 50 bakes with 15 threads); the module's hot paths allocate nothing, and
+/// the one arena showed no cost in time (docs/reliability.md, "Long runs").
+void capMallocArenas() {
+#ifdef M_ARENA_MAX
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace
+
+int runTarnix(int argc, char** argv) {
+    capMallocArenas();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarnix: out of memory\n", stderr);
+        return EXIT_RETRY;
+    } catch (const std::exception& error) {
+        const std::string message = printableLine(error.what());
+        std::fprintf(stderr, "tarnix: %s\n", message.c_str());
+        return exitStatusOf(error);
+    }
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,14 @@
+// libFuzzer entry: a broken promise aborts with its description.
+#include <cstdio>
+#include <cstdlib>
+
+#include "testkit/uv_body.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string failure = tarnix::fuzz::runUvCase(data, size);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "uv case failed: %s\n", failure.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,634 @@
+// Hostile files of every mesh format besides OBJ through the tarnix command, and hostile
+// texture coordinates through `tarnix bake`: every one gives a right answer, or one clear line
+// and exit 2 with no output file left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "standin/mesh.h"
+#include "standin/test_mesh_files.h"
+#include "testkit/cli_runner.h"
+#include "testkit/cube.h"
+#include "testkit/hostile_cli.h"
+#include "testkit/image_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = standin::testing;
+using standin::Mesh;
+using tarnix::testing::CliResult;
+using tarnix::testing::Outcome;
+
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+constexpr float INFINITE = std::numeric_limits<float>::infinity();
+
+/// A command's input files, name and bytes; the first is the mesh the command is given.
+using MeshFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Meshes
+
+/// The cube with a normal and texture coordinates at every corner of its quads.
+Mesh texturedCube() {
+    Mesh mesh = tarnix::testing::cubeMesh();
+    for (const auto& polygon : mesh.polygons) {
+        std::array<float, 3> normal{0, 0, 0};
+        for (int a = 0; a < 3; ++a) {
+            float sum = 0;
+            for (std::uint32_t corner : polygon) sum += mesh.points[corner][a];
+            normal[a] = sum / 4;  // the face centre: on one axis +-1, 0 on the others
+        }
+        mesh.normals.push_back(std::vector<std::array<float, 3>>(4, normal));
+        mesh.uvs.push_back({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    }
+    return mesh;
+}
+
+files::FileMesh scaledCube(float scale) {
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    for (auto& p : cube.positions) {
+        for (float& c : p) c *= scale;
+    }
+    return cube;
+}
+
+files::FileMesh cubeWithCoordinate(float value) {
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    cube.positions[6][1] = value;
+    return cube;
+}
+
+/// The cube with a corner of its third quad the 41st of its 8 points.
+files::FileMesh pastTheVertices() {
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    cube.faces[2][1] = 40;
+    return cube;
+}
+
+/// `mesh` and beside it one polygon of `n` corners on the unit circle about (3, 0, 0).
+files::FileMesh withDisc(files::FileMesh mesh, std::uint32_t n) {
+    const auto first = static_cast<std::uint32_t>(mesh.positions.size());
+    mesh.faces.emplace_back();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const double a = 2.0 * M_PI * k / n;
+        mesh.positions.push_back({float(3 + std::cos(a)), float(std::sin(a)), 0.0f});
+        mesh.faces.back().push_back(first + k);
+    }
+    return mesh;
+}
+
+// Binary FBX (7.4: 32-bit record offsets), written as its text form in fbxText reads: a
+// record is its end's offset in the file, its property count and length, its name, its
+// properties (a type letter and the value) and its nested records closed by a null record.
+struct FbxRecord {
+    std::string name;
+    std::string properties;
+    std::uint32_t count = 0;
+    std::vector<FbxRecord> nested;
+};
+
+FbxRecord fbxRecord(const std::string& name, std::vector<FbxRecord> nested = {}) {
+    return {name, "", 0, std::move(nested)};
+}
+
+template <class T>
+FbxRecord fbxValue(FbxRecord record, char type, T value) {
+    record.properties += type;
+    files::appendRaw(&record.properties, value);
+    ++record.count;
+    return record;
+}
+
+FbxRecord fbxString(FbxRecord record, const std::string& text) {
+    record.properties += 'S';
+    files::appendRaw(&record.properties, static_cast<std::uint32_t>(text.size()));
+    record.properties += text;
+    ++record.count;
+    return record;
+}
+
+template <class T>
+FbxRecord fbxArray(FbxRecord record, char type, const std::vector<T>& values) {
+    record.properties += type;
+    for (std::uint32_t word : {static_cast<std::uint32_t>(values.size()), 0u,
+                               static_cast<std::uint32_t>(values.size() * sizeof(T))}) {
+        files::appendRaw(&record.properties, word);
+    }
+    for (T value : values) files::appendRaw(&record.properties, value);
+    ++record.count;
+    return record;
+}
+
+std::string fbxBytes(const FbxRecord& record, std::size_t at) {
+    const std::size_t start = at + 13 + record.name.size() + record.properties.size();
+    std::string nested;
+    for (const FbxRecord& child : record.nested) nested += fbxBytes(child, start + nested.size());
+    if (!record.nested.empty()) nested.append(13, '\0');
+    std::string out;
+    for (std::size_t word :
+         {start + nested.size(), std::size_t(record.count), record.properties.size()}) {
+        files::appendRaw(&out, static_cast<std::uint32_t>(word));
+    }
+    files::appendRaw(&out, static_cast<std::uint8_t>(record.name.size()));
+    return out + record.name + record.properties + nested;
+}
+
+std::string fbxBinary(const files::FileMesh& mesh) {
+    std::vector<double> vertices;
+    for (const auto& p : mesh.positions) vertices.insert(vertices.end(), p.begin(), p.end());
+    std::vector<std::int32_t> indices;
+    for (const auto& face : mesh.faces) {
+        for (std::size_t k = 0; k < face.size(); ++k) {
+            const auto v = static_cast<std::int32_t>(face[k]);
+            indices.push_back(k + 1 == face.size() ? -1 - v : v);
+        }
+    }
+    // An object: its id, its name and class ("test", "Geometry") and its kind.
+    const auto object = [](const std::string& type, std::int64_t id) {
+        const std::string name = "test" + std::string("\0\x01", 2) + type;
+        return fbxString(fbxString(fbxValue(fbxRecord(type), 'L', id), name), "Mesh");
+    };
+    FbxRecord geometry = object("Geometry", 100);
+    geometry.nested = {fbxArray(fbxRecord("Vertices"), 'd', vertices),
+                       fbxArray(fbxRecord("PolygonVertexIndex"), 'i', indices),
+                       fbxValue(fbxRecord("GeometryVersion"), 'I', std::int32_t(124))};
+    FbxRecord model = object("Model", 200);
+    model.nested = {fbxValue(fbxRecord("Version"), 'I', std::int32_t(232))};
+    const auto connection = [](std::int64_t child, std::int64_t parent) {
+        return fbxValue(fbxValue(fbxString(fbxRecord("C"), "OO"), 'L', child), 'L', parent);
+    };
+    const std::vector<FbxRecord> top = {
+        fbxRecord("FBXHeaderExtension",
+                  {fbxValue(fbxRecord("FBXHeaderVersion"), 'I', std::int32_t(1003)),
+                   fbxValue(fbxRecord("FBXVersion"), 'I', std::int32_t(7400))}),
+        fbxRecord("Objects", {geometry, model}),
+        fbxRecord("Connections", {connection(100, 200), connection(200, 0)})};
+    std::string out("Kaydara FBX Binary  \0\x1a\0", 23);
+    files::appendRaw(&out, std::uint32_t(7400));
+    for (const FbxRecord& record : top) out += fbxBytes(record, out.size());
+    return out + std::string(13, '\0');
+}
+
+// The formats, each as a typical exporter writes the cube, with what info counts.
+
+struct Format {
+    std::string name;
+    std::function<MeshFiles()> files;
+    long polygons;
+};
+
+std::vector<Format> formats() {
+    const Mesh cube = tarnix::testing::cubeMesh(), textured = texturedCube();
+    return {
+        {"ply_ascii",
+         [=] {
+             return MeshFiles{{"m.ply", files::plyText(files::splitCorners(textured), false)}};
+         },
+         6},
+        {"ply_binary",
+         [=] {
+             return MeshFiles{{"m.ply", files::plyText(files::splitCorners(textured), true)}};
+         },
+         6},
+        {"stl_ascii",
+         [=] {
+             return MeshFiles{{"m.stl", files::stlText(files::indexed(cube), false)}};
+         },
+         12},
+        {"stl_binary",
+         [=] {
+             return MeshFiles{{"m.stl", files::stlText(files::indexed(cube), true)}};
+         },
+         12},
+        {"off",
+         [=] {
+             return MeshFiles{{"m.off", files::offText(files::indexed(cube))}};
+         },
+         6},
+        {"gltf",
+         [=] {
+             const files::GltfParts parts =
+                 files::gltfParts(files::splitCorners(textured), {"{}"}, "m.bin");
+             return MeshFiles{{"m.gltf", parts.json}, {"m.bin", parts.buffer}};
+         },
+         12},
+        {"glb",
+         [=] {
+             return MeshFiles{{"m.glb", files::glbBytes(files::splitCorners(textured))}};
+         },
+         12},
+        {"fbx_binary",
+         [=] {
+             return MeshFiles{{"m.fbx", fbxBinary(files::indexed(cube))}};
+         },
+         6},
+        {"fbx",
+         [=] {
+             return MeshFiles{{"m.fbx", files::fbxText(files::indexed(cube))}};
+         },
+         6},
+        {"dae",
+         [=] {
+             return MeshFiles{{"m.dae", files::daeText(files::splitCorners(cube))}};
+         },
+         6},
+        {"3ds",
+         [=] {
+             return MeshFiles{{"m.3ds", files::threeDsBytes(files::indexed(cube))}};
+         },
+         12},
+    };
+}
+
+// Cases of info and render
+
+struct MeshCase {
+    std::string name;
+    std::function<MeshFiles()> files;
+    Outcome info;
+    Outcome render;
+    long polygons;  // what info must count when it answers; -1: not checked
+};
+
+/// Each format whole, and each of its files cut at every tenth of its length.
+void addTruncations(std::vector<MeshCase>* cases) {
+    for (const Format& format : formats()) {
+        cases->push_back({format.name + "_whole", format.files, Outcome::Answer, Outcome::Answer,
+                          format.polygons});
+        const std::size_t fileCount = format.files().size();
+        for (std::size_t which = 0; which < fileCount; ++which) {
+            const std::string name =
+                format.name + (which == 0 ? "" : "_file" + std::to_string(which + 1));
+            for (int tenth = 0; tenth < 10; ++tenth) {
+                cases->push_back({name + "_cut_at_" + std::to_string(tenth) + "_tenths",
+                                  [files = format.files, which, tenth] {
+                                      MeshFiles all = files();
+                                      std::string& bytes = all[which].second;
+                                      bytes.resize(bytes.size() * tenth / 10);
+                                      return all;
+                                  },
+                                  Outcome::Refusal, Outcome::Refusal, -1});
+            }
+        }
+    }
+}
+
+std::vector<MeshCase> meshCases() {
+    using files::FileMesh;
+    static const Mesh cube = tarnix::testing::cubeMesh();
+    const auto ply = [](const FileMesh& m) {
+        return MeshFiles{{"m.ply", files::plyText(m, true)}};
+    };
+    const auto stl = [](const FileMesh& m) {
+        return MeshFiles{{"m.stl", files::stlText(m, true)}};
+    };
+    std::vector<MeshCase> cases = {
+        {"ply_binary_nan_coordinate", [=] { return ply(cubeWithCoordinate(NOT_A_NUMBER)); },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"ply_binary_infinite_coordinate", [=] { return ply(cubeWithCoordinate(-INFINITE)); },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"ply_binary_coordinates_1e38", [=] { return ply(scaledCube(1e38f)); }, Outcome::Answer,
+         Outcome::Refusal, 6},
+        {"stl_binary_nan_coordinate", [=] { return stl(cubeWithCoordinate(NOT_A_NUMBER)); },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"stl_binary_infinite_coordinate", [=] { return stl(cubeWithCoordinate(INFINITE)); },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"stl_binary_coordinates_1e38", [=] { return stl(scaledCube(1e38f)); }, Outcome::Answer,
+         Outcome::Refusal, 12},
+        {"stl_binary_with_a_solid_header_cut_at_half",
+         [=] {
+             MeshFiles all = stl(files::indexed(cube));
+             std::string& bytes = all[0].second;
+             bytes.replace(0, 5, "solid");
+             bytes.resize(bytes.size() / 2);
+             return all;
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"glb_nan_coordinate",
+         [] {
+             return MeshFiles{{"m.glb", files::glbBytes(cubeWithCoordinate(NOT_A_NUMBER))}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"ply_ascii_nan_coordinate",
+         [] {
+             return MeshFiles{{"m.ply", files::plyText(cubeWithCoordinate(NOT_A_NUMBER), false)}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"ply_ascii_a_vertex_over_two_lines",
+         [] {
+             // The importer reads an item a line: the rest of each line shifts by one.
+             std::string text = files::plyText(files::indexed(cube), false);
+             const std::size_t data = text.find("end_header\n") + 11;
+             text[text.rfind(' ', text.find('\n', data))] = '\n';
+             return MeshFiles{{"m.ply", text}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"off_cube_and_a_face_of_10_corners",
+         [] {
+             return MeshFiles{{"m.off", files::offText(withDisc(files::indexed(cube), 10))}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"off_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.off", files::offText(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"3ds_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.3ds", files::threeDsBytes(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"glb_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.glb", files::glbBytes(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"fbx_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.fbx", files::fbxText(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"fbx_binary_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.fbx", fbxBinary(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"dae_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.dae", files::daeText(pastTheVertices())}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"ply_ascii_index_past_the_vertices",
+         [] {
+             return MeshFiles{{"m.ply", files::plyText(pastTheVertices(), false)}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"off_polygon_of_100000_vertices",
+         [] {
+             return MeshFiles{{"m.off", files::offText(withDisc({}, 100000))}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+        {"dae_polygon_of_32767_vertices",
+         [] {
+             return MeshFiles{{"m.dae", files::daeText(withDisc({}, 32767))}};
+         },
+         Outcome::Answer, Outcome::Answer, 1},
+        {"dae_polygon_of_100000_vertices",
+         [] {
+             return MeshFiles{{"m.dae", files::daeText(withDisc({}, 100000))}};
+         },
+         Outcome::Refusal, Outcome::Refusal, -1},
+    };
+    addTruncations(&cases);
+    return cases;
+}
+
+void PrintTo(const MeshCase& c, std::ostream* out) { *out << c.name; }
+
+/// A folder of the case's own for its files.
+class HostileFolder {
+  public:
+    explicit HostileFolder(const std::string& name)
+        : dir_(fs::temp_directory_path() /
+               ("tarnix_hostile_" + name + "_" + std::to_string(::getpid()))) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~HostileFolder() { fs::remove_all(dir_); }
+
+    const fs::path& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    /// Writes the files; the names.
+    std::set<std::string> write(const MeshFiles& all) const {
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : all) {
+            files::writeFile(path(name), bytes);
+            names.insert(name);
+        }
+        return names;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+class HostileFormats : public ::testing::TestWithParam<MeshCase> {};
+
+TEST_P(HostileFormats, InfoAndRenderAnswerOrRefuseInOneLineAndLeaveNoFile) {
+    const MeshCase& c = GetParam();
+    const HostileFolder folder(c.name);
+    const MeshFiles all = c.files();
+    const std::set<std::string> inputs = folder.write(all);
+    const std::string mesh = folder.path(all.front().first);
+
+    const CliResult info = tarnix::testing::runBounded(folder.dir(), {"info", mesh});
+    expectOutcome(info, c.info, "info");
+    if (info.status == 0 && c.polygons >= 0) {
+        EXPECT_NE(info.out.find("\npolygons: " + std::to_string(c.polygons) + "\n"),
+                  std::string::npos)
+            << info.out;
+    }
+    const std::string image = folder.path("out.png");
+    const CliResult render = tarnix::testing::runBounded(
+        folder.dir(), {"render", mesh, "-o", image, "--size", "48x32", "--samples", "1",
+                       "--threads", "4", "--no-progress"});
+    expectOutcome(render, c.render, "render");
+    RecordProperty("info_status", info.status);
+    RecordProperty("info_error", info.err);
+    RecordProperty("render_status", render.status);
+    RecordProperty("render_error", render.err);
+    const std::vector<std::string> written = tarnix::testing::filesBesides(folder.dir(), inputs);
+    EXPECT_EQ(written, render.status == 0 ? std::vector<std::string>{"out.png"}
+                                          : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFormats, ::testing::ValuesIn(meshCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A normal that is not finite (STL exporters write them for facets of no area) is kept as
+// the file gives it, and the render shades flat at that corner: the cube's normals being
+// its flat ones, the same picture as the file without normals.
+TEST(HostileNormals, ANormalThatIsNotFiniteShadesFlatThere) {
+    files::FileMesh split = files::splitCorners(texturedCube()), broken = split, bare = split;
+    broken.normals[5][2] = NOT_A_NUMBER;
+    bare.normals.clear();
+    const std::string stl = files::stlText(files::indexed(tarnix::testing::cubeMesh()), true);
+    std::string brokenStl = stl;
+    for (int axis = 0; axis < 3; ++axis) {  // the first facet's normal
+        std::memcpy(&brokenStl[84 + 4 * axis], &NOT_A_NUMBER, sizeof(float));
+    }
+    const std::pair<MeshFiles, MeshFiles> cases[] = {
+        {{{"broken.ply", files::plyText(broken, true)}},
+         {{"bare.ply", files::plyText(bare, true)}}},
+        {{{"broken.stl", brokenStl}}, {{"bare.stl", stl}}},
+    };
+    for (const auto& [withNan, without] : cases) {
+        const HostileFolder folder("normals_" + withNan.front().first);
+        std::vector<std::string> images;
+        for (const MeshFiles& mesh : {withNan, without}) {
+            folder.write(mesh);
+            const std::string image = folder.path(mesh.front().first + ".png");
+            const CliResult render = tarnix::testing::runBounded(
+                folder.dir(), {"render", folder.path(mesh.front().first), "-o", image, "--size",
+                               "48x32", "--samples", "1", "--no-progress"});
+            expectOutcome(render, Outcome::Answer, mesh.front().first);
+            images.push_back(tarnix::testing::readWholeFile(image));
+        }
+        EXPECT_FALSE(images[0].empty()) << withNan.front().first;
+        EXPECT_EQ(images[0], images[1]) << withNan.front().first;
+    }
+}
+
+// Cases of bake: the unit square at z = 0 in two quads (x from 0 to 0.5 and from 0.5 to 1),
+// its texture coordinates its x and y unless a case replaces a quad's, as a binary PLY.
+
+constexpr int TEXELS = 8;  // per side: texel centres at multiples of 1/16, exact on either quad
+
+using QuadUvs = std::vector<std::array<float, 2>>;  // empty: the quad's own x and y
+
+struct UvCase {
+    std::string name;
+    QuadUvs left, right;
+    Outcome bake;
+};
+
+std::vector<UvCase> uvCases() {
+    const QuadUvs own;
+    return {
+        {"own_coordinates", own, own, Outcome::Answer},
+        {"nan_coordinate",
+         {{NOT_A_NUMBER, 0}, {0.5f, 0}, {0.5f, 1}, {0, 1}},
+         own,
+         Outcome::Refusal},
+        {"nan_coordinate_last",
+         own,
+         {{0.5f, 0}, {1, 0}, {1, 1}, {0.5f, NOT_A_NUMBER}},
+         Outcome::Refusal},
+        {"huge_coordinate", own, {{0.5f, 0}, {1e30f, 0}, {1, 1}, {0.5f, 1}}, Outcome::Refusal},
+        {"all_equal", QuadUvs(4, {0.5f, 0.5f}), QuadUvs(4, {0.5f, 0.5f}), Outcome::Answer},
+        {"island_of_zero_area", own, QuadUvs(4, {0.75f, 0.25f}), Outcome::Answer},
+        {"collinear_island",
+         own,
+         {{0.5f, 0.5f}, {0.75f, 0.5f}, {1, 0.5f}, {0.75f, 0.5f}},
+         Outcome::Answer},
+    };
+}
+
+void PrintTo(const UvCase& c, std::ostream* out) { *out << c.name; }
+
+std::string squarePly(const UvCase& c) {
+    Mesh square({{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, 1, 0}, {1, 1, 0}},
+                {{0, 1, 4, 3}, {1, 2, 5, 4}});
+    for (std::size_t q = 0; q < 2; ++q) {
+        const QuadUvs& given = q == 0 ? c.left : c.right;
+        QuadUvs uvs;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& p = square.points[square.polygons[q][k]];
+            uvs.push_back(given.empty() ? std::array<float, 2>{p[0], p[1]} : given[k]);
+        }
+        square.uvs.push_back(uvs);
+    }
+    return files::plyText(files::splitCorners(square), true);
+}
+
+/// The texel centres' points on the square, row by row from the top, and which of them lie in
+/// a quad that keeps its own coordinates (the only ones any texel can be covered by).
+struct TexelPoints {
+    std::string csv;
+    std::vector<bool> covered;
+};
+
+TexelPoints texelPoints(const UvCase& c) {
+    TexelPoints points;
+    for (int y = 0; y < TEXELS; ++y) {
+        for (int x = 0; x < TEXELS; ++x) {
+            const double u = (x + 0.5) / TEXELS, v = 1 - (y + 0.5) / TEXELS;
+            points.csv += std::to_string(u) + "," + std::to_string(v) + ",0\n";
+            points.covered.push_back((u < 0.5 ? c.left : c.right).empty());
+        }
+    }
+    return points;
+}
+
+/// The baked values: EXR floats, or 16-bit PNG samples.
+std::vector<double> bakedValues(const std::string& file) {
+    std::vector<double> values;
+    if (file.substr(file.size() - 4) == ".exr") {
+        int width = 0;
+        for (float value : tarnix::testing::exrChannel(file, "Y", &width)) values.push_back(value);
+        return values;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_us* samples = stbi_load_16(file.c_str(), &width, &height, &channels, 1);
+    EXPECT_NE(samples, nullptr) << file;
+    if (samples == nullptr) return values;
+    EXPECT_EQ(channels, 1);
+    values.assign(samples, samples + std::size_t(width) * height);
+    stbi_image_free(samples);
+    return values;
+}
+
+/// What the file holds for an output value: the float itself in EXR, 0..65535 in PNG.
+double stored(const std::string& file, double value) {
+    const float texel = static_cast<float>(value);
+    if (file.substr(file.size() - 4) == ".exr") return texel;
+    return static_cast<double>(std::lround(std::clamp(double(texel), 0.0, 1.0) * 65535));
+}
+
+class HostileUvs : public ::testing::TestWithParam<UvCase> {};
+
+TEST_P(HostileUvs, BakeGivesEvalWhereCoveredNothingElsewhereOrRefusesInOneLine) {
+    const UvCase& c = GetParam();
+    const HostileFolder folder("uv_" + c.name);
+    const TexelPoints points = texelPoints(c);
+    const std::set<std::string> inputs =
+        folder.write({{"square.ply", squarePly(c)}, {"points.txt", points.csv}});
+    const std::string mesh = folder.path("square.ply");
+    for (const char* name : {"mask.exr", "mask.png"}) {
+        const std::string file = folder.path(name);
+        const CliResult bake = tarnix::testing::runBounded(
+            folder.dir(), {"bake", mesh, "-o", file, "--size", "8x8", "--padding", "0", "--threads",
+                           "3", "--no-progress"});
+        expectOutcome(bake, c.bake, name);
+        RecordProperty(std::string(name) + "_status", bake.status);
+        RecordProperty(std::string(name) + "_error", bake.err);
+        const std::vector<std::string> written =
+            tarnix::testing::filesBesides(folder.dir(), inputs);
+        EXPECT_EQ(written,
+                  bake.status == 0 ? std::vector<std::string>{name} : std::vector<std::string>{});
+        if (bake.status != 0) continue;
+
+        const long covered = std::count(points.covered.begin(), points.covered.end(), true);
+        EXPECT_NE(bake.out.find(", " + std::to_string(covered) + " texels, "), std::string::npos)
+            << bake.out;
+        const CliResult eval = tarnix::testing::runBounded(
+            folder.dir(),
+            {"eval", mesh, "--outputs", "Alpha", "--points", folder.path("points.txt")});
+        ASSERT_EQ(eval.status, 0) << eval.err;
+        const std::vector<std::string> rows = tarnix::testing::textLines(eval.out);
+        const std::vector<double> values = bakedValues(file);
+        ASSERT_EQ(rows.size(), 1u + TEXELS * TEXELS) << eval.out;
+        ASSERT_EQ(values.size(), std::size_t(TEXELS * TEXELS)) << file;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double want = points.covered[i] ? stored(file, std::stod(rows[i + 1])) : 0.0;
+            EXPECT_EQ(values[i], want)
+                << name << " texel " << i << (points.covered[i] ? "" : " (empty)");
+        }
+        fs::remove(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bake, HostileUvs, ::testing::ValuesIn(uvCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
