@@ -1,7 +1,7 @@
 #include "testkit/load_body.h"
 
 #include <cstring>  // std::memcmp, std::memcpy
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -358,15 +358,21 @@ std::vector<std::uint8_t> roundTripKey(std::vector<std::uint8_t> image, const No
 
 // Round trips that held, by key: one seen before is not loaded again. Bounded, so that a
 // long run keeps a flat footprint.
-std::set<std::vector<std::uint8_t>>& heldRoundTrips() {
-    static std::set<std::vector<std::uint8_t>> held;
+// Keys are kept as strings in a hashed set: an ordered set of byte vectors trips a false
+// overread warning of this compiler at -O3.
+std::unordered_set<std::string>& heldRoundTrips() {
+    static std::unordered_set<std::string> held;
     return held;
 }
 
-void rememberRoundTrip(std::vector<std::uint8_t> key) {
+std::string keyText(const std::vector<std::uint8_t>& key) {
+    return std::string(key.begin(), key.end());
+}
+
+void rememberRoundTrip(const std::vector<std::uint8_t>& key) {
     auto& held = heldRoundTrips();
     if (held.size() >= 4096) held.clear();
-    held.insert(std::move(key));
+    held.insert(keyText(key));
 }
 
 // Whatever was loaded saves whole, and the saved scene loads back to the same settings.
@@ -377,7 +383,7 @@ void checkRoundTrip(standin::Host& host, NodeInstance* loaded, bool refreshed, C
     std::vector<std::uint8_t> image = writer.image(&error);
     if (image.empty()) return check.fail("save wrote a broken scene: " + error);
     std::vector<std::uint8_t> key = roundTripKey(image, *loaded, refreshed);
-    if (heldRoundTrips().count(key) != 0) return;
+    if (heldRoundTrips().count(keyText(key)) != 0) return;
     standin::SceneReader reader;
     if (!reader.openImage(std::move(image), "round trip", &error)) {
         return check.fail("saved scene does not read back: " + error);
@@ -398,7 +404,7 @@ void checkRoundTrip(standin::Host& host, NodeInstance* loaded, bool refreshed, C
         }
     }
     destroyInstance(copy);
-    if (check.message() == before) rememberRoundTrip(std::move(key));
+    if (check.message() == before) rememberRoundTrip(key);
 }
 
 // Every popup setting holds one of its entries, whatever was loaded.
