@@ -3,8 +3,9 @@
 // each query follows a near one. Ours (nearestEdgeDistance; also with the slot's memory of
 // its last walk cleared before every query, so that no list of near blocks answers) against
 // Embree's rtcPointQuery over the same segments, per kind of spot, on one thread and on every core,
-// in real time. The positions are rounded to floats so that Embree, which takes floats, is asked
-// about exactly the same ones.
+// in real time; and ours on one thread through each edge kernel the processor runs, side by
+// side in the same run. The positions are rounded to floats so that Embree, which takes floats,
+// is asked about exactly the same ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "bench/made_once.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "distance/cluster_hierarchy.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "shading/evaluate.h"
@@ -124,9 +126,55 @@ std::unique_ptr<Engines> makeEngines(const std::string& name) {
 /// The engines of a workload, made and checked on first use.
 Engines& engines(const std::string& name) { return madeEngines.get(name, makeEngines); }
 
-void renderBenchmark(benchmark::State& state, const std::string& name, int kind, Method method) {
+/// The kernels timed one against another: the vector ones the processor runs.
+std::vector<tarnix::EdgeKernel> timedKernels() {
+    std::vector<tarnix::EdgeKernel> out;
+    for (tarnix::EdgeKernel k : tarnix::EVERY_KERNEL) {
+        if (k != tarnix::EdgeKernel::Scalar && tarnix::processorRuns(k)) out.push_back(k);
+    }
+    return out;
+}
+
+const char* kernelName(tarnix::EdgeKernel k) {
+    switch (k) {
+        case tarnix::EdgeKernel::Scalar:
+            return "scalar";
+        case tarnix::EdgeKernel::Sse2:
+            return "sse2";
+        case tarnix::EdgeKernel::Avx:
+            return "avx";
+        case tarnix::EdgeKernel::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+/// Sets the hierarchy's kernel for one single-thread run and puts the chosen one back after.
+class KernelFor {
+public:
+    KernelFor(tarnix::ObjectEdgeSet* set, int kernel)
+        : hierarchy_(kernel < 0 ? nullptr : set->hierarchy) {
+        if (hierarchy_ == nullptr) return;
+        chosen_ = hierarchy_->kernel;
+        hierarchy_->kernel = tarnix::EdgeKernel(kernel);
+    }
+    ~KernelFor() {
+        if (hierarchy_ != nullptr) hierarchy_->kernel = chosen_;
+    }
+    KernelFor(const KernelFor&) = delete;
+    KernelFor& operator=(const KernelFor&) = delete;
+
+private:
+    tarnix::ClusterHierarchy* hierarchy_;
+    tarnix::EdgeKernel chosen_ = tarnix::EdgeKernel::Scalar;
+};
+
+/// `kernel` is an EdgeKernel for a one-thread run through it, or -1 for the chosen one.
+void renderBenchmark(benchmark::State& state, const std::string& name, int kind, Method method,
+                     int kernel) {
     Engines& e = engines(name);
     Sequences& s = e.byKind[kind];
+    KernelFor through(e.set, kernel);
     std::int32_t slot = std::int32_t(state.thread_index());
     std::size_t sequences = s.points.size() / SAMPLES;
     std::size_t next = (sequences / std::size_t(state.threads())) * std::size_t(slot) * SAMPLES;
@@ -149,6 +197,12 @@ std::string runName(const std::string& work, int kind, Method method) {
     return "render/" + work + "/" + KIND_NAMES[kind] + "/" + METHOD_NAMES[int(method)];
 }
 
+std::string kernelRunName(const std::string& work, int kind, Method method,
+                          tarnix::EdgeKernel kernel) {
+    return "kernel/" + work + "/" + KIND_NAMES[kind] + "/" + METHOD_NAMES[int(method)] + "/" +
+           kernelName(kernel);
+}
+
 void registerAll() {
     std::vector<int> threads = {1};
     if (allCores() > 1) threads.push_back(allCores());
@@ -158,9 +212,21 @@ void registerAll() {
                 for (Method method : METHODS) {
                     if (t > 1 && method == Method::NoLists) continue;
                     benchmark::RegisterBenchmark(runName(name, kind, method).c_str(),
-                                                 renderBenchmark, name, kind, method)
+                                                 renderBenchmark, name, kind, method, -1)
                         ->MinTime(0.3)
                         ->Threads(t)
+                        ->UseRealTime();
+                }
+            }
+        }
+    }
+    for (const std::string& name : workloadNames()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (Method method : {Method::Ours, Method::NoLists}) {
+                for (tarnix::EdgeKernel k : timedKernels()) {
+                    benchmark::RegisterBenchmark(kernelRunName(name, kind, method, k).c_str(),
+                                                 renderBenchmark, name, kind, method, int(k))
+                        ->MinTime(0.3)
                         ->UseRealTime();
                 }
             }
@@ -176,6 +242,43 @@ double rate(const CollectingReporter& r, const std::string& work, int kind, Meth
 }
 
 std::string ratio(double a, double b) { return b > 0 ? formatRatio(a / b) : "-"; }
+
+/// One thread through each kernel: with the slot's lists (render-like), and without them
+/// (every query a walk), with the widest kernel's rate over each narrower one's.
+std::string kernelTable(const CollectingReporter& r) {
+    const std::vector<tarnix::EdgeKernel> kernels = timedKernels();
+    std::string text = "\nOne thread, queries per second in real time through each edge kernel";
+    text += " (\"walks\": the slot's lists cleared before every query):\n\n| mesh | kind | queries |";
+    for (tarnix::EdgeKernel k : kernels) text += std::string(" ") + kernelName(k) + " |";
+    for (std::size_t i = 0; i + 1 < kernels.size(); ++i) {
+        text += std::string(" ") + kernelName(kernels.back()) + "/" + kernelName(kernels[i]) + " |";
+    }
+    text += "\n|---|---|---|";
+    for (std::size_t i = 0; i + 1 < 2 * kernels.size(); ++i) text += "---:|";
+    text += "\n";
+    for (const std::string& name : workloadNames()) {
+        if (!madeEngines.has(name)) continue;
+        for (int kind = 0; kind < 3; ++kind) {
+            for (Method method : {Method::Ours, Method::NoLists}) {
+                std::vector<double> q;
+                for (tarnix::EdgeKernel k : kernels) {
+                    q.push_back(r.counter(kernelRunName(name, kind, method, k), "queries/s", 1));
+                }
+                if (q.empty() || q.back() == 0) continue;
+                text += "| " + name + " | " + KIND_NAMES[kind] + " | " +
+                        (method == Method::Ours ? "render-like" : "walks") + " |";
+                // Appended piece by piece: chains of temporaries here trip a false overlap
+                // warning of this compiler.
+                for (double v : q) text.append(" ").append(formatRate(v)).append(" |");
+                for (std::size_t i = 0; i + 1 < q.size(); ++i) {
+                    text.append(" ").append(ratio(q.back(), q[i])).append(" |");
+                }
+                text += "\n";
+            }
+        }
+    }
+    return text;
+}
 
 std::string summary(const CollectingReporter& r) {
     int cores = allCores();
@@ -203,7 +306,7 @@ std::string summary(const CollectingReporter& r) {
                     formatRate(embreeAll) + " | " + ratio(oursAll, embreeAll) + " |\n";
         }
     }
-    return text;
+    return text + kernelTable(r);
 }
 
 }  // namespace

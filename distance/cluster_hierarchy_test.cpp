@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -502,8 +503,10 @@ TEST(ClusterHierarchy, AnswersExactlyAsTheClusterSearch) {
 
 // Each kernel on its own, on a few meshes: same bits as the default one.
 TEST(ClusterHierarchy, EveryKernelAnswersExactly) {
-    std::vector<EdgeKernel> kernels = {EdgeKernel::Scalar, EdgeKernel::Sse2};
-    if (processorRunsAvx()) kernels.push_back(EdgeKernel::Avx);
+    std::vector<EdgeKernel> kernels;
+    for (EdgeKernel k : EVERY_KERNEL) {
+        if (processorRuns(k)) kernels.push_back(k);
+    }
     const Mesh meshes[] = {hardSurface(20, 21), organic(22, 22), soup(700, 23)};
     for (const Mesh& mesh : meshes) {
         BuiltSet s(mesh);
@@ -588,13 +591,19 @@ TEST(ClusterHierarchy, BlocksHoldEveryEdgeAndKernelsMeasureAsPointEdgeDistance) 
             Vec3d p = maker.next();
             if (!isInRange(p)) continue;  // the query never measures blocks there
             for (std::uint32_t b = 0; b < h->blockCount; ++b) {
-                double scalar[4], sse2[4], avx[4];
-                squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Scalar, scalar);
-                squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Sse2, sse2);
-                if (processorRunsAvx()) {
-                    squaredEdgeDistances(h->blocks[b], p, EdgeKernel::Avx, avx);
-                } else {
-                    std::copy(scalar, scalar + 4, avx);
+                // Every kernel, and the two-block kernel with this block in either half.
+                std::vector<std::array<double, 4>> kernelLanes;
+                for (EdgeKernel k : EVERY_KERNEL) {
+                    if (!processorRuns(k)) continue;
+                    squaredEdgeDistances(h->blocks[b], p, k, kernelLanes.emplace_back().data());
+                }
+                if (processorRunsAvx512()) {
+                    const EdgeBlock& other = h->blocks[(b + 1) % h->blockCount];
+                    double pair[8];
+                    squaredPairAvx512(h->blocks[b], other, p, pair);
+                    std::copy(pair, pair + 4, kernelLanes.emplace_back().data());
+                    squaredPairAvx512(other, h->blocks[b], p, pair);
+                    std::copy(pair + 4, pair + 8, kernelLanes.emplace_back().data());
                 }
                 for (int l = 0; l < 4; ++l) {
                     std::uint32_t e = laneEdge[4 * b + l];
@@ -603,7 +612,7 @@ TEST(ClusterHierarchy, BlocksHoldEveryEdgeAndKernelsMeasureAsPointEdgeDistance) 
                     if (e != UINT32_MAX && pointEdgeDistance(set, p, e, &value)) {
                         expected = value;
                     }
-                    for (const double* lanes : {scalar, sse2, avx}) {
+                    for (const auto& lanes : kernelLanes) {
                         ASSERT_EQ(std::bit_cast<std::uint64_t>(std::sqrt(lanes[l])),
                                   std::bit_cast<std::uint64_t>(expected))
                             << s.name << " edge " << e;

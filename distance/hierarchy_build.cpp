@@ -1030,7 +1030,7 @@ ClusterHierarchy* buildWithUses(const ObjectEdgeSet* set, const EdgeUse* uses) n
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
     if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
         b.pairs != nullptr && clusterOf != nullptr) {
-        h->kernel = processorRunsAvx() ? EdgeKernel::Avx : EdgeKernel::Sse2;
+        h->kernel = chooseEdgeKernel();
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
             b.order[k] = CenterItem{set->clusters[k]->center, k};
         }

@@ -330,21 +330,31 @@ __m128 scaledSquaredGaps(const ReachNode4& n, const BoxSpot& spot, __m128 shrink
     return _mm_add_ps(_mm_add_ps(squares[0], squares[1]), squares[2]);
 }
 
-/// Takes the edges of block `index` into `best`, but those of the cluster at position `skip`. With
-/// WIDENED, the threshold admits W(best) and every admitted lane's cluster gives its U. AVX
-/// measures with the Avx kernel, else with the hierarchy's own. The block's nearest lane
-/// is taken first, so the others face its threshold and most need no square root.
-template <bool WIDENED, bool AVX>
-void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& spot,
-                   std::uint32_t skip, double start, NearestEdge* best, double* threshold,
-                   float* limit) noexcept {
-    const EdgeBlock& block = h->blocks[index];
-    double squared[4];
-    if constexpr (AVX) {
+/// The kernel a walk is compiled with: the hierarchy's own, chosen per block, or one inlined
+/// into a walk compiled for its instructions as a whole.
+enum class WalkKernel : std::uint8_t { Chosen, Avx, Avx512 };
+
+template <WalkKernel KERNEL>
+void measureBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d& spot,
+                  double squared[4]) noexcept {
+    if constexpr (KERNEL == WalkKernel::Avx512) {
+        squaredAvx512(block, spot, squared);
+    } else if constexpr (KERNEL == WalkKernel::Avx) {
         squaredAvx(block, spot, squared);
     } else {
         squaredEdgeDistances(block, spot, h->kernel, squared);
     }
+}
+
+/// Takes the measured edges of block `index` into `best`, but those of the cluster at
+/// position `skip`. With WIDENED, the threshold admits W(best) and every admitted lane's
+/// cluster gives its U. The block's nearest lane is taken first, so the others face its
+/// threshold and most need no square root.
+template <bool WIDENED>
+void takeBlock(const ClusterHierarchy* h, std::uint32_t index, const double squared[4],
+               const Vec3d& spot, std::uint32_t skip, double start, NearestEdge* best,
+               double* threshold, float* limit) noexcept {
+    const EdgeBlock& block = h->blocks[index];
     bool takes[4];
     double least = INFINITE;
     for (int l = 0; l < 4; ++l) {
@@ -384,6 +394,16 @@ void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& 
             WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
         best->surelySearched = lower <= d;
     }
+}
+
+/// Measures block `index` and takes its edges into `best` (see takeBlock).
+template <bool WIDENED, WalkKernel KERNEL>
+void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& spot,
+                   std::uint32_t skip, double start, NearestEdge* best, double* threshold,
+                   float* limit) noexcept {
+    double squared[4];
+    measureBlock<KERNEL>(h, h->blocks[index], spot, squared);
+    takeBlock<WIDENED>(h, index, squared, spot, skip, start, best, threshold, limit);
 }
 
 struct GapEntry {
@@ -444,7 +464,7 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
 /// position `skip` (NO_CLUSTER for none). Block `seed` is measured first when it is one of
 /// the hierarchy's (see the top of this file). The walk descends into the nearest child it
 /// takes and keeps the others on a stack with their gaps.
-template <bool WIDENED, bool AVX>
+template <bool WIDENED, WalkKernel KERNEL>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                       double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
     NearestEdge best{start, NO_BLOCK, false, INFINITE};
@@ -453,7 +473,7 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     float limit = gapThreshold(h, threshold);
     if (seed < h->blockCount) {
         if (trace != nullptr) ++trace->seedsMeasured;
-        considerBlock<WIDENED, AVX>(h, seed, spot, skip, start, &best, &threshold, &limit);
+        considerBlock<WIDENED, KERNEL>(h, seed, spot, skip, start, &best, &threshold, &limit);
     }
     const BoxSpot box = boxSpot(spot);
     const __m128 shrink = _mm_set1_ps(h->gapShrink);
@@ -466,8 +486,8 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock<WIDENED, AVX>(h, index & ~REACH_LEAF, spot, skip, start, &best,
-                                        &threshold, &limit);
+            considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
+                                           &threshold, &limit);
         } else {
             const ReachNode4& node = nodes[index];
             descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,
@@ -483,23 +503,36 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     }
 }
 
-/// The walk compiled for AVX as a whole, so that its kernels are inlined.
+/// The walks compiled for AVX and for AVX-512 as a whole, so that their kernels are inlined.
 template <bool WIDENED>
 __attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
                                                                  const Vec3d& spot,
                                                                  std::uint32_t skip, double start,
                                                                  std::uint32_t seed,
                                                                  FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, true>(h, spot, skip, start, seed, trace);
+    return walkEdges<WIDENED, WalkKernel::Avx>(h, spot, skip, start, seed, trace);
+}
+
+template <bool WIDENED>
+__attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge walkEdgesAvx512(
+    const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip, double start,
+    std::uint32_t seed, FastQueryTrace* trace) noexcept {
+    return walkEdges<WIDENED, WalkKernel::Avx512>(h, spot, skip, start, seed, trace);
 }
 
 template <bool WIDENED>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
                             double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
-    if (h->kernel == EdgeKernel::Avx) {
-        return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            return walkEdgesAvx512<WIDENED>(h, spot, skip, start, seed, trace);
+        case EdgeKernel::Avx:
+            return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
     }
-    return walkEdges<WIDENED, false>(h, spot, skip, start, seed, trace);
+    return walkEdges<WIDENED, WalkKernel::Chosen>(h, spot, skip, start, seed, trace);
 }
 
 // Near-block lists (see the top of this file)
@@ -533,17 +566,30 @@ bool listNearBlocks(const ClusterHierarchy* h, const Vec3d& spot, double thresho
     }
 }
 
-/// The listed blocks' edges, measured as the walk measures them.
-template <bool WIDENED, bool AVX>
+/// The listed blocks' edges, measured as the walk measures them. The AVX-512 kernel measures
+/// them two blocks at a time; the blocks are then taken in their listed order, so whatever
+/// the kernel, `best` goes through the same steps.
+template <bool WIDENED, WalkKernel KERNEL>
 NearestEdge measureBlocks(const ClusterHierarchy* h, const Vec3d& spot, const std::uint32_t* blocks,
                           std::uint32_t count) noexcept {
     NearestEdge best{NO_DISTANCE, NO_BLOCK, false, INFINITE};
     double threshold =
         WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
     float limit = gapThreshold(h, threshold);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        considerBlock<WIDENED, AVX>(h, blocks[i], spot, NO_CLUSTER, NO_DISTANCE, &best, &threshold,
-                                    &limit);
+    std::uint32_t i = 0;
+    if constexpr (KERNEL == WalkKernel::Avx512) {
+        for (; i + 1 < count; i += 2) {
+            double squared[8];
+            squaredPairAvx512(h->blocks[blocks[i]], h->blocks[blocks[i + 1]], spot, squared);
+            takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best,
+                               &threshold, &limit);
+            takeBlock<WIDENED>(h, blocks[i + 1], squared + 4, spot, NO_CLUSTER, NO_DISTANCE,
+                               &best, &threshold, &limit);
+        }
+    }
+    for (; i < count; ++i) {
+        considerBlock<WIDENED, KERNEL>(h, blocks[i], spot, NO_CLUSTER, NO_DISTANCE, &best,
+                                       &threshold, &limit);
     }
     return best;
 }
@@ -553,15 +599,28 @@ __attribute__((target("avx"), flatten)) NearestEdge measureBlocksAvx(const Clust
                                                                      const Vec3d& spot,
                                                                      const std::uint32_t* blocks,
                                                                      std::uint32_t count) noexcept {
-    return measureBlocks<WIDENED, true>(h, spot, blocks, count);
+    return measureBlocks<WIDENED, WalkKernel::Avx>(h, spot, blocks, count);
+}
+
+template <bool WIDENED>
+__attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge measureBlocksAvx512(
+    const ClusterHierarchy* h, const Vec3d& spot, const std::uint32_t* blocks,
+    std::uint32_t count) noexcept {
+    return measureBlocks<WIDENED, WalkKernel::Avx512>(h, spot, blocks, count);
 }
 
 template <bool WIDENED>
 NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const SlotCell& cell) {
-    if (h->kernel == EdgeKernel::Avx) {
-        return measureBlocksAvx<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            return measureBlocksAvx512<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+        case EdgeKernel::Avx:
+            return measureBlocksAvx<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
     }
-    return measureBlocks<WIDENED, false>(h, spot, cell.nearBlocks, cell.nearCount);
+    return measureBlocks<WIDENED, WalkKernel::Chosen>(h, spot, cell.nearBlocks, cell.nearCount);
 }
 
 /// Above the exact distance between two bounded spots.

@@ -216,22 +216,25 @@ bool hasFiniteSpheres(const ObjectEdgeSet& set) {
 void checkKernels(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, double fast,
                   Checker& check) {
     ClusterHierarchy& h = *set.hierarchy;
-    const bool avx = processorRunsAvx();
+    const bool pairs = processorRunsAvx512();
     for (std::uint32_t b = 0; b < h.blockCount; ++b) {
-        double scalar[4], sse2[4], wide[4];
+        double scalar[4], lanes[4], pair[8];
         squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Scalar, scalar);
-        squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Sse2, sse2);
-        if (avx) squaredEdgeDistances(h.blocks[b], p, EdgeKernel::Avx, wide);
-        for (int l = 0; l < 4; ++l) {
-            if (!sameBits(scalar[l], sse2[l]) || (avx && !sameBits(scalar[l], wide[l]))) {
-                return check.fail("kernels differ in block " + std::to_string(b) + " at " +
-                                  describe(p));
+        if (pairs) squaredPairAvx512(h.blocks[b], h.blocks[(b + 1) % h.blockCount], p, pair);
+        for (EdgeKernel k : EVERY_KERNEL) {
+            if (k == EdgeKernel::Scalar || !processorRuns(k)) continue;
+            squaredEdgeDistances(h.blocks[b], p, k, lanes);
+            for (int l = 0; l < 4; ++l) {
+                if (!sameBits(scalar[l], lanes[l]) || (pairs && !sameBits(scalar[l], pair[l]))) {
+                    return check.fail("kernel " + std::to_string(int(k)) + " differs in block " +
+                                      std::to_string(b) + " at " + describe(p));
+                }
             }
         }
     }
     const EdgeKernel chosen = h.kernel;
-    for (EdgeKernel k : {EdgeKernel::Scalar, EdgeKernel::Sse2, EdgeKernel::Avx}) {
-        if (k == chosen || (k == EdgeKernel::Avx && !avx)) continue;
+    for (EdgeKernel k : EVERY_KERNEL) {
+        if (k == chosen || !processorRuns(k)) continue;
         h.kernel = k;
         const double answer = fastNearestEdgeDistance(&set, &h, p, slot);
         if (!sameBits(answer, fast)) {
