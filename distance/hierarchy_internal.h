@@ -46,7 +46,7 @@ inline constexpr std::uint32_t REACH_LEAF = 0x80000000u;
 inline constexpr std::uint32_t REACH_NONE = UINT32_MAX;
 
 /// Clusters per leaf of the centre hierarchy at most.
-inline constexpr std::uint32_t HIERARCHY_LEAF_CLUSTERS = 4;
+inline constexpr std::uint32_t HIERARCHY_LEAF_CLUSTERS = 16;
 
 inline constexpr std::uint32_t NO_CLUSTER = NO_HIERARCHY_CLUSTER;
 inline constexpr double INFINITE = std::numeric_limits<double>::infinity();

@@ -28,7 +28,8 @@ build=build-bench
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_BENCHMARKS=ON \
     -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_peers bench_edges bench_shading bench_write_mesh
+cmake --build "$build" -j "$jobs" --target bench_peers bench_edges bench_shading bench_write_mesh \
+    bench_build_phases bench_render_spots
 
 out=$build/report
 mkdir -p "$out"
@@ -47,6 +48,11 @@ echo "== shading over threads" >&2
 shading_args=()
 ((quick)) && shading_args=(--benchmark_min_time=0.05)
 "$build/bench/bench_shading" "${shading_args[@]}" --table="$out/shading.md" >"$out/shading.log"
+echo "== edge-set build by phase, one thread and every core" >&2
+"$build/bench/bench_build_phases" "${args[@]}" --table="$out/phases.md" >"$out/phases.log"
+echo "== render-like queries, and each edge kernel" >&2
+"$build/bench/bench_render_spots" "${args[@]}" --table="$out/render_spots.md" \
+    >"$out/render_spots.log"
 
 # The command line's render, built as shipped (Release, the fast query).
 cli_build=build-bench-render-fast
@@ -318,7 +324,11 @@ compiler=$(c++ --version | head -1)
     echo "- The build by phase runs the module's own build steps from outside, in its order,"
     echo "  through the stand-in's mesh service; each rebuilt set is checked to equal the"
     echo "  module's own build. Points: their count, scan, sort by identifier and positions."
-    echo "- Build times are single-threaded (Embree's device runs one build thread)."
+    echo "- Build times in the peers' tables are on one build thread (Embree's device runs one"
+    echo "  build thread); \"Edge-set build by phase\" below has our build on one thread and on"
+    echo "  every core."
+    echo "- The edge kernel is chosen at run time: the widest of SSE2, AVX and AVX-512 that the"
+    echo "  processor runs. \"Each edge kernel\" below times every one it runs side by side."
     echo "- Debian's Google Benchmark library warns that it was built as DEBUG; that concerns"
     echo "  its own timing loop only, our code and the peers are built Release."
     echo
@@ -329,6 +339,23 @@ compiler=$(c++ --version | head -1)
     echo "## Nearest-edge query against the peers"
     echo
     cat "$out/peers.md"
+    echo
+    echo "## Edge-set build by phase"
+    echo
+    echo "The module's build steps run from outside in its order (capture through the mesh"
+    echo "service, selection, clusters, the fast query's hierarchy), on one build thread and on"
+    echo "every core (\`setBuildThreads\`), beside Embree's and CGAL's one-thread builds over"
+    echo "the same segments; each the mean of the builds timed in at least half a second."
+    echo
+    cat "$out/phases.md"
+    echo
+    echo "## Each edge kernel, and render-like queries on every core"
+    echo
+    echo "Spots of each kind, each followed by its six bump samples, on one slot per thread;"
+    echo "\"ours without lists\" and \"walks\" clear the slot's memory of its last walk before"
+    echo "every query, so that every query walks the hierarchy."
+    echo
+    cat "$out/render_spots.md"
     echo
     echo "## Edge-set build and query"
     echo
