@@ -3,8 +3,9 @@
 
 #include <algorithm>  // std::sort
 #include <atomic>     // std::atomic_ref
-#include <cmath>      // std::acos, std::sqrt, std::ldexp, std::ilogb
+#include <cmath>      // std::acos, std::cos, std::sqrt, std::ldexp, std::ilogb
 #include <cstring>    // std::memcpy
+#include <numbers>    // std::numbers::pi
 
 #include "base/alloc.h"
 #include "base/parallel.h"
@@ -80,12 +81,45 @@ struct EdgeSwitches {
     bool inner;
     bool outer;
     double angle;
+    /// Whether the fold bounds below hold: for an Edge Angle well inside (0, pi).
+    bool bounded;
+    /// A cosine c in [-1, foldBelow] has acos(c) > angle for certain, one in (foldAbove,
+    /// +inf) has acos(c) < angle or NaN (see foldBounds).
+    double foldBelow;
+    double foldAbove;
 };
 
+/// Edge Angles for which the fold bounds are taken: at least this far inside (0, pi).
+constexpr double BOUNDED_ANGLE_MARGIN = 1e-3;
+/// How far from the Edge Angle the bounds lie, in radians; far beyond any error of the
+/// library's acos and cos (a few units in the last place, below 1e-15 here).
+constexpr double FOLD_BOUND_GAP = 1e-7;
+
+// The bounds of the cosines whose fold against the Edge Angle is decided without acos.
+// acos is decreasing on [-1, 1]: for c <= cos(angle + gap), acos(c) >= angle + gap >
+// angle, so the library's acos, within far less than `gap` of it, also exceeds the angle;
+// for c >= cos(angle - gap) its acos is below the angle. Each bound is taken from twice
+// the gap and moved outwards by 1e-12 (cos changes by at least sin(1e-3) * 1e-7 > 1e-11
+// across the gap here, and the library's cos is off by less than 1e-16), so that it lies
+// on the certain side. Any cosine between the bounds takes the acos itself.
+void foldBounds(EdgeSwitches* switches) noexcept {
+    const double angle = switches->angle;
+    switches->bounded = angle >= BOUNDED_ANGLE_MARGIN && angle <= std::numbers::pi - BOUNDED_ANGLE_MARGIN;
+    if (!switches->bounded) return;
+    switches->foldBelow = std::cos(angle + 2 * FOLD_BOUND_GAP) - 1e-12;
+    switches->foldAbove = std::cos(angle - 2 * FOLD_BOUND_GAP) + 1e-12;
+}
+
 EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
-    return EdgeSwitches{loadSetting(instance->perimeterEdges) != 0,
-                        loadSetting(instance->innerEdges) != 0,
-                        loadSetting(instance->outerEdges) != 0, instance->edgeAngle};
+    EdgeSwitches switches{loadSetting(instance->perimeterEdges) != 0,
+                          loadSetting(instance->innerEdges) != 0,
+                          loadSetting(instance->outerEdges) != 0,
+                          instance->edgeAngle,
+                          false,
+                          0.0,
+                          0.0};
+    foldBounds(&switches);
+    return switches;
 }
 
 // Fold test
@@ -100,14 +134,26 @@ std::uint32_t offEdgeVertex(const PolygonEntry& polygon, std::uint32_t low,
     return static_cast<std::uint32_t>(polygon.vertexIndices[2]);
 }
 
+// The fold of two polygons at an edge, as the signed angle a between their normals: acos of
+// the normals' cosine c, negative where the first polygon's off-edge vertex lies on the
+// side the later one's normal faces (s >= 0). With A = acos(c) (in [0, pi], or NaN), a = A
+// or -0.0 - A = -A, so the test (a > angle && outer) || (a < -angle && inner) reads
+// A > angle and A < -angle alone. For a bounded Edge Angle (0 < angle < pi), A < -angle
+// never holds, and the fold bounds decide A > angle for all but the cosines between
+// them: a cosine above the upper bound (or above 1: A is NaN) folds too little, one in
+// [-1, lower bound] enough, whatever the acos.
 bool isFoldSelected(const MeshScan* scan, const EdgeRef& first, const EdgeRef& later,
                     const EdgeSwitches& switches) noexcept {
     const PolygonEntry& p = scan->polygons[first.polygonIndex];
     const PolygonEntry& q = scan->polygons[later.polygonIndex];
     double c = static_cast<double>(dot(p.normal, q.normal));
+    if (switches.bounded && c > switches.foldAbove) return false;
     std::uint32_t g = offEdgeVertex(p, first.lowIndex, first.highIndex);
     Vec3f v = subtract(scan->points[g].position, scan->points[first.lowIndex].position);
     double s = static_cast<double>(dot(q.normal, v));
+    if (switches.bounded && c >= -1.0 && c <= switches.foldBelow) {
+        return s < 0 ? switches.outer : switches.inner;
+    }
     double a = s < 0 ? std::acos(c) : -0.0 - std::acos(c);
     return (a > switches.angle && switches.outer) || (a < -switches.angle && switches.inner);
 }
