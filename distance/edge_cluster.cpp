@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>  // SSE2: the three axes of a descent step at once
 
+#include <algorithm>  // std::min
 #include <cmath>    // std::sqrt
 #include <cstring>  // std::memcpy
 
@@ -272,19 +273,49 @@ void markClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
     }
 }
 
-/// Clusters whose spheres one task fits, about; and the most tasks.
-constexpr std::uint32_t SPHERES_PER_TASK = 16384;
-constexpr std::uint32_t SPHERE_TASKS = 64;
+/// Clusters one task fills, about; and the most tasks.
+constexpr std::uint32_t CLUSTERS_PER_TASK = 16384;
+constexpr std::uint32_t CLUSTER_TASKS = 64;
 
-// Each cluster's sphere reads only its own edges and writes only its own record.
-void fitClusterSpheres(ObjectEdgeSet* set) noexcept {
-    const std::uint32_t count = set->clusterCount;
-    const std::uint32_t tasks = tasksFor(count, SPHERES_PER_TASK, SPHERE_TASKS);
-    auto fit = [set, count, tasks](std::uint32_t c) {
-        const std::uint32_t last = rangeStart(count, c + 1, tasks);
-        for (std::uint32_t k = rangeStart(count, c, tasks); k < last; ++k) fitClusterSphere(set, k);
-    };
-    runTasks(tasks, fit);
+/// A row (x, y, z, 0) of a vertex.
+__m128 vertexRow(const ObjectEdgeSet* set, std::uint32_t v) noexcept {
+    return rowOf(set->vertices[v]);
+}
+
+/// boxExpand on all three axes at once: the minimum where the point lies below it, else the
+/// maximum where the point lies above it.
+void expandRows(__m128* min, __m128* max, __m128 p) noexcept {
+    const __m128 lower = _mm_cmpgt_ps(*min, p);
+    const __m128 higher = _mm_andnot_ps(lower, _mm_cmpgt_ps(p, *max));
+    *min = _mm_or_ps(_mm_and_ps(lower, p), _mm_andnot_ps(lower, *min));
+    *max = _mm_or_ps(_mm_and_ps(higher, p), _mm_andnot_ps(higher, *max));
+}
+
+Vec3f vec3Of(__m128 row) noexcept {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, row);
+    return Vec3f{lanes[0], lanes[1], lanes[2]};
+}
+
+/// Fills cluster k's index array from the sorted edges [begin, begin + count) and fits its
+/// sphere as fitClusterSphere does: the box of its edges' ends (the first edge's start
+/// first, then every end in order), its centre and the distance to its minimum corner.
+void fillCluster(ObjectEdgeSet* set, EdgeCluster* cluster, const std::uint32_t* edges) noexcept {
+    const std::uint32_t count = cluster->count;
+    std::memcpy(cluster->edgeIndices, edges, std::size_t(count) * sizeof(std::uint32_t));
+    const EdgeVertices& first = set->edges[edges[0]];
+    __m128 min = vertexRow(set, first.start);
+    __m128 max = min;
+    expandRows(&min, &max, vertexRow(set, first.end));
+    for (std::uint32_t i = 1; i < count; ++i) {
+        const EdgeVertices& edge = set->edges[edges[i]];
+        expandRows(&min, &max, vertexRow(set, edge.start));
+        expandRows(&min, &max, vertexRow(set, edge.end));
+    }
+    const __m128 center = _mm_mul_ps(_mm_add_ps(min, max), _mm_set1_ps(0.5f));
+    cluster->center = vec3Of(center);
+    cluster->radius = static_cast<float>(
+        std::sqrt(static_cast<double>(squaredDistance(cluster->center, vec3Of(min)))));
 }
 
 /// Frees the records made so far of a `clusters` array being filled, and the array.
@@ -298,32 +329,76 @@ void freeClusters(ObjectEdgeSet* set) noexcept {
     set->clusters = nullptr;
 }
 
-/// The `clusters` array, with one record and one index array per marked position, holding
-/// the sorted edges up to the next marked one. Counts, then allocates at exact sizes.
-bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint8_t* starts) noexcept {
+/// Where every cluster starts among the sorted edges (with the end of all after the last),
+/// from the marks: counted over fixed ranges side by side, then listed the same way.
+/// Answers the number of clusters, or UINT32_MAX when memory runs out.
+std::uint32_t listClusterStarts(const ObjectEdgeSet* set, const std::uint8_t* starts,
+                                std::uint32_t** firsts) noexcept {
     const std::uint32_t n = set->edgeCount;
-    std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < n; ++i) count += starts[i];
+    const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
+    std::uint32_t before[EDGE_TASKS + 1] = {};
+    auto count = [&](std::uint32_t t) {
+        std::uint32_t here = 0;
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) here += starts[i];
+        before[t + 1] = here;
+    };
+    runTasks(tasks, count);
+    for (std::uint32_t t = 0; t < tasks; ++t) before[t + 1] += before[t];
+    const std::uint32_t clusters = before[tasks];
+    *firsts = allocArray<std::uint32_t>(std::size_t(clusters) + 1);
+    if (*firsts == nullptr) return UINT32_MAX;
+    std::uint32_t* list = *firsts;
+    auto place = [&](std::uint32_t t) {
+        std::uint32_t next = before[t];
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) {
+            if (starts[i] != 0) list[next++] = i;
+        }
+    };
+    runTasks(tasks, place);
+    list[clusters] = n;
+    return clusters;
+}
+
+/// The `clusters` array, with one record and one index array per marked position, holding
+/// the sorted edges up to the next marked one, and every cluster's sphere. The blocks are
+/// allocated here, one after the other at exact sizes; then the clusters are filled side by
+/// side over fixed ranges, each writing only its own blocks.
+bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint8_t* starts) noexcept {
+    std::uint32_t* firsts = nullptr;
+    const std::uint32_t count = listClusterStarts(set, starts, &firsts);
+    if (count == UINT32_MAX) return false;
     set->clusters = allocArray<EdgeCluster*>(count);
-    if (set->clusters == nullptr) return false;
+    bool made = set->clusters != nullptr;
     set->clusterCount = 0;
-    for (std::uint32_t begin = 0; begin < n;) {
-        std::uint32_t end = begin + 1;
-        while (end < n && starts[end] == 0) ++end;
+    for (std::uint32_t k = 0; made && k < count; ++k) {
         auto* cluster = allocRecord<EdgeCluster>();
-        if (cluster == nullptr) return false;
-        cluster->edgeIndices = allocArray<std::uint32_t>(end - begin);
+        if (cluster == nullptr) {
+            made = false;
+            break;
+        }
+        cluster->count = firsts[k + 1] - firsts[k];
+        cluster->edgeIndices = allocArray<std::uint32_t>(cluster->count);
         if (cluster->edgeIndices == nullptr) {
             freeMemory(cluster);
-            return false;
+            made = false;
+            break;
         }
-        cluster->count = end - begin;
-        std::memcpy(cluster->edgeIndices, s.edges + begin,
-                    std::size_t(end - begin) * sizeof(std::uint32_t));
         set->clusters[set->clusterCount++] = cluster;
-        begin = end;
     }
-    return true;
+    if (made) {
+        const std::uint32_t tasks = tasksFor(count, CLUSTERS_PER_TASK, CLUSTER_TASKS);
+        auto fill = [&](std::uint32_t t) {
+            const std::uint32_t last = rangeStart(count, t + 1, tasks);
+            for (std::uint32_t k = rangeStart(count, t, tasks); k < last; ++k) {
+                fillCluster(set, set->clusters[k], s.edges + firsts[k]);
+            }
+        };
+        runTasks(tasks, fill);
+    }
+    freeMemory(firsts);
+    return made;
 }
 
 bool clusterSortedEdges(ObjectEdgeSet* set, const Sorting& s) noexcept {
@@ -424,7 +499,8 @@ bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
               allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
               allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * DIGITS)};
     bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&
-                 s.roomEdges != nullptr && s.counts != nullptr && clusterSortedEdges(set, s);
+                 s.roomEdges != nullptr && s.counts != nullptr &&
+                 clusterSortedEdges(set, s);
     freeMemory(s.counts);
     freeMemory(s.roomEdges);
     freeMemory(s.roomKeys);
@@ -434,7 +510,6 @@ bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
         freeClusters(set);
         return false;
     }
-    fitClusterSpheres(set);
     return true;
 }
 
