@@ -113,7 +113,7 @@ struct Sorting {
     std::uint32_t* edges;
     std::uint64_t* roomKeys;
     std::uint32_t* roomEdges;
-    std::uint32_t* counts;  // EDGE_TASKS rows of DIGITS
+    std::uint32_t* counts;  // EDGE_TASKS rows of TOP_DIGITS (of DIGITS in radixPass)
 };
 
 void insertionSort(std::uint64_t* keys, std::uint32_t* edges, std::uint32_t n) noexcept {
@@ -193,12 +193,71 @@ void sortRange(const Sorting& s, std::uint32_t begin, std::uint32_t end,
     }
 }
 
-/// Keys of every edge from the root, side by side, then the sort of all of them.
+/// The sort of all keys from the root: a first pass on their top TOP_BITS bits (below the
+/// highest bit a key can have) into buckets, then every bucket on its own, each in one
+/// task, through its own part of the room. Keys of all one top part take the passes of
+/// sortRange instead.
+constexpr int KEY_BITS = 3 * KEY_LEVELS + DEPTH_BITS;
+constexpr int TOP_BITS = 11;
+constexpr std::uint32_t TOP_DIGITS = std::uint32_t{1} << TOP_BITS;
+constexpr int TOP_SHIFT = KEY_BITS - TOP_BITS;
+static_assert(TOP_DIGITS >= DIGITS && KEY_BITS <= 64);
+
+std::uint32_t topDigit(std::uint64_t key) noexcept {
+    return static_cast<std::uint32_t>(key >> TOP_SHIFT);
+}
+
+/// Sorts the bucket at positions [begin, end) of the room into the same positions of the
+/// keys and edges, stably, by passes on the bytes in which its keys differ.
+void sortBucket(const Sorting& s, std::uint32_t begin, std::uint32_t end) noexcept {
+    const std::uint32_t n = end - begin;
+    std::uint64_t* keys = s.roomKeys + begin;
+    std::uint32_t* edges = s.roomEdges + begin;
+    std::uint64_t* toKeys = s.keys + begin;
+    std::uint32_t* toEdges = s.edges + begin;
+    if (n <= SMALL_RANGE) {
+        std::memcpy(toKeys, keys, std::size_t(n) * sizeof(std::uint64_t));
+        std::memcpy(toEdges, edges, std::size_t(n) * sizeof(std::uint32_t));
+        insertionSort(toKeys, toEdges, n);
+        return;
+    }
+    std::uint64_t some = 0, every = ~std::uint64_t{0};
+    for (std::uint32_t i = 0; i < n; ++i) some |= keys[i], every &= keys[i];
+    const std::uint64_t varying = some ^ every;
+    std::uint32_t counts[DIGITS];
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & (DIGITS - 1)) == 0) continue;
+        for (std::uint32_t d = 0; d < DIGITS; ++d) counts[d] = 0;
+        for (std::uint32_t i = 0; i < n; ++i) ++counts[(keys[i] >> shift) & (DIGITS - 1)];
+        std::uint32_t next = 0;
+        for (std::uint32_t d = 0; d < DIGITS; ++d) {
+            const std::uint32_t here = counts[d];
+            counts[d] = next;
+            next += here;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t at = counts[(keys[i] >> shift) & (DIGITS - 1)]++;
+            toKeys[at] = keys[i];
+            toEdges[at] = edges[i];
+        }
+        std::swap(keys, toKeys);
+        std::swap(edges, toEdges);
+    }
+    if (keys != s.keys + begin) {
+        std::memcpy(s.keys + begin, keys, std::size_t(n) * sizeof(std::uint64_t));
+        std::memcpy(s.edges + begin, edges, std::size_t(n) * sizeof(std::uint32_t));
+    }
+}
+
+/// Keys of every edge from the root with the counts of their top parts, side by side over
+/// fixed ranges; then the sort of all of them.
 void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) noexcept {
     const std::uint32_t n = set->edgeCount;
     const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
     std::uint64_t any[EDGE_TASKS] = {}, all[EDGE_TASKS] = {};
     auto key = [&](std::uint32_t t) {
+        std::uint32_t* row = s.counts + std::size_t(t) * TOP_DIGITS;
+        for (std::uint32_t d = 0; d < TOP_DIGITS; ++d) row[d] = 0;
         std::uint64_t some = 0, every = ~std::uint64_t{0};
         const std::uint32_t last = rangeStart(n, t + 1, tasks);
         for (std::uint32_t e = rangeStart(n, t, tasks); e < last; ++e) {
@@ -207,6 +266,7 @@ void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) 
             s.edges[e] = e;
             some |= k;
             every &= k;
+            ++row[topDigit(k)];
         }
         any[t] = some;
         all[t] = every;
@@ -214,7 +274,43 @@ void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) 
     runTasks(tasks, key);
     std::uint64_t some = 0, every = ~std::uint64_t{0};
     for (std::uint32_t t = 0; t < tasks; ++t) some |= any[t], every &= all[t];
-    sortRange(s, 0, n, some ^ every);
+    if (((some ^ every) >> TOP_SHIFT) == 0) {
+        sortRange(s, 0, n, some ^ every);
+        return;
+    }
+    std::uint32_t bucketStart[TOP_DIGITS + 1];
+    std::uint32_t next = 0;
+    for (std::uint32_t d = 0; d < TOP_DIGITS; ++d) {
+        bucketStart[d] = next;
+        for (std::uint32_t t = 0; t < tasks; ++t) {
+            std::uint32_t& slot = s.counts[std::size_t(t) * TOP_DIGITS + d];
+            const std::uint32_t here = slot;
+            slot = next;
+            next += here;
+        }
+    }
+    bucketStart[TOP_DIGITS] = next;
+    auto scatter = [&](std::uint32_t t) {
+        std::uint32_t* row = s.counts + std::size_t(t) * TOP_DIGITS;
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t e = rangeStart(n, t, tasks); e < last; ++e) {
+            const std::uint32_t at = row[topDigit(s.keys[e])]++;
+            s.roomKeys[at] = s.keys[e];
+            s.roomEdges[at] = s.edges[e];
+        }
+    };
+    runTasks(tasks, scatter);
+    // A bucket belongs to the task whose range of positions holds its first one.
+    auto sortBuckets = [&](std::uint32_t t) {
+        const std::uint32_t first = rangeStart(n, t, tasks);
+        const std::uint32_t last = rangeStart(n, t + 1, tasks);
+        for (std::uint32_t d = 0; d < TOP_DIGITS; ++d) {
+            const std::uint32_t begin = bucketStart[d];
+            if (begin < first || begin >= last || begin == bucketStart[d + 1]) continue;
+            sortBucket(s, begin, bucketStart[d + 1]);
+        }
+    };
+    runTasks(tasks, sortBuckets);
 }
 
 /// The keys of the edges at positions [begin, end), made again from the node `from` they
@@ -243,12 +339,15 @@ struct Slice {
 /// MAX_OCTREE_DEPTH, so this many nested slices are never exceeded.
 constexpr std::uint32_t MAX_SLICES = MAX_OCTREE_DEPTH / KEY_LEVELS + 2;
 
-/// Marks in `starts` the first position of every cluster: every run of equal keys, where
-/// the runs of edges that descend further are first sorted again from the node below.
-void markClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
-                  std::uint8_t* starts) noexcept {
+/// Lists in `firsts` the first position of every cluster, in ascending order, and after
+/// the last one the end of all; answers the number of clusters. A cluster is every run of
+/// equal keys, where the runs of edges that descend further are first sorted again from
+/// the node below (and then walked before the positions after them).
+std::uint32_t listClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
+                           std::uint32_t* firsts) noexcept {
     Slice slices[MAX_SLICES];
     std::uint32_t open = 0;
+    std::uint32_t clusters = 0;
     slices[open++] = Slice{0, set->edgeCount, root};
     while (open > 0) {
         Slice& slice = slices[open - 1];
@@ -263,7 +362,7 @@ void markClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
         slice.at = end;
         // A full stack cannot happen (see MAX_SLICES); the run would stay one cluster.
         if ((key & DEPTH_MASK) != DESCENDS_FURTHER || open == MAX_SLICES) {
-            starts[begin] = 1;
+            firsts[clusters++] = begin;
             continue;
         }
         Lanes deeper;
@@ -271,6 +370,8 @@ void markClusters(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s,
         rekeyRange(set, deeper, s, begin, end);
         slices[open++] = Slice{begin, end, deeper};
     }
+    firsts[clusters] = set->edgeCount;
+    return clusters;
 }
 
 /// Clusters one task fills, about; and the most tasks.
@@ -329,46 +430,12 @@ void freeClusters(ObjectEdgeSet* set) noexcept {
     set->clusters = nullptr;
 }
 
-/// Where every cluster starts among the sorted edges (with the end of all after the last),
-/// from the marks: counted over fixed ranges side by side, then listed the same way.
-/// Answers the number of clusters, or UINT32_MAX when memory runs out.
-std::uint32_t listClusterStarts(const ObjectEdgeSet* set, const std::uint8_t* starts,
-                                std::uint32_t** firsts) noexcept {
-    const std::uint32_t n = set->edgeCount;
-    const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
-    std::uint32_t before[EDGE_TASKS + 1] = {};
-    auto count = [&](std::uint32_t t) {
-        std::uint32_t here = 0;
-        const std::uint32_t last = rangeStart(n, t + 1, tasks);
-        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) here += starts[i];
-        before[t + 1] = here;
-    };
-    runTasks(tasks, count);
-    for (std::uint32_t t = 0; t < tasks; ++t) before[t + 1] += before[t];
-    const std::uint32_t clusters = before[tasks];
-    *firsts = allocArray<std::uint32_t>(std::size_t(clusters) + 1);
-    if (*firsts == nullptr) return UINT32_MAX;
-    std::uint32_t* list = *firsts;
-    auto place = [&](std::uint32_t t) {
-        std::uint32_t next = before[t];
-        const std::uint32_t last = rangeStart(n, t + 1, tasks);
-        for (std::uint32_t i = rangeStart(n, t, tasks); i < last; ++i) {
-            if (starts[i] != 0) list[next++] = i;
-        }
-    };
-    runTasks(tasks, place);
-    list[clusters] = n;
-    return clusters;
-}
-
-/// The `clusters` array, with one record and one index array per marked position, holding
-/// the sorted edges up to the next marked one, and every cluster's sphere. The blocks are
+/// The `clusters` array, with one record and one index array per listed start, holding
+/// the sorted edges up to the next start, and every cluster's sphere. The blocks are
 /// allocated here, one after the other at exact sizes; then the clusters are filled side by
 /// side over fixed ranges, each writing only its own blocks.
-bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint8_t* starts) noexcept {
-    std::uint32_t* firsts = nullptr;
-    const std::uint32_t count = listClusterStarts(set, starts, &firsts);
-    if (count == UINT32_MAX) return false;
+bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint32_t* firsts,
+                  std::uint32_t count) noexcept {
     set->clusters = allocArray<EdgeCluster*>(count);
     bool made = set->clusters != nullptr;
     set->clusterCount = 0;
@@ -397,18 +464,17 @@ bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint8_t* star
         };
         runTasks(tasks, fill);
     }
-    freeMemory(firsts);
     return made;
 }
 
 bool clusterSortedEdges(ObjectEdgeSet* set, const Sorting& s) noexcept {
-    auto* starts = allocArray<std::uint8_t>(set->edgeCount);
-    if (starts == nullptr) return false;
+    auto* firsts = allocArray<std::uint32_t>(std::size_t(set->edgeCount) + 1);
+    if (firsts == nullptr) return false;
     const Lanes root = lanesOf(rootCell(set));
     keyAllEdges(set, root, s);
-    markClusters(set, root, s, starts);
-    const bool made = makeClusters(set, s, starts);
-    freeMemory(starts);
+    const std::uint32_t count = listClusters(set, root, s, firsts);
+    const bool made = makeClusters(set, s, firsts, count);
+    freeMemory(firsts);
     return made;
 }
 
@@ -497,7 +563,7 @@ bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
     const std::uint32_t n = set->edgeCount;
     Sorting s{allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
               allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
-              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * DIGITS)};
+              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS)};
     bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&
                  s.roomEdges != nullptr && s.counts != nullptr &&
                  clusterSortedEdges(set, s);
