@@ -14,6 +14,8 @@
 namespace tarnix {
 namespace {
 
+std::atomic<bool> packingAllowed{true};
+
 // 32-bit vector arithmetic
 
 Vec3f subtract(const Vec3f& a, const Vec3f& b) noexcept {
@@ -199,6 +201,13 @@ constexpr std::uint32_t POINT_TASKS = 64;
 /// Runs of one lower index up to this length are sorted by insertion.
 constexpr std::uint32_t SMALL_RUN = 32;
 
+/// Bits that hold every value below `count`.
+std::uint32_t bitsBelow(std::uint32_t count) noexcept {
+    std::uint32_t bits = 0;
+    while (bits < 32 && (std::uint64_t{1} << bits) < count) ++bits;
+    return bits;
+}
+
 /// The shape of the buckets for `pointCount` points: bucket b holds the lower indices
 /// [b << shift, (b + 1) << shift), about the square root of the count in each (1,024 for
 /// a million points), so that the bucket counts of every polygon task and the lower-index
@@ -209,12 +218,17 @@ struct BucketShape {
 };
 
 BucketShape bucketShape(std::uint32_t pointCount) noexcept {
-    std::uint32_t bits = 0;
-    while (bits < 32 && (std::uint64_t{1} << bits) < pointCount) ++bits;
-    const std::uint32_t shift = bits / 2;
+    const std::uint32_t shift = bitsBelow(pointCount) / 2;
     const std::uint32_t count = pointCount == 0 ? 1 : ((pointCount - 1) >> shift) + 1;
     return BucketShape{shift, count};
 }
+
+/// One edge occurrence as the buckets keep it.
+struct Occurrence {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t polygon;
+};
 
 /// What the passes share: the scan, the buckets, and the arrays they fill.
 struct Selection {
@@ -230,7 +244,12 @@ struct Selection {
     /// and where its selected edges start in the set's arrays.
     std::uint32_t* bucketStart;
     std::uint32_t* edgeStart;
-    EdgeRef* refs;
+    /// The occurrences, bucket after bucket: 8 bytes each where the lower index within its
+    /// bucket, the higher index and the polygon fit in 64 bits together (packed), else 12.
+    unsigned char* occurrences;
+    bool packed;
+    std::uint32_t highBits;
+    std::uint32_t polygonBits;
     /// Each bucket task's room: (higher index, polygon) pairs for its largest bucket, and
     /// the counts of its bucket's lower indices.
     std::uint64_t* room;
@@ -242,6 +261,41 @@ struct Selection {
 
 std::uint32_t bucketOf(const Selection& s, std::uint32_t low) noexcept {
     return low >> s.buckets.shift;
+}
+
+template <bool Packed>
+constexpr std::size_t occurrenceBytes = Packed ? sizeof(std::uint64_t) : sizeof(Occurrence);
+
+template <bool Packed>
+void storeOccurrence(const Selection& s, std::size_t i, const Occurrence& o) noexcept {
+    unsigned char* at = s.occurrences + i * occurrenceBytes<Packed>;
+    if constexpr (Packed) {
+        const std::uint64_t within = o.low & ((std::uint32_t{1} << s.buckets.shift) - 1);
+        const std::uint64_t v = within << (s.highBits + s.polygonBits) |
+                                std::uint64_t{o.high} << s.polygonBits | o.polygon;
+        std::memcpy(at, &v, sizeof v);
+    } else {
+        std::memcpy(at, &o, sizeof o);
+    }
+}
+
+/// Occurrence i, in the bucket whose first lower index is `base`.
+template <bool Packed>
+Occurrence loadOccurrence(const Selection& s, std::size_t i, std::uint32_t base) noexcept {
+    const unsigned char* at = s.occurrences + i * occurrenceBytes<Packed>;
+    Occurrence o;
+    if constexpr (Packed) {
+        std::uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        const std::uint64_t polygonMask = (std::uint64_t{1} << s.polygonBits) - 1;
+        const std::uint64_t highMask = (std::uint64_t{1} << s.highBits) - 1;
+        o.polygon = static_cast<std::uint32_t>(v & polygonMask);
+        o.high = static_cast<std::uint32_t>((v >> s.polygonBits) & highMask);
+        o.low = base + static_cast<std::uint32_t>(v >> (s.highBits + s.polygonBits));
+    } else {
+        std::memcpy(&o, at, sizeof o);
+    }
+    return o;
 }
 
 // Calls place(p, low, high) for every edge occurrence of the polygons [first, last), in the
@@ -312,15 +366,16 @@ void placeBuckets(Selection* s) noexcept {
 }
 
 // Pass 2, over polygons: every occurrence into its bucket, in polygon order.
+template <bool Packed>
 void fillBuckets(Selection* s) noexcept {
     const std::uint32_t count = s->scan->polygonCount;
     const std::uint32_t tasks = s->polygonTasks;
     auto pass = [s, count, tasks](std::uint32_t t) {
         std::uint32_t* row = s->slots + std::size_t(t) * s->buckets.count;
-        EdgeRef* refs = s->refs;
         forEachOccurrenceIn(s->scan, rangeStart(count, t, tasks), rangeStart(count, t + 1, tasks),
                             [&](std::uint32_t p, std::uint32_t low, std::uint32_t high) {
-                                refs[row[bucketOf(*s, low)]++] = EdgeRef{low, high, p};
+                                storeOccurrence<Packed>(*s, row[bucketOf(*s, low)]++,
+                                                        Occurrence{low, high, p});
                             });
     };
     runTasks(tasks, pass);
@@ -341,20 +396,22 @@ void sortPairs(std::uint64_t* begin, std::uint64_t* end) noexcept {
 
 /// The selected edge `k` of a bucket, kept as (lower index, higher index) over the bucket's
 /// part of the occurrence array (whose occurrences are in the task's room by then).
-void storeSelected(EdgeRef* bucketRefs, std::uint32_t k, EdgeVertices edge) noexcept {
-    std::memcpy(reinterpret_cast<unsigned char*>(bucketRefs) + std::size_t(k) * sizeof edge,
-                &edge, sizeof edge);
+void storeSelected(unsigned char* bucket, std::uint32_t k, EdgeVertices edge) noexcept {
+    std::memcpy(bucket + std::size_t(k) * sizeof edge, &edge, sizeof edge);
 }
 
-EdgeVertices loadSelected(const EdgeRef* bucketRefs, std::uint32_t k) noexcept {
+EdgeVertices loadSelected(const unsigned char* bucket, std::uint32_t k) noexcept {
     EdgeVertices edge;
-    std::memcpy(&edge,
-                reinterpret_cast<const unsigned char*>(bucketRefs) + std::size_t(k) * sizeof edge,
-                sizeof edge);
+    std::memcpy(&edge, bucket + std::size_t(k) * sizeof edge, sizeof edge);
     return edge;
 }
 
-static_assert(sizeof(EdgeVertices) <= sizeof(EdgeRef));
+static_assert(sizeof(EdgeVertices) <= occurrenceBytes<true>);
+
+unsigned char* bucketBytes(const Selection& s, std::uint32_t b) noexcept {
+    return s.occurrences + std::size_t(s.bucketStart[b]) * (s.packed ? occurrenceBytes<true>
+                                                                      : occurrenceBytes<false>);
+}
 
 void markUsed(std::uint8_t* used, std::uint32_t point) noexcept {
     // Buckets of several tasks may mark the same point; every mark writes the same value.
@@ -362,6 +419,7 @@ void markUsed(std::uint8_t* used, std::uint32_t point) noexcept {
 }
 
 // Sorts and decides bucket b in `room` and `lowCounts`; answers its selected edges.
+template <bool Packed>
 std::uint32_t decideBucket(Selection* s, std::uint32_t b, std::uint64_t* room,
                            std::uint32_t* lowCounts) noexcept {
     const std::uint32_t begin = s->bucketStart[b];
@@ -370,15 +428,16 @@ std::uint32_t decideBucket(Selection* s, std::uint32_t b, std::uint64_t* room,
     const std::uint32_t base = b << s->buckets.shift;
     const std::uint32_t lows = std::min<std::uint64_t>(std::uint64_t{1} << s->buckets.shift,
                                                        std::uint64_t{s->scan->pointCount} - base);
-    EdgeRef* refs = s->refs + begin;
-    const std::uint32_t n = end - begin;
     for (std::uint32_t f = 0; f <= lows; ++f) lowCounts[f] = 0;
-    for (std::uint32_t i = 0; i < n; ++i) ++lowCounts[refs[i].lowIndex - base + 1];
-    for (std::uint32_t f = 0; f < lows; ++f) lowCounts[f + 1] += lowCounts[f];
-    for (std::uint32_t i = 0; i < n; ++i) {
-        room[lowCounts[refs[i].lowIndex - base]++] =
-            std::uint64_t{refs[i].highIndex} << 32 | refs[i].polygonIndex;
+    for (std::uint32_t i = begin; i < end; ++i) {
+        ++lowCounts[loadOccurrence<Packed>(*s, i, base).low - base + 1];
     }
+    for (std::uint32_t f = 0; f < lows; ++f) lowCounts[f + 1] += lowCounts[f];
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const Occurrence o = loadOccurrence<Packed>(*s, i, base);
+        room[lowCounts[o.low - base]++] = std::uint64_t{o.high} << 32 | o.polygon;
+    }
+    unsigned char* kept = bucketBytes(*s, b);
     // lowCounts[f] now ends the run of lower index base + f.
     std::uint32_t selected = 0;
     std::uint32_t runBegin = 0;
@@ -406,7 +465,7 @@ std::uint32_t decideBucket(Selection* s, std::uint32_t b, std::uint64_t* room,
                 select = false;
             }
             if (select) {
-                storeSelected(refs, selected++, EdgeVertices{low, high});
+                storeSelected(kept, selected++, EdgeVertices{low, high});
                 markUsed(s->used, low);
                 markUsed(s->used, high);
             }
@@ -418,6 +477,7 @@ std::uint32_t decideBucket(Selection* s, std::uint32_t b, std::uint64_t* room,
 }
 
 // Pass 3, over buckets: each sorted and decided; then the buckets' places in the set.
+template <bool Packed>
 std::uint32_t decideBuckets(Selection* s) noexcept {
     const std::uint32_t tasks = s->bucketTasks;
     const std::uint32_t buckets = s->buckets.count;
@@ -427,7 +487,7 @@ std::uint32_t decideBuckets(Selection* s) noexcept {
         std::uint32_t* lowCounts = s->lowCounts + t * lowRow;
         const std::uint32_t last = rangeStart(buckets, t + 1, tasks);
         for (std::uint32_t b = rangeStart(buckets, t, tasks); b < last; ++b) {
-            s->edgeStart[b] = decideBucket(s, b, room, lowCounts);
+            s->edgeStart[b] = decideBucket<Packed>(s, b, room, lowCounts);
         }
     };
     runTasks(tasks, pass);
@@ -479,11 +539,11 @@ void fillEdges(ObjectEdgeSet* set, const Selection* s) noexcept {
     auto pass = [set, s, tasks, buckets](std::uint32_t t) {
         const std::uint32_t last = rangeStart(buckets, t + 1, tasks);
         for (std::uint32_t b = rangeStart(buckets, t, tasks); b < last; ++b) {
-            const EdgeRef* refs = s->refs + s->bucketStart[b];
+            const unsigned char* kept = bucketBytes(*s, b);
             const std::uint32_t first = s->edgeStart[b];
             const std::uint32_t count = s->edgeStart[b + 1] - first;
             for (std::uint32_t k = 0; k < count; ++k) {
-                const EdgeVertices old = loadSelected(refs, k);
+                const EdgeVertices old = loadSelected(kept, k);
                 const EdgeVertices edge{s->newIndex[old.start], s->newIndex[old.end]};
                 const std::uint32_t e = first + k;
                 set->edges[e] = edge;
@@ -501,7 +561,7 @@ void releaseSelection(Selection* s) noexcept {
     freeMemory(s->used);
     freeMemory(s->lowCounts);
     freeMemory(s->room);
-    freeMemory(s->refs);
+    freeMemory(s->occurrences);
     freeMemory(s->slots);
 }
 
@@ -515,16 +575,22 @@ bool selectIntoSet(ObjectEdgeSet* set, Selection* s) noexcept {
     s->bucketStart = s->slots + std::size_t(s->polygonTasks) * buckets;
     s->edgeStart = s->bucketStart + buckets + 1;
     set->unusableNormalCount = normalsAndCounts(s);
-    s->refs = allocArray<EdgeRef>(scan->edgeRefCount);
-    if (s->refs == nullptr) return false;
+    s->occurrences = allocArray<unsigned char>(
+        std::size_t(scan->edgeRefCount) *
+        (s->packed ? occurrenceBytes<true> : occurrenceBytes<false>));
+    if (s->occurrences == nullptr) return false;
     placeBuckets(s);
-    fillBuckets(s);
+    if (s->packed) {
+        fillBuckets<true>(s);
+    } else {
+        fillBuckets<false>(s);
+    }
     s->room = allocArray<std::uint64_t>(s->roomStart[s->bucketTasks]);
     s->lowCounts = allocArray<std::uint32_t>(std::size_t(s->bucketTasks) *
                                              ((std::size_t{1} << s->buckets.shift) + 1));
     s->used = allocArray<std::uint8_t>(scan->pointCount);
     if (s->room == nullptr || s->lowCounts == nullptr || s->used == nullptr) return false;
-    const std::uint32_t count = decideBuckets(s);
+    const std::uint32_t count = s->packed ? decideBuckets<true>(s) : decideBuckets<false>(s);
     releaseScanPolygons(scan);
     set->edges = allocArray<EdgeVertices>(count);
     if (set->edges == nullptr) return false;
@@ -576,6 +642,10 @@ int compareEdgeRefs(const void* a, const void* b) noexcept {
     return 0;
 }
 
+void allowPackedOccurrences(bool allowed) noexcept {
+    packingAllowed.store(allowed, std::memory_order_relaxed);
+}
+
 // Selection
 
 bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept {
@@ -585,6 +655,10 @@ bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* sca
     s.buckets = bucketShape(scan->pointCount);
     s.polygonTasks = tasksFor(scan->polygonCount, POLYGONS_PER_TASK, POLYGON_TASKS);
     s.bucketTasks = tasksFor(s.buckets.count, BUCKETS_PER_TASK, BUCKET_TASKS);
+    s.highBits = bitsBelow(scan->pointCount);
+    s.polygonBits = bitsBelow(scan->polygonCount);
+    s.packed = s.buckets.shift + s.highBits + s.polygonBits < 64 &&
+               packingAllowed.load(std::memory_order_relaxed);
     const bool selected = selectIntoSet(set, &s);
     releaseSelection(&s);
     return selected;
