@@ -7,6 +7,7 @@
 #include "distance/edge_cluster.h"
 
 #include <emmintrin.h>  // SSE2: the three axes of a descent step at once
+#include <immintrin.h>  // AVX, chosen at run time: eight vertices' descents at once
 
 #include <algorithm>  // std::min
 #include <cmath>    // std::sqrt
@@ -98,6 +99,133 @@ std::uint64_t edgeKey(const ObjectEdgeSet* set, const Lanes& from, std::uint32_t
                       rowOf(set->vertices[set->edges[e].end]), deeper);
 }
 
+// Keys from the root by the vertices' own descents
+
+/// Levels of a vertex's descent from the root: the key's KEY_LEVELS and the probe below.
+constexpr std::uint32_t CODE_LEVELS = KEY_LEVELS + 1;
+static_assert(3 * CODE_LEVELS <= 64);
+
+/// A vertex's descent from the root, followed alone: the octant it lies in at each of
+/// CODE_LEVELS levels (3 bits each, the first highest; bit 0 of an octant for x), and the
+/// first level where the descent test stops whatever the other end: a coordinate on no
+/// side of the centre plane (NaN), or a child box equal to the node's. CODE_LEVELS when
+/// neither happens.
+///
+/// An edge goes on from a node exactly while both ends would go on alone and lie in the
+/// same octant: the same side of every centre plane makes the same child box, the same
+/// centre below, and so the same comparisons as the descent test's. So an edge's descent
+/// is its ends' common one, and it stops at the first level where their octants differ or
+/// either end's own descent stops (rootKey).
+struct VertexDescent {
+    std::uint64_t octants;
+    std::uint32_t stop;
+};
+
+/// The three axes' octant bits of the levels, each axis's first level highest, into the
+/// octants of a VertexDescent: bit 3 * (CODE_LEVELS - 1 - level) + axis.
+std::uint64_t interleaveOctants(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept {
+    auto spread = [](std::uint64_t v) {
+        v &= 0x1fffff;
+        v = (v | v << 32) & 0x1f00000000ffffull;
+        v = (v | v << 16) & 0x1f0000ff0000ffull;
+        v = (v | v << 8) & 0x100f00f00f00f00full;
+        v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+        v = (v | v << 2) & 0x1249249249249249ull;
+        return v;
+    };
+    return spread(x) | spread(y) << 1 | spread(z) << 2;
+}
+
+/// The descents of vertices [first, last) from the root, eight at a time: on each axis
+/// the same comparisons, child bounds and centres as descendStep (each lane in 32-bit
+/// float arithmetic), the octant bits counted up in floats (exact below 2^24).
+__attribute__((target("avx"))) void descendVerticesAvx(const ObjectEdgeSet* set,
+                                                       const OctreeCell& root,
+                                                       std::uint32_t first, std::uint32_t last,
+                                                       VertexDescent* out) noexcept {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    for (std::uint32_t v = first; v < last; v += 8) {
+        const std::uint32_t lanes = std::min<std::uint32_t>(8, last - v);
+        alignas(32) float coordinate[3][8] = {};
+        for (std::uint32_t j = 0; j < lanes; ++j) {
+            const Vec3f& p = set->vertices[v + j];
+            coordinate[0][j] = p.x;
+            coordinate[1][j] = p.y;
+            coordinate[2][j] = p.z;
+        }
+        __m256 p[3], lo[3], hi[3], c[3], bits[3];
+        const float rootLo[3] = {root.boxMin.x, root.boxMin.y, root.boxMin.z};
+        const float rootHi[3] = {root.boxMax.x, root.boxMax.y, root.boxMax.z};
+        const float rootCenter[3] = {root.center.x, root.center.y, root.center.z};
+        for (int a = 0; a < 3; ++a) {
+            p[a] = _mm256_load_ps(coordinate[a]);
+            lo[a] = _mm256_set1_ps(rootLo[a]);
+            hi[a] = _mm256_set1_ps(rootHi[a]);
+            c[a] = _mm256_set1_ps(rootCenter[a]);
+            bits[a] = _mm256_setzero_ps();
+        }
+        std::uint32_t stop[8];
+        for (std::uint32_t& level : stop) level = CODE_LEVELS;
+        unsigned stopped = 0;
+        for (std::uint32_t level = 0; level < CODE_LEVELS; ++level) {
+            __m256 sided = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 same = sided;
+            for (int a = 0; a < 3; ++a) {
+                const __m256 above = _mm256_cmp_ps(p[a], c[a], _CMP_GE_OQ);
+                const __m256 below = _mm256_cmp_ps(c[a], p[a], _CMP_GT_OQ);
+                const __m256 nextLo =
+                    _mm256_or_ps(_mm256_and_ps(above, c[a]), _mm256_andnot_ps(above, lo[a]));
+                const __m256 nextHi =
+                    _mm256_or_ps(_mm256_and_ps(below, c[a]), _mm256_andnot_ps(below, hi[a]));
+                sided = _mm256_and_ps(sided, _mm256_or_ps(above, below));
+                same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(nextLo, lo[a], _CMP_EQ_OQ),
+                                                         _mm256_cmp_ps(nextHi, hi[a], _CMP_EQ_OQ)));
+                bits[a] = _mm256_add_ps(_mm256_add_ps(bits[a], bits[a]), _mm256_and_ps(above, one));
+                lo[a] = nextLo;
+                hi[a] = nextHi;
+                c[a] = _mm256_mul_ps(_mm256_add_ps(nextLo, nextHi), half);
+            }
+            unsigned now = ((~unsigned(_mm256_movemask_ps(sided))) |
+                            unsigned(_mm256_movemask_ps(same))) & 0xFFu & ~stopped;
+            stopped |= now;
+            for (; now != 0; now &= now - 1) stop[__builtin_ctz(now)] = level;
+        }
+        alignas(32) std::int32_t word[3][8];
+        for (int a = 0; a < 3; ++a) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(word[a]), _mm256_cvttps_epi32(bits[a]));
+        }
+        for (std::uint32_t j = 0; j < lanes; ++j) {
+            out[v + j] = VertexDescent{
+                interleaveOctants(std::uint32_t(word[0][j]), std::uint32_t(word[1][j]),
+                                  std::uint32_t(word[2][j])),
+                stop[j]};
+        }
+    }
+}
+
+bool processorRunsAvx() noexcept {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+
+/// descentKey from the root, from the descents of the edge's ends.
+std::uint64_t rootKey(const VertexDescent& a, const VertexDescent& b) noexcept {
+    const std::uint64_t differ = a.octants ^ b.octants;
+    std::uint32_t level = CODE_LEVELS;
+    if (differ != 0) {
+        level = static_cast<std::uint32_t>(__builtin_clzll(differ) - (64 - 3 * CODE_LEVELS)) / 3;
+    }
+    level = std::min({level, a.stop, b.stop});
+    const std::uint64_t path = a.octants >> 3;  // the KEY_LEVELS octants of the key
+    if (level >= CODE_LEVELS) return path << DEPTH_BITS | DESCENDS_FURTHER;
+    const std::uint32_t dropped = 3 * (KEY_LEVELS - level);
+    return (path >> dropped << dropped) << DEPTH_BITS | level;
+}
+
 // Stable sort by key
 
 /// Edges one task takes in the passes over all of them, about; and the most tasks.
@@ -114,6 +242,7 @@ struct Sorting {
     std::uint64_t* roomKeys;
     std::uint32_t* roomEdges;
     std::uint32_t* counts;  // EDGE_TASKS rows of TOP_DIGITS (of DIGITS in radixPass)
+    VertexDescent* descents;  // per vertex, from the root
 };
 
 void insertionSort(std::uint64_t* keys, std::uint32_t* edges, std::uint32_t n) noexcept {
@@ -252,6 +381,19 @@ void sortBucket(const Sorting& s, std::uint32_t begin, std::uint32_t end) noexce
 /// Keys of every edge from the root with the counts of their top parts, side by side over
 /// fixed ranges; then the sort of all of them.
 void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) noexcept {
+    // With AVX, every vertex's descent first, eight at a time; each edge's key from its
+    // ends' then. Without, each edge's descent step by step.
+    const bool fromVertices = processorRunsAvx();
+    if (fromVertices) {
+        const OctreeCell cell = rootCell(set);
+        const std::uint32_t vertices = set->vertexCount;
+        const std::uint32_t vertexTasks = tasksFor(vertices, EDGES_PER_TASK, EDGE_TASKS);
+        auto descend = [&](std::uint32_t t) {
+            descendVerticesAvx(set, cell, rangeStart(vertices, t, vertexTasks),
+                               rangeStart(vertices, t + 1, vertexTasks), s.descents);
+        };
+        runTasks(vertexTasks, descend);
+    }
     const std::uint32_t n = set->edgeCount;
     const std::uint32_t tasks = tasksFor(n, EDGES_PER_TASK, EDGE_TASKS);
     std::uint64_t any[EDGE_TASKS] = {}, all[EDGE_TASKS] = {};
@@ -261,7 +403,10 @@ void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) 
         std::uint64_t some = 0, every = ~std::uint64_t{0};
         const std::uint32_t last = rangeStart(n, t + 1, tasks);
         for (std::uint32_t e = rangeStart(n, t, tasks); e < last; ++e) {
-            const std::uint64_t k = edgeKey(set, root, e);
+            const EdgeVertices& edge = set->edges[e];
+            const std::uint64_t k =
+                fromVertices ? rootKey(s.descents[edge.start], s.descents[edge.end])
+                             : edgeKey(set, root, e);
             s.keys[e] = k;
             s.edges[e] = e;
             some |= k;
@@ -563,10 +708,12 @@ bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
     const std::uint32_t n = set->edgeCount;
     Sorting s{allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
               allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
-              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS)};
+              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS),
+              allocArray<VertexDescent>(set->vertexCount)};
     bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&
-                 s.roomEdges != nullptr && s.counts != nullptr &&
+                 s.roomEdges != nullptr && s.counts != nullptr && s.descents != nullptr &&
                  clusterSortedEdges(set, s);
+    freeMemory(s.descents);
     freeMemory(s.counts);
     freeMemory(s.roomEdges);
     freeMemory(s.roomKeys);
