@@ -10,6 +10,7 @@
 #include <immintrin.h>  // AVX, chosen at run time: eight vertices' descents at once
 
 #include <algorithm>  // std::min
+#include <atomic>
 #include <cmath>    // std::sqrt
 #include <cstring>  // std::memcpy
 
@@ -204,12 +205,14 @@ __attribute__((target("avx"))) void descendVerticesAvx(const ObjectEdgeSet* set,
     }
 }
 
-bool processorRunsAvx() noexcept {
+std::atomic<bool> vertexDescentsAllowed{true};
+
+bool descendVertices() noexcept {
     static const bool avx = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
     }();
-    return avx;
+    return avx && vertexDescentsAllowed.load(std::memory_order_relaxed);
 }
 
 /// descentKey from the root, from the descents of the edge's ends.
@@ -383,7 +386,7 @@ void sortBucket(const Sorting& s, std::uint32_t begin, std::uint32_t end) noexce
 void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) noexcept {
     // With AVX, every vertex's descent first, eight at a time; each edge's key from its
     // ends' then. Without, each edge's descent step by step.
-    const bool fromVertices = processorRunsAvx();
+    const bool fromVertices = descendVertices();
     if (fromVertices) {
         const OctreeCell cell = rootCell(set);
         const std::uint32_t vertices = set->vertexCount;
@@ -700,6 +703,10 @@ void fitClusterSphere(ObjectEdgeSet* set, std::uint32_t k) noexcept {
     cluster->center = boxCenter(box);
     cluster->radius = static_cast<float>(
         std::sqrt(static_cast<double>(squaredDistance(cluster->center, box.min))));
+}
+
+void allowVertexDescents(bool allowed) noexcept {
+    vertexDescentsAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 // Clustering
