@@ -161,20 +161,24 @@ bool isFoldSelected(const MeshScan* scan, const EdgeRef& first, const EdgeRef& l
 }
 
 // Fills the normals of polygons [first, last); answers how many are not finite or are zero.
+// Fills the normal of a complete polygon; answers 1 when it is not finite or is zero.
+std::uint32_t fillNormal(const MeshScan* scan, PolygonEntry& polygon) noexcept {
+    const std::int32_t* index = polygon.vertexIndices;
+    Vec3f p0 = scan->points[index[0]].position;
+    Vec3f p1 = scan->points[index[1]].position;
+    Vec3f pl = scan->points[index[polygon.vertexCount - 1]].position;
+    Vec3f u = subtract(p1, p0);
+    Vec3f w = subtract(pl, p0);
+    scaleEdgeVectors(p0, p1, pl, &u, &w);
+    polygon.normal = normalize(cross(u, w));
+    return isUnitNormal(polygon.normal) ? 0 : 1;
+}
+
 std::uint32_t computeNormalsIn(MeshScan* scan, std::uint32_t first, std::uint32_t last) noexcept {
     std::uint32_t unusable = 0;
     for (std::uint32_t p = first; p < last; ++p) {
         PolygonEntry& polygon = scan->polygons[p];
-        if (!isCompletePolygon(polygon)) continue;
-        const std::int32_t* index = polygon.vertexIndices;
-        Vec3f p0 = scan->points[index[0]].position;
-        Vec3f p1 = scan->points[index[1]].position;
-        Vec3f pl = scan->points[index[polygon.vertexCount - 1]].position;
-        Vec3f u = subtract(p1, p0);
-        Vec3f w = subtract(pl, p0);
-        scaleEdgeVectors(p0, p1, pl, &u, &w);
-        polygon.normal = normalize(cross(u, w));
-        if (!isUnitNormal(polygon.normal)) ++unusable;
+        if (isCompletePolygon(polygon)) unusable += fillNormal(scan, polygon);
     }
     return unusable;
 }
@@ -298,23 +302,28 @@ Occurrence loadOccurrence(const Selection& s, std::size_t i, std::uint32_t base)
     return o;
 }
 
-// Calls place(p, low, high) for every edge occurrence of the polygons [first, last), in the
+// Calls place(p, low, high) for every edge occurrence of the complete polygon p, in the
 // order of the EdgeRef list.
+template <typename Place>
+void forEachOccurrenceOf(const PolygonEntry& polygon, std::uint32_t p, Place&& place) noexcept {
+    const std::int32_t* index = polygon.vertexIndices;
+    const std::uint32_t n = polygon.vertexCount;
+    auto emit = [&](std::uint32_t a, std::uint32_t b) {
+        const auto first = static_cast<std::uint32_t>(index[a]);
+        const auto second = static_cast<std::uint32_t>(index[b]);
+        place(p, first < second ? first : second, first < second ? second : first);
+    };
+    for (std::uint32_t k = 0; k + 1 < n; ++k) emit(k, k + 1);
+    emit(0, n - 1);
+}
+
+// The same for every complete polygon of [first, last), in order.
 template <typename Place>
 void forEachOccurrenceIn(const MeshScan* scan, std::uint32_t first, std::uint32_t last,
                          Place&& place) noexcept {
     for (std::uint32_t p = first; p < last; ++p) {
         const PolygonEntry& polygon = scan->polygons[p];
-        if (!isCompletePolygon(polygon)) continue;
-        const std::int32_t* index = polygon.vertexIndices;
-        const std::uint32_t n = polygon.vertexCount;
-        auto emit = [&](std::uint32_t a, std::uint32_t b) {
-            const auto first = static_cast<std::uint32_t>(index[a]);
-            const auto second = static_cast<std::uint32_t>(index[b]);
-            place(p, first < second ? first : second, first < second ? second : first);
-        };
-        for (std::uint32_t k = 0; k + 1 < n; ++k) emit(k, k + 1);
-        emit(0, n - 1);
+        if (isCompletePolygon(polygon)) forEachOccurrenceOf(polygon, p, place);
     }
 }
 
@@ -326,12 +335,18 @@ std::uint32_t normalsAndCounts(Selection* s) noexcept {
     auto pass = [s, count, tasks, &unusable](std::uint32_t t) {
         const std::uint32_t first = rangeStart(count, t, tasks);
         const std::uint32_t last = rangeStart(count, t + 1, tasks);
-        unusable[t] = computeNormalsIn(s->scan, first, last);
         std::uint32_t* row = s->slots + std::size_t(t) * s->buckets.count;
-        forEachOccurrenceIn(s->scan, first, last,
-                            [&](std::uint32_t, std::uint32_t low, std::uint32_t) {
-                                ++row[bucketOf(*s, low)];
-                            });
+        auto count = [&](std::uint32_t, std::uint32_t low, std::uint32_t) {
+            ++row[bucketOf(*s, low)];
+        };
+        std::uint32_t here = 0;
+        for (std::uint32_t p = first; p < last; ++p) {
+            PolygonEntry& polygon = s->scan->polygons[p];
+            if (!isCompletePolygon(polygon)) continue;
+            here += fillNormal(s->scan, polygon);
+            forEachOccurrenceOf(polygon, p, count);
+        }
+        unusable[t] = here;
     };
     runTasks(tasks, pass);
     std::uint32_t total = 0;
