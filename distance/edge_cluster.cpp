@@ -244,7 +244,9 @@ struct Sorting {
     std::uint32_t* edges;
     std::uint64_t* roomKeys;
     std::uint32_t* roomEdges;
-    std::uint32_t* counts;  // EDGE_TASKS rows of TOP_DIGITS (of DIGITS in radixPass)
+    /// EDGE_TASKS rows of TOP_DIGITS (of DIGITS in radixPass), then the TOP_DIGITS + 1
+    /// starts of the top buckets.
+    std::uint32_t* counts;
     VertexDescent* descents;  // per vertex, from the root
 };
 
@@ -426,7 +428,7 @@ void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) 
         sortRange(s, 0, n, some ^ every);
         return;
     }
-    std::uint32_t bucketStart[TOP_DIGITS + 1];
+    std::uint32_t* bucketStart = s.counts + std::size_t(EDGE_TASKS) * TOP_DIGITS;
     std::uint32_t next = 0;
     for (std::uint32_t d = 0; d < TOP_DIGITS; ++d) {
         bucketStart[d] = next;
@@ -715,7 +717,7 @@ bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
     const std::uint32_t n = set->edgeCount;
     Sorting s{allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
               allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
-              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS),
+              allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS + TOP_DIGITS + 1),
               allocArray<VertexDescent>(set->vertexCount)};
     bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&
                  s.roomEdges != nullptr && s.counts != nullptr && s.descents != nullptr &&

@@ -100,13 +100,15 @@ constexpr double FOLD_BOUND_GAP = 1e-7;
 // The bounds of the cosines whose fold against the Edge Angle is decided without acos.
 // acos is decreasing on [-1, 1]: for c <= cos(angle + gap), acos(c) >= angle + gap >
 // angle, so the library's acos, within far less than `gap` of it, also exceeds the angle;
-// for c >= cos(angle - gap) its acos is below the angle. Each bound is taken from twice
-// the gap and moved outwards by 1e-12 (cos changes by at least sin(1e-3) * 1e-7 > 1e-11
-// across the gap here, and the library's cos is off by less than 1e-16), so that it lies
-// on the certain side. Any cosine between the bounds takes the acos itself.
+// for c >= cos(angle - gap) its acos is below the angle. Each bound is the cosine at twice
+// the gap, moved a further 1e-12 away from the Edge Angle's cosine (cos changes by more
+// than sin(1e-3) * 1e-7 > 1e-11 across the gap here, and the library's cos is off by less
+// than 1e-16), so that it lies on the certain side. Any cosine between the bounds takes
+// the acos itself.
 void foldBounds(EdgeSwitches* switches) noexcept {
     const double angle = switches->angle;
-    switches->bounded = angle >= BOUNDED_ANGLE_MARGIN && angle <= std::numbers::pi - BOUNDED_ANGLE_MARGIN;
+    switches->bounded =
+        angle >= BOUNDED_ANGLE_MARGIN && angle <= std::numbers::pi - BOUNDED_ANGLE_MARGIN;
     if (!switches->bounded) return;
     switches->foldBelow = std::cos(angle + 2 * FOLD_BOUND_GAP) - 1e-12;
     switches->foldAbove = std::cos(angle - 2 * FOLD_BOUND_GAP) + 1e-12;
@@ -160,7 +162,6 @@ bool isFoldSelected(const MeshScan* scan, const EdgeRef& first, const EdgeRef& l
     return (a > switches.angle && switches.outer) || (a < -switches.angle && switches.inner);
 }
 
-// Fills the normals of polygons [first, last); answers how many are not finite or are zero.
 // Fills the normal of a complete polygon; answers 1 when it is not finite or is zero.
 std::uint32_t fillNormal(const MeshScan* scan, PolygonEntry& polygon) noexcept {
     const std::int32_t* index = polygon.vertexIndices;
@@ -174,6 +175,7 @@ std::uint32_t fillNormal(const MeshScan* scan, PolygonEntry& polygon) noexcept {
     return isUnitNormal(polygon.normal) ? 0 : 1;
 }
 
+// Fills the normals of polygons [first, last); answers how many are not finite or are zero.
 std::uint32_t computeNormalsIn(MeshScan* scan, std::uint32_t first, std::uint32_t last) noexcept {
     std::uint32_t unusable = 0;
     for (std::uint32_t p = first; p < last; ++p) {
@@ -244,7 +246,8 @@ struct Selection {
     /// polygonTasks rows of buckets.count: each task's occurrences per bucket, then where
     /// the task's next occurrence of the bucket goes.
     std::uint32_t* slots;
-    /// buckets.count + 1 entries each: where each bucket's occurrences start in `refs`,
+    /// buckets.count + 1 entries each: where each bucket's occurrences start among the
+    /// occurrences,
     /// and where its selected edges start in the set's arrays.
     std::uint32_t* bucketStart;
     std::uint32_t* edgeStart;
@@ -336,7 +339,7 @@ std::uint32_t normalsAndCounts(Selection* s) noexcept {
         const std::uint32_t first = rangeStart(count, t, tasks);
         const std::uint32_t last = rangeStart(count, t + 1, tasks);
         std::uint32_t* row = s->slots + std::size_t(t) * s->buckets.count;
-        auto count = [&](std::uint32_t, std::uint32_t low, std::uint32_t) {
+        auto tally = [&](std::uint32_t, std::uint32_t low, std::uint32_t) {
             ++row[bucketOf(*s, low)];
         };
         std::uint32_t here = 0;
@@ -344,7 +347,7 @@ std::uint32_t normalsAndCounts(Selection* s) noexcept {
             PolygonEntry& polygon = s->scan->polygons[p];
             if (!isCompletePolygon(polygon)) continue;
             here += fillNormal(s->scan, polygon);
-            forEachOccurrenceOf(polygon, p, count);
+            forEachOccurrenceOf(polygon, p, tally);
         }
         unusable[t] = here;
     };
