@@ -527,6 +527,8 @@ std::uint32_t listClusters(const ObjectEdgeSet* set, const Lanes& root, const So
 /// Clusters one task fills, about; and the most tasks.
 constexpr std::uint32_t CLUSTERS_PER_TASK = 16384;
 constexpr std::uint32_t CLUSTER_TASKS = 64;
+/// How many clusters ahead a filling task fetches the vertices it will read.
+constexpr std::uint32_t FETCH_AHEAD = 8;
 
 /// A row (x, y, z, 0) of a vertex.
 __m128 vertexRow(const ObjectEdgeSet* set, std::uint32_t v) noexcept {
@@ -606,9 +608,25 @@ bool makeClusters(ObjectEdgeSet* set, const Sorting& s, const std::uint32_t* fir
     }
     if (made) {
         const std::uint32_t tasks = tasksFor(count, CLUSTERS_PER_TASK, CLUSTER_TASKS);
+        // The edges of the clusters a few ahead are fetched early, and their vertices a few
+        // ahead of those: the clusters' edges lie all over the edge and vertex arrays.
         auto fill = [&](std::uint32_t t) {
             const std::uint32_t last = rangeStart(count, t + 1, tasks);
             for (std::uint32_t k = rangeStart(count, t, tasks); k < last; ++k) {
+                if (k + 2 * FETCH_AHEAD < last) {
+                    for (std::uint32_t i = firsts[k + 2 * FETCH_AHEAD];
+                         i < firsts[k + 2 * FETCH_AHEAD + 1]; ++i) {
+                        __builtin_prefetch(&set->edges[s.edges[i]]);
+                    }
+                }
+                if (k + FETCH_AHEAD < last) {
+                    for (std::uint32_t i = firsts[k + FETCH_AHEAD]; i < firsts[k + FETCH_AHEAD + 1];
+                         ++i) {
+                        const EdgeVertices& edge = set->edges[s.edges[i]];
+                        __builtin_prefetch(&set->vertices[edge.start]);
+                        __builtin_prefetch(&set->vertices[edge.end]);
+                    }
+                }
                 fillCluster(set, set->clusters[k], s.edges + firsts[k]);
             }
         };
