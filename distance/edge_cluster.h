@@ -67,4 +67,9 @@ std::int32_t descentOctant(const OctreeCell& cell, const Vec3f& a, const Vec3f& 
 
 void fitClusterSphere(ObjectEdgeSet* set, std::uint32_t cluster) noexcept;
 
+/// Test hook: whether the keys from the root may be taken from the vertices' own descents
+/// (as they are by default where the processor runs AVX); when not, every edge descends
+/// step by step. Either way the clusters are the same.
+void allowVertexDescents(bool allowed) noexcept;
+
 }  // namespace tarnix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>  // std::memcmp
 #include <limits>
 #include <map>
 #include <random>
@@ -319,27 +320,54 @@ void fillScaledSet(ObjectEdgeSet* set, std::uint32_t count, std::uint32_t seed, 
     fillSet(set, vertices, edges);
 }
 
+// A cluster's sphere from the box operations alone: the box of its edges' ends, the first
+// edge's start first, then every end in order; its centre; the distance to its minimum.
+void expectSphere(const ObjectEdgeSet* set, std::uint32_t k) {
+    const EdgeCluster* cluster = set->clusters[k];
+    Box box{};
+    for (std::uint32_t i = 0; i < cluster->count; ++i) {
+        const EdgeVertices& edge = set->edges[cluster->edgeIndices[i]];
+        if (i == 0) {
+            boxInit(&box, set->vertices[edge.start]);
+        } else {
+            boxExpand(&box, set->vertices[edge.start]);
+        }
+        boxExpand(&box, set->vertices[edge.end]);
+    }
+    const Vec3f center = boxCenter(box);
+    const auto radius =
+        static_cast<float>(std::sqrt(static_cast<double>(squaredDistance(center, box.min))));
+    EXPECT_EQ(std::memcmp(&cluster->center, &center, sizeof center), 0) << "cluster " << k;
+    EXPECT_EQ(std::memcmp(&cluster->radius, &radius, sizeof radius), 0) << "cluster " << k;
+}
+
 TEST(EdgeClusterTest, ClustersMatchTheWalkOfTheDescentTest) {
     struct Case {
         const char* name;
         std::uint32_t edges;
         bool odd;
         std::uint32_t threads;
+        bool vertexDescents;
     };
-    // The largest sets take the sort and the keys in several ranges side by side.
+    // The largest sets take the sort and the keys in several ranges side by side; keys
+    // from the vertices' descents and from each edge's own.
     const Case cases[] = {
-        {"few edges", 40, false, 1},
-        {"scaled edges", 5000, false, 1},
-        {"NaN and infinity", 5000, true, 1},
-        {"many ranges, one thread", 90000, false, 1},
-        {"many ranges, 5 threads", 90000, false, 5},
+        {"few edges", 40, false, 1, true},
+        {"scaled edges", 5000, false, 1, true},
+        {"NaN and infinity", 5000, true, 1, true},
+        {"many ranges, one thread", 90000, false, 1, true},
+        {"many ranges, 5 threads", 90000, false, 5, true},
+        {"NaN and infinity, edge by edge", 5000, true, 1, false},
+        {"many ranges, 5 threads, edge by edge", 90000, true, 5, false},
     };
     for (const Case& c : cases) {
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             TestSet set;
             fillScaledSet(set.get(), c.edges, seed, c.odd);
             setBuildThreads(c.threads);
+            allowVertexDescents(c.vertexDescents);
             ASSERT_TRUE(buildEdgeClusters(set.get())) << c.name;
+            allowVertexDescents(true);
             setBuildThreads(0);
             expectPartition(set.get());
             const auto expected = referenceClusters(set.get());
@@ -347,6 +375,7 @@ TEST(EdgeClusterTest, ClustersMatchTheWalkOfTheDescentTest) {
             for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
                 ASSERT_EQ(clusterEdges(set.get(), k), expected[k])
                     << c.name << " seed " << seed << " cluster " << k;
+                expectSphere(set.get(), k);
             }
         }
     }

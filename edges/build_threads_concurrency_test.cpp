@@ -10,6 +10,7 @@
 #include "base/parallel.h"
 #include "distance/edge_cluster.h"
 #include "distance/hierarchy_internal.h"
+#include "edges/edge_selection.h"
 #include "standin/mesh_builders.h"
 #include "testkit/edge_fixture.h"
 
@@ -89,10 +90,12 @@ std::vector<MeshCase> meshCases() {
     };
 }
 
-// How many worker threads may start; UINT32_MAX for all of them.
+// How many worker threads may start (UINT32_MAX for all of them), and whether the
+// selection may pack its edge occurrences.
 struct ThreadSetting {
     unsigned threads;
     std::uint32_t starts;
+    bool packed = true;
 };
 
 // Builds each mesh on one thread, then with each setting: every field must be byte-equal.
@@ -112,7 +115,9 @@ void expectSameBytes(const std::vector<ThreadSetting>& settings) {
                          std::to_string(setting.starts) + " starts");
             setBuildThreads(setting.threads);
             limitThreadStarts(setting.starts);
+            allowPackedOccurrences(setting.packed);
             const ObjectEdgeSet* set = fixture.buildMesh(c.mesh, c.ids);
+            allowPackedOccurrences(true);
             ASSERT_NE(set, nullptr);
             const auto fields = setBytes(set);
             ASSERT_EQ(fields.size(), expected.size());
@@ -132,6 +137,11 @@ TEST(BuildThreadsTest, EveryThreadCountBuildsTheSameBytes) {
 // Workers whose threads cannot start leave their tasks to the caller: the same bytes.
 TEST(BuildThreadsTest, ThreadsThatDoNotStartLeaveTheSameBytes) {
     expectSameBytes({{8, 0}, {8, 1}, {8, 5}});
+}
+
+// Edge occurrences in 12 bytes each, as on the largest meshes: the same bytes.
+TEST(BuildThreadsTest, UnpackedEdgeOccurrencesBuildTheSameBytes) {
+    expectSameBytes({{1, UINT32_MAX, false}, {8, UINT32_MAX, false}});
 }
 
 TEST(BuildThreadsTest, TheThreadCountIsBounded) {

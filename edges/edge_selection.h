@@ -23,4 +23,9 @@ void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex
                  std::uint32_t b, std::uint32_t refIndex) noexcept;
 int compareEdgeRefs(const void* a, const void* b) noexcept;
 
+/// Test hook: whether the selection may keep an edge occurrence in 8 bytes where its
+/// indices fit (as it does by default); when not, every occurrence takes 12, as only the
+/// largest meshes need. Either way the set is the same.
+void allowPackedOccurrences(bool allowed) noexcept;
+
 }  // namespace tarnix

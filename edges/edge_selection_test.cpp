@@ -292,5 +292,104 @@ TEST(EdgeSelectionTest, IdentifierModesSelectTheSameEdges) {
     EXPECT_EQ(results[0], results[1]);
 }
 
+// Hinges: two unit quads on the edge (0, 0, z)-(0, 0, z + 1), the first in the plane y = 0
+// towards -x, the second turned by `turn` about the edge from the first one's continuation
+// (both ways, so that folds come out inner and outer); hinge k at z = 2k.
+struct Hinges {
+    Mesh mesh;
+    std::vector<double> cosine;  // of each hinge's normals, as the selection takes it
+    std::vector<double> side;    // of the first quad's off-edge vertex against the second
+};
+
+Vec3f difference(const Point& a, const Point& b) {
+    return Vec3f{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+float dotOf(const Vec3f& a, const Vec3f& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+
+// A polygon's unit normal from its vertices 0, 1 and last, in 32-bit floats with the
+// length taken in 64 bits.
+Vec3f unitNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+    const Point& p0 = mesh.points[polygon[0]];
+    const Vec3f u = difference(mesh.points[polygon[1]], p0);
+    const Vec3f w = difference(mesh.points[polygon.back()], p0);
+    const Vec3f n{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+    const auto length = static_cast<float>(std::sqrt(static_cast<double>(dotOf(n, n))));
+    return Vec3f{n.x / length, n.y / length, n.z / length};
+}
+
+Hinges makeHinges(const std::vector<double>& turns) {
+    Hinges h;
+    for (std::size_t k = 0; k < turns.size(); ++k) {
+        const float z = 2.0f * float(k);
+        const auto first = static_cast<std::uint32_t>(h.mesh.points.size());
+        const float x = float(std::cos(turns[k]));
+        const float y = float(std::sin(turns[k]));
+        h.mesh.points.insert(h.mesh.points.end(), {{0, 0, z}, {0, 0, z + 1}, {-1, 0, z},
+                                                    {-1, 0, z + 1}, {x, y, z}, {x, y, z + 1}});
+        const std::vector<std::uint32_t> a = {first + 2, first, first + 1, first + 3};
+        const std::vector<std::uint32_t> b = {first + 1, first, first + 4, first + 5};
+        h.mesh.polygons.push_back(a);
+        h.mesh.polygons.push_back(b);
+        const Vec3f na = unitNormal(h.mesh, a);
+        const Vec3f nb = unitNormal(h.mesh, b);
+        h.cosine.push_back(static_cast<double>(dotOf(na, nb)));
+        // The first quad's off-edge vertex is its vertex 0, taken from the edge's lower end.
+        const Vec3f v = difference(h.mesh.points[first + 2], h.mesh.points[first]);
+        h.side.push_back(static_cast<double>(dotOf(nb, v)));
+    }
+    return h;
+}
+
+// The fold test written out: the signed angle from acos, against the Edge Angle.
+bool foldSelected(double c, double s, double angle, bool inner, bool outer) {
+    const double a = s < 0 ? std::acos(c) : -0.0 - std::acos(c);
+    return (a > angle && outer) || (a < -angle && inner);
+}
+
+TEST(EdgeSelectionTest, FoldsAtTheEdgeAngleFollowTheirAcos) {
+    // Turns 2e-8 apart around 30 degrees, and a few far from it, both ways.
+    std::vector<double> turns;
+    for (int k = -60; k <= 60; ++k) {
+        for (double sign : {1.0, -1.0}) turns.push_back(sign * (std::acos(-1.0) / 6 + k * 2e-8));
+    }
+    for (double t : {0.0, 0.3, 1.0, 2.0, 3.0, 3.1415}) turns.push_back(t);
+    const Hinges hinges = makeHinges(turns);
+    // Edge Angles exactly at some hinges' folds and one step beside them, at 30 degrees,
+    // and where the fold bounds are not taken (near 0 and pi, below 0).
+    std::vector<double> angles = {testing::DEFAULT_EDGE_ANGLE, 1e-4, 3.1415, -0.5, -1e-4};
+    for (std::size_t k : {std::size_t{0}, std::size_t{61}, std::size_t{120}, std::size_t{241}}) {
+        const double at = std::acos(hinges.cosine[k]);
+        angles.insert(angles.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 4.0)});
+    }
+    const struct {
+        bool inner, outer;
+    } kinds[] = {{false, true}, {true, false}, {true, true}};
+    EdgeFixture fixture;
+    for (double angle : angles) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(::testing::Message() << "angle " << angle << ", inner " << kind.inner
+                                            << ", outer " << kind.outer);
+            fixture.setSwitches(false, kind.inner, kind.outer, angle);
+            ObjectEdgeSet* set = fixture.buildMesh(hinges.mesh, IdMode::Ordered);
+            ASSERT_NE(set, nullptr);
+            std::vector<bool> selected(turns.size(), false);
+            for (const EdgePoints& edge : testing::edgePoints(set)) {
+                ASSERT_EQ(edge.first[0], 0.0f);
+                ASSERT_EQ(edge.second[0], 0.0f);
+                selected[std::size_t(edge.first[2] / 2)] = true;
+            }
+            std::uint32_t expected = 0;
+            for (std::size_t k = 0; k < turns.size(); ++k) {
+                const bool want = foldSelected(hinges.cosine[k], hinges.side[k], angle,
+                                               kind.inner, kind.outer);
+                expected += want ? 1 : 0;
+                EXPECT_EQ(selected[k], want) << "hinge " << k << ", turn " << turns[k];
+            }
+            EXPECT_EQ(set->edgeCount, expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnix
