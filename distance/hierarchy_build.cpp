@@ -370,21 +370,19 @@ struct CenterBox {
 template <int A, typename Item, typename Box>
 void scatterOn(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to, const Cut& cut,
                std::uint32_t at[3], Box* below, Box* above) noexcept {
-    std::uint32_t c0 = at[0], c1 = at[1], c2 = at[2];
+    // Per side its cursor and box; the box of the items selected in is not used.
+    std::uint32_t next[3] = {at[0], at[1], at[2]};
+    Box boxes[3] = {*below, Box{}, *above};
     for (std::uint32_t i = from; i < to; ++i) {
         const Item& x = src[i];
         const int k = binOf(keyOf<A>(x), cut.mn, cut.scale, cut.last);
-        if (k < cut.j0) {
-            dst[c0++] = x;
-            below->add(x);
-        } else if (k >= cut.j1) {
-            dst[c2++] = x;
-            above->add(x);
-        } else {
-            dst[c1++] = x;
-        }
+        const int side = int(k >= cut.j0) + int(k >= cut.j1);
+        dst[next[side]++] = x;
+        boxes[side].add(x);
     }
-    at[0] = c0, at[1] = c1, at[2] = c2;
+    at[0] = next[0], at[1] = next[1], at[2] = next[2];
+    *below = boxes[0];
+    *above = boxes[2];
 }
 
 template <typename Item, typename Box>
@@ -460,7 +458,7 @@ struct CenterPart {
 /// Bins of a centre split: the target falls in one of them, which is selected in.
 constexpr int CENTER_BINS = 64;
 /// Ranges up to this many clusters split by a selection over the whole range.
-constexpr std::uint32_t CENTER_SELECT_MAX = 64;
+constexpr std::uint32_t CENTER_SELECT_MAX = 16;
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
                   std::uint32_t index) noexcept {
@@ -713,14 +711,16 @@ inline void binItem(const SplitItem& x, __m128d mnXY, __m128d mnZ, __m128d scale
 
 /// Bins items[lo, hi) on all three axes. Longer ranges alternate items between two sets
 /// of bins merged at the end, so that items in the same bins one after the other do not
-/// wait for each other's updates.
+/// wait for each other's updates. Shorter ones set up only the boxes of the bins their
+/// items fall in, which are the only boxes chooseSplit reads (those of bins that hold
+/// items); such bins are not merged.
 void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, const double mn[3],
                 const double scale[3], SplitBins* bins) noexcept {
     const __m128d mnXY = _mm_loadu_pd(mn), mnZ = _mm_load_sd(mn + 2);
     const __m128d scaleXY = _mm_loadu_pd(scale), scaleZ = _mm_load_sd(scale + 2);
-    clearBins(bins);
     std::uint32_t i = lo;
     if (hi - lo >= TWO_BIN_SETS_MIN) {
+        clearBins(bins);
         SplitBins odd;
         clearBins(&odd);
         for (; i + 1 < hi; i += 2) {
@@ -728,6 +728,19 @@ void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, cons
             binItem(items[i + 1], mnXY, mnZ, scaleXY, scaleZ, &odd);
         }
         mergeBins(bins, odd);
+    } else {
+        for (int a = 0; a < 3; ++a) {
+            for (int k = 0; k < SPLIT_BINS; ++k) bins->count[a][k] = 0;
+        }
+        for (std::uint32_t j = lo; j < hi; ++j) {
+            for (int a = 0; a < 3; ++a) {
+                const int k = binOf(a == 0 ? keyOf<0>(items[j])
+                                           : (a == 1 ? keyOf<1>(items[j]) : keyOf<2>(items[j])),
+                                    mn[a], scale[a], SPLIT_BINS - 1);
+                bins->min[a][k] = _mm_set1_ps(FLOAT_INFINITE);
+                bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
+            }
+        }
     }
     for (; i < hi; ++i) binItem(items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
 }
