@@ -228,8 +228,8 @@ double keyOf(const CenterItem& x) noexcept {
 }
 
 template <int A>
-double keyOf(const SplitItem& x) noexcept {
-    return (double(x.min[A]) + double(x.max[A])) * 0.5;
+float keyOf(const SplitItem& x) noexcept {
+    return (x.min[A] + x.max[A]) * 0.5f;
 }
 
 struct TopScratch;
@@ -273,6 +273,14 @@ inline int binOf(double key, double mn, double scale, int last) noexcept {
     return std::clamp(k, 0, last);
 }
 
+/// The same in 32 bits, clamped before the conversion (a NaN goes to bin 0).
+inline int binOf(float key, float mn, float scale, int last) noexcept {
+    const __m128 t = _mm_max_ss(_mm_set_ss((key - mn) * scale), _mm_setzero_ps());
+    return _mm_cvttss_si32(_mm_min_ss(t, _mm_set_ss(float(last))));
+}
+
+
+
 /// The scale of bins over [mn, mn + extent): 0 (all in bin 0) for an extent that is 0 or
 /// not finite.
 double binScale(int bins, double extent) noexcept {
@@ -289,11 +297,13 @@ struct Cut {
     int j1;               // and the bins between (one or none) are selected in
     std::uint32_t n0;     // the items in bins below j0
     std::uint32_t n1;     // and in [j0, j1)
+    float mnF;            // mn and scale in 32 bits, for edges
+    float scaleF;
 };
 
 Cut makeCut(int axis, double mn, double scale, int bins, const std::uint32_t* count,
             std::uint32_t target) noexcept {
-    Cut c{axis, mn, scale, bins - 1, 0, 0, 0, 0};
+    Cut c{axis, mn, scale, bins - 1, 0, 0, 0, 0, float(mn), float(scale)};
     std::uint32_t below = 0;
     int j = 0;
     while (below < target) below += count[j++];
@@ -316,26 +326,19 @@ std::uint32_t countIn(const std::uint32_t* count, int from, int to) noexcept {
     return n;
 }
 
-/// The box of edge middles, in 64 bits: x and y in one pair of lanes, z in another.
-/// _mm_min_pd(c, m) is (c < m ? c : m), std::min(m, c); _mm_max_pd(c, m) std::max(m, c).
+/// The box of edge middles, in 32 bits, as (x, y, z, 0) rows.
 struct MiddleBox {
-    __m128d mnXY = _mm_set1_pd(INFINITE);
-    __m128d mnZ = _mm_set1_pd(INFINITE);
-    __m128d mxXY = _mm_set1_pd(-INFINITE);
-    __m128d mxZ = _mm_set1_pd(-INFINITE);
+    __m128 low = _mm_set1_ps(FLOAT_INFINITE);
+    __m128 high = _mm_set1_ps(-FLOAT_INFINITE);
 
     void add(const SplitItem& x) noexcept;
     void merge(const MiddleBox& o) noexcept {
-        mnXY = _mm_min_pd(o.mnXY, mnXY);
-        mnZ = _mm_min_pd(o.mnZ, mnZ);
-        mxXY = _mm_max_pd(o.mxXY, mxXY);
-        mxZ = _mm_max_pd(o.mxZ, mxZ);
+        low = _mm_min_ps(o.low, low);
+        high = _mm_max_ps(o.high, high);
     }
-    void store(double mn[3], double mx[3]) const noexcept {
-        _mm_storeu_pd(mn, mnXY);
-        _mm_storeu_pd(mx, mxXY);
-        _mm_store_sd(mn + 2, mnZ);
-        _mm_store_sd(mx + 2, mxZ);
+    void store(float mn[4], float mx[4]) const noexcept {
+        _mm_storeu_ps(mn, low);
+        _mm_storeu_ps(mx, high);
     }
 };
 
@@ -367,6 +370,16 @@ struct CenterBox {
 
 /// Moves items [from, to) of `src` to their side of the cut in `dst`, at the cursors `at`
 /// (below, selected in, above), and takes the boxes of those below and above.
+template <int A>
+inline int binOfKey(const CenterItem& x, const Cut& cut) noexcept {
+    return binOf(keyOf<A>(x), cut.mn, cut.scale, cut.last);
+}
+
+template <int A>
+inline int binOfKey(const SplitItem& x, const Cut& cut) noexcept {
+    return binOf(keyOf<A>(x), cut.mnF, cut.scaleF, cut.last);
+}
+
 template <int A, typename Item, typename Box>
 void scatterOn(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to, const Cut& cut,
                std::uint32_t at[3], Box* below, Box* above) noexcept {
@@ -375,7 +388,7 @@ void scatterOn(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to,
     Box boxes[3] = {*below, Box{}, *above};
     for (std::uint32_t i = from; i < to; ++i) {
         const Item& x = src[i];
-        const int k = binOf(keyOf<A>(x), cut.mn, cut.scale, cut.last);
+        const int k = binOfKey<A>(x, cut);
         const int side = int(k >= cut.j0) + int(k >= cut.j1);
         dst[next[side]++] = x;
         boxes[side].add(x);
@@ -617,45 +630,30 @@ struct EdgePart {
     std::uint32_t level;
     std::uint32_t index;  // its node in the binary hierarchy
     SplitItem* items;     // the array that holds [lo, hi)
-    double mn[3];
-    double mx[3];
+    float mn[4];          // (x, y, z, 0)
+    float mx[4];
 };
 
-/// The middles of an item's edge, 0.5 (s + t) per axis in 64 bits from its end vertices s
-/// and t: x and y in one pair of doubles, z in the low half of another. The box's corners
-/// on an axis are those two floats (of equal value when they are equal), so the sum is the
-/// same (but for the sign of a zero sum, which no comparison, no extent and no bin of the
-/// splits tells apart; nor does the order in which minima and maxima are taken, which
-/// differs only in such signs).
-struct Middles {
-    __m128d xy;
-    __m128d z;
-};
-
-inline Middles middlesOf(const SplitItem& x) noexcept {
+/// The middle of an item's edge, 0.5 (s + t) per axis in 32 bits from its end vertices,
+/// as an (x, y, z, 0) row.
+inline __m128 middleOf(const SplitItem& x) noexcept {
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
     const __m128 lo = _mm_load_ps(x.min);
     const __m128 hi = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d xy = _mm_add_pd(_mm_cvtps_pd(lo), _mm_cvtps_pd(hi));
-    const __m128d z =
-        _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
-    return Middles{_mm_mul_pd(xy, half), _mm_mul_pd(z, half)};
+    return _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f));
 }
 
 inline void MiddleBox::add(const SplitItem& x) noexcept {
-    const Middles c = middlesOf(x);
-    mnXY = _mm_min_pd(c.xy, mnXY);
-    mxXY = _mm_max_pd(c.xy, mxXY);
-    mnZ = _mm_min_pd(c.z, mnZ);
-    mxZ = _mm_max_pd(c.z, mxZ);
+    const __m128 c = middleOf(x);
+    low = _mm_min_ps(c, low);
+    high = _mm_max_ps(c, high);
 }
 
 /// The longest axis of a box of middles (axis 0 for a point).
-int longestMiddleAxis(const double mn[3], const double mx[3]) noexcept {
+int longestMiddleAxis(const float mn[4], const float mx[4]) noexcept {
     int axis = 0;
     for (int a = 1; a < 3; ++a) {
-        if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
+        if (double(mx[a]) - double(mn[a]) > double(mx[axis]) - double(mn[axis])) axis = a;
     }
     return axis;
 }
@@ -688,24 +686,20 @@ void mergeBins(SplitBins* bins, const SplitBins& other) noexcept {
     }
 }
 
-/// Adds the item to the bins of its middles on every axis: per axis the bin binOf gives,
-/// truncation being that of the conversion of a double to int.
-inline void binItem(const SplitItem& x, __m128d mnXY, __m128d mnZ, __m128d scaleXY, __m128d scaleZ,
-                    SplitBins* bins) noexcept {
+/// Adds the item to the bins of its middles on every axis: per axis the bin binOf gives.
+inline void binItem(const SplitItem& x, __m128 mn, __m128 scale, SplitBins* bins) noexcept {
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
-    const Middles c = middlesOf(x);
-    alignas(16) std::int32_t at[4];
-    _mm_store_si128(
-        reinterpret_cast<__m128i*>(at),
-        _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.xy, mnXY), scaleXY)),
-                           _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.z, mnZ), scaleZ))));
+    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middleOf(x), mn), scale), _mm_setzero_ps());
+    t = _mm_min_ps(t, _mm_set1_ps(float(SPLIT_BINS - 1)));
+    const __m128i k = _mm_cvttps_epi32(t);
+    const int at[3] = {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)),
+                       _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 2))};
     const __m128 edgeMin = _mm_load_ps(x.min);
     const __m128 edgeMax = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
     for (int a = 0; a < 3; ++a) {
-        const int k = std::clamp(at[a], 0, SPLIT_BINS - 1);
-        ++bins->count[a][k];
-        bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
-        bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+        ++bins->count[a][at[a]];
+        bins->min[a][at[a]] = _mm_min_ps(bins->min[a][at[a]], edgeMin);
+        bins->max[a][at[a]] = _mm_max_ps(bins->max[a][at[a]], edgeMax);
     }
 }
 
@@ -714,18 +708,17 @@ inline void binItem(const SplitItem& x, __m128d mnXY, __m128d mnZ, __m128d scale
 /// wait for each other's updates. Shorter ones set up only the boxes of the bins their
 /// items fall in, which are the only boxes chooseSplit reads (those of bins that hold
 /// items); such bins are not merged.
-void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, const double mn[3],
-                const double scale[3], SplitBins* bins) noexcept {
-    const __m128d mnXY = _mm_loadu_pd(mn), mnZ = _mm_load_sd(mn + 2);
-    const __m128d scaleXY = _mm_loadu_pd(scale), scaleZ = _mm_load_sd(scale + 2);
+void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, const float mn[4],
+                const float scale[4], SplitBins* bins) noexcept {
+    const __m128 mnv = _mm_loadu_ps(mn), scalev = _mm_loadu_ps(scale);
     std::uint32_t i = lo;
     if (hi - lo >= TWO_BIN_SETS_MIN) {
         clearBins(bins);
         SplitBins odd;
         clearBins(&odd);
         for (; i + 1 < hi; i += 2) {
-            binItem(items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
-            binItem(items[i + 1], mnXY, mnZ, scaleXY, scaleZ, &odd);
+            binItem(items[i], mnv, scalev, bins);
+            binItem(items[i + 1], mnv, scalev, &odd);
         }
         mergeBins(bins, odd);
     } else {
@@ -734,19 +727,24 @@ void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, cons
         }
         for (std::uint32_t j = lo; j < hi; ++j) {
             for (int a = 0; a < 3; ++a) {
-                const int k = binOf(a == 0 ? keyOf<0>(items[j])
-                                           : (a == 1 ? keyOf<1>(items[j]) : keyOf<2>(items[j])),
-                                    mn[a], scale[a], SPLIT_BINS - 1);
+                const float key = a == 0 ? keyOf<0>(items[j])
+                                         : (a == 1 ? keyOf<1>(items[j]) : keyOf<2>(items[j]));
+                const int k = binOf(key, mn[a], scale[a], SPLIT_BINS - 1);
                 bins->min[a][k] = _mm_set1_ps(FLOAT_INFINITE);
                 bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
             }
         }
     }
-    for (; i < hi; ++i) binItem(items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
+    for (; i < hi; ++i) binItem(items[i], mnv, scalev, bins);
 }
 
-void edgeScales(const EdgePart& p, double scale[3]) noexcept {
-    for (int a = 0; a < 3; ++a) scale[a] = binScale(SPLIT_BINS, p.mx[a] - p.mn[a]);
+/// Bin scales of a part's middles, in 32 bits (0 on an axis of no or no finite extent).
+void edgeScales(const EdgePart& p, float scale[4]) noexcept {
+    for (int a = 0; a < 3; ++a) {
+        const float extent = p.mx[a] - p.mn[a];
+        scale[a] = extent > 0 && std::isfinite(extent) ? float(SPLIT_BINS) / extent : 0.0f;
+    }
+    scale[3] = 0;
 }
 
 /// The number of whole blocks of a range of `blocks` blocks that go below the split on
@@ -754,7 +752,7 @@ void edgeScales(const EdgePart& p, double scale[3]) noexcept {
 /// cost (the surface of each side's box times its blocks) among bin boundaries of the edge
 /// middles, rounded to whole blocks. An empty bin leaves the box swept so far, and so its
 /// surface, as it was.
-std::uint32_t chooseSplit(const SplitBins& bins, const double scale[3], std::uint32_t blocks,
+std::uint32_t chooseSplit(const SplitBins& bins, const float scale[4], std::uint32_t blocks,
                           int* axis) noexcept {
     std::uint32_t chosen = blocks / 2;
     double least = INFINITE;
@@ -827,7 +825,7 @@ void splitEdgePart(Builder* b, const EdgePart& p, EdgePart* left, EdgePart* righ
         edgeHalves(p, p.items, mid, below, above, left, right);
         return;
     }
-    double scale[3];
+    float scale[4];
     edgeScales(p, scale);
     SplitBins bins;
     binEdgesOf(p.items, lo, hi, p.mn, scale, &bins);
@@ -1081,7 +1079,7 @@ struct EdgeJob {
     MiddleBox below[SPLIT_CHUNKS];
     MiddleBox above[SPLIT_CHUNKS];
     std::uint32_t at[SPLIT_CHUNKS][3];
-    double scale[3];
+    float scale[4];
     Cut cut;
     std::uint32_t target;
 };
