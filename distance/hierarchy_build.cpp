@@ -220,8 +220,8 @@ void selectOnAxis(Item* first, Item* nth, Item* last, int axis) noexcept {
     }
 }
 
-/// The keys the orders above compare first: a centre's coordinate, and an edge's middle
-/// (half the sum, exactly).
+/// The keys the splits bin by: a centre's coordinate (the one its order compares first),
+/// and an edge's middle in 32 bits (monotone in the sum its order compares first).
 template <int A>
 double keyOf(const CenterItem& x) noexcept {
     return double(A == 0 ? x.center.x : (A == 1 ? x.center.y : x.center.z));
@@ -273,13 +273,14 @@ inline int binOf(double key, double mn, double scale, int last) noexcept {
     return std::clamp(k, 0, last);
 }
 
-/// The same in 32 bits, clamped before the conversion (a NaN goes to bin 0).
+/// The same in 32 bits, clamped before the conversion (a NaN goes to bin 0), for edge
+/// middles: an edge's key is the rounded half of its end vertices' sum on the axis, which
+/// rounding keeps monotone in the exact sum that MiddleBefore compares (an overflow to an
+/// infinity included), so these bins too hold stretches of the order.
 inline int binOf(float key, float mn, float scale, int last) noexcept {
     const __m128 t = _mm_max_ss(_mm_set_ss((key - mn) * scale), _mm_setzero_ps());
     return _mm_cvttss_si32(_mm_min_ss(t, _mm_set_ss(float(last))));
 }
-
-
 
 /// The scale of bins over [mn, mn + extent): 0 (all in bin 0) for an extent that is 0 or
 /// not finite.
@@ -368,8 +369,6 @@ struct CenterBox {
     }
 };
 
-/// Moves items [from, to) of `src` to their side of the cut in `dst`, at the cursors `at`
-/// (below, selected in, above), and takes the boxes of those below and above.
 template <int A>
 inline int binOfKey(const CenterItem& x, const Cut& cut) noexcept {
     return binOf(keyOf<A>(x), cut.mn, cut.scale, cut.last);
@@ -379,6 +378,9 @@ template <int A>
 inline int binOfKey(const SplitItem& x, const Cut& cut) noexcept {
     return binOf(keyOf<A>(x), cut.mnF, cut.scaleF, cut.last);
 }
+
+/// Moves items [from, to) of `src` to their side of the cut in `dst`, at the cursors `at`
+/// (below, selected in, above), and takes the boxes of those below and above.
 
 template <int A, typename Item, typename Box>
 void scatterOn(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to, const Cut& cut,
