@@ -2,9 +2,13 @@
 // thread counts: one line per array, so that two runs (before and after a change to the
 // build) can be compared with diff, and a difference points at the array that changed.
 //
-//   bench_build_hashes [--threads=1,2,5,0] [--filter=SUBSTRING]
+//   bench_build_hashes [--threads=1,2,5,0] [--filter=SUBSTRING] [--walks]
 //
-// Thread count 0 stands for all of the processor's threads.
+// Thread count 0 stands for all of the processor's threads. With --walks, also what the
+// fast query's walks do over each kind of spot (the benchmarks' spots, one thread slot, in
+// order): the hierarchy nodes they visit and the blocks they measure, in total. Those
+// follow from the hierarchy's shape alone, so they compare the shapes two builds make
+// without a timing.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +101,32 @@ std::vector<Line> setLines(const tarnix::ObjectEdgeSet& set) {
     return lines;
 }
 
+/// Per kind of spot, the totals of the fast query's traces, one line each.
+std::vector<Line> walkLines(tarnix::ObjectEdgeSet* set, const Workload& work) {
+    std::vector<Line> lines;
+    for (SpotKind kind : SPOT_KINDS) {
+        const std::vector<tarnix::Vec3d> spots = kindSpots(work, kind);
+        std::uint64_t nodes = 0, blocks = 0, centers = 0, first = 0, fellBack = 0;
+        for (const tarnix::Vec3d& spot : spots) {
+            tarnix::FastQueryTrace trace;
+            tarnix::fastNearestEdgeDistance(set, set->hierarchy, spot, 0, &trace);
+            nodes += trace.nodesVisited;
+            blocks += trace.blocksMeasured + trace.seedsMeasured;
+            centers += trace.centerNodesVisited;
+            first += trace.tookFirstCluster;
+            fellBack += trace.fellBack;
+        }
+        const std::string name = std::string("walk-") + spotKindName(kind) + " spots " +
+                                 std::to_string(spots.size()) + " nodes " +
+                                 std::to_string(nodes) + " blocks " + std::to_string(blocks) +
+                                 " centres " + std::to_string(centers) + " first-cluster " +
+                                 std::to_string(first) + " fell-back " +
+                                 std::to_string(fellBack);
+        lines.push_back(Line{name, 0});
+    }
+    return lines;
+}
+
 std::vector<unsigned> parseThreads(const std::string& text) {
     std::vector<unsigned> out;
     std::size_t start = 0;
@@ -115,14 +145,17 @@ std::vector<unsigned> parseThreads(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<unsigned> threads = {1, 2, 5, 0};
     std::string filter;
+    bool walks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--threads=", 0) == 0) {
             threads = bench::parseThreads(arg.substr(10));
         } else if (arg.rfind("--filter=", 0) == 0) {
             filter = arg.substr(9);
+        } else if (arg == "--walks") {
+            walks = true;
         } else {
-            std::fprintf(stderr, "usage: bench_build_hashes [--threads=1,2,0] [--filter=TEXT]\n");
+            std::fprintf(stderr, "usage: bench_build_hashes [--threads=1,2,0] [--filter=TEXT] [--walks]\n");
             return 2;
         }
     }
@@ -136,6 +169,12 @@ int main(int argc, char** argv) {
             for (const bench::Line& line : bench::setLines(*set)) {
                 std::printf("%s threads:%u %s %016llx\n", name.c_str(), t, line.array.c_str(),
                             static_cast<unsigned long long>(line.hash));
+            }
+            if (walks && set->hierarchy != nullptr) {
+                for (const bench::Line& line :
+                     bench::walkLines(const_cast<tarnix::ObjectEdgeSet*>(set), work)) {
+                    std::printf("%s threads:%u %s\n", name.c_str(), t, line.array.c_str());
+                }
             }
             std::fflush(stdout);
         }

@@ -168,7 +168,7 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
     *hi = Vec3f{out[1][0], out[1][1], out[1][2]};
 }
 
-// Build: the hierarchy over cluster centres
+// Build: what the splits move
 
 /// A measured edge and where it lies, for the choice of splits. The build moves these
 /// whole, so that each pass over a part of the edges reads memory in order.
@@ -220,16 +220,260 @@ void selectOnAxis(Item* first, Item* nth, Item* last, int axis) noexcept {
     }
 }
 
+/// The keys the splits bin by: a centre's coordinate (the one its order compares first),
+/// and an edge's middle in 32 bits (monotone in the sum its order compares first).
+template <int A>
+double keyOf(const CenterItem& x) noexcept {
+    return double(A == 0 ? x.center.x : (A == 1 ? x.center.y : x.center.z));
+}
+
+template <int A>
+float keyOf(const SplitItem& x) noexcept {
+    return (x.min[A] + x.max[A]) * 0.5f;
+}
+
+struct TopScratch;
+
 struct Builder {
     const ObjectEdgeSet* set;
     const EdgeUse* uses;  // per edge
     ClusterHierarchy* h;
-    CenterItem* order;        // clusters in centre-hierarchy order
-    std::uint32_t* position;  // per cluster index, its position in that order
-    SplitItem* items;         // measured edges, in block order once the build is done
+    CenterItem* order;        // the clusters, which the centre splits move between order
+    CenterItem* orderSpare;   // and orderSpare
+    std::uint32_t* position;  // per cluster index, its position in the centre hierarchy
+    SplitItem* items;         // the measured edges, which the edge splits move between items
+    SplitItem* itemsSpare;    // and itemsSpare
     ReachNode* pairs;         // the binary edge hierarchy
+    TopScratch* top;          // the state of the splits above the subtrees built apart
     std::uint32_t depth;      // deepest level reached by either hierarchy
 };
+
+CenterItem* otherArray(const Builder& b, const CenterItem* items) noexcept {
+    return items == b.order ? b.orderSpare : b.order;
+}
+
+SplitItem* otherArray(const Builder& b, const SplitItem* items) noexcept {
+    return items == b.items ? b.itemsSpare : b.items;
+}
+
+// Build: splits by bins
+//
+// A split puts the `target` first items of a range, in its axis' order, below it. The
+// build finds them without sorting or selecting the whole range: the keys on the axis fall
+// in bins, the truncation of (key - mn) * scale clamped to the bins, which is monotone in
+// the key, so each bin holds a stretch of the order. The bins' counts give the bins wholly
+// below the target and the one it falls in (none when it falls between bins); one pass
+// moves the items below, in and above those into their places in the other array, and a
+// selection within the one bin finishes the split. The items below the split are then the
+// same set as a selection over the whole range would give, whatever the order in which the
+// pass meets them.
+
+inline int binOf(double key, double mn, double scale, int last) noexcept {
+    const int k = _mm_cvttsd_si32(_mm_set_sd((key - mn) * scale));
+    return std::clamp(k, 0, last);
+}
+
+/// The same in 32 bits, clamped before the conversion (a NaN goes to bin 0), for edge
+/// middles: an edge's key is the rounded half of its end vertices' sum on the axis, which
+/// rounding keeps monotone in the exact sum that MiddleBefore compares (an overflow to an
+/// infinity included), so these bins too hold stretches of the order.
+inline int binOf(float key, float mn, float scale, int last) noexcept {
+    const __m128 t = _mm_max_ss(_mm_set_ss((key - mn) * scale), _mm_setzero_ps());
+    return _mm_cvttss_si32(_mm_min_ss(t, _mm_set_ss(float(last))));
+}
+
+/// The scale of bins over [mn, mn + extent): 0 (all in bin 0) for an extent that is 0 or
+/// not finite.
+double binScale(int bins, double extent) noexcept {
+    return extent > 0 && std::isfinite(extent) ? bins / extent : 0;
+}
+
+/// Where a split cuts its range's bins on its axis.
+struct Cut {
+    int axis;
+    double mn;
+    double scale;
+    int last;             // the highest bin
+    int j0;               // bins below j0 go below the split, bins from j1 on above it,
+    int j1;               // and the bins between (one or none) are selected in
+    std::uint32_t n0;     // the items in bins below j0
+    std::uint32_t n1;     // and in [j0, j1)
+    float mnF;            // mn and scale in 32 bits, for edges
+    float scaleF;
+};
+
+Cut makeCut(int axis, double mn, double scale, int bins, const std::uint32_t* count,
+            std::uint32_t target) noexcept {
+    Cut c{axis, mn, scale, bins - 1, 0, 0, 0, 0, float(mn), float(scale)};
+    std::uint32_t below = 0;
+    int j = 0;
+    while (below < target) below += count[j++];
+    c.j1 = j;
+    if (below == target) {
+        c.j0 = j;
+        c.n0 = below;
+    } else {
+        c.j0 = j - 1;
+        c.n1 = count[j - 1];
+        c.n0 = below - c.n1;
+    }
+    return c;
+}
+
+/// The items of bins [from, to) of `count`.
+std::uint32_t countIn(const std::uint32_t* count, int from, int to) noexcept {
+    std::uint32_t n = 0;
+    for (int k = from; k < to; ++k) n += count[k];
+    return n;
+}
+
+/// The box of edge middles, in 32 bits, as (x, y, z, 0) rows.
+struct MiddleBox {
+    __m128 low = _mm_set1_ps(FLOAT_INFINITE);
+    __m128 high = _mm_set1_ps(-FLOAT_INFINITE);
+
+    void add(const SplitItem& x) noexcept;
+    void merge(const MiddleBox& o) noexcept {
+        low = _mm_min_ps(o.low, low);
+        high = _mm_max_ps(o.high, high);
+    }
+    void store(float mn[4], float mx[4]) const noexcept {
+        _mm_storeu_ps(mn, low);
+        _mm_storeu_ps(mx, high);
+    }
+};
+
+/// The box of cluster centres, as (x, y, z, 0) rows: _mm_min_ps(c, m) is (c < m ? c : m),
+/// std::min(m, c), and _mm_max_ps(c, m) std::max(m, c), as lesser and greater give it.
+struct CenterBox {
+    __m128 low = _mm_set1_ps(FLOAT_INFINITE);
+    __m128 high = _mm_set1_ps(-FLOAT_INFINITE);
+
+    void add(const CenterItem& x) noexcept {
+        static_assert(sizeof(CenterItem) == 16, "a centre and its index fill one row");
+        const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // index lane off
+        const __m128 c = _mm_and_ps(_mm_loadu_ps(&x.center.x), xyz);
+        low = _mm_min_ps(c, low);
+        high = _mm_max_ps(c, high);
+    }
+    void merge(const CenterBox& o) noexcept {
+        low = _mm_min_ps(o.low, low);
+        high = _mm_max_ps(o.high, high);
+    }
+    void store(Vec3f* mn, Vec3f* mx) const noexcept {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, low);
+        _mm_store_ps(h, high);
+        *mn = Vec3f{l[0], l[1], l[2]};
+        *mx = Vec3f{h[0], h[1], h[2]};
+    }
+};
+
+template <int A>
+inline int binOfKey(const CenterItem& x, const Cut& cut) noexcept {
+    return binOf(keyOf<A>(x), cut.mn, cut.scale, cut.last);
+}
+
+template <int A>
+inline int binOfKey(const SplitItem& x, const Cut& cut) noexcept {
+    return binOf(keyOf<A>(x), cut.mnF, cut.scaleF, cut.last);
+}
+
+/// Moves items [from, to) of `src` to their side of the cut in `dst`, at the cursors `at`
+/// (below, selected in, above), and takes the boxes of those below and above.
+
+template <int A, typename Item, typename Box>
+void scatterOn(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to, const Cut& cut,
+               std::uint32_t at[3], Box* below, Box* above) noexcept {
+    // Per side its cursor and box; the box of the items selected in is not used.
+    std::uint32_t next[3] = {at[0], at[1], at[2]};
+    Box boxes[3] = {*below, Box{}, *above};
+    for (std::uint32_t i = from; i < to; ++i) {
+        const Item& x = src[i];
+        const int k = binOfKey<A>(x, cut);
+        const int side = int(k >= cut.j0) + int(k >= cut.j1);
+        dst[next[side]++] = x;
+        boxes[side].add(x);
+    }
+    at[0] = next[0], at[1] = next[1], at[2] = next[2];
+    *below = boxes[0];
+    *above = boxes[2];
+}
+
+template <typename Item, typename Box>
+void scatterItems(const Item* src, Item* dst, std::uint32_t from, std::uint32_t to, const Cut& cut,
+                  std::uint32_t at[3], Box* below, Box* above) noexcept {
+    if (cut.axis == 0) {
+        scatterOn<0>(src, dst, from, to, cut, at, below, above);
+    } else if (cut.axis == 1) {
+        scatterOn<1>(src, dst, from, to, cut, at, below, above);
+    } else {
+        scatterOn<2>(src, dst, from, to, cut, at, below, above);
+    }
+}
+
+/// After the scatter of [lo, hi) into `items`: the selection within the cut's bin, so that
+/// the first `target` items are those of the order, and their boxes.
+template <template <int> class Before, typename Item, typename Box>
+void finishCut(Item* items, std::uint32_t lo, const Cut& cut, std::uint32_t target, Box* below,
+               Box* above) noexcept {
+    if (cut.n1 == 0) return;
+    Item* first = items + lo + cut.n0;
+    Item* last = first + cut.n1;
+    Item* nth = items + lo + target;
+    selectOnAxis<Before>(first, nth, last, cut.axis);
+    for (Item* x = first; x < nth; ++x) below->add(*x);
+    for (Item* x = nth; x < last; ++x) above->add(*x);
+}
+
+/// Fixed chunks of a range split by several tasks: about this many items each, at most
+/// SPLIT_CHUNKS.
+constexpr std::uint32_t TOP_CHUNK = 16384;
+constexpr std::uint32_t SPLIT_CHUNKS = 16;
+
+std::uint32_t chunksOf(std::uint32_t lo, std::uint32_t hi) noexcept {
+    return tasksFor(hi - lo, TOP_CHUNK, SPLIT_CHUNKS);
+}
+
+std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t chunks,
+                         std::uint32_t c) noexcept {
+    return lo + rangeStart(hi - lo, c, chunks);
+}
+
+/// The cursors of chunk c's scatter: per side, after the items of the earlier chunks on it.
+/// `counts[c]` is chunk c's bins on the cut's axis.
+template <typename Counts>
+void chunkCursors(const Cut& cut, std::uint32_t lo, std::uint32_t chunks, const Counts& counts,
+                  std::uint32_t at[][3]) noexcept {
+    std::uint32_t next[3] = {lo, lo + cut.n0, lo + cut.n0 + cut.n1};
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const std::uint32_t* count = counts(c);
+        const std::uint32_t n0 = countIn(count, 0, cut.j0);
+        const std::uint32_t n1 = countIn(count, cut.j0, cut.j1);
+        const std::uint32_t n2 = countIn(count, cut.j1, cut.last + 1);
+        at[c][0] = next[0], at[c][1] = next[1], at[c][2] = next[2];
+        next[0] += n0, next[1] += n1, next[2] += n2;
+    }
+}
+
+// Build: the hierarchy over cluster centres
+
+/// A range of the centre hierarchy to split or build: where its items lie, and the box of
+/// their centres.
+struct CenterPart {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::uint32_t level;
+    std::uint32_t index;  // its node
+    CenterItem* items;    // the array that holds [lo, hi)
+    Vec3f mn;
+    Vec3f mx;
+};
+
+/// Bins of a centre split: the target falls in one of them, which is selected in.
+constexpr int CENTER_BINS = 64;
+/// Ranges up to this many clusters split by a selection over the whole range.
+constexpr std::uint32_t CENTER_SELECT_MAX = 16;
 
 void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
                   std::uint32_t index) noexcept {
@@ -239,37 +483,11 @@ void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
     n->leastIndex = std::min(n->leastIndex, index);
 }
 
-void placeCluster(Builder* b, std::uint32_t position) noexcept {
-    std::uint32_t index = b->order[position].index;
+void placeCluster(Builder* b, const CenterItem* items, std::uint32_t position) noexcept {
+    std::uint32_t index = items[position].index;
     const EdgeCluster* cluster = b->set->clusters[index];
     b->h->clusters[position] = HierarchyCluster{cluster->center, cluster->radius, index};
     b->position[index] = position;
-}
-
-/// The box of the centres at positions [lo, hi), as lesser and greater give it: all three
-/// axes at once, _mm_min_ps(c, m) being (c < m ? c : m), std::min(m, c), and _mm_max_ps(c,
-/// m) std::max(m, c).
-void centerBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, Vec3f* mn,
-               Vec3f* mx) noexcept {
-    static_assert(sizeof(CenterItem) == 16, "a centre and its index fill one row");
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the index lane off
-    __m128 low = _mm_set1_ps(FLOAT_INFINITE), high = _mm_set1_ps(-FLOAT_INFINITE);
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const __m128 c = _mm_and_ps(_mm_loadu_ps(&b.order[i].center.x), xyz);
-        low = _mm_min_ps(c, low);
-        high = _mm_max_ps(c, high);
-    }
-    alignas(16) float l[4], h[4];
-    _mm_store_ps(l, low);
-    _mm_store_ps(h, high);
-    *mn = Vec3f{l[0], l[1], l[2]};
-    *mx = Vec3f{h[0], h[1], h[2]};
-}
-
-void splitCenters(Builder* b, std::uint32_t lo, std::uint32_t mid, std::uint32_t hi) noexcept {
-    Vec3f mn, mx;
-    centerBox(*b, lo, hi, &mn, &mx);
-    selectOnAxis<CenterBefore>(b->order + lo, b->order + mid, b->order + hi, longestAxis(mn, mx));
 }
 
 /// Nodes of the centre hierarchy over `n` clusters. Ranges split in halves, so at every
@@ -306,35 +524,78 @@ void joinCenters(Builder* b, std::uint32_t index, std::uint32_t right) noexcept 
     }
 }
 
-/// Where the centre hierarchy splits positions [lo, hi), with the clusters below `mid` put
-/// before it.
-std::uint32_t splitCenterRange(Builder* b, std::uint32_t lo, std::uint32_t hi) noexcept {
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    splitCenters(b, lo, mid, hi);
-    return mid;
+/// The bins of a centre split: on the longest axis of the part's centres.
+void centerFrame(const CenterPart& p, int* axis, double* mn, double* scale) noexcept {
+    *axis = longestAxis(p.mn, p.mx);
+    *mn = double(axisOf(p.mn, *axis));
+    *scale = binScale(CENTER_BINS, double(axisOf(p.mx, *axis)) - *mn);
 }
 
-/// The subtree over positions [lo, hi) of `order`, as node `index`, its nodes in pre-order;
-/// median splits on the longest axis of the centres keep the depth at about log2 of the
-/// count.
-void buildCenterNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
-                     std::uint32_t level, std::uint32_t* depth) noexcept {
-    *depth = std::max(*depth, level);
-    if (hi - lo <= HIERARCHY_LEAF_CLUSTERS) {
-        CenterNode* node = &b->h->centerNodes[index];
-        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, lo, hi - lo};
-        for (std::uint32_t p = lo; p < hi; ++p) {
-            placeCluster(b, p);
-            const HierarchyCluster& c = b->h->clusters[p];
+void countCenters(const CenterItem* items, std::uint32_t from, std::uint32_t to, int axis,
+                  double mn, double scale, std::uint32_t count[CENTER_BINS]) noexcept {
+    for (int k = 0; k < CENTER_BINS; ++k) count[k] = 0;
+    for (std::uint32_t i = from; i < to; ++i) {
+        const Vec3f& c = items[i].center;
+        const float v = axis == 0 ? c.x : (axis == 1 ? c.y : c.z);
+        ++count[binOf(double(v), mn, scale, CENTER_BINS - 1)];
+    }
+}
+
+/// The halves of a part, with their boxes, from the boxes of the two sides.
+void centerHalves(const CenterPart& p, CenterItem* items, std::uint32_t mid,
+                  const CenterBox& below, const CenterBox& above, CenterPart* left,
+                  CenterPart* right) noexcept {
+    const std::uint32_t rightIndex = p.index + 1 + centerNodesOver(mid - p.lo);
+    *left = CenterPart{p.lo, mid, p.level + 1, p.index + 1, items, {}, {}};
+    *right = CenterPart{mid, p.hi, p.level + 1, rightIndex, items, {}, {}};
+    below.store(&left->mn, &left->mx);
+    above.store(&right->mn, &right->mx);
+}
+
+/// Splits a part in halves: the lower half of the order on the longest axis of its centres
+/// below, the upper above. Median splits keep the depth at about log2 of the count.
+void splitCenterPart(Builder* b, const CenterPart& p, CenterPart* left,
+                     CenterPart* right) noexcept {
+    const std::uint32_t mid = p.lo + (p.hi - p.lo) / 2;
+    int axis;
+    double mn, scale;
+    centerFrame(p, &axis, &mn, &scale);
+    CenterBox below, above;
+    if (p.hi - p.lo <= CENTER_SELECT_MAX) {
+        selectOnAxis<CenterBefore>(p.items + p.lo, p.items + mid, p.items + p.hi, axis);
+        for (std::uint32_t i = p.lo; i < mid; ++i) below.add(p.items[i]);
+        for (std::uint32_t i = mid; i < p.hi; ++i) above.add(p.items[i]);
+        centerHalves(p, p.items, mid, below, above, left, right);
+        return;
+    }
+    std::uint32_t count[CENTER_BINS];
+    countCenters(p.items, p.lo, p.hi, axis, mn, scale, count);
+    const Cut cut = makeCut(axis, mn, scale, CENTER_BINS, count, mid - p.lo);
+    CenterItem* dst = otherArray(*b, p.items);
+    std::uint32_t at[3] = {p.lo, p.lo + cut.n0, p.lo + cut.n0 + cut.n1};
+    scatterItems(p.items, dst, p.lo, p.hi, cut, at, &below, &above);
+    finishCut<CenterBefore>(dst, p.lo, cut, mid - p.lo, &below, &above);
+    centerHalves(p, dst, mid, below, above, left, right);
+}
+
+/// The subtree over a part, its nodes in pre-order from the part's node on.
+void buildCenterNode(Builder* b, const CenterPart& p, std::uint32_t* depth) noexcept {
+    *depth = std::max(*depth, p.level);
+    if (p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS) {
+        CenterNode* node = &b->h->centerNodes[p.index];
+        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, p.lo, p.hi - p.lo};
+        for (std::uint32_t q = p.lo; q < p.hi; ++q) {
+            placeCluster(b, p.items, q);
+            const HierarchyCluster& c = b->h->clusters[q];
             mergeCenters(node, c.center, c.center, c.radius, c.index);
         }
         return;
     }
-    std::uint32_t mid = splitCenterRange(b, lo, hi);
-    std::uint32_t right = index + 1 + centerNodesOver(mid - lo);
-    buildCenterNode(b, index + 1, lo, mid, level + 1, depth);
-    buildCenterNode(b, right, mid, hi, level + 1, depth);
-    joinCenters(b, index, right);
+    CenterPart left, right;
+    splitCenterPart(b, p, &left, &right);
+    buildCenterNode(b, left, depth);
+    buildCenterNode(b, right, depth);
+    joinCenters(b, p.index, right.index);
 }
 
 // Build: the hierarchy over edges
@@ -360,79 +621,41 @@ double halfSurface(__m128 lo, __m128 hi) noexcept {
 constexpr int SPLIT_BINS = 16;
 /// Below this level splits follow the surface heuristic; deeper, halving bounds the depth.
 constexpr std::uint32_t HEURISTIC_LEVELS = 32;
+/// Ranges of at least this many edges bin into two sets of bins in turn.
+constexpr std::uint32_t TWO_BIN_SETS_MIN = 64;
 
-/// Ranges of at least this many edges are measured for their split in SPLIT_CHUNKS fixed
-/// parts side by side. Parts are merged by minima, maxima and counts only, which give the
-/// same values in any grouping (but for the sign of a zero, which no comparison sees).
-constexpr std::uint32_t PARALLEL_SPLIT_MIN = 1u << 16;
-constexpr std::uint32_t SPLIT_CHUNKS = 16;
-
-std::uint32_t chunkStart(std::uint32_t lo, std::uint32_t hi, std::uint32_t c) noexcept {
-    return lo + rangeStart(hi - lo, c, SPLIT_CHUNKS);
-}
-
-/// The middles of an item's edge, 0.5 (s + t) per axis in 64 bits from its end vertices s
-/// and t: x and y in one pair of doubles, z in the low half of another. The box's corners
-/// on an axis are those two floats (of equal value when they are equal), so the sum is the
-/// same (but for the sign of a zero sum, which no comparison, no extent and no bin of the
-/// splits tells apart).
-struct Middles {
-    __m128d xy;
-    __m128d z;
+/// A range of the edge hierarchy to split or build: where its items lie, and the box of
+/// their middles.
+struct EdgePart {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::uint32_t level;
+    std::uint32_t index;  // its node in the binary hierarchy
+    SplitItem* items;     // the array that holds [lo, hi)
+    float mn[4];          // (x, y, z, 0)
+    float mx[4];
 };
 
-inline Middles middlesOf(const SplitItem& x) noexcept {
+/// The middle of an item's edge, 0.5 (s + t) per axis in 32 bits from its end vertices,
+/// as an (x, y, z, 0) row.
+inline __m128 middleOf(const SplitItem& x) noexcept {
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
     const __m128 lo = _mm_load_ps(x.min);
     const __m128 hi = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d xy = _mm_add_pd(_mm_cvtps_pd(lo), _mm_cvtps_pd(hi));
-    const __m128d z =
-        _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), _mm_cvtps_pd(_mm_movehl_ps(hi, hi)));
-    return Middles{_mm_mul_pd(xy, half), _mm_mul_pd(z, half)};
+    return _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f));
 }
 
-void middleBoxOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
-                 double mx[3]) noexcept {
-    // _mm_min_pd(c, m) is (c < m ? c : m), std::min(m, c); _mm_max_pd(c, m) is std::max(m, c).
-    __m128d mnXY = _mm_set1_pd(INFINITE), mnZ = mnXY;
-    __m128d mxXY = _mm_set1_pd(-INFINITE), mxZ = mxXY;
-    for (std::uint32_t i = lo; i < hi; ++i) {
-        const Middles c = middlesOf(b.items[i]);
-        mnXY = _mm_min_pd(c.xy, mnXY);
-        mxXY = _mm_max_pd(c.xy, mxXY);
-        mnZ = _mm_min_pd(c.z, mnZ);
-        mxZ = _mm_max_pd(c.z, mxZ);
-    }
-    _mm_storeu_pd(mn, mnXY);
-    _mm_storeu_pd(mx, mxXY);
-    _mm_store_sd(mn + 2, mnZ);
-    _mm_store_sd(mx + 2, mxZ);
+inline void MiddleBox::add(const SplitItem& x) noexcept {
+    const __m128 c = middleOf(x);
+    low = _mm_min_ps(c, low);
+    high = _mm_max_ps(c, high);
 }
 
-/// The box of the middles of edges[lo, hi), and its longest axis (axis 0 for a point).
-int middleBox(const Builder& b, std::uint32_t lo, std::uint32_t hi, double mn[3],
-              double mx[3]) noexcept {
-    if (hi - lo < PARALLEL_SPLIT_MIN) {
-        middleBoxOf(b, lo, hi, mn, mx);
-    } else {
-        double partMin[SPLIT_CHUNKS][3], partMax[SPLIT_CHUNKS][3];
-        auto measure = [&](std::uint32_t c) {
-            middleBoxOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), partMin[c],
-                        partMax[c]);
-        };
-        runTasks(SPLIT_CHUNKS, measure);
-        for (int a = 0; a < 3; ++a) mn[a] = INFINITE, mx[a] = -INFINITE;
-        for (std::uint32_t c = 0; c < SPLIT_CHUNKS; ++c) {
-            for (int a = 0; a < 3; ++a) {
-                mn[a] = std::min(mn[a], partMin[c][a]);
-                mx[a] = std::max(mx[a], partMax[c][a]);
-            }
-        }
-    }
+/// The longest axis of a box of middles (axis 0 for a point).
+int longestMiddleAxis(const float mn[4], const float mx[4]) noexcept {
     int axis = 0;
     for (int a = 1; a < 3; ++a) {
-        if (mx[a] - mn[a] > mx[axis] - mn[axis]) axis = a;
+        if (double(mx[a]) - double(mn[a]) > double(mx[axis]) - double(mn[axis])) axis = a;
     }
     return axis;
 }
@@ -465,104 +688,107 @@ void mergeBins(SplitBins* bins, const SplitBins& other) noexcept {
     }
 }
 
-/// Adds the item to the bins of its middles on every axis.
-inline void binItem(const SplitItem& x, __m128d mnXY, __m128d mnZ, __m128d scaleXY, __m128d scaleZ,
-                    SplitBins* bins) noexcept {
+/// Adds the item to the bins of its middles on every axis: per axis the bin binOf gives.
+inline void binItem(const SplitItem& x, __m128 mn, __m128 scale, SplitBins* bins) noexcept {
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
-    const Middles c = middlesOf(x);
-    // int((c - mn) * scale) per axis: truncation, as the conversion of a double to int.
-    alignas(16) std::int32_t at[4];
-    _mm_store_si128(
-        reinterpret_cast<__m128i*>(at),
-        _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.xy, mnXY), scaleXY)),
-                           _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(c.z, mnZ), scaleZ))));
+    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middleOf(x), mn), scale), _mm_setzero_ps());
+    t = _mm_min_ps(t, _mm_set1_ps(float(SPLIT_BINS - 1)));
+    const __m128i k = _mm_cvttps_epi32(t);
+    const int at[3] = {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)),
+                       _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 2))};
     const __m128 edgeMin = _mm_load_ps(x.min);
     const __m128 edgeMax = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
     for (int a = 0; a < 3; ++a) {
-        const int k = std::clamp(at[a], 0, SPLIT_BINS - 1);
-        ++bins->count[a][k];
-        bins->min[a][k] = _mm_min_ps(bins->min[a][k], edgeMin);
-        bins->max[a][k] = _mm_max_ps(bins->max[a][k], edgeMax);
+        ++bins->count[a][at[a]];
+        bins->min[a][at[a]] = _mm_min_ps(bins->min[a][at[a]], edgeMin);
+        bins->max[a][at[a]] = _mm_max_ps(bins->max[a][at[a]], edgeMax);
     }
 }
 
-/// Bins edges[lo, hi), alternate items into two sets of bins that are merged at the end, so
-/// that items in the same bins one after the other do not wait for each other's updates.
-void binEdgesOf(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
-                const double scale[3], SplitBins* bins) noexcept {
-    SplitBins odd;
-    clearBins(bins);
-    clearBins(&odd);
-    const __m128d mnXY = _mm_loadu_pd(mn), mnZ = _mm_load_sd(mn + 2);
-    const __m128d scaleXY = _mm_loadu_pd(scale), scaleZ = _mm_load_sd(scale + 2);
+/// Bins items[lo, hi) on all three axes. Longer ranges alternate items between two sets
+/// of bins merged at the end, so that items in the same bins one after the other do not
+/// wait for each other's updates. Shorter ones set up only the boxes of the bins their
+/// items fall in, which are the only boxes chooseSplit reads (those of bins that hold
+/// items); such bins are not merged.
+void binEdgesOf(const SplitItem* items, std::uint32_t lo, std::uint32_t hi, const float mn[4],
+                const float scale[4], SplitBins* bins) noexcept {
+    const __m128 mnv = _mm_loadu_ps(mn), scalev = _mm_loadu_ps(scale);
     std::uint32_t i = lo;
-    for (; i + 1 < hi; i += 2) {
-        binItem(b.items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
-        binItem(b.items[i + 1], mnXY, mnZ, scaleXY, scaleZ, &odd);
+    if (hi - lo >= TWO_BIN_SETS_MIN) {
+        clearBins(bins);
+        SplitBins odd;
+        clearBins(&odd);
+        for (; i + 1 < hi; i += 2) {
+            binItem(items[i], mnv, scalev, bins);
+            binItem(items[i + 1], mnv, scalev, &odd);
+        }
+        mergeBins(bins, odd);
+    } else {
+        for (int a = 0; a < 3; ++a) {
+            for (int k = 0; k < SPLIT_BINS; ++k) bins->count[a][k] = 0;
+        }
+        for (std::uint32_t j = lo; j < hi; ++j) {
+            for (int a = 0; a < 3; ++a) {
+                const float key = a == 0 ? keyOf<0>(items[j])
+                                         : (a == 1 ? keyOf<1>(items[j]) : keyOf<2>(items[j]));
+                const int k = binOf(key, mn[a], scale[a], SPLIT_BINS - 1);
+                bins->min[a][k] = _mm_set1_ps(FLOAT_INFINITE);
+                bins->max[a][k] = _mm_set1_ps(-FLOAT_INFINITE);
+            }
+        }
     }
-    if (i < hi) binItem(b.items[i], mnXY, mnZ, scaleXY, scaleZ, bins);
-    mergeBins(bins, odd);
+    for (; i < hi; ++i) binItem(items[i], mnv, scalev, bins);
 }
 
-/// One pass bins every edge of edges[lo, hi) on all three axes.
-void binEdges(const Builder& b, std::uint32_t lo, std::uint32_t hi, const double mn[3],
-              const double scale[3], SplitBins* bins) noexcept {
-    if (hi - lo < PARALLEL_SPLIT_MIN) {
-        binEdgesOf(b, lo, hi, mn, scale, bins);
-        return;
+/// Bin scales of a part's middles, in 32 bits (0 on an axis of no or no finite extent).
+void edgeScales(const EdgePart& p, float scale[4]) noexcept {
+    for (int a = 0; a < 3; ++a) {
+        const float extent = p.mx[a] - p.mn[a];
+        scale[a] = extent > 0 && std::isfinite(extent) ? float(SPLIT_BINS) / extent : 0.0f;
     }
-    SplitBins parts[SPLIT_CHUNKS];
-    auto bin = [&](std::uint32_t c) {
-        binEdgesOf(b, chunkStart(lo, hi, c), chunkStart(lo, hi, c + 1), mn, scale, &parts[c]);
-    };
-    runTasks(SPLIT_CHUNKS, bin);
-    *bins = parts[0];
-    for (std::uint32_t c = 1; c < SPLIT_CHUNKS; ++c) mergeBins(bins, parts[c]);
+    scale[3] = 0;
 }
 
-/// The number of whole blocks of edges[lo, hi) that go below the split on `*axis`: the one
-/// of least surface cost (the surface of each side's box times its blocks) among bin
-/// boundaries of the edge middles, rounded to whole blocks.
-std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
+/// The number of whole blocks of a range of `blocks` blocks that go below the split on
+/// `*axis` (which comes in as the longest axis of the middles): the one of least surface
+/// cost (the surface of each side's box times its blocks) among bin boundaries of the edge
+/// middles, rounded to whole blocks. An empty bin leaves the box swept so far, and so its
+/// surface, as it was.
+std::uint32_t chooseSplit(const SplitBins& bins, const float scale[4], std::uint32_t blocks,
                           int* axis) noexcept {
-    const std::uint32_t blocks = (hi - lo + 3) / 4;
-    double mn[3], mx[3];
-    *axis = middleBox(b, lo, hi, mn, mx);
     std::uint32_t chosen = blocks / 2;
     double least = INFINITE;
     const __m128 emptyMin = _mm_set1_ps(FLOAT_INFINITE);
     const __m128 emptyMax = _mm_set1_ps(-FLOAT_INFINITE);
-    double scale[3];
-    for (int a = 0; a < 3; ++a) {
-        double extent = mx[a] - mn[a];
-        scale[a] = extent > 0 && std::isfinite(extent) ? SPLIT_BINS / extent : 0;
-    }
-    SplitBins bins;
-    binEdges(b, lo, hi, mn, scale, &bins);
-    const auto& count = bins.count;
-    const auto& binMin = bins.min;
-    const auto& binMax = bins.max;
     for (int a = 0; a < 3; ++a) {
         if (scale[a] == 0) continue;
+        const std::uint32_t* count = bins.count[a];
         double below[SPLIT_BINS];
         std::uint32_t belowCount[SPLIT_BINS];
         __m128 boxMin = emptyMin, boxMax = emptyMax;
         std::uint32_t n = 0;
+        double swept = 0;
         for (int k = 0; k < SPLIT_BINS - 1; ++k) {
-            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
-            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
-            n += count[a][k];
-            below[k] = halfSurface(boxMin, boxMax);
+            if (count[k] != 0) {
+                boxMin = _mm_min_ps(boxMin, bins.min[a][k]);
+                boxMax = _mm_max_ps(boxMax, bins.max[a][k]);
+                n += count[k];
+                swept = halfSurface(boxMin, boxMax);
+            }
+            below[k] = swept;
             belowCount[k] = n;
         }
         boxMin = emptyMin, boxMax = emptyMax;
+        swept = 0;
         for (int k = SPLIT_BINS - 1; k > 0; --k) {
-            boxMin = _mm_min_ps(boxMin, binMin[a][k]);
-            boxMax = _mm_max_ps(boxMax, binMax[a][k]);
+            if (count[k] != 0) {
+                boxMin = _mm_min_ps(boxMin, bins.min[a][k]);
+                boxMax = _mm_max_ps(boxMax, bins.max[a][k]);
+                swept = halfSurface(boxMin, boxMax);
+            }
             std::uint32_t left = (belowCount[k - 1] + 2) / 4;  // whole blocks, rounded
             if (left == 0 || left >= blocks) continue;
-            double cost =
-                below[k - 1] * double(left) + halfSurface(boxMin, boxMax) * double(blocks - left);
+            double cost = below[k - 1] * double(left) + swept * double(blocks - left);
             if (cost < least) {
                 least = cost;
                 chosen = left;
@@ -573,21 +799,45 @@ std::uint32_t chooseSplit(const Builder& b, std::uint32_t lo, std::uint32_t hi,
     return std::clamp<std::uint32_t>(chosen, 1, blocks - 1);
 }
 
-/// Splits edges[lo, hi) into two parts of whole blocks and answers where the upper one
-/// starts: by the surface heuristic, or in halves below HEURISTIC_LEVELS.
-std::uint32_t splitEdges(Builder* b, std::uint32_t lo, std::uint32_t hi,
-                         std::uint32_t level) noexcept {
-    int axis = 0;
-    std::uint32_t mid;
-    if (level < HEURISTIC_LEVELS) {
-        mid = lo + 4 * chooseSplit(*b, lo, hi, &axis);
-    } else {
-        mid = lo + 4 * ((hi - lo + 7) / 8);
-        double mn[3], mx[3];
-        axis = middleBox(*b, lo, hi, mn, mx);
+/// The right child of the edge-hierarchy node over [lo, ...) split at `mid`: after the left
+/// subtree, which has one leaf per block and so 2 (mid - lo) / 4 - 1 nodes.
+std::uint32_t rightReachNode(std::uint32_t index, std::uint32_t lo, std::uint32_t mid) noexcept {
+    return index + 2 * ((mid - lo) / 4);
+}
+
+void edgeHalves(const EdgePart& p, SplitItem* items, std::uint32_t mid, const MiddleBox& below,
+                const MiddleBox& above, EdgePart* left, EdgePart* right) noexcept {
+    *left = EdgePart{p.lo, mid, p.level + 1, p.index + 1, items, {}, {}};
+    *right = EdgePart{mid, p.hi, p.level + 1, rightReachNode(p.index, p.lo, mid), items, {}, {}};
+    below.store(left->mn, left->mx);
+    above.store(right->mn, right->mx);
+}
+
+/// Splits a part into two of whole blocks: by the surface heuristic, or in halves below
+/// HEURISTIC_LEVELS, in the order of the middles on the split's axis.
+void splitEdgePart(Builder* b, const EdgePart& p, EdgePart* left, EdgePart* right) noexcept {
+    const std::uint32_t lo = p.lo, hi = p.hi;
+    int axis = longestMiddleAxis(p.mn, p.mx);
+    MiddleBox below, above;
+    if (p.level >= HEURISTIC_LEVELS) {
+        const std::uint32_t mid = lo + 4 * ((hi - lo + 7) / 8);
+        selectOnAxis<MiddleBefore>(p.items + lo, p.items + mid, p.items + hi, axis);
+        for (std::uint32_t i = lo; i < mid; ++i) below.add(p.items[i]);
+        for (std::uint32_t i = mid; i < hi; ++i) above.add(p.items[i]);
+        edgeHalves(p, p.items, mid, below, above, left, right);
+        return;
     }
-    selectOnAxis<MiddleBefore>(b->items + lo, b->items + mid, b->items + hi, axis);
-    return mid;
+    float scale[4];
+    edgeScales(p, scale);
+    SplitBins bins;
+    binEdgesOf(p.items, lo, hi, p.mn, scale, &bins);
+    const std::uint32_t target = 4 * chooseSplit(bins, scale, (hi - lo + 3) / 4, &axis);
+    const Cut cut = makeCut(axis, p.mn[axis], scale[axis], SPLIT_BINS, bins.count[axis], target);
+    SplitItem* dst = otherArray(*b, p.items);
+    std::uint32_t at[3] = {lo, lo + cut.n0, lo + cut.n0 + cut.n1};
+    scatterItems(p.items, dst, lo, hi, cut, at, &below, &above);
+    finishCut<MiddleBefore>(dst, lo, cut, target, &below, &above);
+    edgeHalves(p, dst, lo + target, below, above, left, right);
 }
 
 void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t l) noexcept {
@@ -608,13 +858,15 @@ void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t
 }
 
 /// The block of edges[lo, hi), at most four, as the leaf `index`.
-void buildReachLeaf(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
-                    const std::uint32_t* clusterOf) noexcept {
+
+/// The block of items[lo, hi), at most four, as the leaf `index`.
+void buildReachLeaf(Builder* b, const SplitItem* items, std::uint32_t index, std::uint32_t lo,
+                    std::uint32_t hi, const std::uint32_t* clusterOf) noexcept {
     std::uint32_t k = lo / 4;
     EdgeBlock* block = &b->h->blocks[k];
     for (std::uint32_t l = 0; l < 4; ++l) {
         if (lo + l < hi) {
-            std::uint32_t e = b->items[lo + l].edge;
+            std::uint32_t e = items[lo + l].edge;
             fillLane(*b, e, block, l);
             block->cluster[l] = b->position[clusterOf[e]];
         } else {
@@ -634,28 +886,21 @@ void joinReach(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
     b->pairs[index] = ReachNode{lesser(l.min, r.min), greater(l.max, r.max), right, 0};
 }
 
-/// The right child of the edge-hierarchy node over [lo, ...) split at `mid`: after the left
-/// subtree, which has one leaf per block and so 2 (mid - lo) / 4 - 1 nodes.
-std::uint32_t rightReachNode(std::uint32_t index, std::uint32_t lo, std::uint32_t mid) noexcept {
-    return index + 2 * ((mid - lo) / 4);
-}
-
-/// The subtree over edges[lo, hi), as node `index`, its nodes in pre-order. Splits keep
+/// The subtree over a part, its nodes in pre-order from the part's node on. Splits keep
 /// every lower part a whole number of blocks, so every leaf starts at a multiple of four and
 /// blocks follow the leaves' order.
-void buildReachNode(Builder* b, std::uint32_t index, std::uint32_t lo, std::uint32_t hi,
-                    std::uint32_t level, const std::uint32_t* clusterOf,
+void buildReachNode(Builder* b, const EdgePart& p, const std::uint32_t* clusterOf,
                     std::uint32_t* depth) noexcept {
-    *depth = std::max(*depth, level);
-    if (hi - lo <= 4) {
-        buildReachLeaf(b, index, lo, hi, clusterOf);
+    *depth = std::max(*depth, p.level);
+    if (p.hi - p.lo <= 4) {
+        buildReachLeaf(b, p.items, p.index, p.lo, p.hi, clusterOf);
         return;
     }
-    std::uint32_t mid = splitEdges(b, lo, hi, level);
-    std::uint32_t right = rightReachNode(index, lo, mid);
-    buildReachNode(b, index + 1, lo, mid, level + 1, clusterOf, depth);
-    buildReachNode(b, right, mid, hi, level + 1, clusterOf, depth);
-    joinReach(b, index, right);
+    EdgePart left, right;
+    splitEdgePart(b, p, &left, &right);
+    buildReachNode(b, left, clusterOf, depth);
+    buildReachNode(b, right, clusterOf, depth);
+    joinReach(b, p.index, right.index);
 }
 
 double surface(const ReachNode& n) noexcept { return halfSurface(n.min, n.max); }
@@ -815,101 +1060,280 @@ bool collapseQuads(Builder* b) noexcept {
 }
 
 // Build: subtrees apart
+//
+// The top levels of both hierarchies are split level by level: every range of a level in
+// fixed chunks, each chunk binned (or counted) and then scattered by a task of its own,
+// at cursors that the chunks' counts fix. The subtrees below are then built at once, each
+// by one task, and the top nodes joined bottom-up. Chunks, cursors and subtrees follow from
+// the ranges alone, and every task reads and writes only its own chunk, range and nodes, so
+// how the tasks are spread over threads changes nothing.
 
-/// A node still to be built: the subtree over [lo, hi) at node `index`, `level` deep.
-struct Part {
-    std::uint32_t lo;
-    std::uint32_t hi;
-    std::uint32_t level;
-    std::uint32_t index;
-};
-
-/// Levels whose splits run side by side before the subtrees below them are built apart,
-/// and the least range split that way.
-constexpr std::uint32_t PART_LEVELS = 6;
+/// Levels split in chunks before the subtrees below them are built apart, and the least
+/// range split that way.
+constexpr std::uint32_t PART_LEVELS = 7;
 constexpr std::uint32_t PART_MIN = 16384;
 constexpr std::uint32_t MAX_PARTS = 1u << PART_LEVELS;
+constexpr std::uint32_t MAX_JOBS = MAX_PARTS / 2;  // splits of one level
 
+/// One edge split of the top levels, chunk by chunk.
+struct EdgeJob {
+    SplitBins bins[SPLIT_CHUNKS];
+    MiddleBox below[SPLIT_CHUNKS];
+    MiddleBox above[SPLIT_CHUNKS];
+    std::uint32_t at[SPLIT_CHUNKS][3];
+    float scale[4];
+    Cut cut;
+    std::uint32_t target;
+};
+
+/// One centre split of the top levels, chunk by chunk.
+struct CenterJob {
+    std::uint32_t count[SPLIT_CHUNKS][CENTER_BINS];
+    CenterBox below[SPLIT_CHUNKS];
+    CenterBox above[SPLIT_CHUNKS];
+    std::uint32_t at[SPLIT_CHUNKS][3];
+    int axis;
+    double mn;
+    double scale;
+    Cut cut;
+};
+
+template <typename Part>
 struct PartPlan {
+    Part frontier[MAX_PARTS];
+    Part splitting[MAX_JOBS];
+    Part halves[MAX_JOBS][2];
     Part whole[MAX_PARTS];  // subtrees built whole
     Part inner[MAX_PARTS];  // the nodes above them, parents before children
     std::uint32_t innerRight[MAX_PARTS];
-    std::uint32_t wholeCount = 0;
-    std::uint32_t innerCount = 0;
+    std::uint32_t depths[MAX_PARTS];
+    std::uint32_t wholeOrder[MAX_PARTS];
+    std::uint32_t chunks[MAX_JOBS];
+    std::uint32_t taskJob[MAX_JOBS * SPLIT_CHUNKS];
+    std::uint32_t taskChunk[MAX_JOBS * SPLIT_CHUNKS];
 };
 
-/// Builds the hierarchy of `tree` over [0, n) with the nodes and order of its serial
-/// recursion: the top levels are split level by level, every split of a level at once,
-/// then the subtrees below are built at once and the top nodes joined bottom-up. A split
-/// or a subtree reads and writes only its own range and nodes, so how the tasks are spread
-/// over threads changes nothing. Answers the depth reached.
+/// Room for the top levels of both hierarchies, made once per build.
+struct TopScratch {
+    EdgeJob edgeJobs[MAX_JOBS];
+    CenterJob centerJobs[MAX_JOBS];
+    PartPlan<EdgePart> edgePlan;
+    PartPlan<CenterPart> centerPlan;
+};
+
+/// Builds the hierarchy of `tree` from `root` (see above). Answers the depth reached.
 template <typename Tree>
-std::uint32_t buildInParts(Tree& tree, std::uint32_t n) noexcept {
-    PartPlan plan;
-    Part frontier[MAX_PARTS] = {Part{0, n, 0, 0}};
-    std::uint32_t frontierCount = 1;
+std::uint32_t buildInParts(Tree& tree, const typename Tree::Part& root,
+                           PartPlan<typename Tree::Part>* plan) noexcept {
+    std::uint32_t frontierCount = 1, wholeCount = 0, innerCount = 0;
+    plan->frontier[0] = root;
     for (std::uint32_t level = 0; level < PART_LEVELS && frontierCount > 0; ++level) {
-        Part splitting[MAX_PARTS / 2];
-        std::uint32_t mids[MAX_PARTS / 2];
-        std::uint32_t count = 0;
+        std::uint32_t jobs = 0, tasks = 0;
         for (std::uint32_t i = 0; i < frontierCount; ++i) {
-            const Part& p = frontier[i];
-            if (tree.isLeaf(p) || p.hi - p.lo < PART_MIN) {
-                plan.whole[plan.wholeCount++] = p;
+            const auto& p = plan->frontier[i];
+            if (p.hi - p.lo < PART_MIN) {
+                plan->whole[wholeCount++] = p;
             } else {
-                splitting[count++] = p;
+                plan->splitting[jobs++] = p;
             }
         }
-        auto split = [&](std::uint32_t i) { mids[i] = tree.split(splitting[i]); };
-        runTasks(count, split);
+        for (std::uint32_t j = 0; j < jobs; ++j) {
+            plan->chunks[j] = chunksOf(plan->splitting[j].lo, plan->splitting[j].hi);
+            tree.prepare(j, plan->splitting[j]);
+            for (std::uint32_t c = 0; c < plan->chunks[j]; ++c) {
+                plan->taskJob[tasks] = j;
+                plan->taskChunk[tasks++] = c;
+            }
+        }
+        auto measure = [&](std::uint32_t t) {
+            const std::uint32_t j = plan->taskJob[t];
+            tree.measure(j, plan->taskChunk[t], plan->splitting[j], plan->chunks[j]);
+        };
+        runTasks(tasks, measure);
+        for (std::uint32_t j = 0; j < jobs; ++j) {
+            tree.decide(j, plan->splitting[j], plan->chunks[j]);
+        }
+        auto scatter = [&](std::uint32_t t) {
+            const std::uint32_t j = plan->taskJob[t];
+            tree.scatter(j, plan->taskChunk[t], plan->splitting[j], plan->chunks[j]);
+        };
+        runTasks(tasks, scatter);
+        auto finish = [&](std::uint32_t j) {
+            tree.finish(j, plan->splitting[j], plan->chunks[j], &plan->halves[j][0],
+                        &plan->halves[j][1]);
+        };
+        runTasks(jobs, finish);
         frontierCount = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const Part& p = splitting[i];
-            const std::uint32_t right = tree.rightIndex(p, mids[i]);
-            plan.inner[plan.innerCount] = p;
-            plan.innerRight[plan.innerCount++] = right;
-            frontier[frontierCount++] = Part{p.lo, mids[i], p.level + 1, p.index + 1};
-            frontier[frontierCount++] = Part{mids[i], p.hi, p.level + 1, right};
+        for (std::uint32_t j = 0; j < jobs; ++j) {
+            plan->inner[innerCount] = plan->splitting[j];
+            plan->innerRight[innerCount++] = plan->halves[j][1].index;
+            plan->frontier[frontierCount++] = plan->halves[j][0];
+            plan->frontier[frontierCount++] = plan->halves[j][1];
         }
     }
-    for (std::uint32_t i = 0; i < frontierCount; ++i) plan.whole[plan.wholeCount++] = frontier[i];
-    std::uint32_t depths[MAX_PARTS] = {};
-    auto build = [&](std::uint32_t i) { tree.buildWhole(plan.whole[i], &depths[i]); };
-    runTasks(plan.wholeCount, build);
-    for (std::uint32_t i = plan.innerCount; i-- > 0;) {
-        tree.join(plan.inner[i], plan.innerRight[i]);
+    for (std::uint32_t i = 0; i < frontierCount; ++i) plan->whole[wholeCount++] = plan->frontier[i];
+    // Largest first, so that the workers (task i goes to worker i mod W) share them evenly.
+    for (std::uint32_t i = 0; i < wholeCount; ++i) {
+        std::uint32_t k = i;
+        const std::uint32_t size = plan->whole[i].hi - plan->whole[i].lo;
+        for (; k > 0; --k) {
+            const auto& before = plan->whole[plan->wholeOrder[k - 1]];
+            if (before.hi - before.lo >= size) break;
+            plan->wholeOrder[k] = plan->wholeOrder[k - 1];
+        }
+        plan->wholeOrder[k] = i;
+        plan->depths[i] = 0;
     }
+    auto build = [&](std::uint32_t i) {
+        const std::uint32_t k = plan->wholeOrder[i];
+        tree.buildWhole(plan->whole[k], &plan->depths[k]);
+    };
+    runTasks(wholeCount, build);
+    for (std::uint32_t i = innerCount; i-- > 0;) tree.join(plan->inner[i], plan->innerRight[i]);
     std::uint32_t depth = 0;
-    for (std::uint32_t i = 0; i < plan.wholeCount; ++i) depth = std::max(depth, depths[i]);
+    for (std::uint32_t i = 0; i < wholeCount; ++i) depth = std::max(depth, plan->depths[i]);
     return depth;
 }
 
 struct CenterTree {
+    using Part = CenterPart;
     Builder* b;
-    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS; }
-    std::uint32_t split(const Part& p) const noexcept { return splitCenterRange(b, p.lo, p.hi); }
-    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
-        return p.index + 1 + centerNodesOver(mid - p.lo);
+    CenterJob* jobs;
+
+    void prepare(std::uint32_t j, const Part& p) const noexcept {
+        centerFrame(p, &jobs[j].axis, &jobs[j].mn, &jobs[j].scale);
+    }
+    void measure(std::uint32_t j, std::uint32_t c, const Part& p,
+                 std::uint32_t chunks) const noexcept {
+        const CenterJob& job = jobs[j];
+        countCenters(p.items, chunkStart(p.lo, p.hi, chunks, c),
+                     chunkStart(p.lo, p.hi, chunks, c + 1), job.axis, job.mn, job.scale,
+                     jobs[j].count[c]);
+    }
+    void decide(std::uint32_t j, const Part& p, std::uint32_t chunks) const noexcept {
+        CenterJob& job = jobs[j];
+        std::uint32_t count[CENTER_BINS] = {};
+        for (std::uint32_t c = 0; c < chunks; ++c) {
+            for (int k = 0; k < CENTER_BINS; ++k) count[k] += job.count[c][k];
+        }
+        job.cut = makeCut(job.axis, job.mn, job.scale, CENTER_BINS, count, (p.hi - p.lo) / 2);
+        chunkCursors(job.cut, p.lo, chunks, [&](std::uint32_t c) { return job.count[c]; },
+                     job.at);
+    }
+    void scatter(std::uint32_t j, std::uint32_t c, const Part& p,
+                 std::uint32_t chunks) const noexcept {
+        CenterJob& job = jobs[j];
+        job.below[c] = CenterBox{};
+        job.above[c] = CenterBox{};
+        scatterItems(p.items, otherArray(*b, p.items), chunkStart(p.lo, p.hi, chunks, c),
+                     chunkStart(p.lo, p.hi, chunks, c + 1), job.cut, job.at[c], &job.below[c],
+                     &job.above[c]);
+    }
+    void finish(std::uint32_t j, const Part& p, std::uint32_t chunks, Part* left,
+                Part* right) const noexcept {
+        CenterJob& job = jobs[j];
+        CenterBox below = job.below[0], above = job.above[0];
+        for (std::uint32_t c = 1; c < chunks; ++c) {
+            below.merge(job.below[c]);
+            above.merge(job.above[c]);
+        }
+        const std::uint32_t mid = p.lo + (p.hi - p.lo) / 2;
+        CenterItem* dst = otherArray(*b, p.items);
+        finishCut<CenterBefore>(dst, p.lo, job.cut, mid - p.lo, &below, &above);
+        centerHalves(p, dst, mid, below, above, left, right);
     }
     void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
-        buildCenterNode(b, p.index, p.lo, p.hi, p.level, depth);
+        buildCenterNode(b, p, depth);
     }
     void join(const Part& p, std::uint32_t right) const noexcept { joinCenters(b, p.index, right); }
 };
 
 struct ReachTree {
+    using Part = EdgePart;
     Builder* b;
     const std::uint32_t* clusterOf;
-    bool isLeaf(const Part& p) const noexcept { return p.hi - p.lo <= 4; }
-    std::uint32_t split(const Part& p) const noexcept { return splitEdges(b, p.lo, p.hi, p.level); }
-    std::uint32_t rightIndex(const Part& p, std::uint32_t mid) const noexcept {
-        return rightReachNode(p.index, p.lo, mid);
+    EdgeJob* jobs;
+
+    void prepare(std::uint32_t j, const Part& p) const noexcept { edgeScales(p, jobs[j].scale); }
+    void measure(std::uint32_t j, std::uint32_t c, const Part& p,
+                 std::uint32_t chunks) const noexcept {
+        binEdgesOf(p.items, chunkStart(p.lo, p.hi, chunks, c),
+                   chunkStart(p.lo, p.hi, chunks, c + 1), p.mn, jobs[j].scale,
+                   &jobs[j].bins[c]);
+    }
+    void decide(std::uint32_t j, const Part& p, std::uint32_t chunks) const noexcept {
+        EdgeJob& job = jobs[j];
+        SplitBins bins = job.bins[0];
+        for (std::uint32_t c = 1; c < chunks; ++c) mergeBins(&bins, job.bins[c]);
+        int axis = longestMiddleAxis(p.mn, p.mx);
+        job.target = 4 * chooseSplit(bins, job.scale, (p.hi - p.lo + 3) / 4, &axis);
+        job.cut = makeCut(axis, p.mn[axis], job.scale[axis], SPLIT_BINS, bins.count[axis],
+                          job.target);
+        chunkCursors(job.cut, p.lo, chunks,
+                     [&](std::uint32_t c) { return job.bins[c].count[axis]; }, job.at);
+    }
+    void scatter(std::uint32_t j, std::uint32_t c, const Part& p,
+                 std::uint32_t chunks) const noexcept {
+        EdgeJob& job = jobs[j];
+        job.below[c] = MiddleBox{};
+        job.above[c] = MiddleBox{};
+        scatterItems(p.items, otherArray(*b, p.items), chunkStart(p.lo, p.hi, chunks, c),
+                     chunkStart(p.lo, p.hi, chunks, c + 1), job.cut, job.at[c], &job.below[c],
+                     &job.above[c]);
+    }
+    void finish(std::uint32_t j, const Part& p, std::uint32_t chunks, Part* left,
+                Part* right) const noexcept {
+        EdgeJob& job = jobs[j];
+        MiddleBox below = job.below[0], above = job.above[0];
+        for (std::uint32_t c = 1; c < chunks; ++c) {
+            below.merge(job.below[c]);
+            above.merge(job.above[c]);
+        }
+        SplitItem* dst = otherArray(*b, p.items);
+        finishCut<MiddleBefore>(dst, p.lo, job.cut, job.target, &below, &above);
+        edgeHalves(p, dst, p.lo + job.target, below, above, left, right);
     }
     void buildWhole(const Part& p, std::uint32_t* depth) const noexcept {
-        buildReachNode(b, p.index, p.lo, p.hi, p.level, clusterOf, depth);
+        buildReachNode(b, p, clusterOf, depth);
     }
     void join(const Part& p, std::uint32_t right) const noexcept { joinReach(b, p.index, right); }
 };
+
+/// The boxes of the roots: of every centre, and of every edge middle, chunk by chunk.
+void rootBoxes(const Builder& b, std::uint32_t clusters, std::uint32_t measured,
+               CenterPart* centers, EdgePart* edges) noexcept {
+    const std::uint32_t centerChunks = chunksOf(0, clusters);
+    const std::uint32_t edgeChunks = chunksOf(0, measured);
+    CenterBox centerBoxes[SPLIT_CHUNKS];
+    MiddleBox middleBoxes[SPLIT_CHUNKS];
+    auto measure = [&](std::uint32_t t) {
+        if (t < centerChunks) {
+            const std::uint32_t last = chunkStart(0, clusters, centerChunks, t + 1);
+            CenterBox box;
+            for (std::uint32_t i = chunkStart(0, clusters, centerChunks, t); i < last; ++i) {
+                box.add(b.order[i]);
+            }
+            centerBoxes[t] = box;
+        } else {
+            const std::uint32_t c = t - centerChunks;
+            const std::uint32_t last = chunkStart(0, measured, edgeChunks, c + 1);
+            MiddleBox box;
+            for (std::uint32_t i = chunkStart(0, measured, edgeChunks, c); i < last; ++i) {
+                box.add(b.items[i]);
+            }
+            middleBoxes[c] = box;
+        }
+    };
+    runTasks(centerChunks + edgeChunks, measure);
+    CenterBox center;
+    MiddleBox middle;
+    for (std::uint32_t c = 0; c < centerChunks; ++c) center.merge(centerBoxes[c]);
+    for (std::uint32_t c = 0; c < edgeChunks; ++c) middle.merge(middleBoxes[c]);
+    *centers = CenterPart{0, clusters, 0, 0, b.order, {}, {}};
+    center.store(&centers->mn, &centers->mx);
+    *edges = EdgePart{0, measured, 0, 0, b.items, {}, {}};
+    middle.store(edges->mn, edges->mx);
+}
 
 // Build: the whole
 
@@ -1021,26 +1445,33 @@ ClusterHierarchy* buildWithUses(const ObjectEdgeSet* set, const EdgeUse* uses) n
     if (!countMeasuredEdges(set, uses, &chunks, &measured)) return nullptr;
     auto* h = allocRecord<ClusterHierarchy>();
     if (h == nullptr) return nullptr;
-    Builder b{set, uses, h, nullptr, nullptr, nullptr, nullptr, 0};
+    Builder b{set, uses, h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
     bool made = allocateHierarchy(h, set->clusterCount, (measured + 3) / 4);
     b.order = allocArray<CenterItem>(set->clusterCount);
+    b.orderSpare = allocArray<CenterItem>(set->clusterCount);
     b.position = allocArray<std::uint32_t>(set->clusterCount);
     b.items = allocArray<SplitItem>(measured);
+    b.itemsSpare = allocArray<SplitItem>(measured);
     b.pairs = allocArray<ReachNode>(2 * std::size_t(h->blockCount));
+    b.top = allocRecord<TopScratch>();
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
-    if (made && b.order != nullptr && b.position != nullptr && b.items != nullptr &&
-        b.pairs != nullptr && clusterOf != nullptr) {
+    if (made && b.order != nullptr && b.orderSpare != nullptr && b.position != nullptr &&
+        b.items != nullptr && b.itemsSpare != nullptr && b.pairs != nullptr &&
+        b.top != nullptr && clusterOf != nullptr) {
         h->kernel = chooseEdgeKernel();
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
             b.order[k] = CenterItem{set->clusters[k]->center, k};
         }
-        CenterTree centers{&b};
-        b.depth = buildInParts(centers, set->clusterCount);
-        h->centerNodeCount = centerNodesOver(set->clusterCount);
         listEdges(&b, &chunks, clusterOf);
+        CenterPart centerRoot;
+        EdgePart edgeRoot;
+        rootBoxes(b, set->clusterCount, measured, &centerRoot, &edgeRoot);
+        CenterTree centers{&b, b.top->centerJobs};
+        b.depth = buildInParts(centers, centerRoot, &b.top->centerPlan);
+        h->centerNodeCount = centerNodesOver(set->clusterCount);
         if (measured > 0) {
-            ReachTree reach{&b, clusterOf};
-            b.depth = std::max(b.depth, buildInParts(reach, measured));
+            ReachTree reach{&b, clusterOf, b.top->edgeJobs};
+            b.depth = std::max(b.depth, buildInParts(reach, edgeRoot, &b.top->edgePlan));
             chooseGapScale(b.pairs[0], h);
             made = collapseQuads(&b);
         }
@@ -1048,9 +1479,12 @@ ClusterHierarchy* buildWithUses(const ObjectEdgeSet* set, const EdgeUse* uses) n
         made = false;
     }
     freeMemory(clusterOf);
+    freeMemory(b.top);
     freeMemory(b.pairs);
+    freeMemory(b.itemsSpare);
     freeMemory(b.items);
     freeMemory(b.position);
+    freeMemory(b.orderSpare);
     freeMemory(b.order);
     // The binary walks keep at most one pending sibling per level, the four-way walk three
     // (with no more levels than the binary hierarchy has).
