@@ -65,6 +65,7 @@ struct FastQueryTrace {
     std::uint32_t blocksMeasured;      // edge blocks measured by the branch and bound
     std::uint32_t seedsMeasured;       // blocks measured first, as the main walk's nearest
     bool answeredFromList;             // from the slot's list of blocks near its last walk
+    bool replayedCandidates;           // the search replayed on the clusters it can measure
 };
 
 /// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,

@@ -913,10 +913,12 @@ TEST(ClusterHierarchy, OnlySpotsForTheClusterSearchMakeScratchArrays) {
     }
 }
 
-// Without memory the walks still give what the cluster search gives with its scratch array;
-// only a spot they hand to it gets its answer without the array (edge by edge). Octagons
-// whose spheres are halved after clustering make the two differ: at a sphere's centre its
-// upper bound lies below every edge, and elsewhere spheres miss edges they should hold.
+// Without memory the walks, and the search replayed on the clusters it can measure, still
+// give what the cluster search gives with its scratch array; only a spot handed to the
+// search itself gets its answer without the array (edge by edge). Octagons whose spheres are
+// halved after clustering make the two differ: at a sphere's centre its upper bound lies
+// below every edge, and elsewhere spheres miss edges they should hold, which is where the
+// replay answers.
 TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge) {
     Mesh rings{"octagons", {}, {}};
     for (int r = 0; r < 40; ++r) {
@@ -943,7 +945,7 @@ TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge
     }
     SpotMaker maker(s.set(), 77);
     for (int i = 0; i < 5000; ++i) spots.push_back(maker.next());
-    int walkedAndDiffering = 0, searchedAndDiffering = 0;
+    int walkedAndDiffering = 0, searchedAndDiffering = 0, replayedAndDiffering = 0;
     for (std::size_t i = 0; i < spots.size(); ++i) {
         const Vec3d& p = spots[i];
         const double withArray = searchClusters(s.set(), p, NO_THREAD_SLOT);
@@ -963,12 +965,15 @@ TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge
             ASSERT_TRUE(sameBits(fast, withArray)) << i;
             ASSERT_EQ(refused, 1u) << i;  // the search's own only
             walkedAndDiffering += !sameBits(withArray, byEdges);
+            replayedAndDiffering += trace.replayedCandidates && !sameBits(withArray, byEdges);
         }
     }
-    std::printf("%d walked and %d searched spots where the edge-by-edge answer differs\n",
-                walkedAndDiffering, searchedAndDiffering);
+    std::printf(
+        "%d walked (%d of them replayed) and %d searched spots where the edge-by-edge answer "
+        "differs\n",
+        walkedAndDiffering, replayedAndDiffering, searchedAndDiffering);
     EXPECT_GT(walkedAndDiffering, 0);
-    EXPECT_GT(searchedAndDiffering, 0);
+    EXPECT_GT(replayedAndDiffering, 0);
     EXPECT_EQ(slotCell(s.set(), 8).scratch, nullptr);
     EXPECT_EQ(slotCell(s.set(), 9).scratch, nullptr);
     releaseClusterHierarchy(halved);

@@ -475,11 +475,12 @@ constexpr int CENTER_BINS = 64;
 /// Ranges up to this many clusters split by a selection over the whole range.
 constexpr std::uint32_t CENTER_SELECT_MAX = 16;
 
-void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radius,
-                  std::uint32_t index) noexcept {
+void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radiusMin,
+                  float radiusMax, std::uint32_t index) noexcept {
     n->centerMin = lesser(n->centerMin, lo);
     n->centerMax = greater(n->centerMax, hi);
-    n->radiusMin = std::min(n->radiusMin, radius);
+    n->radiusMin = std::min(n->radiusMin, radiusMin);
+    n->radiusMax = std::max(n->radiusMax, radiusMax);
     n->leastIndex = std::min(n->leastIndex, index);
 }
 
@@ -517,10 +518,10 @@ std::uint32_t centerNodesOver(std::uint32_t n) noexcept {
 
 void joinCenters(Builder* b, std::uint32_t index, std::uint32_t right) noexcept {
     CenterNode* node = &b->h->centerNodes[index];
-    *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, right, 0};
+    *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, -FLOAT_INFINITE, NO_CLUSTER, right, 0};
     for (std::uint32_t child : {index + 1, right}) {
         const CenterNode& c = b->h->centerNodes[child];
-        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.leastIndex);
+        mergeCenters(node, c.centerMin, c.centerMax, c.radiusMin, c.radiusMax, c.leastIndex);
     }
 }
 
@@ -583,11 +584,12 @@ void buildCenterNode(Builder* b, const CenterPart& p, std::uint32_t* depth) noex
     *depth = std::max(*depth, p.level);
     if (p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS) {
         CenterNode* node = &b->h->centerNodes[p.index];
-        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, NO_CLUSTER, p.lo, p.hi - p.lo};
+        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, -FLOAT_INFINITE,
+                           NO_CLUSTER, p.lo,      p.hi - p.lo};
         for (std::uint32_t q = p.lo; q < p.hi; ++q) {
             placeCluster(b, p.items, q);
             const HierarchyCluster& c = b->h->clusters[q];
-            mergeCenters(node, c.center, c.center, c.radius, c.index);
+            mergeCenters(node, c.center, c.center, c.radius, c.radius, c.index);
         }
         return;
     }

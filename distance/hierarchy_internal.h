@@ -17,6 +17,7 @@ struct CenterNode {
     Vec3f centerMin;  // box of the cluster centres below
     Vec3f centerMax;
     float radiusMin;           // least cluster radius below
+    float radiusMax;           // greatest cluster radius below
     std::uint32_t leastIndex;  // least cluster index below
     std::uint32_t first;       // inner: the right child; leaf: the first HierarchyCluster
     std::uint32_t count;       // 0 for an inner node, else the leaf's cluster count

@@ -43,8 +43,15 @@
 // 2. With R1 = min(U_first, d_first), the search's running result after its first cluster,
 //    let R' = min(R1, the least edge distance outside the first cluster). The search returns
 //    neither less than R' nor more than R1. So R' = R1 means it returns R1; otherwise, if a
-//    cluster j with d_j = R' has L_j not above R', it returns R'. Else the spot is answered
-//    by the cluster search itself.
+//    cluster j with d_j = R' has L_j not above R', it returns R'.
+// 3. Else the search is replayed on the clusters it can measure. Its running result never
+//    exceeds R1, so it measures no cluster j with L_j above R1; a walk of the centre
+//    hierarchy lists every other cluster with L_j not above R1 (a centre node keeps the
+//    greatest radius below it, and the same operations as L_j on the box point nearest to
+//    the spot, less that radius, give a value not above L_j for any cluster below, by the
+//    monotony of step 1), and the search's own loop over them, in index order from R1,
+//    gives its answer. Only when more than CANDIDATES_MAX are listed does the spot go to
+//    the cluster search itself.
 //
 // Least edge distances are found by branch and bound over boxes that hold every point an edge
 // distance can be measured to (the start and end vertices and start + edge vector, widened by
@@ -104,8 +111,9 @@
 
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
-#include <bit>    // std::bit_cast
-#include <cmath>  // std::sqrt, std::fabs
+#include <algorithm>  // std::sort
+#include <bit>        // std::bit_cast
+#include <cmath>      // std::sqrt, std::fabs
 
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
@@ -210,6 +218,58 @@ FirstCluster findFirstCluster(const ClusterHierarchy* h, const Vec3d& spot) noex
         stack[top++] = bFirst ? StackEntry{b, boundB} : StackEntry{a, boundA};
     }
     return best;
+}
+
+/// Not above L_i of any cluster below `n` (see step 3 of the first-cluster path).
+double nodeLowerFloor(const CenterNode& n, const Vec3d& spot) noexcept {
+    Vec3d q{clampTo(spot.x, n.centerMin.x, n.centerMax.x),
+            clampTo(spot.y, n.centerMin.y, n.centerMax.y),
+            clampTo(spot.z, n.centerMin.z, n.centerMax.z)};
+    return std::sqrt(squaredDistance(spot, q)) - double(n.radiusMax);
+}
+
+/// Clusters the replay of step 3 takes at most, from the stack.
+constexpr std::uint32_t CANDIDATES_MAX = 1024;
+
+/// Step 3 of the first-cluster path: the cluster search's answer from the clusters other
+/// than `first` whose L is not above `r1`, the search's running result after `first`. False
+/// when they are more than CANDIDATES_MAX.
+bool searchCandidates(const ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
+                      const FirstCluster& first, double r1, double* answer) noexcept {
+    std::uint32_t listed[CANDIDATES_MAX];
+    std::uint32_t count = 0;
+    std::uint32_t stack[STACK_SIZE];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const std::uint32_t index = stack[--top];
+        const CenterNode& node = h->centerNodes[index];
+        if (!(nodeLowerFloor(node, spot) <= r1)) continue;
+        if (node.count == 0) {
+            stack[top++] = node.first;
+            stack[top++] = index + 1;
+            continue;
+        }
+        for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
+            const HierarchyCluster& c = h->clusters[p];
+            if (c.index == first.index || !(sphereLower(c, spot) <= r1)) continue;
+            if (count == CANDIDATES_MAX) return false;
+            listed[count++] = c.index;
+        }
+    }
+    std::sort(listed, listed + count);
+    double result = r1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        // The search's own test and step, on the set's cluster (whose sphere the
+        // hierarchy's copy holds bit for bit).
+        const EdgeCluster& cluster = *set->clusters[listed[i]];
+        double lower = std::sqrt(squaredDistance(spot, cluster.center)) - double(cluster.radius);
+        if (!(lower <= result)) continue;
+        double found = searchCluster(set, spot, listed[i]);
+        if (result > found) result = found;
+    }
+    *answer = result;
+    return true;
 }
 
 /// Whether every cluster below `node` has U_i at or above `bound`, without a square root:
@@ -701,6 +761,9 @@ double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, con
     NearestEdge nearer = findNearestEdge<false>(h, spot, first.position, r1, seed, trace);
     if (!(nearer.distance < r1)) return r1;
     if (nearer.surelySearched) return nearer.distance;
+    double answer;
+    if (trace != nullptr) trace->replayedCandidates = true;
+    if (searchCandidates(set, h, spot, first, r1, &answer)) return answer;
     return answerBySearch(set, spot, slot, trace);
 }
 
@@ -727,9 +790,9 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
                                const Vec3d& spot, std::int32_t slot,
                                FastQueryTrace* trace) noexcept {
     if (trace != nullptr) *trace = FastQueryTrace{};
-    // Memory. The walks allocate nothing; only answerBySearch runs the cluster search, and
-    // that makes the slot's scratch array on its first run, so a slot whose spots never fall
-    // back keeps none. Where memory has run out, the cluster search answers edge by edge
+    // Memory. The walks and the replay on listed clusters allocate nothing; only
+    // answerBySearch runs the cluster search, and that makes the slot's scratch array on its
+    // first run, so a slot whose spots never fall back keeps none. Where memory has run out, the cluster search answers edge by edge
     // (which can differ from its own answer by rounding in the spheres), but the walks still
     // give the cluster search's answer with its array: the query's answer depends on memory
     // only for the spots that fall back, and is then the cluster search's own, array or not.
