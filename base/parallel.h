@@ -48,4 +48,20 @@ void runTasks(std::uint32_t count, Task& task) noexcept {
         &task);
 }
 
+/// Below this many items of work in all, starting workers costs more than they save (a
+/// thread's start and join is a fraction of a millisecond).
+inline constexpr std::uint64_t WORKERS_PAY_FROM = 131072;
+
+/// runTasks for tasks that share `items` items of work: below WORKERS_PAY_FROM the caller
+/// runs every task itself, which gives the same result (that holds for every count of
+/// workers). For task counts fixed by the data's shape rather than by its size.
+template <typename Task>
+void runTasksOver(std::uint64_t items, std::uint32_t count, Task& task) noexcept {
+    if (items < WORKERS_PAY_FROM) {
+        for (std::uint32_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    runTasks(count, task);
+}
+
 }  // namespace tarnix

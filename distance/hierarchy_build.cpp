@@ -1045,7 +1045,9 @@ bool collapseQuads(Builder* b) noexcept {
     QuadParts parts;
     findQuadParts(*b, 0, 0, &parts);
     auto count = [b, &parts](std::uint32_t p) { parts.size[p] = countQuads(*b, parts.pair[p]); };
-    runTasks(parts.count, count);
+    // The count of subtrees follows the hierarchy's top levels, not its size.
+    const std::uint64_t items = b->h->blockCount;
+    runTasksOver(items, parts.count, count);
     std::uint32_t quads = parts.top;
     for (std::uint32_t p = 0; p < parts.count; ++p) quads += parts.size[p];
     if (!allocateQuads(b->h, quads)) return false;
@@ -1056,7 +1058,7 @@ bool collapseQuads(Builder* b) noexcept {
         std::uint32_t from = parts.first[p];
         collapsePair(*b, parts.pair[p], &from);
     };
-    runTasks(parts.count, collapse);
+    runTasksOver(items, parts.count, collapse);
     b->h->reachNodeCount = next;
     return true;
 }
@@ -1326,7 +1328,7 @@ void rootBoxes(const Builder& b, std::uint32_t clusters, std::uint32_t measured,
             middleBoxes[c] = box;
         }
     };
-    runTasks(centerChunks + edgeChunks, measure);
+    runTasksOver(std::uint64_t{clusters} + measured, centerChunks + edgeChunks, measure);
     CenterBox center;
     MiddleBox middle;
     for (std::uint32_t c = 0; c < centerChunks; ++c) center.merge(centerBoxes[c]);

@@ -508,7 +508,7 @@ std::uint32_t decideBuckets(Selection* s) noexcept {
             s->edgeStart[b] = decideBucket<Packed>(s, b, room, lowCounts);
         }
     };
-    runTasks(tasks, pass);
+    runTasksOver(s->bucketStart[buckets], tasks, pass);
     std::uint32_t next = 0;
     for (std::uint32_t b = 0; b < buckets; ++b) {
         const std::uint32_t here = s->edgeStart[b];
@@ -571,7 +571,7 @@ void fillEdges(ObjectEdgeSet* set, const Selection* s) noexcept {
             }
         }
     };
-    runTasks(tasks, pass);
+    runTasksOver(s->bucketStart[buckets], tasks, pass);
 }
 
 void releaseSelection(Selection* s) noexcept {
