@@ -16,6 +16,9 @@ Vec3 pointOf(const standin::Mesh& mesh, std::uint32_t index) {
     return {p[0], p[1], p[2]};
 }
 
+/// Triangles from which the ray scene is built by Embree's fast (low quality) builder.
+constexpr std::size_t FAST_BUILD_TRIANGLES = 1000000;
+
 Vec3 facing(const Vec3& normal, const Ray& ray) {
     return dot(normal, ray.direction) > 0.0 ? -1.0 * normal : normal;
 }
@@ -60,11 +63,18 @@ MeshScene::MeshScene(const standin::Mesh& mesh, double smoothAngle)
     rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                triangleVertices_.data(), 0, 3 * sizeof(std::uint32_t),
                                trianglePolygon_.size());
+    // Large meshes take the fast builder: the default one takes about a second on one
+    // thread for two million triangles, longer than their frame, while the fast one's
+    // slower rays cost the small meshes more than its build saves them.
+    const bool large = trianglePolygon_.size() >= FAST_BUILD_TRIANGLES;
+    if (large) rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_LOW);
     rtcCommitGeometry(geometry);
     scene_ = rtcNewScene(device_);
     // Robust traversal: rays along shared edges, where the mask matters most, never slip
     // between two triangles.
-    rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneFlags(scene_, large ? RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC
+                                   : RTC_SCENE_FLAG_ROBUST);
+    if (large) rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_LOW);
     rtcAttachGeometry(scene_, geometry);
     rtcReleaseGeometry(geometry);
     rtcCommitScene(scene_);
