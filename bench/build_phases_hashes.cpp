@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_cluster.h"
@@ -127,18 +128,6 @@ std::vector<Line> walkLines(tarnix::ObjectEdgeSet* set, const Workload& work) {
     return lines;
 }
 
-std::vector<unsigned> parseThreads(const std::string& text) {
-    std::vector<unsigned> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        out.push_back(unsigned(std::stoul(text.substr(start, comma - start))));
-        start = comma + 1;
-    }
-    return out;
-}
-
 }  // namespace
 }  // namespace bench
 
@@ -149,7 +138,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--threads=", 0) == 0) {
-            threads = bench::parseThreads(arg.substr(10));
+            threads = bench::parseCountList(arg.substr(10));
         } else if (arg.rfind("--filter=", 0) == 0) {
             filter = arg.substr(9);
         } else if (arg == "--walks") {

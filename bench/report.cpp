@@ -97,4 +97,16 @@ std::string formatRatio(double value) {
     return text;
 }
 
+std::vector<unsigned> parseCountList(const std::string& text) {
+    std::vector<unsigned> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        out.push_back(unsigned(std::stoul(text.substr(start, comma - start))));
+        start = comma + 1;
+    }
+    return out;
+}
+
 }  // namespace bench

@@ -58,6 +58,8 @@ void publish(const std::string& text, const std::string& path);
 
 /// "1.23e+05" style numbers for tables.
 std::string formatRate(double value);
+/// A comma-separated list of counts ("1,2,5,0"), as the tools take thread counts.
+std::vector<unsigned> parseCountList(const std::string& text);
 std::string formatRatio(double value);
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 
 #include "base/parallel.h"
 #include "base/services.h"
+#include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/edge_cluster.h"
 #include "edges/edge_record.h"
@@ -58,18 +59,6 @@ std::string describe(std::vector<double> v) {
     return text;
 }
 
-std::vector<unsigned> parseList(const std::string& text) {
-    std::vector<unsigned> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        out.push_back(unsigned(std::stoul(text.substr(start, comma - start))));
-        start = comma + 1;
-    }
-    return out;
-}
-
 }  // namespace
 }  // namespace bench
 
@@ -82,7 +71,7 @@ int main(int argc, char** argv) {
         if (arg.rfind("--workload=", 0) == 0) {
             names = {arg.substr(11)};
         } else if (arg.rfind("--threads=", 0) == 0) {
-            threads = bench::parseList(arg.substr(10));
+            threads = bench::parseCountList(arg.substr(10));
         } else if (arg.rfind("--repeats=", 0) == 0) {
             repeats = std::max(1, std::stoi(arg.substr(10)));
         } else {
