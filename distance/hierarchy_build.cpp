@@ -1199,6 +1199,29 @@ std::uint32_t buildInParts(Tree& tree, const typename Tree::Part& root,
     return depth;
 }
 
+/// Chunk `c` of a split of part `p`: its items scattered into the other array, and the
+/// boxes of what went below and above the cut.
+template <typename Job, typename Part>
+void scatterChunk(const Builder& b, Job* job, std::uint32_t c, const Part& p,
+                  std::uint32_t chunks) noexcept {
+    job->below[c] = {};
+    job->above[c] = {};
+    scatterItems(p.items, otherArray(b, p.items), chunkStart(p.lo, p.hi, chunks, c),
+                 chunkStart(p.lo, p.hi, chunks, c + 1), job->cut, job->at[c], &job->below[c],
+                 &job->above[c]);
+}
+
+/// The boxes of both halves of a split, over its chunks in order.
+template <typename Job, typename Box>
+void mergeHalves(const Job& job, std::uint32_t chunks, Box* below, Box* above) noexcept {
+    *below = job.below[0];
+    *above = job.above[0];
+    for (std::uint32_t c = 1; c < chunks; ++c) {
+        below->merge(job.below[c]);
+        above->merge(job.above[c]);
+    }
+}
+
 struct CenterTree {
     using Part = CenterPart;
     Builder* b;
@@ -1226,21 +1249,13 @@ struct CenterTree {
     }
     void scatter(std::uint32_t j, std::uint32_t c, const Part& p,
                  std::uint32_t chunks) const noexcept {
-        CenterJob& job = jobs[j];
-        job.below[c] = CenterBox{};
-        job.above[c] = CenterBox{};
-        scatterItems(p.items, otherArray(*b, p.items), chunkStart(p.lo, p.hi, chunks, c),
-                     chunkStart(p.lo, p.hi, chunks, c + 1), job.cut, job.at[c], &job.below[c],
-                     &job.above[c]);
+        scatterChunk(*b, &jobs[j], c, p, chunks);
     }
     void finish(std::uint32_t j, const Part& p, std::uint32_t chunks, Part* left,
                 Part* right) const noexcept {
-        CenterJob& job = jobs[j];
-        CenterBox below = job.below[0], above = job.above[0];
-        for (std::uint32_t c = 1; c < chunks; ++c) {
-            below.merge(job.below[c]);
-            above.merge(job.above[c]);
-        }
+        const CenterJob& job = jobs[j];
+        CenterBox below, above;
+        mergeHalves(job, chunks, &below, &above);
         const std::uint32_t mid = p.lo + (p.hi - p.lo) / 2;
         CenterItem* dst = otherArray(*b, p.items);
         finishCut<CenterBefore>(dst, p.lo, job.cut, mid - p.lo, &below, &above);
@@ -1278,21 +1293,13 @@ struct ReachTree {
     }
     void scatter(std::uint32_t j, std::uint32_t c, const Part& p,
                  std::uint32_t chunks) const noexcept {
-        EdgeJob& job = jobs[j];
-        job.below[c] = MiddleBox{};
-        job.above[c] = MiddleBox{};
-        scatterItems(p.items, otherArray(*b, p.items), chunkStart(p.lo, p.hi, chunks, c),
-                     chunkStart(p.lo, p.hi, chunks, c + 1), job.cut, job.at[c], &job.below[c],
-                     &job.above[c]);
+        scatterChunk(*b, &jobs[j], c, p, chunks);
     }
     void finish(std::uint32_t j, const Part& p, std::uint32_t chunks, Part* left,
                 Part* right) const noexcept {
-        EdgeJob& job = jobs[j];
-        MiddleBox below = job.below[0], above = job.above[0];
-        for (std::uint32_t c = 1; c < chunks; ++c) {
-            below.merge(job.below[c]);
-            above.merge(job.above[c]);
-        }
+        const EdgeJob& job = jobs[j];
+        MiddleBox below, above;
+        mergeHalves(job, chunks, &below, &above);
         SplitItem* dst = otherArray(*b, p.items);
         finishCut<MiddleBefore>(dst, p.lo, job.cut, job.target, &below, &above);
         edgeHalves(p, dst, p.lo + job.target, below, above, left, right);

@@ -142,12 +142,12 @@ double clampTo(double v, float lo, float hi) noexcept {
     return v;
 }
 
-/// Not above U_i of any cluster whose centre lies in [lo, hi] and whose radius is at least
-/// `radiusMin`: the same operations as U_i, on the box point nearest to the spot.
-double upperBoundFloor(const Vec3f& lo, const Vec3f& hi, float radiusMin,
-                       const Vec3d& spot) noexcept {
-    Vec3d q{clampTo(spot.x, lo.x, hi.x), clampTo(spot.y, lo.y, hi.y), clampTo(spot.z, lo.z, hi.z)};
-    return std::sqrt(squaredDistance(spot, q)) + double(radiusMin);
+/// The squared distance from the spot to the nearest point of the box of centres below `n`.
+double squaredCenterGap(const CenterNode& n, const Vec3d& spot) noexcept {
+    Vec3d q{clampTo(spot.x, n.centerMin.x, n.centerMax.x),
+            clampTo(spot.y, n.centerMin.y, n.centerMax.y),
+            clampTo(spot.z, n.centerMin.z, n.centerMax.z)};
+    return squaredDistance(spot, q);
 }
 
 /// The cluster search's two sphere bounds of a cluster, in its own operations.
@@ -185,8 +185,10 @@ bool precedes(double upper, std::uint32_t index, const FirstCluster& best) noexc
     return upper == best.upper && best.index != NO_CLUSTER && index < best.index;
 }
 
+/// Not above U_i of any cluster below `n`: the same operations as U_i, on the box point
+/// nearest to the spot, with the least radius below.
 double nodeUpperFloor(const CenterNode& n, const Vec3d& spot) noexcept {
-    return upperBoundFloor(n.centerMin, n.centerMax, n.radiusMin, spot);
+    return std::sqrt(squaredCenterGap(n, spot)) + double(n.radiusMin);
 }
 
 /// The cluster the cluster search measures first, with its upper bound.
@@ -222,10 +224,7 @@ FirstCluster findFirstCluster(const ClusterHierarchy* h, const Vec3d& spot) noex
 
 /// Not above L_i of any cluster below `n` (see step 3 of the first-cluster path).
 double nodeLowerFloor(const CenterNode& n, const Vec3d& spot) noexcept {
-    Vec3d q{clampTo(spot.x, n.centerMin.x, n.centerMax.x),
-            clampTo(spot.y, n.centerMin.y, n.centerMax.y),
-            clampTo(spot.z, n.centerMin.z, n.centerMax.z)};
-    return std::sqrt(squaredDistance(spot, q)) - double(n.radiusMax);
+    return std::sqrt(squaredCenterGap(n, spot)) - double(n.radiusMax);
 }
 
 /// Clusters the replay of step 3 takes at most, from the stack.
@@ -236,7 +235,11 @@ constexpr std::uint32_t CANDIDATES_MAX = 1024;
 /// when they are more than CANDIDATES_MAX.
 bool searchCandidates(const ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
                       const FirstCluster& first, double r1, double* answer) noexcept {
-    std::uint32_t listed[CANDIDATES_MAX];
+    struct Listed {
+        std::uint32_t index;  // in the set's clusters
+        double lower;         // L, as the search computes it (the copy's sphere is the set's)
+    };
+    Listed listed[CANDIDATES_MAX];
     std::uint32_t count = 0;
     std::uint32_t stack[STACK_SIZE];
     int top = 0;
@@ -252,20 +255,20 @@ bool searchCandidates(const ObjectEdgeSet* set, const ClusterHierarchy* h, const
         }
         for (std::uint32_t p = node.first; p < node.first + node.count; ++p) {
             const HierarchyCluster& c = h->clusters[p];
-            if (c.index == first.index || !(sphereLower(c, spot) <= r1)) continue;
+            if (c.index == first.index) continue;
+            const double lower = sphereLower(c, spot);
+            if (!(lower <= r1)) continue;
             if (count == CANDIDATES_MAX) return false;
-            listed[count++] = c.index;
+            listed[count++] = Listed{c.index, lower};
         }
     }
-    std::sort(listed, listed + count);
+    std::sort(listed, listed + count,
+              [](const Listed& a, const Listed& b) { return a.index < b.index; });
+    // The search's own test and step, in its order.
     double result = r1;
     for (std::uint32_t i = 0; i < count; ++i) {
-        // The search's own test and step, on the set's cluster (whose sphere the
-        // hierarchy's copy holds bit for bit).
-        const EdgeCluster& cluster = *set->clusters[listed[i]];
-        double lower = std::sqrt(squaredDistance(spot, cluster.center)) - double(cluster.radius);
-        if (!(lower <= result)) continue;
-        double found = searchCluster(set, spot, listed[i]);
+        if (!(listed[i].lower <= result)) continue;
+        double found = searchCluster(set, spot, listed[i].index);
         if (result > found) result = found;
     }
     *answer = result;
@@ -280,10 +283,7 @@ bool searchCandidates(const ObjectEdgeSet* set, const ClusterHierarchy* h, const
 bool holdsNoUpperBoundBelow(const CenterNode& node, const Vec3d& spot, double bound) noexcept {
     double rest = bound - double(node.radiusMin);
     if (rest <= 0) return true;
-    Vec3d q{clampTo(spot.x, node.centerMin.x, node.centerMax.x),
-            clampTo(spot.y, node.centerMin.y, node.centerMax.y),
-            clampTo(spot.z, node.centerMin.z, node.centerMax.z)};
-    return squaredDistance(spot, q) >= (rest * rest) * REACH_GROWTH + REACH_FLOOR;
+    return squaredCenterGap(node, spot) >= (rest * rest) * REACH_GROWTH + REACH_FLOOR;
 }
 
 /// Whether some cluster's sphere upper bound is below `bound`.
@@ -792,10 +792,11 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     if (trace != nullptr) *trace = FastQueryTrace{};
     // Memory. The walks and the replay on listed clusters allocate nothing; only
     // answerBySearch runs the cluster search, and that makes the slot's scratch array on its
-    // first run, so a slot whose spots never fall back keeps none. Where memory has run out, the cluster search answers edge by edge
-    // (which can differ from its own answer by rounding in the spheres), but the walks still
-    // give the cluster search's answer with its array: the query's answer depends on memory
-    // only for the spots that fall back, and is then the cluster search's own, array or not.
+    // first run, so a slot whose spots never fall back keeps none. Where memory has run out,
+    // the cluster search answers edge by edge (which can differ from its own answer by
+    // rounding in the spheres), but the walks and the replay still give its answer with its
+    // array: the query's answer depends on memory only for the spots that fall back, and is
+    // then the cluster search's own, array or not.
     if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
     // Only the set's own hierarchy keeps lists, in cells only this thread touches.
     SlotCell* cell =
