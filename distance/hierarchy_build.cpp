@@ -170,11 +170,14 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
 
 // Build: what the splits move
 
-/// A measured edge and where it lies, for the choice of splits. The build moves these
-/// whole, so that each pass over a part of the edges reads memory in order.
+/// A measured edge, for the choice of splits and for its block: its end vertices and the
+/// inverse of its squared length. The build moves these whole, so that each pass over a part
+/// of the edges reads memory in order and a leaf gathers only the edge's vector. Its box and
+/// middle come from the end vertices: min(s, t) + max(s, t) is s + t on every axis.
 struct SplitItem {
-    alignas(16) float min[4];  // box of its end vertices (x, y, z, and 0)
-    float max[3];
+    alignas(16) float start[3];
+    float w;
+    float end[3];
     std::uint32_t edge;
 };
 
@@ -202,8 +205,8 @@ struct CenterBefore {
 template <int A>
 struct MiddleBefore {
     bool operator()(const SplitItem& x, const SplitItem& y) const noexcept {
-        const double mx = double(x.min[A]) + double(x.max[A]);
-        const double my = double(y.min[A]) + double(y.max[A]);
+        const double mx = double(x.start[A]) + double(x.end[A]);
+        const double my = double(y.start[A]) + double(y.end[A]);
         return mx < my || (mx == my && x.edge < y.edge);
     }
 };
@@ -229,7 +232,7 @@ double keyOf(const CenterItem& x) noexcept {
 
 template <int A>
 float keyOf(const SplitItem& x) noexcept {
-    return (x.min[A] + x.max[A]) * 0.5f;
+    return (x.start[A] + x.end[A]) * 0.5f;
 }
 
 struct TopScratch;
@@ -611,12 +614,16 @@ double halfSurface(const Vec3f& lo, const Vec3f& hi) noexcept {
     return x * y + y * z + z * x;
 }
 
-/// The same for a box held as (x, y, z, -) rows.
-double halfSurface(__m128 lo, __m128 hi) noexcept {
-    alignas(16) float l[4], h[4];
-    _mm_store_ps(l, lo);
-    _mm_store_ps(h, hi);
-    return halfSurface(Vec3f{l[0], l[1], l[2]}, Vec3f{h[0], h[1], h[2]});
+/// The same for a box held as (x, y, z, -) rows, in the same operations, kept in registers.
+inline double halfSurface(__m128 lo, __m128 hi) noexcept {
+    if ((_mm_movemask_ps(_mm_cmple_ps(lo, hi)) & 7) != 7) return 0;
+    const __m128d xy = _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo));
+    const __m128d z = _mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)),
+                                 _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+    const __m128d y = _mm_unpackhi_pd(xy, xy);
+    const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_mul_sd(xy, y), _mm_mul_sd(y, z)),
+                                   _mm_mul_sd(z, xy));
+    return _mm_cvtsd_f64(sum);
 }
 
 /// Bins per axis for the choice of a split.
@@ -638,13 +645,21 @@ struct EdgePart {
     float mx[4];
 };
 
+/// An item's end vertices as (x, y, z, 0) rows.
+inline __m128 startOf(const SplitItem& x) noexcept {
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the w lane off
+    return _mm_and_ps(_mm_load_ps(x.start), xyz);
+}
+
+inline __m128 endOf(const SplitItem& x) noexcept {
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
+    return _mm_and_ps(_mm_load_ps(x.end), xyz);
+}
+
 /// The middle of an item's edge, 0.5 (s + t) per axis in 32 bits from its end vertices,
 /// as an (x, y, z, 0) row.
 inline __m128 middleOf(const SplitItem& x) noexcept {
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
-    const __m128 lo = _mm_load_ps(x.min);
-    const __m128 hi = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
-    return _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f));
+    return _mm_mul_ps(_mm_add_ps(startOf(x), endOf(x)), _mm_set1_ps(0.5f));
 }
 
 inline void MiddleBox::add(const SplitItem& x) noexcept {
@@ -692,14 +707,15 @@ void mergeBins(SplitBins* bins, const SplitBins& other) noexcept {
 
 /// Adds the item to the bins of its middles on every axis: per axis the bin binOf gives.
 inline void binItem(const SplitItem& x, __m128 mn, __m128 scale, SplitBins* bins) noexcept {
-    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));  // the edge lane off
-    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middleOf(x), mn), scale), _mm_setzero_ps());
+    const __m128 s = startOf(x), e = endOf(x);
+    const __m128 middle = _mm_mul_ps(_mm_add_ps(s, e), _mm_set1_ps(0.5f));
+    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middle, mn), scale), _mm_setzero_ps());
     t = _mm_min_ps(t, _mm_set1_ps(float(SPLIT_BINS - 1)));
     const __m128i k = _mm_cvttps_epi32(t);
     const int at[3] = {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)),
                        _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 2))};
-    const __m128 edgeMin = _mm_load_ps(x.min);
-    const __m128 edgeMax = _mm_and_ps(_mm_loadu_ps(x.max), xyz);
+    const __m128 edgeMin = _mm_min_ps(s, e);
+    const __m128 edgeMax = _mm_max_ps(s, e);
     for (int a = 0; a < 3; ++a) {
         ++bins->count[a][at[a]];
         bins->min[a][at[a]] = _mm_min_ps(bins->min[a][at[a]], edgeMin);
@@ -842,24 +858,19 @@ void splitEdgePart(Builder* b, const EdgePart& p, EdgePart* left, EdgePart* righ
     edgeHalves(p, dst, lo + target, below, above, left, right);
 }
 
-void fillLane(const Builder& b, std::uint32_t e, EdgeBlock* block, std::uint32_t l) noexcept {
-    const ObjectEdgeSet* set = b.set;
-    const Vec3f& s = set->vertices[set->edges[e].start];
-    const Vec3f& t = set->vertices[set->edges[e].end];
-    const Vec3f& d = set->edgeVectors[e];
-    block->sx[l] = s.x;
-    block->sy[l] = s.y;
-    block->sz[l] = s.z;
+void fillLane(const Builder& b, const SplitItem& x, EdgeBlock* block, std::uint32_t l) noexcept {
+    const Vec3f& d = b.set->edgeVectors[x.edge];
+    block->sx[l] = x.start[0];
+    block->sy[l] = x.start[1];
+    block->sz[l] = x.start[2];
     block->dx[l] = d.x;
     block->dy[l] = d.y;
     block->dz[l] = d.z;
-    block->w[l] = set->edgeInvLengthSq[e];
-    block->ex[l] = t.x;
-    block->ey[l] = t.y;
-    block->ez[l] = t.z;
+    block->w[l] = x.w;
+    block->ex[l] = x.end[0];
+    block->ey[l] = x.end[1];
+    block->ez[l] = x.end[2];
 }
-
-/// The block of edges[lo, hi), at most four, as the leaf `index`.
 
 /// The block of items[lo, hi), at most four, as the leaf `index`.
 void buildReachLeaf(Builder* b, const SplitItem* items, std::uint32_t index, std::uint32_t lo,
@@ -868,9 +879,9 @@ void buildReachLeaf(Builder* b, const SplitItem* items, std::uint32_t index, std
     EdgeBlock* block = &b->h->blocks[k];
     for (std::uint32_t l = 0; l < 4; ++l) {
         if (lo + l < hi) {
-            std::uint32_t e = items[lo + l].edge;
-            fillLane(*b, e, block, l);
-            block->cluster[l] = b->position[clusterOf[e]];
+            const SplitItem& x = items[lo + l];
+            fillLane(*b, x, block, l);
+            block->cluster[l] = b->position[clusterOf[x.edge]];
         } else {
             block->w[l] = std::numeric_limits<float>::quiet_NaN();  // gives no value
             block->cluster[l] = NO_CLUSTER;
@@ -1075,7 +1086,7 @@ bool collapseQuads(Builder* b) noexcept {
 /// Levels split in chunks before the subtrees below them are built apart, and the least
 /// range split that way.
 constexpr std::uint32_t PART_LEVELS = 7;
-constexpr std::uint32_t PART_MIN = 16384;
+constexpr std::uint32_t PART_MIN = 8192;
 constexpr std::uint32_t MAX_PARTS = 1u << PART_LEVELS;
 constexpr std::uint32_t MAX_JOBS = MAX_PARTS / 2;  // splits of one level
 
@@ -1371,23 +1382,22 @@ bool allocateHierarchy(ClusterHierarchy* h, std::uint32_t clusters, std::uint32_
     return h->centerNodes != nullptr && h->clusters != nullptr && h->blocks != nullptr;
 }
 
-/// The margin X_i of one cluster (see the top of hierarchy_query.cpp), or a negative value when the
-/// cluster has no sure edge or a negative radius.
-double upperSlackOf(const ObjectEdgeSet* set, const EdgeUse* uses,
-                    const EdgeCluster* cluster) noexcept {
+/// The margin X_i of one cluster (see the top of hierarchy_query.cpp) from its measured edges,
+/// listed in `items`, or a negative value when the cluster has no sure edge or a negative radius.
+double upperSlackOf(const ObjectEdgeSet* set, const EdgeCluster* cluster, const SplitItem* items,
+                    std::uint64_t count) noexcept {
     const Vec3f& c = cluster->center;
     // The greatest distance is the root of the greatest squared one: the square root is
     // rounded correctly, so it never orders two values the other way.
     double reachSquared = 0;
     double size = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
     bool sure = false;
-    for (std::uint32_t i = 0; i < cluster->count; ++i) {
-        std::uint32_t e = cluster->edgeIndices[i];
-        if (uses[e] != EdgeUse::Measured) continue;
-        const Vec3f& s = set->vertices[set->edges[e].start];
-        const Vec3f& t = set->vertices[set->edges[e].end];
-        const Vec3f& d = set->edgeVectors[e];
-        sure = sure || std::isfinite(set->edgeInvLengthSq[e]);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const SplitItem& x = items[i];
+        const Vec3f s{x.start[0], x.start[1], x.start[2]};
+        const Vec3f t{x.end[0], x.end[1], x.end[2]};
+        const Vec3f& d = set->edgeVectors[x.edge];
+        sure = sure || std::isfinite(x.w);
         Vec3d sd{double(s.x) + double(d.x), double(s.y) + double(d.y), double(s.z) + double(d.z)};
         for (const Vec3d& q : {Vec3d{s.x, s.y, s.z}, Vec3d{t.x, t.y, t.z}, sd}) {
             reachSquared = std::max(reachSquared, squaredDistance(q, c));
@@ -1410,18 +1420,18 @@ void listEdgesIn(Builder* b, std::uint32_t k0, std::uint32_t k1, std::uint64_t n
     *byEdges = true;
     for (std::uint32_t k = k0; k < k1; ++k) {
         const EdgeCluster* c = set->clusters[k];
-        const double margin = upperSlackOf(set, b->uses, c);
-        if (!(margin >= 0)) *byEdges = false;
-        *slack = std::max(*slack, margin);
+        const std::uint64_t first = n;
         for (std::uint32_t i = 0; i < c->count; ++i) {
             std::uint32_t e = c->edgeIndices[i];
             clusterOf[e] = k;
             if (b->uses[e] != EdgeUse::Measured) continue;
-            const Vec3f& from = set->vertices[set->edges[e].start];
-            const Vec3f& to = set->vertices[set->edges[e].end];
-            Vec3f lo = lesser(from, to), hi = greater(from, to);
-            b->items[n++] = SplitItem{{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z}, e};
+            const Vec3f& s = set->vertices[set->edges[e].start];
+            const Vec3f& t = set->vertices[set->edges[e].end];
+            b->items[n++] = SplitItem{{s.x, s.y, s.z}, set->edgeInvLengthSq[e], {t.x, t.y, t.z}, e};
         }
+        const double margin = upperSlackOf(set, c, b->items + first, n - first);
+        if (!(margin >= 0)) *byEdges = false;
+        *slack = std::max(*slack, margin);
     }
 }
 
