@@ -1,10 +1,10 @@
 #include "base/parallel.h"
 
+#include <immintrin.h>  // _mm_pause; _mm_getcsr, _mm_setcsr for the float mode
+
 #include <algorithm>  // std::min, std::clamp
-#include <atomic>
 #include <exception>
 #include <functional>  // std::cref
-#include <thread>
 
 namespace tarnix {
 namespace {
@@ -14,6 +14,8 @@ std::atomic<unsigned> threadLimit{0};
 // a task runs on its own thread, so the threads stay bounded.
 thread_local bool runningTasks = false;
 std::atomic<std::uint32_t> startsAllowed{UINT32_MAX};
+// The crew that serves this thread's runTasks, if any.
+thread_local BuildCrew* currentCrew = nullptr;
 
 struct Share {
     TaskFunc task;
@@ -51,6 +53,10 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
         for (std::uint32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    if (currentCrew != nullptr) {
+        currentCrew->run(count, task, context);
+        return;
+    }
     const Share share{task, context, count, workers};
     std::thread threads[MAX_BUILD_THREADS];
     bool started[MAX_BUILD_THREADS] = {};
@@ -74,6 +80,102 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
             runShare(share, w);
             runningTasks = false;
         }
+    }
+}
+
+// The crew
+
+namespace {
+
+/// Spins this long on a value before sleeping on it: about the gap between two passes of a
+/// build, far less than a thread's start.
+constexpr int SPINS = 4096;
+
+/// Waits until `value` is no longer `old`, and answers what it became.
+template <typename T>
+T awaitChange(const std::atomic<T>& value, T old) noexcept {
+    for (int i = 0; i < SPINS; ++i) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        _mm_pause();
+    }
+    for (;;) {
+        value.wait(old, std::memory_order_acquire);
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+    }
+}
+
+}  // namespace
+
+BuildCrew::BuildCrew() noexcept {
+    if (currentCrew != nullptr || runningTasks) return;
+    serving_ = true;
+    size_ = buildThreads();
+    currentCrew = this;
+}
+
+BuildCrew::~BuildCrew() {
+    if (!serving_) return;
+    currentCrew = nullptr;
+    if (!started_) return;
+    stop_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::uint32_t w = 1; w < size_; ++w) {
+        if (running_[w]) threads_[w].join();
+    }
+}
+
+void BuildCrew::start() noexcept {
+    started_ = true;
+    for (std::uint32_t w = 1; w < size_; ++w) {
+        if (w > startsAllowed.load(std::memory_order_relaxed)) break;
+        try {
+            threads_[w] = std::thread([this, w] { work(w); });
+            running_[w] = true;
+        } catch (const std::exception&) {
+            // No thread (std::system_error) or no memory for one: the caller runs the
+            // shares of the workers not started.
+            break;
+        }
+    }
+}
+
+void BuildCrew::work(std::uint32_t worker) noexcept {
+    runningTasks = true;
+    std::uint64_t seen = 0;
+    for (;;) {
+        seen = awaitChange(generation_, seen);
+        if (stop_) return;
+        if (worker < stride_) {
+            _mm_setcsr(floatMode_);
+            for (std::uint32_t i = worker; i < count_; i += stride_) task_(context_, i);
+        }
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+    }
+}
+
+void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept {
+    if (!started_) start();
+    std::uint32_t running = 0;
+    for (std::uint32_t w = 1; w < size_; ++w) running += running_[w];
+    task_ = task;
+    context_ = context;
+    count_ = count;
+    stride_ = std::min(size_, count);
+    floatMode_ = _mm_getcsr();
+    busy_.store(running, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    runningTasks = true;
+    for (std::uint32_t w = 0; w < stride_; ++w) {
+        if (w != 0 && running_[w]) continue;
+        for (std::uint32_t i = w; i < count; i += stride_) task(context, i);
+    }
+    runningTasks = false;
+    for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;) {
+        left = awaitChange(busy_, left);
     }
 }
 

@@ -1,7 +1,9 @@
 // The set build's own worker threads: a bounded fork and join, nothing left running after.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace tarnix {
 
@@ -34,10 +36,47 @@ void limitThreadStarts(std::uint32_t allowed) noexcept;
 
 using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
 
+/// Worker threads kept for the length of one build. While one lives on a thread, every
+/// runTasks there that would start workers hands its tasks to the crew's instead, which the
+/// first such runTasks starts and which wait between task sets: a build of many passes
+/// starts its threads once, not once per pass. The workers are joined when the crew ends, so
+/// nothing is left running after the build. A crew made where one already serves, or inside
+/// a task, does nothing. Tasks go to workers as runTasks says, so a crew changes no result.
+class BuildCrew {
+public:
+    BuildCrew() noexcept;
+    ~BuildCrew();
+    BuildCrew(const BuildCrew&) = delete;
+    BuildCrew& operator=(const BuildCrew&) = delete;
+
+    /// What runTasks does under this crew.
+    void run(std::uint32_t count, TaskFunc task, void* context) noexcept;
+
+private:
+    void start() noexcept;
+    void work(std::uint32_t worker) noexcept;
+
+    bool serving_ = false;  // false when another crew serves this thread
+    bool started_ = false;  // whether the first task set has started the workers
+    std::uint32_t size_ = 1;  // workers, the caller being worker 0
+    bool running_[MAX_BUILD_THREADS] = {};  // per worker, whether its thread runs
+    std::thread threads_[MAX_BUILD_THREADS];
+    // The current task set, written before `generation_` moves on.
+    TaskFunc task_ = nullptr;
+    void* context_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t stride_ = 1;
+    unsigned floatMode_ = 0;
+    bool stop_ = false;
+    alignas(64) std::atomic<std::uint64_t> generation_{0};
+    alignas(64) std::atomic<std::uint32_t> busy_{0};  // running workers yet to finish the set
+};
+
 /// Runs task(context, i) once for each i in [0, count) and returns when all have run.
 /// Task i goes to worker i mod W (W = min(buildThreads(), count), the caller being worker
-/// 0); a worker whose thread cannot be started has its tasks run by the caller. Tasks must
-/// write disjoint data and allocate nothing, so the result is the same for every W.
+/// 0; under a BuildCrew, buildThreads() when the crew started); a worker whose thread cannot
+/// be started has its tasks run by the caller. Workers compute in the caller's float mode.
+/// Tasks must write disjoint data and allocate nothing, so the result is the same for every W.
 void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept;
 
 /// The same for a callable `task(i)`.

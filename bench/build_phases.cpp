@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "base/services.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
@@ -37,6 +38,7 @@ void checkSameSet(const tarnix::ObjectEdgeSet& a, const tarnix::ObjectEdgeSet& b
 BuildPhases buildOnce(tarnix::ObjectEdgeSet* set, HostMeshInfo* mesh) {
     BuildPhases t;
     tarnix::MeshScan scan{};
+    const tarnix::BuildCrew crew;  // as the module's build holds one
     auto start = Clock::now();
     if (!tarnix::captureMesh(&scan, mesh)) fail("the mesh capture failed");
     t.capture = secondsSince(start);

@@ -61,6 +61,7 @@ void buildPhases(HostItemId object, double seconds[PHASE_COUNT], double cpu[PHAS
     tarnix::ObjectEdgeSet set;
     tarnix::resetEdgeSet(&set);
     tarnix::MeshScan scan{};
+    const tarnix::BuildCrew crew;  // as the module's build holds one
     double cpuStart = processSeconds();
     Clock::time_point start = Clock::now();
     bool built = tarnix::captureMesh(&scan, mesh);

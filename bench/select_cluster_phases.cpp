@@ -40,6 +40,7 @@ void buildOnce(HostItemId object, Times* times) {
     tarnix::ObjectEdgeSet set;
     tarnix::resetEdgeSet(&set);
     tarnix::MeshScan scan{};
+    const tarnix::BuildCrew crew;  // as the module's build holds one
     Clock::time_point start = Clock::now();
     bool built = tarnix::captureMesh(&scan, mesh);
     times->capture.push_back(msSince(&start));

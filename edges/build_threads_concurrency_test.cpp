@@ -4,6 +4,8 @@
 #include <xmmintrin.h>  // _mm_getcsr, _mm_setcsr
 
 #include <cstring>  // std::memcmp
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,22 +156,27 @@ TEST(BuildThreadsTest, TheThreadCountIsBounded) {
     EXPECT_LE(buildThreads(), MAX_BUILD_THREADS);
 }
 
-// Every task runs once, whichever worker runs it, also when some threads do not start and
-// when a task runs tasks of its own.
+// Every task runs once, whichever worker runs it, also when some threads do not start, when
+// a task runs tasks of its own, and task set after task set under one crew.
 TEST(BuildThreadsTest, RunTasksRunsEachTaskOnce) {
-    for (std::uint32_t starts : {UINT32_MAX, 0u, 2u}) {
-        limitThreadStarts(starts);
-        for (unsigned threads : {1u, 2u, 3u, 8u}) {
-            setBuildThreads(threads);
-            for (std::uint32_t count : {0u, 1u, 2u, 7u, 64u}) {
-                SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count));
-                std::vector<int> runs(count * 4, 0);
-                auto task = [&](std::uint32_t i) {
-                    auto inner = [&](std::uint32_t j) { ++runs[4 * i + j]; };
-                    runTasks(4, inner);
-                };
-                runTasks(count, task);
-                for (std::uint32_t i = 0; i < 4 * count; ++i) EXPECT_EQ(runs[i], 1) << i;
+    for (bool underCrew : {false, true}) {
+        for (std::uint32_t starts : {UINT32_MAX, 0u, 2u}) {
+            limitThreadStarts(starts);
+            for (unsigned threads : {1u, 2u, 3u, 8u}) {
+                setBuildThreads(threads);
+                std::optional<BuildCrew> crew;
+                if (underCrew) crew.emplace();
+                for (std::uint32_t count : {0u, 1u, 2u, 7u, 64u, 3u}) {
+                    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) +
+                                 (underCrew ? " tasks, under a crew" : " tasks"));
+                    std::vector<int> runs(count * 4, 0);
+                    auto task = [&](std::uint32_t i) {
+                        auto inner = [&](std::uint32_t j) { ++runs[4 * i + j]; };
+                        runTasks(4, inner);
+                    };
+                    runTasks(count, task);
+                    for (std::uint32_t i = 0; i < 4 * count; ++i) EXPECT_EQ(runs[i], 1) << i;
+                }
             }
         }
     }
@@ -177,29 +184,73 @@ TEST(BuildThreadsTest, RunTasksRunsEachTaskOnce) {
     setBuildThreads(0);
 }
 
+// The threads of this process, as the system lists them.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A crew starts its workers at its first task set, keeps them for the next ones, and joins
+// them when it ends; a crew inside another's life uses the outer one's.
+TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
+    setBuildThreads(4);
+    const std::size_t before = threadCount();
+    std::size_t during = 0, later = 0, nested = 0;
+    {
+        BuildCrew crew;
+        EXPECT_EQ(threadCount(), before);  // none until tasks need them
+        std::vector<std::uint32_t> seen(8, 0);
+        auto task = [&](std::uint32_t i) { ++seen[i]; };
+        runTasks(8, task);
+        during = threadCount();
+        runTasks(8, task);
+        later = threadCount();
+        {
+            BuildCrew inner;
+            runTasks(8, task);
+            nested = threadCount();
+        }
+        runTasks(8, task);
+        EXPECT_EQ(seen, std::vector<std::uint32_t>(8, 4));
+    }
+    EXPECT_EQ(during, before + 3);
+    EXPECT_EQ(later, during);
+    EXPECT_EQ(nested, during);
+    EXPECT_EQ(threadCount(), before);
+    setBuildThreads(0);
+}
+
 // A caller that flushes subnormals to zero, or rounds otherwise, gets from every worker what
-// its own thread computes.
+// its own thread computes: also from a crew's workers, started in another mode.
 TEST(BuildThreadsTest, TasksComputeInTheCallersFloatMode) {
     const unsigned saved = _mm_getcsr();
     const unsigned FLUSH = 0x8040;        // flush to zero, subnormal operands as zero
     const unsigned TOWARD_ZERO = 0x6000;  // rounding control
-    for (unsigned mode : {0u, FLUSH, TOWARD_ZERO, FLUSH | TOWARD_ZERO}) {
-        _mm_setcsr((saved & ~(FLUSH | TOWARD_ZERO)) | mode);
-        volatile float tiny = 3e-38f, third = 1.0f / 3.0f;
-        const float expected[2] = {tiny * 0.01f, third * 3.0f};
-        setBuildThreads(8);
-        float results[16][2];
-        auto task = [&](std::uint32_t i) {
-            results[i][0] = tiny * 0.01f;
-            results[i][1] = third * 3.0f;
-        };
-        runTasks(16, task);
-        for (std::uint32_t i = 0; i < 16; ++i) {
-            EXPECT_EQ(std::memcmp(results[i], expected, sizeof expected), 0)
-                << "mode " << mode << ", task " << i;
+    setBuildThreads(8);
+    for (bool underCrew : {false, true}) {
+        std::optional<BuildCrew> crew;
+        if (underCrew) crew.emplace();
+        for (unsigned mode : {0u, FLUSH, TOWARD_ZERO, FLUSH | TOWARD_ZERO, 0u}) {
+            _mm_setcsr((saved & ~(FLUSH | TOWARD_ZERO)) | mode);
+            volatile float tiny = 3e-38f, third = 1.0f / 3.0f;
+            const float expected[2] = {tiny * 0.01f, third * 3.0f};
+            float results[16][2];
+            auto task = [&](std::uint32_t i) {
+                results[i][0] = tiny * 0.01f;
+                results[i][1] = third * 3.0f;
+            };
+            runTasks(16, task);
+            for (std::uint32_t i = 0; i < 16; ++i) {
+                EXPECT_EQ(std::memcmp(results[i], expected, sizeof expected), 0)
+                    << "mode " << mode << ", task " << i << (underCrew ? ", under a crew" : "");
+            }
         }
+        _mm_setcsr(saved);
     }
-    _mm_setcsr(saved);
     setBuildThreads(0);
 }
 

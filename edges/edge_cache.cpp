@@ -2,6 +2,7 @@
 #include "edges/edge_cache.h"
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 #include "base/services.h"
 #include "distance/distance_field.h"
 #include "edges/edge_selection.h"
@@ -38,6 +39,7 @@ void appendEdgeSet(NodeInstance* instance, ObjectEdgeSet* set) noexcept {
 // scan and the set is left for the caller to release.
 bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan,
                    HostMeshInfo* mesh) noexcept {
+    const BuildCrew crew;  // the build's passes share one start of its threads
     if (!captureMesh(scan, mesh)) return false;
     if (!selectEdges(instance, set, scan)) return false;
     return buildDistanceField(set);
