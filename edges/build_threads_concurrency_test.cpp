@@ -198,6 +198,10 @@ std::size_t threadCount() {
 // them when it ends; a crew inside another's life uses the outer one's.
 TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     setBuildThreads(4);
+    // A pass without a crew first: threads that a runtime (a sanitizer's) starts along with
+    // the process's first are then in `before`.
+    auto nothing = [](std::uint32_t) {};
+    runTasks(4, nothing);
     const std::size_t before = threadCount();
     std::size_t during = 0, later = 0, nested = 0;
     {
