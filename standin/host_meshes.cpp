@@ -6,9 +6,44 @@
 
 namespace standin {
 
+// Identifiers
+
 namespace {
 
-// Identifiers
+// The multipliers of permute32 and their inverses modulo 2^32.
+constexpr std::uint32_t PERMUTE_MUL_1 = 0x7feb352du;
+constexpr std::uint32_t PERMUTE_MUL_2 = 0x846ca68bu;
+constexpr std::uint32_t PERMUTE_MUL_1_INVERSE = 0x1d69e2a5u;
+constexpr std::uint32_t PERMUTE_MUL_2_INVERSE = 0x43021123u;
+static_assert(PERMUTE_MUL_1 * PERMUTE_MUL_1_INVERSE == 1u);
+static_assert(PERMUTE_MUL_2 * PERMUTE_MUL_2_INVERSE == 1u);
+
+}  // namespace
+
+std::uint32_t permute32(std::uint32_t x) {
+    x ^= 0x5bd1e995u;
+    x ^= x >> 16;
+    x *= PERMUTE_MUL_1;
+    x ^= x >> 15;
+    x *= PERMUTE_MUL_2;
+    x ^= x >> 16;
+    return x;
+}
+
+// permute32's steps undone, last first. x ^= x >> 16 is its own inverse, the shift being at
+// least half the width; y = x ^ x >> 15 gives back x = y ^ y >> 15 ^ y >> 30; a multiplier
+// is undone by its inverse and the xor with a constant by itself.
+std::uint32_t permute32Inverse(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= PERMUTE_MUL_2_INVERSE;
+    x ^= (x >> 15) ^ (x >> 30);
+    x *= PERMUTE_MUL_1_INVERSE;
+    x ^= x >> 16;
+    x ^= 0x5bd1e995u;
+    return x;
+}
+
+namespace {
 
 // Opaque identifiers: a large base per kind and object, never 0..n-1, and a stride so
 // that neighbours are not consecutive numbers either.
@@ -17,25 +52,31 @@ constexpr std::uint64_t ITEM_STRIDE = 0x1'0000'0101ull;
 constexpr std::uint64_t POINT_BASE = 0x2000'0000'0000'0000ull;
 constexpr std::uint64_t POLYGON_BASE = 0x3000'0000'0000'0000ull;
 constexpr std::uint64_t OBJECT_SHIFT = 40;
-constexpr std::uint64_t ID_STRIDE = 0x11;
-
-/// A fixed bijection of 32-bit values that does not keep order.
-std::uint32_t permute32(std::uint32_t x) {
-    x ^= 0x5bd1e995u;
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
 
 /// The identifier of entry `index` (file order) of an object's points or polygons; an
 /// index at or past the count gives a fresh identifier that is not among them.
 std::uint64_t meshId(std::uint64_t base, std::uint32_t objectOrdinal, IdMode mode,
                      std::uint32_t index) {
     std::uint64_t slot = mode == IdMode::Ordered ? index : permute32(index);
-    return base + (std::uint64_t{objectOrdinal} << OBJECT_SHIFT) + slot * ID_STRIDE;
+    return base + (std::uint64_t{objectOrdinal} << OBJECT_SHIFT) + slot * MESH_ID_STRIDE;
+}
+
+/// meshId's inverse: the index below `count` whose identifier is `id`, or -1 when no index
+/// below `count` has it. Exact for every 64-bit value: meshId adds modulo 2^64 and its
+/// slot part (below 2^32 strides) never wraps, so `id` is an identifier exactly when its
+/// difference from the object's first slot, taken modulo 2^64 as well, is a whole number
+/// of strides below 2^32 of them. Values below that first slot wrap to differences far
+/// past the last one.
+std::int64_t meshIndexOf(std::uint64_t base, const ObjectRecord& object, std::size_t count,
+                         std::uint64_t id) {
+    const std::uint64_t offset = id - base - (std::uint64_t{object.ordinal} << OBJECT_SHIFT);
+    if (offset % MESH_ID_STRIDE != 0) return -1;
+    const std::uint64_t slot = offset / MESH_ID_STRIDE;
+    if (slot > UINT32_MAX) return -1;
+    const auto slot32 = static_cast<std::uint32_t>(slot);
+    const std::uint32_t index =
+        object.options.ids == IdMode::Ordered ? slot32 : permute32Inverse(slot32);
+    return index < count ? std::int64_t{index} : -1;
 }
 
 // "LW Object Info 12"
@@ -90,8 +131,7 @@ std::int32_t meshScanPolygons(HostMeshInfo* mesh, HostPolygonScanFunc callback, 
 
 /// The file-order index of a polygon, or -1 for an identifier the mesh does not have.
 std::int64_t polygonIndexOf(const ObjectRecord& object, HostPolygonId polygon) {
-    auto found = object.polygonIndex.find(polygon);
-    return found != object.polygonIndex.end() ? std::int64_t{found->second} : -1;
+    return meshIndexOf(POLYGON_BASE, object, object.polygonIds.size(), polygon);
 }
 
 std::int32_t meshPolygonSize(HostMeshInfo* mesh, HostPolygonId polygon) {
@@ -123,12 +163,12 @@ void meshBasePosition(HostMeshInfo* mesh, HostPointId point, float position[3]) 
     ObjectRecord* object = objectOf(mesh);
     if (object == nullptr || position == nullptr) return;
     object->basePositions.fetch_add(1, std::memory_order_relaxed);
-    auto found = object->pointIndex.find(point);
-    if (found == object->pointIndex.end()) {
+    const std::int64_t index = meshIndexOf(POINT_BASE, *object, object->pointIds.size(), point);
+    if (index < 0) {
         position[0] = position[1] = position[2] = 0.0f;
         return;
     }
-    const auto& p = object->mesh.points[found->second];
+    const auto& p = object->mesh.points[static_cast<std::size_t>(index)];
     position[0] = p[0];
     position[1] = p[1];
     position[2] = p[2];
@@ -155,16 +195,15 @@ const HostObjectInfo OBJECT_INFO = {objectMeshInfo};
 namespace {
 
 void assignMeshIds(ObjectRecord& object, std::uint32_t ordinal) {
+    object.ordinal = ordinal;
     const IdMode mode = object.options.ids;
     const auto pointCount = static_cast<std::uint32_t>(object.mesh.points.size());
     const auto polygonCount = static_cast<std::uint32_t>(object.mesh.polygons.size());
     for (std::uint32_t i = 0; i < pointCount; ++i) {
         object.pointIds.push_back(meshId(POINT_BASE, ordinal, mode, i));
-        object.pointIndex.emplace(object.pointIds.back(), i);
     }
     for (std::uint32_t i = 0; i < polygonCount; ++i) {
         object.polygonIds.push_back(meshId(POLYGON_BASE, ordinal, mode, i));
-        object.polygonIndex.emplace(object.polygonIds.back(), i);
     }
     // Fresh identifiers past the real ones: never among the mesh's.
     const MeshFaults& faults = object.options.faults;

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "standin/standin.h"
@@ -109,17 +108,26 @@ enum VParmOp : int {
     OP_COUNT
 };
 
+// Mesh identifiers
+
+/// The step between neighbouring slots of an object's point or polygon identifiers.
+inline constexpr std::uint64_t MESH_ID_STRIDE = 0x11;
+
+/// A fixed bijection of 32-bit values that does not keep order: the slots of scrambled
+/// identifiers. permute32Inverse(permute32(x)) == x for every x.
+std::uint32_t permute32(std::uint32_t x);
+std::uint32_t permute32Inverse(std::uint32_t x);
+
 // Objects
 
 struct ObjectRecord {
     HostItemId id = 0;
+    std::uint32_t ordinal = 0;  // numbers the object's identifiers; 0 for none
     bool hasMesh = false;
     Mesh mesh;
     ObjectOptions options;
     std::vector<HostPointId> pointIds;
     std::vector<HostPolygonId> polygonIds;
-    std::unordered_map<HostPointId, std::uint32_t> pointIndex;
-    std::unordered_map<HostPolygonId, std::uint32_t> polygonIndex;
     HostPointId foreignPointId = 0;
     std::vector<HostPointId> extraPointIds;
     std::vector<HostPolygonId> extraPolygonIds;

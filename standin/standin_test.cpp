@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "standin/host_state.h"
 #include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 
@@ -319,6 +320,127 @@ TEST_F(MeshFixture, IdentifiersAreOpaqueAndSortAsTheModeSays) {
         }
         EXPECT_EQ(info->polygonSize(info, 12345), 0);
         EXPECT_EQ(info->polygonVertex(info, polygons[0], 4), 0u);
+    }
+}
+
+TEST(MeshIdTest, Permute32InverseUndoesIt) {
+    std::vector<std::uint32_t> values = {0x5bd1e995u, 0x7fffffffu, 0x80000000u, 0xfffffffeu,
+                                         0xffffffffu};
+    for (int bit = 0; bit < 32; ++bit) values.push_back(std::uint32_t{1} << bit);
+    for (std::uint32_t i = 0; i < (1u << 16); ++i) values.push_back(i);
+    for (std::uint32_t i = 0; i < (1u << 20); ++i) values.push_back(i * 0x9e3779b9u + (i >> 5));
+    std::size_t moved = 0;
+    for (std::uint32_t x : values) {
+        ASSERT_EQ(standin::permute32Inverse(standin::permute32(x)), x) << std::hex << x;
+        ASSERT_EQ(standin::permute32(standin::permute32Inverse(x)), x) << std::hex << x;
+        moved += standin::permute32(x) != x ? 1 : 0;
+    }
+    EXPECT_GT(moved, values.size() / 2) << "not a scramble";
+}
+
+// Each real identifier reaches its own entry; every other value (fresh and foreign ones,
+// another object's, the other kind's, values around the identifiers and at the ends of the
+// 64-bit range) answers as no polygon or point: size 0, vertex 0, the origin.
+TEST_F(MeshFixture, OnlyRealIdentifiersReachTheMesh) {
+    standin::Mesh mesh = standin::gridMesh(5);
+    for (auto& p : mesh.points) {  // no point at the origin
+        p[0] += 1.5f;
+        p[1] += 2.5f;
+        p[2] += 3.5f;
+    }
+    mesh.polygons.push_back({0, 7, 14});
+    standin::ObjectOptions options;
+    options.faults.extraScannedPoints = 3;
+    options.faults.extraScannedPolygons = 2;
+    options.faults.hasForeignVertex = true;
+    options.faults.foreignPolygon = 2;
+    options.faults.foreignVertex = 1;
+    for (standin::IdMode mode : {standin::IdMode::Ordered, standin::IdMode::Scrambled}) {
+        SCOPED_TRACE(mode == standin::IdMode::Ordered ? "ordered" : "scrambled");
+        options.ids = mode;
+        const HostItemId object = host.addObject(mesh, options);
+        const HostItemId other = host.addObject(mesh, options);
+        HostMeshInfo* info = meshOf(object);
+        ASSERT_NE(info, nullptr);
+        const std::vector<std::uint64_t> points = host.pointIds(object);
+        const std::vector<std::uint64_t> polygons = host.polygonIds(object);
+        const std::vector<std::uint64_t> scannedPoints = scanPoints(info);
+        const std::vector<std::uint64_t> scannedPolygons = scanPolygons(info);
+        ASSERT_EQ(points.size(), mesh.points.size());
+        ASSERT_EQ(polygons.size(), mesh.polygons.size());
+        ASSERT_EQ(scannedPoints.size(), points.size() + 3);
+        ASSERT_EQ(scannedPolygons.size(), polygons.size() + 2);
+        const HostPointId foreign = info->polygonVertex(info, polygons[2], 1);
+
+        for (std::size_t p = 0; p < polygons.size(); ++p) {
+            const auto& vertices = mesh.polygons[p];
+            ASSERT_EQ(info->polygonSize(info, polygons[p]), static_cast<int>(vertices.size()));
+            for (std::size_t v = 0; v < vertices.size(); ++v) {
+                const HostPointId expected = p == 2 && v == 1 ? foreign : points[vertices[v]];
+                EXPECT_EQ(info->polygonVertex(info, polygons[p], static_cast<int>(v)), expected)
+                    << "polygon " << p << " vertex " << v;
+            }
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            float position[3];
+            info->basePosition(info, points[i], position);
+            EXPECT_EQ(std::memcmp(position, mesh.points[i].data(), sizeof position), 0)
+                << "point " << i;
+        }
+
+        // The first slot's identifier of each kind, from the layout the identifiers follow.
+        const std::uint64_t stride = standin::MESH_ID_STRIDE;
+        auto slot = [mode](std::size_t i) -> std::uint64_t {
+            const auto index = static_cast<std::uint32_t>(i);
+            return mode == standin::IdMode::Ordered ? index : standin::permute32(index);
+        };
+        const std::uint64_t pointBase = points[0] - slot(0) * stride;
+        const std::uint64_t polygonBase = polygons[0] - slot(0) * stride;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(points[i] - pointBase, slot(i) * stride) << "point " << i;
+        }
+        for (std::size_t i = 0; i < polygons.size(); ++i) {
+            ASSERT_EQ(polygons[i] - polygonBase, slot(i) * stride) << "polygon " << i;
+        }
+
+        const std::vector<std::uint64_t> otherPoints = host.pointIds(other);
+        const std::vector<std::uint64_t> otherPolygons = host.polygonIds(other);
+        const std::uint64_t far = (std::uint64_t{1} << 32) * stride;
+        struct NonId {
+            const char* what;
+            std::uint64_t point;
+            std::uint64_t polygon;
+        };
+        const NonId nonIds[] = {
+            {"first fresh", scannedPoints[points.size()], scannedPolygons[polygons.size()]},
+            {"last fresh", scannedPoints.back(), scannedPolygons.back()},
+            {"foreign", foreign, foreign},
+            {"other object's first", otherPoints[0], otherPolygons[0]},
+            {"other object's last", otherPoints.back(), otherPolygons.back()},
+            {"other kind's first", polygons[0], points[0]},
+            {"other kind's last", polygons.back(), points.back()},
+            {"zero", 0, 0},
+            {"all ones", UINT64_MAX, UINT64_MAX},
+            {"below the first slot", pointBase - 1, polygonBase - 1},
+            {"a stride below the first slot", pointBase - stride, polygonBase - stride},
+            {"one past a real id", points[7] + 1, polygons[7] + 1},
+            {"one before a real id", points[7] - 1, polygons[7] - 1},
+            {"a stride past the last", points.back() + stride, polygons.back() + stride},
+            {"2^32 strides past a real id", points[3] + far, polygons[3] + far},
+            {"2^32 strides before a real id", points[3] - far, polygons[3] - far},
+        };
+        const std::set<std::uint64_t> realPoints(points.begin(), points.end());
+        const std::set<std::uint64_t> realPolygons(polygons.begin(), polygons.end());
+        for (const NonId& n : nonIds) {
+            ASSERT_EQ(realPoints.count(n.point), 0u) << n.what;
+            ASSERT_EQ(realPolygons.count(n.polygon), 0u) << n.what;
+            EXPECT_EQ(info->polygonSize(info, n.polygon), 0) << n.what;
+            EXPECT_EQ(info->polygonVertex(info, n.polygon, 0), 0u) << n.what;
+            float position[3] = {-7.0f, -7.0f, -7.0f};
+            info->basePosition(info, n.point, position);
+            const float origin[3] = {0.0f, 0.0f, 0.0f};
+            EXPECT_EQ(std::memcmp(position, origin, sizeof position), 0) << n.what;
+        }
     }
 }
 
