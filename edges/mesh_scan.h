@@ -13,13 +13,16 @@ struct PointEntry {
     Vec3f position;
 };
 
+// The count after the array, so that the record packs into 32 bytes (a million-polygon
+// capture writes every byte of it once).
 struct PolygonEntry {
     HostPolygonId polygonId;
-    std::uint32_t vertexCount;
     std::int32_t* vertexIndices;  // into the scan's vertexIndexPool: index into `points`, or
                                   // -1 for a vertex not among them
+    std::uint32_t vertexCount;
     Vec3f normal;
 };
+static_assert(sizeof(PolygonEntry) == 32);
 
 struct MeshScan {
     std::uint32_t pointCount;
