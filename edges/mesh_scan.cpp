@@ -97,15 +97,45 @@ bool hasRepeatedIds(const MeshScan* scan) noexcept {
     return false;
 }
 
-/// The index of the point `id` among points whose identifiers are sorted and distinct, or
-/// -1. Each step probes where the identifier would lie if those of the range were evenly
-/// spread, then halves what is left: identifiers a host hands out in steps are found at
-/// the first probe, near the points of the polygon before, and no range takes more than
-/// twice the probes of a bisection.
-std::int32_t searchDistinctIds(const PointEntry* points, std::uint32_t count,
-                               HostPointId id) noexcept {
+/// Points whose identifiers are sorted and distinct, with the scale of the first probe of
+/// every search over all of them: found once per capture, not once per vertex.
+struct DistinctIds {
+    const PointEntry* points;
+    std::uint32_t count;
+    HostPointId first;  // the least and greatest identifiers (when count > 0)
+    HostPointId last;
+    double scale;  // (count - 1) / (last - first), 0 for a single identifier
+};
+
+DistinctIds distinctIdsOf(const MeshScan* scan) noexcept {
+    DistinctIds ids{scan->points, scan->pointCount, 0, 0, 0.0};
+    if (ids.count == 0) return ids;
+    ids.first = ids.points[0].pointId;
+    ids.last = ids.points[ids.count - 1].pointId;
+    if (ids.last > ids.first) ids.scale = double(ids.count - 1) / double(ids.last - ids.first);
+    return ids;
+}
+
+/// The index of the point `id`, or -1. The first probe goes where the identifier would lie
+/// if all were evenly spread; each step after it probes the same way within what is left,
+/// then halves that: identifiers a host hands out in steps are found at the first probe,
+/// near the points of the polygon before, and no search takes more than one probe over
+/// twice those of a bisection.
+std::int32_t searchDistinctIds(const DistinctIds& ids, HostPointId id) noexcept {
+    const PointEntry* points = ids.points;
     std::uint32_t low = 0;
-    std::uint32_t high = count;
+    std::uint32_t high = ids.count;
+    if (high > 8) {
+        if (id < ids.first || id > ids.last) return -1;
+        std::uint32_t probe = static_cast<std::uint32_t>(double(id - ids.first) * ids.scale);
+        if (probe >= high) probe = high - 1;
+        if (points[probe].pointId == id) return static_cast<std::int32_t>(probe);
+        if (points[probe].pointId < id) {
+            low = probe + 1;
+        } else {
+            high = probe;
+        }
+    }
     while (high - low > 8) {
         const HostPointId first = points[low].pointId;
         const HostPointId last = points[high - 1].pointId;
@@ -136,9 +166,10 @@ std::int32_t searchDistinctIds(const PointEntry* points, std::uint32_t count,
 
 /// The index of the point `id`: with repeated identifiers, the bisection search's choice
 /// among equal ones.
-std::int32_t lookUpPoint(const MeshScan* scan, bool repeated, HostPointId id) noexcept {
-    if (repeated) return findPointIndex(scan, id);
-    return searchDistinctIds(scan->points, scan->pointCount, id);
+std::int32_t lookUpPoint(const MeshScan* scan, const DistinctIds* distinct,
+                         HostPointId id) noexcept {
+    if (distinct == nullptr) return findPointIndex(scan, id);
+    return searchDistinctIds(*distinct, id);
 }
 
 }  // namespace
@@ -188,7 +219,8 @@ bool countEdgeRefs(MeshScan* scan) noexcept {
 bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept {
     scan->edgeRefCount = 0;
     if (!makeVertexIndexPool(scan, mesh)) return false;
-    const bool repeated = hasRepeatedIds(scan);
+    const DistinctIds ids = distinctIdsOf(scan);
+    const DistinctIds* distinct = hasRepeatedIds(scan) ? nullptr : &ids;
     std::int32_t* next = scan->vertexIndexPool;
     for (std::uint32_t i = 0; i < scan->polygonCount; ++i) {
         PolygonEntry& polygon = scan->polygons[i];
@@ -196,7 +228,7 @@ bool capturePolygonVertices(MeshScan* scan, HostMeshInfo* mesh) noexcept {
         for (std::uint32_t k = 0; k < polygon.vertexCount; ++k) {
             HostPointId point =
                 mesh->polygonVertex(mesh, polygon.polygonId, static_cast<std::int32_t>(k));
-            next[k] = lookUpPoint(scan, repeated, point);
+            next[k] = lookUpPoint(scan, distinct, point);
         }
         next += polygon.vertexCount;
     }
