@@ -4,7 +4,7 @@
 
 #include <algorithm>  // std::min, std::clamp
 #include <exception>
-#include <functional>  // std::cref
+#include <functional>  // std::ref
 
 namespace tarnix {
 namespace {
@@ -17,18 +17,25 @@ std::atomic<std::uint32_t> startsAllowed{UINT32_MAX};
 // The crew that serves this thread's runTasks, if any.
 thread_local BuildCrew* currentCrew = nullptr;
 
+/// Runs tasks of [0, count), each the lowest not yet taken from `next`, until none is left.
+void takeTasks(TaskFunc task, void* context, std::uint32_t count,
+               std::atomic<std::uint32_t>* next) noexcept {
+    for (std::uint32_t i = next->fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next->fetch_add(1, std::memory_order_relaxed)) {
+        task(context, i);
+    }
+}
+
 struct Share {
     TaskFunc task;
     void* context;
     std::uint32_t count;
-    std::uint32_t stride;
+    std::atomic<std::uint32_t> next{0};
 };
 
-void runShare(const Share& share, std::uint32_t worker) noexcept {
+void runShare(Share& share) noexcept {
     runningTasks = true;
-    for (std::uint32_t i = worker; i < share.count; i += share.stride) {
-        share.task(share.context, i);
-    }
+    takeTasks(share.task, share.context, share.count, &share.next);
 }
 
 }  // namespace
@@ -57,29 +64,23 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
         currentCrew->run(count, task, context);
         return;
     }
-    const Share share{task, context, count, workers};
+    Share share{task, context, count};
     std::thread threads[MAX_BUILD_THREADS];
     bool started[MAX_BUILD_THREADS] = {};
-    for (std::uint32_t w = 1; w < share.stride; ++w) {
+    for (std::uint32_t w = 1; w < workers; ++w) {
         if (w > startsAllowed.load(std::memory_order_relaxed)) break;
         try {
-            threads[w] = std::thread(runShare, std::cref(share), w);
+            threads[w] = std::thread(runShare, std::ref(share));
             started[w] = true;
         } catch (const std::exception&) {
-            // No thread (std::system_error) or no memory for one: the caller runs the
-            // shares of the workers not started.
+            // No thread (std::system_error) or no memory for one: the others take its share.
             break;
         }
     }
-    runShare(share, 0);
+    runShare(share);
     runningTasks = false;
-    for (std::uint32_t w = 1; w < share.stride; ++w) {
-        if (started[w]) {
-            threads[w].join();
-        } else {
-            runShare(share, w);
-            runningTasks = false;
-        }
+    for (std::uint32_t w = 1; w < workers; ++w) {
+        if (started[w]) threads[w].join();
     }
 }
 
@@ -148,9 +149,9 @@ void BuildCrew::work(std::uint32_t worker) noexcept {
     for (;;) {
         seen = awaitChange(generation_, seen);
         if (stop_) return;
-        if (worker < stride_) {
+        if (worker < workers_) {
             _mm_setcsr(floatMode_);
-            for (std::uint32_t i = worker; i < count_; i += stride_) task_(context_, i);
+            takeTasks(task_, context_, count_, &nextTask_);
         }
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
     }
@@ -163,16 +164,14 @@ void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept 
     task_ = task;
     context_ = context;
     count_ = count;
-    stride_ = std::min(size_, count);
+    workers_ = std::min(size_, count);
     floatMode_ = _mm_getcsr();
+    nextTask_.store(0, std::memory_order_relaxed);
     busy_.store(running, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     runningTasks = true;
-    for (std::uint32_t w = 0; w < stride_; ++w) {
-        if (w != 0 && running_[w]) continue;
-        for (std::uint32_t i = w; i < count; i += stride_) task(context, i);
-    }
+    takeTasks(task, context, count, &nextTask_);
     runningTasks = false;
     for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;) {
         left = awaitChange(busy_, left);

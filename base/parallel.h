@@ -65,18 +65,21 @@ private:
     TaskFunc task_ = nullptr;
     void* context_ = nullptr;
     std::uint32_t count_ = 0;
-    std::uint32_t stride_ = 1;
+    std::uint32_t workers_ = 1;  // of the current set
+    alignas(64) std::atomic<std::uint32_t> nextTask_{0};
     unsigned floatMode_ = 0;
     bool stop_ = false;
     alignas(64) std::atomic<std::uint64_t> generation_{0};
     alignas(64) std::atomic<std::uint32_t> busy_{0};  // running workers yet to finish the set
 };
 
-/// Runs task(context, i) once for each i in [0, count) and returns when all have run.
-/// Task i goes to worker i mod W (W = min(buildThreads(), count), the caller being worker
-/// 0; under a BuildCrew, buildThreads() when the crew started); a worker whose thread cannot
-/// be started has its tasks run by the caller. Workers compute in the caller's float mode.
-/// Tasks must write disjoint data and allocate nothing, so the result is the same for every W.
+/// Runs task(context, i) once for each i in [0, count) and returns when all have run, on
+/// W = min(buildThreads(), count) workers (under a BuildCrew, buildThreads() when the crew
+/// started), the caller being one: each worker takes the lowest task not yet taken, so the
+/// tasks start in order and a worker that finishes early takes more. Workers whose threads
+/// cannot be started leave their share to the others. Workers compute in the caller's float
+/// mode. Tasks must write disjoint data and allocate nothing, so the result is the same for
+/// every W and every order in which the tasks run.
 void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept;
 
 /// The same for a callable `task(i)`.

@@ -1187,7 +1187,7 @@ std::uint32_t buildInParts(Tree& tree, const typename Tree::Part& root,
         }
     }
     for (std::uint32_t i = 0; i < frontierCount; ++i) plan->whole[wholeCount++] = plan->frontier[i];
-    // Largest first, so that the workers (task i goes to worker i mod W) share them evenly.
+    // Largest first: workers take tasks in order, so the last ones taken are the smallest.
     for (std::uint32_t i = 0; i < wholeCount; ++i) {
         std::uint32_t k = i;
         const std::uint32_t size = plan->whole[i].hi - plan->whole[i].lo;
