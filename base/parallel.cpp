@@ -157,6 +157,36 @@ void BuildCrew::work(std::uint32_t worker) noexcept {
     }
 }
 
+// Fresh pages
+
+namespace {
+
+/// The page size this writes one byte per: the least any supported system uses, so that
+/// no page is missed on systems with larger ones.
+constexpr std::size_t PAGE_BYTES = 4096;
+/// Blocks of fewer pages are left alone: their faults cost about what starting the workers
+/// does.
+constexpr std::size_t TOUCH_PAGES_FROM = 1024;
+/// Pages per task, about.
+constexpr std::size_t PAGES_PER_TASK = 1024;
+constexpr std::uint32_t PAGE_TASKS = 64;
+
+}  // namespace
+
+void touchZeroedPages(void* memory, std::size_t bytes) noexcept {
+    const std::size_t pages = bytes / PAGE_BYTES;
+    if (memory == nullptr || pages < TOUCH_PAGES_FROM) return;
+    auto* first = static_cast<volatile unsigned char*>(memory);
+    const std::uint32_t tasks = tasksFor(pages, PAGES_PER_TASK, PAGE_TASKS);
+    auto touch = [first, pages, tasks](std::uint32_t t) {
+        const std::size_t last = pages * (t + 1) / tasks;
+        for (std::size_t p = pages * t / tasks; p < last; ++p) {
+            first[p * PAGE_BYTES] = 0;
+        }
+    };
+    runTasks(tasks, touch);
+}
+
 void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept {
     if (!started_) start();
     std::uint32_t running = 0;

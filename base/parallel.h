@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -105,5 +106,12 @@ void runTasksOver(std::uint64_t items, std::uint32_t count, Task& task) noexcept
     }
     runTasks(count, task);
 }
+
+/// Pages of fresh memory are given their room on first write; each costs the writer a trip
+/// through the system. A block about to be filled by one thread (from a host's scan, say)
+/// has its pages written first by the build's workers, side by side: `memory` must hold
+/// `bytes` zero bytes (from allocZeroed), and every page gets a zero written into it, which
+/// leaves the block as it was. Blocks too small to pay for the workers are left alone.
+void touchZeroedPages(void* memory, std::size_t bytes) noexcept;
 
 }  // namespace tarnix

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/parallel.h"
 #include "distance/edge_cluster.h"
 #include "distance/hierarchy_internal.h"
@@ -225,6 +226,27 @@ TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     EXPECT_EQ(later, during);
     EXPECT_EQ(nested, during);
     EXPECT_EQ(threadCount(), before);
+    setBuildThreads(0);
+}
+
+// Touching a block's pages on the workers leaves it zero and stays within it (the sanitizer
+// builds check the bounds), for blocks below and above the size that starts workers.
+TEST(BuildThreadsTest, TouchedPagesStayZero) {
+    setBuildThreads(4);
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{4095}, std::size_t{4 << 20} - 1,
+                              std::size_t{4 << 20}, std::size_t{(4 << 20) + 4096 * 7 + 123}}) {
+        for (bool underCrew : {false, true}) {
+            std::optional<BuildCrew> crew;
+            if (underCrew) crew.emplace();
+            auto* block = static_cast<unsigned char*>(allocZeroed(bytes, 1));
+            ASSERT_NE(block, nullptr);
+            touchZeroedPages(block, bytes);
+            std::size_t nonzero = 0;
+            for (std::size_t i = 0; i < bytes; ++i) nonzero += block[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << bytes << " bytes";
+            freeMemory(block);
+        }
+    }
     setBuildThreads(0);
 }
 

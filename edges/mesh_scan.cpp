@@ -4,6 +4,7 @@
 #include <algorithm>  // std::sort, std::is_sorted
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace tarnix {
 
@@ -198,6 +199,7 @@ bool makeVertexIndexPool(MeshScan* scan, HostMeshInfo* mesh) noexcept {
         total += polygon.vertexCount;
     }
     scan->vertexIndexPool = allocArray<std::int32_t>(total);
+    touchZeroedPages(scan->vertexIndexPool, total * sizeof(std::int32_t));
     return scan->vertexIndexPool != nullptr;
 }
 
@@ -253,6 +255,7 @@ bool makeScanPoints(MeshScan* scan, HostMeshInfo* mesh) noexcept {
     if (count < 0) return false;
     scan->points = allocArray<PointEntry>(static_cast<std::uint32_t>(count));
     if (scan->points == nullptr) return false;
+    touchZeroedPages(scan->points, std::size_t(count) * sizeof(PointEntry));
     scan->pointCapacity = static_cast<std::uint32_t>(count);
     return true;
 }
@@ -262,6 +265,7 @@ bool makeScanPolygons(MeshScan* scan, HostMeshInfo* mesh) noexcept {
     if (count < 0) return false;
     scan->polygons = allocArray<PolygonEntry>(static_cast<std::uint32_t>(count));
     if (scan->polygons == nullptr) return false;
+    touchZeroedPages(scan->polygons, std::size_t(count) * sizeof(PolygonEntry));
     scan->polygonCapacity = static_cast<std::uint32_t>(count);
     return true;
 }
