@@ -345,7 +345,11 @@ compiler=$(c++ --version | head -1)
     echo "The module's build steps run from outside in its order (capture through the mesh"
     echo "service, selection, clusters, the fast query's hierarchy), on one build thread and on"
     echo "every core (\`setBuildThreads\`), beside Embree's and CGAL's one-thread builds over"
-    echo "the same segments; each the mean of the builds timed in at least half a second."
+    echo "the same segments; each the mean of the builds timed in at least half a second. As in"
+    echo "the module, one \`BuildCrew\` serves the whole build: its workers start at the first"
+    echo "pass that has work for them and are joined when the build ends. Capture reads the mesh"
+    echo "through the host's functions on the build's thread; only the first touch of its large"
+    echo "arrays runs on the workers."
     echo
     cat "$out/phases.md"
     echo
