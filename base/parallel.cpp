@@ -119,33 +119,39 @@ BuildCrew::BuildCrew() noexcept {
 BuildCrew::~BuildCrew() {
     if (!serving_) return;
     currentCrew = nullptr;
-    if (!started_) return;
+    if (tried_ == 1) return;
     stop_ = true;
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
-    for (std::uint32_t w = 1; w < size_; ++w) {
+    for (std::uint32_t w = 1; w < tried_; ++w) {
         if (running_[w]) threads_[w].join();
     }
 }
 
-void BuildCrew::start() noexcept {
-    started_ = true;
-    for (std::uint32_t w = 1; w < size_; ++w) {
-        if (w > startsAllowed.load(std::memory_order_relaxed)) break;
+/// Starts the workers below `workers` that were not asked for yet; each waits for the set
+/// after the current one.
+void BuildCrew::start(std::uint32_t workers) noexcept {
+    const std::uint64_t seen = generation_.load(std::memory_order_relaxed);
+    for (; !refused_ && tried_ < workers; ++tried_) {
+        const std::uint32_t w = tried_;
+        if (w > startsAllowed.load(std::memory_order_relaxed)) {
+            refused_ = true;
+            break;
+        }
         try {
-            threads_[w] = std::thread([this, w] { work(w); });
+            threads_[w] = std::thread([this, w, seen] { work(w, seen); });
             running_[w] = true;
         } catch (const std::exception&) {
-            // No thread (std::system_error) or no memory for one: the caller runs the
+            // No thread (std::system_error) or no memory for one: the others take the
             // shares of the workers not started.
+            refused_ = true;
             break;
         }
     }
 }
 
-void BuildCrew::work(std::uint32_t worker) noexcept {
+void BuildCrew::work(std::uint32_t worker, std::uint64_t seen) noexcept {
     runningTasks = true;
-    std::uint64_t seen = 0;
     for (;;) {
         seen = awaitChange(generation_, seen);
         if (stop_) return;
@@ -188,9 +194,9 @@ void touchZeroedPages(void* memory, std::size_t bytes) noexcept {
 }
 
 void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept {
-    if (!started_) start();
+    start(std::min(size_, count));
     std::uint32_t running = 0;
-    for (std::uint32_t w = 1; w < size_; ++w) running += running_[w];
+    for (std::uint32_t w = 1; w < tried_; ++w) running += running_[w];
     task_ = task;
     context_ = context;
     count_ = count;

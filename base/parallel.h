@@ -38,9 +38,9 @@ void limitThreadStarts(std::uint32_t allowed) noexcept;
 using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
 
 /// Worker threads kept for the length of one build. While one lives on a thread, every
-/// runTasks there that would start workers hands its tasks to the crew's instead, which the
-/// first such runTasks starts and which wait between task sets: a build of many passes
-/// starts its threads once, not once per pass. The workers are joined when the crew ends, so
+/// runTasks there that would start workers hands its tasks to the crew's instead, started
+/// as the task sets first need them and waiting between sets: a build of many passes starts
+/// its threads once, not once per pass. The workers are joined when the crew ends, so
 /// nothing is left running after the build. A crew made where one already serves, or inside
 /// a task, does nothing. Tasks go to workers as runTasks says, so a crew changes no result.
 class BuildCrew {
@@ -54,11 +54,12 @@ public:
     void run(std::uint32_t count, TaskFunc task, void* context) noexcept;
 
 private:
-    void start() noexcept;
-    void work(std::uint32_t worker) noexcept;
+    void start(std::uint32_t workers) noexcept;
+    void work(std::uint32_t worker, std::uint64_t seen) noexcept;
 
     bool serving_ = false;  // false when another crew serves this thread
-    bool started_ = false;  // whether the first task set has started the workers
+    std::uint32_t tried_ = 1;  // workers whose threads were asked for (the caller is one)
+    bool refused_ = false;     // a thread could not be started: no more are asked for
     std::uint32_t size_ = 1;  // workers, the caller being worker 0
     bool running_[MAX_BUILD_THREADS] = {};  // per worker, whether its thread runs
     std::thread threads_[MAX_BUILD_THREADS];

@@ -195,8 +195,8 @@ std::size_t threadCount() {
     return n;
 }
 
-// A crew starts its workers at its first task set, keeps them for the next ones, and joins
-// them when it ends; a crew inside another's life uses the outer one's.
+// A crew starts workers as its task sets first need them, keeps them for the next ones, and
+// joins them when it ends; a crew inside another's life uses the outer one's.
 TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     setBuildThreads(4);
     // A pass without a crew first: threads that a runtime (a sanitizer's) starts along with
@@ -204,12 +204,14 @@ TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     auto nothing = [](std::uint32_t) {};
     runTasks(4, nothing);
     const std::size_t before = threadCount();
-    std::size_t during = 0, later = 0, nested = 0;
+    std::size_t few = 0, during = 0, later = 0, nested = 0;
     {
         BuildCrew crew;
         EXPECT_EQ(threadCount(), before);  // none until tasks need them
         std::vector<std::uint32_t> seen(8, 0);
         auto task = [&](std::uint32_t i) { ++seen[i]; };
+        runTasks(2, task);
+        few = threadCount();
         runTasks(8, task);
         during = threadCount();
         runTasks(8, task);
@@ -220,8 +222,9 @@ TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
             nested = threadCount();
         }
         runTasks(8, task);
-        EXPECT_EQ(seen, std::vector<std::uint32_t>(8, 4));
+        EXPECT_EQ(seen, (std::vector<std::uint32_t>{5, 5, 4, 4, 4, 4, 4, 4}));
     }
+    EXPECT_EQ(few, before + 1);
     EXPECT_EQ(during, before + 3);
     EXPECT_EQ(later, during);
     EXPECT_EQ(nested, during);
