@@ -485,8 +485,8 @@ bool checkPlyData(std::string_view text, std::string* fault) {
     return true;
 }
 
-// OFF vertices and faces, checked before the importer sees them: it drops a face of more
-// than 9 corners, keeps an index past the vertices and leaves faces without corners when
+// OFF vertices and faces, checked before the importer sees them: it drops a face of no or
+// more than 9 corners, keeps an index past the vertices and leaves faces without corners when
 // the file ends among them, all without a word, and it misreads a line of 4096 characters
 // or more (its line buffer's size). A face line short of its indices is refused too. Lines
 // as it reads them: the runs of characters between line ends, vertices first, then faces.
@@ -523,6 +523,12 @@ bool checkOffFaces(std::string_view body, std::uint64_t vertices, std::uint64_t 
         const std::string face = "OFF face " + std::to_string(line - vertices + 1);
         std::uint64_t corners = 0;
         next(&corners);
+        if (corners == 0) {
+            // The reader drops such a face and counts one face fewer; with none left it
+            // reads past its arrays.
+            *fault = face + " has no corners";
+            return false;
+        }
         if (corners > MOST_CORNERS) {
             *fault = face + " has " + std::to_string(corners) +
                      " corners, more than its reader takes (" + std::to_string(MOST_CORNERS) + ")";
