@@ -464,15 +464,17 @@ class PlyTextWalk {
 };
 
 bool checkPlyData(std::string_view text, std::string* fault) {
-    const bool binary = text.find("\nformat binary_") != std::string_view::npos;
     std::size_t dataStart = 0;
     const std::vector<PlyElement> elements = plyElements(text, &dataStart);
+    // The format as the header says it: the data may hold the same words.
+    const std::string_view header = text.substr(0, std::min(dataStart, text.size()));
+    const bool binary = header.find("\nformat binary_") != std::string_view::npos;
     std::uint64_t vertices = 0;
     for (const PlyElement& element : elements) {
         if (element.name == "vertex") vertices = element.count;
     }
     const std::string_view data = text.substr(std::min(dataStart, text.size()));
-    PlyDataWalk walk(data, text.find("\nformat binary_big_endian") != std::string_view::npos);
+    PlyDataWalk walk(data, header.find("\nformat binary_big_endian") != std::string_view::npos);
     PlyTextWalk lines(data);
     for (const PlyElement& element : elements) {
         if (!(binary ? walk.element(element, vertices) : lines.element(element, vertices))) {

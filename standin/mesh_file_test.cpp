@@ -427,6 +427,14 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
          write("nan.off", "OFF\n3 x 0\n"),
          {},
          "no OFF vertex and face counts that the file can hold"},
+        {"ASCII PLY data holding a binary format line",
+         write("words.ply",
+               "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+               "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+               "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\nformat binary_little_endian 1.0\n"),
+         {},
+         "the ASCII PLY data does not match its header (its face element is short or refers "
+         "past the vertices)"},
         {"OFF face without corners",
          write("none.off", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n\x17 1 2\n"),
          {},
