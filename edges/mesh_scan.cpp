@@ -117,6 +117,19 @@ DistinctIds distinctIdsOf(const MeshScan* scan) noexcept {
     return ids;
 }
 
+/// Whether the identifier at `probe` is `id`; if not, [low, high) narrows to the side of
+/// the probe that `id` would lie on.
+inline bool probeIs(const PointEntry* points, std::uint32_t probe, HostPointId id,
+                    std::uint32_t* low, std::uint32_t* high) noexcept {
+    if (points[probe].pointId == id) return true;
+    if (points[probe].pointId < id) {
+        *low = probe + 1;
+    } else {
+        *high = probe;
+    }
+    return false;
+}
+
 /// The index of the point `id`, or -1. The first probe goes where the identifier would lie
 /// if all were evenly spread; each step after it probes the same way within what is left,
 /// then halves that: identifiers a host hands out in steps are found at the first probe,
@@ -130,12 +143,7 @@ std::int32_t searchDistinctIds(const DistinctIds& ids, HostPointId id) noexcept 
         if (id < ids.first || id > ids.last) return -1;
         std::uint32_t probe = static_cast<std::uint32_t>(double(id - ids.first) * ids.scale);
         if (probe >= high) probe = high - 1;
-        if (points[probe].pointId == id) return static_cast<std::int32_t>(probe);
-        if (points[probe].pointId < id) {
-            low = probe + 1;
-        } else {
-            high = probe;
-        }
+        if (probeIs(points, probe, id, &low, &high)) return static_cast<std::int32_t>(probe);
     }
     while (high - low > 8) {
         const HostPointId first = points[low].pointId;
@@ -144,20 +152,10 @@ std::int32_t searchDistinctIds(const DistinctIds& ids, HostPointId id) noexcept 
         const double share = double(id - first) / double(last - first);
         std::uint32_t probe = low + static_cast<std::uint32_t>(share * double(high - 1 - low));
         if (probe >= high) probe = high - 1;
-        if (points[probe].pointId == id) return static_cast<std::int32_t>(probe);
-        if (points[probe].pointId < id) {
-            low = probe + 1;
-        } else {
-            high = probe;
-        }
+        if (probeIs(points, probe, id, &low, &high)) return static_cast<std::int32_t>(probe);
         const std::uint32_t middle = low + (high - low) / 2;
         if (middle >= high) break;
-        if (points[middle].pointId == id) return static_cast<std::int32_t>(middle);
-        if (points[middle].pointId < id) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+        if (probeIs(points, middle, id, &low, &high)) return static_cast<std::int32_t>(middle);
     }
     for (std::uint32_t i = low; i < high; ++i) {
         if (points[i].pointId == id) return static_cast<std::int32_t>(i);
