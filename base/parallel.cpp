@@ -88,9 +88,12 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
 
 namespace {
 
-/// Spins this long on a value before sleeping on it: about the gap between two passes of a
-/// build, far less than a thread's start.
-constexpr int SPINS = 4096;
+/// A waiting worker checks its value this many times with a pause between, then this many
+/// times giving up its processor between, then sleeps on it: about the gap between two passes
+/// of a build, far less than a thread's start. Giving way matters where the build has more
+/// threads than free processors: a worker that only spun kept the one with work from running.
+constexpr int SPINS = 128;
+constexpr int YIELDS = 64;
 
 /// Waits until `value` is no longer `old`, and answers what it became.
 template <typename T>
@@ -99,6 +102,11 @@ T awaitChange(const std::atomic<T>& value, T old) noexcept {
         const T now = value.load(std::memory_order_acquire);
         if (now != old) return now;
         _mm_pause();
+    }
+    for (int i = 0; i < YIELDS; ++i) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        std::this_thread::yield();
     }
     for (;;) {
         value.wait(old, std::memory_order_acquire);
