@@ -4,7 +4,6 @@
 
 #include <algorithm>  // std::min, std::clamp
 #include <exception>
-#include <functional>  // std::ref
 
 namespace tarnix {
 namespace {
@@ -24,18 +23,6 @@ void takeTasks(TaskFunc task, void* context, std::uint32_t count,
          i = next->fetch_add(1, std::memory_order_relaxed)) {
         task(context, i);
     }
-}
-
-struct Share {
-    TaskFunc task;
-    void* context;
-    std::uint32_t count;
-    std::atomic<std::uint32_t> next{0};
-};
-
-void runShare(Share& share) noexcept {
-    runningTasks = true;
-    takeTasks(share.task, share.context, share.count, &share.next);
 }
 
 }  // namespace
@@ -64,24 +51,8 @@ void runTasks(std::uint32_t count, TaskFunc task, void* context) noexcept {
         currentCrew->run(count, task, context);
         return;
     }
-    Share share{task, context, count};
-    std::thread threads[MAX_BUILD_THREADS];
-    bool started[MAX_BUILD_THREADS] = {};
-    for (std::uint32_t w = 1; w < workers; ++w) {
-        if (w > startsAllowed.load(std::memory_order_relaxed)) break;
-        try {
-            threads[w] = std::thread(runShare, std::ref(share));
-            started[w] = true;
-        } catch (const std::exception&) {
-            // No thread (std::system_error) or no memory for one: the others take its share.
-            break;
-        }
-    }
-    runShare(share);
-    runningTasks = false;
-    for (std::uint32_t w = 1; w < workers; ++w) {
-        if (started[w]) threads[w].join();
-    }
+    BuildCrew crew;  // for this one set: its workers start for it and are joined after it
+    crew.run(count, task, context);
 }
 
 // The crew
@@ -127,31 +98,25 @@ BuildCrew::BuildCrew() noexcept {
 BuildCrew::~BuildCrew() {
     if (!serving_) return;
     currentCrew = nullptr;
-    if (tried_ == 1) return;
+    if (started_ == 1) return;
     stop_ = true;
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
-    for (std::uint32_t w = 1; w < tried_; ++w) {
-        if (running_[w]) threads_[w].join();
-    }
+    for (std::uint32_t w = 1; w < started_; ++w) threads_[w].join();
 }
 
-/// Starts the workers below `workers` that were not asked for yet; each waits for the set
-/// after the current one.
+/// Starts the workers below `workers` not started yet; each waits for the set after the
+/// current one.
 void BuildCrew::start(std::uint32_t workers) noexcept {
     const std::uint64_t seen = generation_.load(std::memory_order_relaxed);
-    for (; !refused_ && tried_ < workers; ++tried_) {
-        const std::uint32_t w = tried_;
-        if (w > startsAllowed.load(std::memory_order_relaxed)) {
-            refused_ = true;
-            break;
-        }
+    for (; !refused_ && started_ < workers; ++started_) {
+        const std::uint32_t w = started_;
+        refused_ = w > startsAllowed.load(std::memory_order_relaxed);
+        if (refused_) break;
         try {
             threads_[w] = std::thread([this, w, seen] { work(w, seen); });
-            running_[w] = true;
         } catch (const std::exception&) {
-            // No thread (std::system_error) or no memory for one: the others take the
-            // shares of the workers not started.
+            // No thread (std::system_error) or no memory for one.
             refused_ = true;
             break;
         }
@@ -168,6 +133,25 @@ void BuildCrew::work(std::uint32_t worker, std::uint64_t seen) noexcept {
             takeTasks(task_, context_, count_, &nextTask_);
         }
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+    }
+}
+
+void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept {
+    workers_ = std::min(size_, count);
+    start(workers_);
+    task_ = task;
+    context_ = context;
+    count_ = count;
+    floatMode_ = _mm_getcsr();
+    nextTask_.store(0, std::memory_order_relaxed);
+    busy_.store(started_ - 1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    runningTasks = true;
+    takeTasks(task, context, count, &nextTask_);
+    runningTasks = false;
+    for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;) {
+        left = awaitChange(busy_, left);
     }
 }
 
@@ -199,27 +183,6 @@ void touchZeroedPages(void* memory, std::size_t bytes) noexcept {
         }
     };
     runTasks(tasks, touch);
-}
-
-void BuildCrew::run(std::uint32_t count, TaskFunc task, void* context) noexcept {
-    start(std::min(size_, count));
-    std::uint32_t running = 0;
-    for (std::uint32_t w = 1; w < tried_; ++w) running += running_[w];
-    task_ = task;
-    context_ = context;
-    count_ = count;
-    workers_ = std::min(size_, count);
-    floatMode_ = _mm_getcsr();
-    nextTask_.store(0, std::memory_order_relaxed);
-    busy_.store(running, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
-    runningTasks = true;
-    takeTasks(task, context, count, &nextTask_);
-    runningTasks = false;
-    for (std::uint32_t left = busy_.load(std::memory_order_acquire); left != 0;) {
-        left = awaitChange(busy_, left);
-    }
 }
 
 }  // namespace tarnix

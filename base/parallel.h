@@ -58,10 +58,11 @@ private:
     void work(std::uint32_t worker, std::uint64_t seen) noexcept;
 
     bool serving_ = false;  // false when another crew serves this thread
-    std::uint32_t tried_ = 1;  // workers whose threads were asked for (the caller is one)
-    bool refused_ = false;     // a thread could not be started: no more are asked for
     std::uint32_t size_ = 1;  // workers, the caller being worker 0
-    bool running_[MAX_BUILD_THREADS] = {};  // per worker, whether its thread runs
+    // Workers 1 to started_ - 1 run; once a thread could not be started no more are asked
+    // for, and the others take the shares of those missing.
+    std::uint32_t started_ = 1;
+    bool refused_ = false;
     std::thread threads_[MAX_BUILD_THREADS];
     // The current task set, written before `generation_` moves on.
     TaskFunc task_ = nullptr;
