@@ -707,15 +707,13 @@ void mergeBins(SplitBins* bins, const SplitBins& other) noexcept {
 
 /// Adds the item to the bins of its middles on every axis: per axis the bin binOf gives.
 inline void binItem(const SplitItem& x, __m128 mn, __m128 scale, SplitBins* bins) noexcept {
-    const __m128 s = startOf(x), e = endOf(x);
-    const __m128 middle = _mm_mul_ps(_mm_add_ps(s, e), _mm_set1_ps(0.5f));
-    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middle, mn), scale), _mm_setzero_ps());
+    __m128 t = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(middleOf(x), mn), scale), _mm_setzero_ps());
     t = _mm_min_ps(t, _mm_set1_ps(float(SPLIT_BINS - 1)));
     const __m128i k = _mm_cvttps_epi32(t);
     const int at[3] = {_mm_cvtsi128_si32(k), _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1)),
                        _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 2))};
-    const __m128 edgeMin = _mm_min_ps(s, e);
-    const __m128 edgeMax = _mm_max_ps(s, e);
+    const __m128 edgeMin = _mm_min_ps(startOf(x), endOf(x));
+    const __m128 edgeMax = _mm_max_ps(startOf(x), endOf(x));
     for (int a = 0; a < 3; ++a) {
         ++bins->count[a][at[a]];
         bins->min[a][at[a]] = _mm_min_ps(bins->min[a][at[a]], edgeMin);
