@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite as built, the suite
-# under AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), and the
-# concurrency tests and the tarnix command under ThreadSanitizer.
+# Installs what is missing, checks the tree's habits (format, licence lines, the order of
+# folders), builds with warnings as errors, and runs every test: the suite as built, the
+# suite under AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), and the
+# concurrency tests and the tarnix command under ThreadSanitizer. Ends with one line of what
+# ran and passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
+echo "== format, licence lines and the order of folders" >&2
+bash scripts/check-tree.sh
+summary=("tree checks passed")
 
 jobs=$(nproc)
 run_suite() {  # build-dir cmake-args... -- ctest-args...
@@ -15,7 +21,12 @@ run_suite() {  # build-dir cmake-args... -- ctest-args...
     ctest_args=("$@")
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${ctest_args[@]}"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${ctest_args[@]}" |
+        tee "$dir/ctest.log"
+    # ctest's own count: "100% tests passed, 0 tests failed out of N"
+    local count
+    count=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log" | tail -n 1)
+    summary+=("${count:-0} tests passed in $dir")
 }
 
 echo "== tests" >&2
@@ -32,3 +43,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTI
 echo "== concurrency tests under ThreadSanitizer" >&2
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_CLI=ON -- -L concurrency
 bash scripts/tsan-tool.sh build-tsan
+summary+=("the tarnix command under ThreadSanitizer raced nowhere")
+line=$(printf '%s; ' "${summary[@]}")
+echo "test.sh: all passed: ${line%; }"
