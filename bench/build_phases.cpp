@@ -8,11 +8,9 @@
 #include <limits>
 
 #include "base/alloc.h"
-#include "base/parallel.h"
 #include "base/services.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 
 namespace bench {
@@ -34,29 +32,44 @@ void checkSameSet(const tarnix::ObjectEdgeSet& a, const tarnix::ObjectEdgeSet& b
     if (!same) fail("a build phase by phase gave another set than the module's build");
 }
 
+/// Times each phase of a build on its own: from just before it to just after it.
+class PhaseTimes {
+  public:
+    explicit PhaseTimes(const tarnix::ObjectEdgeSet* set) : set_(set) {}
+    void before(BuildPhase) { start_ = Clock::now(); }
+    void after(BuildPhase phase) {
+        switch (phase) {
+            case BuildPhase::capture:
+                times_.capture = secondsSince(start_);
+                break;
+            case BuildPhase::selection:
+                times_.selection = secondsSince(start_);
+                break;
+            case BuildPhase::clusters:
+                times_.clusters = secondsSince(start_);
+                break;
+            case BuildPhase::hierarchy:
+                times_.hierarchy = set_->hierarchy ? secondsSince(start_) : 0.0;
+                break;
+        }
+    }
+    const BuildPhases& times() const { return times_; }
+
+  private:
+    const tarnix::ObjectEdgeSet* set_;
+    Clock::time_point start_;
+    BuildPhases times_;
+};
+
 /// One build, phase by phase, in the order of the module's own.
 BuildPhases buildOnce(tarnix::ObjectEdgeSet* set, HostMeshInfo* mesh) {
-    BuildPhases t;
-    tarnix::MeshScan scan{};
-    const tarnix::BuildCrew crew;  // as the module's build holds one
-    auto start = Clock::now();
-    if (!tarnix::captureMesh(&scan, mesh)) fail("the mesh capture failed");
-    t.capture = secondsSince(start);
-    start = Clock::now();
-    bool selected = tarnix::selectEdges(fixture().instance(), set, &scan);
-    t.selection = secondsSince(start);
-    if (!selected) fail("the edge selection failed");
-    start = Clock::now();
-    bool clustered = tarnix::buildEdgeClusters(set);
-    t.clusters = secondsSince(start);
-    if (!clustered) fail("the clustering failed");
-    start = Clock::now();
-    if (set->edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES) {
-        set->hierarchy = tarnix::buildClusterHierarchy(set);
-    }
-    t.hierarchy = set->hierarchy ? secondsSince(start) : 0.0;
-    tarnix::releaseMeshScan(&scan);
-    return t;
+    PhaseTimes watch(set);
+    const std::optional<BuildPhase> failed =
+        buildPhaseByPhase<HierarchyStep::asModule>(mesh, set, watch);
+    if (failed == BuildPhase::capture) fail("the mesh capture failed");
+    if (failed == BuildPhase::selection) fail("the edge selection failed");
+    if (failed == BuildPhase::clusters) fail("the clustering failed");
+    return watch.times();
 }
 
 }  // namespace

@@ -4,13 +4,80 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "base/parallel.h"
+#include "bench/workloads.h"
+#include "distance/cluster_hierarchy.h"
+#include "distance/distance_field.h"
+#include "distance/edge_cluster.h"
 #include "edges/edge_cache.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 #include "host/host_types.h"
 
 namespace bench {
+
+/// The phases of one edge-set build, in the order the module's build takes them.
+enum class BuildPhase { capture, selection, clusters, hierarchy };
+inline constexpr int BUILD_PHASE_COUNT = 4;
+
+/// How a build phase by phase ends.
+enum class HierarchyStep {
+    none,      // with the clusters
+    required,  // with the hierarchy, whatever the set's size; a set left without one failed
+    asModule,  // with the hierarchy where the module's build makes one (above the brute-force
+               // size); a set without one has not failed
+};
+
+namespace detail {
+
+/// The phases of buildPhaseByPhase in order; the first that fails ends the build.
+template <HierarchyStep hierarchy, typename Watch>
+std::optional<BuildPhase> runPhases(HostMeshInfo* mesh, tarnix::ObjectEdgeSet* set,
+                                    tarnix::MeshScan* scan, Watch& watch) {
+    watch.before(BuildPhase::capture);
+    bool done = tarnix::captureMesh(scan, mesh);
+    watch.after(BuildPhase::capture);
+    if (!done) return BuildPhase::capture;
+    watch.before(BuildPhase::selection);
+    done = tarnix::selectEdges(fixture().instance(), set, scan);
+    watch.after(BuildPhase::selection);
+    if (!done) return BuildPhase::selection;
+    watch.before(BuildPhase::clusters);
+    done = tarnix::buildEdgeClusters(set);
+    watch.after(BuildPhase::clusters);
+    if (!done) return BuildPhase::clusters;
+    if constexpr (hierarchy != HierarchyStep::none) {
+        watch.before(BuildPhase::hierarchy);
+        if (hierarchy == HierarchyStep::required ||
+            set->edgeCount > tarnix::BRUTE_FORCE_MAX_EDGES) {
+            set->hierarchy = tarnix::buildClusterHierarchy(set);
+        }
+        watch.after(BuildPhase::hierarchy);
+        if (hierarchy == HierarchyStep::required && set->hierarchy == nullptr) {
+            return BuildPhase::hierarchy;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+/// One build of `set` (reset, empty) from `mesh`, phase by phase, under a build crew as the
+/// module's build holds one. `watch.before(phase)` runs just before each phase and
+/// `watch.after(phase)` just after it, so that a caller times the phases alone; the crew is
+/// made before the first. Stops at the first phase that fails and gives it, nothing when
+/// every phase ran. The scan is released either way; the set is the caller's to clear.
+template <HierarchyStep hierarchy, typename Watch>
+std::optional<BuildPhase> buildPhaseByPhase(HostMeshInfo* mesh, tarnix::ObjectEdgeSet* set,
+                                            Watch& watch) {
+    tarnix::MeshScan scan{};
+    const tarnix::BuildCrew crew;  // as the module's build holds one
+    const std::optional<BuildPhase> failed = detail::runPhases<hierarchy>(mesh, set, &scan, watch);
+    tarnix::releaseMeshScan(&scan);
+    return failed;
+}
 
 /// Seconds per phase of one build; the least of several builds, phase by phase.
 struct BuildPhases {

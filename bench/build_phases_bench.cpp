@@ -18,13 +18,10 @@
 
 #include "base/parallel.h"
 #include "base/services.h"
+#include "bench/build_phases.h"
 #include "bench/embree_segments.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
-#include "distance/cluster_hierarchy.h"
-#include "distance/edge_cluster.h"
-#include "edges/edge_selection.h"
-#include "edges/mesh_scan.h"
 
 namespace bench {
 
@@ -33,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const PHASES[] = {"capture", "selection", "clusters", "hierarchy"};
-constexpr int PHASE_COUNT = 4;
+constexpr int PHASE_COUNT = BUILD_PHASE_COUNT;
 
 double secondsSince(Clock::time_point* start) {
     Clock::time_point now = Clock::now();
@@ -54,30 +51,37 @@ double processSecondsSince(double* start) {
     return seconds;
 }
 
+/// Times the phases back to back from just before the first, on the wall clock and on the
+/// process's processor clock.
+class PhaseLaps {
+  public:
+    PhaseLaps(double seconds[PHASE_COUNT], double cpu[PHASE_COUNT])
+        : seconds_(seconds), cpu_(cpu) {}
+    void before(BuildPhase phase) {
+        if (phase != BuildPhase::capture) return;
+        cpuStart_ = processSeconds();
+        start_ = Clock::now();
+    }
+    void after(BuildPhase phase) {
+        seconds_[int(phase)] = secondsSince(&start_);
+        cpu_[int(phase)] = processSecondsSince(&cpuStart_);
+    }
+
+  private:
+    double* seconds_;
+    double* cpu_;
+    double cpuStart_ = 0;
+    Clock::time_point start_;
+};
+
 // One build of the object's set, as findOrBuildEdgeSet runs it, timed phase by phase.
 void buildPhases(HostItemId object, double seconds[PHASE_COUNT], double cpu[PHASE_COUNT]) {
     HostMeshInfo* mesh = tarnix::services.objectInfo->meshInfo(object, 1);
     if (mesh == nullptr) fail("no mesh handle");
     tarnix::ObjectEdgeSet set;
     tarnix::resetEdgeSet(&set);
-    tarnix::MeshScan scan{};
-    const tarnix::BuildCrew crew;  // as the module's build holds one
-    double cpuStart = processSeconds();
-    Clock::time_point start = Clock::now();
-    bool built = tarnix::captureMesh(&scan, mesh);
-    seconds[0] = secondsSince(&start);
-    cpu[0] = processSecondsSince(&cpuStart);
-    built = built && tarnix::selectEdges(fixture().instance(), &set, &scan);
-    seconds[1] = secondsSince(&start);
-    cpu[1] = processSecondsSince(&cpuStart);
-    built = built && tarnix::buildEdgeClusters(&set);
-    seconds[2] = secondsSince(&start);
-    cpu[2] = processSecondsSince(&cpuStart);
-    if (built) set.hierarchy = tarnix::buildClusterHierarchy(&set);
-    seconds[3] = secondsSince(&start);
-    cpu[3] = processSecondsSince(&cpuStart);
-    if (!built || set.hierarchy == nullptr) fail("the build failed");
-    tarnix::releaseMeshScan(&scan);
+    PhaseLaps laps(seconds, cpu);
+    if (buildPhaseByPhase<HierarchyStep::required>(mesh, &set, laps)) fail("the build failed");
     tarnix::clearEdgeSet(&set);
 }
 

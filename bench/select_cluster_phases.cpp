@@ -11,12 +11,10 @@
 
 #include "base/parallel.h"
 #include "base/services.h"
+#include "bench/build_phases.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
-#include "distance/edge_cluster.h"
 #include "edges/edge_record.h"
-#include "edges/edge_selection.h"
-#include "edges/mesh_scan.h"
 
 namespace bench {
 namespace {
@@ -34,22 +32,37 @@ struct Times {
     std::vector<double> capture, selection, clusters;
 };
 
+/// Adds each phase's wall milliseconds to `times`, the phases back to back from just before
+/// the first.
+class PhaseLaps {
+  public:
+    explicit PhaseLaps(Times* times) : times_(times) {}
+    void before(BuildPhase phase) {
+        if (phase == BuildPhase::capture) start_ = Clock::now();
+    }
+    void after(BuildPhase phase) {
+        const double ms = msSince(&start_);
+        lapsOf(phase).push_back(ms);
+    }
+
+  private:
+    std::vector<double>& lapsOf(BuildPhase phase) {
+        if (phase == BuildPhase::capture) return times_->capture;
+        if (phase == BuildPhase::selection) return times_->selection;
+        return times_->clusters;
+    }
+
+    Times* times_;
+    Clock::time_point start_;
+};
+
 void buildOnce(HostItemId object, Times* times) {
     HostMeshInfo* mesh = tarnix::services.objectInfo->meshInfo(object, 1);
     if (mesh == nullptr) fail("no mesh handle");
     tarnix::ObjectEdgeSet set;
     tarnix::resetEdgeSet(&set);
-    tarnix::MeshScan scan{};
-    const tarnix::BuildCrew crew;  // as the module's build holds one
-    Clock::time_point start = Clock::now();
-    bool built = tarnix::captureMesh(&scan, mesh);
-    times->capture.push_back(msSince(&start));
-    built = built && tarnix::selectEdges(fixture().instance(), &set, &scan);
-    times->selection.push_back(msSince(&start));
-    built = built && tarnix::buildEdgeClusters(&set);
-    times->clusters.push_back(msSince(&start));
-    if (!built) fail("the build failed");
-    tarnix::releaseMeshScan(&scan);
+    PhaseLaps laps(times);
+    if (buildPhaseByPhase<HierarchyStep::none>(mesh, &set, laps)) fail("the build failed");
     tarnix::clearEdgeSet(&set);
 }
 
