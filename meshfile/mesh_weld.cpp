@@ -1,4 +1,4 @@
-#include "standin/mesh_weld.h"
+#include "meshfile/mesh_weld.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -175,4 +175,4 @@ WeldStats weldPoints(Mesh* mesh, WeldMode mode, double eps) {
     return stats;
 }
 
-}  // namespace standin
+}  // namespace meshfile

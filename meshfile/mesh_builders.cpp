@@ -1,8 +1,8 @@
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 #include <cstdint>
 
-namespace standin {
+namespace meshfile {
 
 Mesh prismMesh(const std::vector<std::array<float, 2>>& outline, float z0, float z1) {
     Mesh mesh;
@@ -61,4 +61,4 @@ Mesh gridMesh(int n, float size) {
     return mesh;
 }
 
-}  // namespace standin
+}  // namespace meshfile

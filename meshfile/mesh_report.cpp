@@ -1,4 +1,4 @@
-#include "standin/mesh_report.h"
+#include "meshfile/mesh_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -101,4 +101,4 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
     return report;
 }
 
-}  // namespace standin
+}  // namespace meshfile

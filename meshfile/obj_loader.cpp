@@ -1,4 +1,4 @@
-#include "standin/obj_loader.h"
+#include "meshfile/obj_loader.h"
 
 #include <array>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -521,4 +521,4 @@ bool loadObjFile(const std::string& path, Mesh* mesh, std::string* error) {
     return loadObjText(text, path, mesh, error);
 }
 
-}  // namespace standin
+}  // namespace meshfile

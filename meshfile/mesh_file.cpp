@@ -1,4 +1,4 @@
-#include "standin/mesh_file.h"
+#include "meshfile/mesh_file.h"
 
 #include <sys/stat.h>
 
@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "standin/obj_loader.h"
+#include "meshfile/obj_loader.h"
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -927,4 +927,4 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
     return true;
 }
 
-}  // namespace standin
+}  // namespace meshfile

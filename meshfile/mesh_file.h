@@ -1,4 +1,4 @@
-// Mesh files of every format the stand-in reads, through one call.
+// Mesh files of every format read here, through one call.
 //
 // The format comes from the file's content where it has a signature (binary glTF "glTF",
 // "ply" and a line end, "OFF", "Kaydara FBX Binary", a 3DS main chunk 0x4d4d whose length is
@@ -24,11 +24,11 @@
 #include <string>
 #include <string_view>
 
-#include "standin/assimp_import.h"
-#include "standin/mesh.h"
-#include "standin/mesh_weld.h"
+#include "meshfile/assimp_import.h"
+#include "meshfile/mesh.h"
+#include "meshfile/mesh_weld.h"
 
-namespace standin {
+namespace meshfile {
 
 enum class MeshFormat { Obj, Ply, Stl, Off, Gltf, Glb, Fbx, Collada, ThreeDs };
 
@@ -60,4 +60,4 @@ bool detectMeshFormat(std::string_view head, std::uint64_t fileSize, const std::
 bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
                   std::string* error, MeshFileInfo* info = nullptr);
 
-}  // namespace standin
+}  // namespace meshfile

@@ -1,12 +1,12 @@
-#include "standin/mesh_report.h"
+#include "meshfile/mesh_report.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
-namespace standin {
+namespace meshfile {
 namespace {
 
 TEST(MeshReport, CountsWhatMakesSelectionSurprising) {
@@ -52,4 +52,4 @@ TEST(MeshReport, BoxAndDiagonal) {
 }
 
 }  // namespace
-}  // namespace standin
+}  // namespace meshfile
