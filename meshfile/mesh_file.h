@@ -1,22 +1,19 @@
-// Mesh files of every format read here, through one call.
+// Mesh files of every format read, through one call.
 //
-// The format comes from the file's content where it has a signature (binary glTF "glTF",
-// "ply" and a line end, "OFF", "Kaydara FBX Binary", a 3DS main chunk 0x4d4d whose length is
-// the file's, XML naming COLLADA, a JSON object with an "asset", a binary STL whose size is
-// its triangle count's, "solid" for ASCII STL) and from the extension otherwise. OBJ goes to
-// its own loader, every other format through assimp; the result is then welded.
+// The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
+// through assimp; the result is then welded.
 //
 // Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
 // found to crash, hang or exhaust its importers, or that it reads without a word into a
-// mesh other than the file's, are refused here with a message of our own: PLY headers not
-// line by line well-formed, PLY data (binary or ASCII) shorter than its header or with face
-// indices past its vertices, an ASCII STL file without its closing endsolid (one cut
-// short), OFF counts larger than the file, OFF files that end before their counts, OFF
-// faces of more than 9 corners or with indices missing or past the vertices, OFF lines of
-// 4096 characters or more, GLB chunks longer than the file, Collada counts and index lists
-// that are not numbers within the file and arrays or accessors whose sizes disagree, text
-// FBX connections that loop. Every file is first checked to be a regular file within the
-// size limit, and so is every file it refers to.
+// mesh other than the file's, are refused here with a message of our own
+// (meshfile/check.h): PLY headers not line by line well-formed, PLY data (binary or ASCII)
+// shorter than its header or with face indices past its vertices, an ASCII STL file without
+// its closing endsolid (one cut short), OFF counts larger than the file, OFF files that end
+// before their counts, OFF faces of more than 9 corners or with indices missing or past the
+// vertices, OFF lines of 4096 characters or more, GLB chunks longer than the file, Collada
+// counts and index lists that are not numbers within the file and arrays or accessors whose
+// sizes disagree, text FBX connections that loop. Every file is first checked to be a
+// regular file within the size limit, and so is every file it refers to.
 #pragma once
 
 #include <cstddef>
@@ -25,18 +22,11 @@
 #include <string_view>
 
 #include "meshfile/assimp_import.h"
+#include "meshfile/detect.h"
 #include "meshfile/mesh.h"
 #include "meshfile/mesh_weld.h"
 
 namespace meshfile {
-
-enum class MeshFormat { Obj, Ply, Stl, Off, Gltf, Glb, Fbx, Collada, ThreeDs };
-
-/// "OBJ", "PLY", ... as messages name them.
-const char* formatName(MeshFormat format);
-
-/// The formats read, for messages: "OBJ, PLY, STL, OFF, glTF, GLB, FBX, DAE, 3DS".
-const char* readFormatsList();
 
 struct MeshFileOptions {
     WeldOptions weld;
@@ -48,11 +38,6 @@ struct MeshFileInfo {
     WeldStats weld;
     std::size_t skippedPrimitives = 0;  // point and line primitives left out
 };
-
-/// The format of a file from its first bytes (`head`, up to 64 KiB of them), its size and
-/// its name; false when it is none of them.
-bool detectMeshFormat(std::string_view head, std::uint64_t fileSize, const std::string& path,
-                      MeshFormat* format);
 
 /// Loads and welds the mesh of `path`. False with `error` set to one line naming the file
 /// when it is not a regular file, not of a format read, cannot be read by its format's
