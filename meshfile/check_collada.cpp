@@ -95,7 +95,8 @@ namespace {
 // shorter than its count, or than the accessor after it asks for.
 std::uint64_t attributeNumber(std::string_view element, std::string_view name,
                               std::uint64_t otherwise) {
-    const std::string key = " " + std::string(name) + "=\"";
+    // Appended, not added: at -O3, GCC 12 reports an overlap inside operator+ that cannot be.
+    const std::string key = std::string(" ").append(name).append("=\"");
     const std::size_t at = element.find(key);
     if (at == std::string_view::npos) return otherwise;
     const std::size_t start = at + key.size();
