@@ -1,3 +1,4 @@
+// Small meshes built in code: prisms, the cube, the quad, the L shape and the grid.
 #include "meshfile/mesh_builders.h"
 
 #include <cstdint>

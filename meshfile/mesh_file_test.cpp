@@ -1,3 +1,6 @@
+// Tests of the mesh-file load: the weld, every format selecting the edges of the same OBJ,
+// per-corner normals and texture coordinates, node transforms, detection and the messages
+// of the faults refused.
 #include "meshfile/mesh_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the mesh report.
 #include "meshfile/mesh_report.h"
 
 #include <gtest/gtest.h>

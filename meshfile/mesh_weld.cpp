@@ -1,3 +1,4 @@
+// Welding a mesh's points, exactly or within a distance.
 #include "meshfile/mesh_weld.h"
 
 #include <algorithm>

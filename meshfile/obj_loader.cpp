@@ -1,3 +1,4 @@
+// The Wavefront OBJ reader: the file's vertices, faces, normals and texture coordinates.
 #include "meshfile/obj_loader.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Tests of the OBJ reader.
 #include "meshfile/obj_loader.h"
 
 #include <gtest/gtest.h>
