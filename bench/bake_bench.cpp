@@ -25,7 +25,7 @@ constexpr std::int32_t SIZE = 1024;
 
 /// The mesh with each corner's UV its (x, y) scaled into the unit square (a projection from
 /// above: where faces overlap in it, the first in file order is baked).
-standin::Mesh withProjectedUvs(standin::Mesh mesh) {
+meshfile::Mesh withProjectedUvs(meshfile::Mesh mesh) {
     float low[2] = {1e30f, 1e30f}, high[2] = {-1e30f, -1e30f};
     for (const auto& p : mesh.points) {
         for (int a = 0; a < 2; ++a)
@@ -43,9 +43,9 @@ standin::Mesh withProjectedUvs(standin::Mesh mesh) {
     return mesh;
 }
 
-standin::Mesh plateWithUvs() { return withProjectedUvs(bench::makePanelPlate(PLATE_CELLS)); }
+meshfile::Mesh plateWithUvs() { return withProjectedUvs(bench::makePanelPlate(PLATE_CELLS)); }
 
-std::string writeObj(const standin::Mesh& mesh) {
+std::string writeObj(const meshfile::Mesh& mesh) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("tarnix_bake_bench_" + std::to_string(::getpid()) + ".obj"))
                                  .string();
@@ -60,7 +60,7 @@ std::string writeObj(const standin::Mesh& mesh) {
 }
 
 /// An Alpha bake of one tile of `size` x `size` texels, padding 8.
-void bakeAlphaOf(benchmark::State& state, const standin::Mesh& mesh, std::int32_t size,
+void bakeAlphaOf(benchmark::State& state, const meshfile::Mesh& mesh, std::int32_t size,
                  std::int32_t threads) {
     const std::vector<tarnixcli::UvTriangle> triangles = tarnixcli::uvTriangles(mesh);
     tarnixcli::NodeOptions options;

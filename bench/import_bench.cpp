@@ -14,7 +14,7 @@
 #include "bench/mesh_generators.h"
 #include "bench/module_fixture.h"
 #include "bench/workloads.h"
-#include "standin/mesh_file.h"
+#include "meshfile/mesh_file.h"
 
 namespace bench {
 
@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The bumpy sphere with each quad cut into two triangles: about 1e6 triangles.
-standin::Mesh triangleSphere() {
-    const standin::Mesh sphere = makeBumpySphere(1000);
-    standin::Mesh mesh;
+meshfile::Mesh triangleSphere() {
+    const meshfile::Mesh sphere = makeBumpySphere(1000);
+    meshfile::Mesh mesh;
     mesh.points = sphere.points;
     for (const auto& polygon : sphere.polygons) {
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
@@ -40,7 +40,7 @@ void put(std::ofstream& out, T value) {
     out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-void writeBinaryStl(const standin::Mesh& mesh, const std::string& path) {
+void writeBinaryStl(const meshfile::Mesh& mesh, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(80, ' ');
     put(out, static_cast<std::uint32_t>(mesh.polygons.size()));
@@ -53,7 +53,7 @@ void writeBinaryStl(const standin::Mesh& mesh, const std::string& path) {
     }
 }
 
-void writeBinaryPly(const standin::Mesh& mesh, const std::string& path) {
+void writeBinaryPly(const meshfile::Mesh& mesh, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
     out << "ply\nformat binary_little_endian 1.0\nelement vertex " << mesh.points.size()
         << "\nproperty float x\nproperty float y\nproperty float z\nelement face "
@@ -73,7 +73,7 @@ struct Files {
     Files() {
         dir = fs::temp_directory_path() / ("tarnix_import_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const standin::Mesh mesh = triangleSphere();
+        const meshfile::Mesh mesh = triangleSphere();
         paths["stl"] = (dir / "sphere.stl").string();
         paths["ply"] = (dir / "sphere.ply").string();
         writeBinaryStl(mesh, paths["stl"]);
@@ -87,12 +87,12 @@ Files& files() {
     return made;
 }
 
-standin::Mesh loadOrFail(const std::string& path, standin::WeldMode mode) {
-    standin::MeshFileOptions options;
+meshfile::Mesh loadOrFail(const std::string& path, meshfile::WeldMode mode) {
+    meshfile::MeshFileOptions options;
     options.weld.mode = mode;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     std::string error;
-    if (!standin::loadMeshFile(path, options, &mesh, &error)) fail(error);
+    if (!meshfile::loadMeshFile(path, options, &mesh, &error)) fail(error);
     return mesh;
 }
 
@@ -102,7 +102,7 @@ void loadBenchmark(benchmark::State& state, const std::string& format) {
     const std::string& path = files().paths[format];
     std::size_t points = 0;
     for (auto _ : state) {
-        standin::Mesh mesh = loadOrFail(path, standin::WeldMode::None);
+        meshfile::Mesh mesh = loadOrFail(path, meshfile::WeldMode::None);
         points = mesh.points.size();
         benchmark::DoNotOptimize(mesh);
     }
@@ -111,13 +111,13 @@ void loadBenchmark(benchmark::State& state, const std::string& format) {
 }
 
 void weldBenchmark(benchmark::State& state, const std::string& format) {
-    const standin::Mesh unwelded = loadOrFail(files().paths[format], standin::WeldMode::None);
-    standin::WeldStats stats;
+    const meshfile::Mesh unwelded = loadOrFail(files().paths[format], meshfile::WeldMode::None);
+    meshfile::WeldStats stats;
     for (auto _ : state) {
         state.PauseTiming();
-        standin::Mesh mesh = unwelded;
+        meshfile::Mesh mesh = unwelded;
         state.ResumeTiming();
-        stats = standin::weldPoints(&mesh, standin::WeldMode::Exact);
+        stats = meshfile::weldPoints(&mesh, meshfile::WeldMode::Exact);
         benchmark::DoNotOptimize(mesh);
     }
     state.counters["points/s"] =
@@ -127,7 +127,7 @@ void weldBenchmark(benchmark::State& state, const std::string& format) {
 }
 
 void edgeSetBenchmark(benchmark::State& state, const std::string& format) {
-    const standin::Mesh mesh = loadOrFail(files().paths[format], standin::WeldMode::Auto);
+    const meshfile::Mesh mesh = loadOrFail(files().paths[format], meshfile::WeldMode::Auto);
     const HostItemId object = fixture().addObject(mesh);
     for (auto _ : state) {
         state.PauseTiming();

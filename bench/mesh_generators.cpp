@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#if __has_include("standin/obj_loader.h")
-#include "standin/obj_loader.h"
+#if __has_include("meshfile/obj_loader.h")
+#include "meshfile/obj_loader.h"
 #define BENCH_HAS_OBJ_LOADER 1
 #endif
 
@@ -57,7 +57,7 @@ struct PanelLattice {
     std::uint32_t index(std::uint32_t i, std::uint32_t j) const { return j * side + i; }
 };
 
-void addPanelQuad(standin::Mesh& mesh, const PanelLattice& lattice, std::uint32_t i,
+void addPanelQuad(meshfile::Mesh& mesh, const PanelLattice& lattice, std::uint32_t i,
                   std::uint32_t j) {
     // Counter-clockwise seen from above: the facets face +z.
     std::uint32_t c[4] = {lattice.index(i, j), lattice.index(i + 1, j), lattice.index(i + 1, j + 1),
@@ -113,8 +113,8 @@ constexpr double SPHERE_EDGES_PER_SEGMENT_SQUARED = 0.395;
 
 const char* shapeName(Shape shape) { return shape == Shape::HardSurface ? "panels" : "organic"; }
 
-standin::Mesh makePanelPlate(std::uint32_t cells) {
-    standin::Mesh mesh;
+meshfile::Mesh makePanelPlate(std::uint32_t cells) {
+    meshfile::Mesh mesh;
     PanelLattice lattice{cells * PANEL_STEPS + 1};
     mesh.points.reserve(std::size_t(lattice.side) * lattice.side);
     std::vector<float> depths(std::size_t(cells) * cells);
@@ -142,11 +142,11 @@ standin::Mesh makePanelPlate(std::uint32_t cells) {
     return mesh;
 }
 
-standin::Mesh makeBumpySphere(std::uint32_t segments) {
+meshfile::Mesh makeBumpySphere(std::uint32_t segments) {
     segments = std::max<std::uint32_t>(segments, 8);
     std::uint32_t rings = segments / 2;
     double radius = segments * FACET_SIZE / (2.0 * M_PI);
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points.reserve(std::size_t(rings - 1) * segments + 2);
     mesh.points.push_back(spherePoint(radius, 0.0, 0.0));  // north pole
     for (std::uint32_t r = 1; r < rings; ++r) {
@@ -176,7 +176,7 @@ standin::Mesh makeBumpySphere(std::uint32_t segments) {
     return mesh;
 }
 
-standin::Mesh makeShape(Shape shape, std::uint32_t targetEdges) {
+meshfile::Mesh makeShape(Shape shape, std::uint32_t targetEdges) {
     if (shape == Shape::HardSurface) {
         double cells = std::sqrt(double(targetEdges) / EDGES_PER_PANEL);
         return makePanelPlate(std::max<std::uint32_t>(1, std::uint32_t(std::lround(cells))));
@@ -197,7 +197,7 @@ std::optional<NamedMesh> loadExampleMesh() {
     for (const auto& file : files) {
         NamedMesh named{file.filename().string(), {}};
         std::string message;
-        if (standin::loadObjFile(file.string(), &named.mesh, &message)) return named;
+        if (meshfile::loadObjFile(file.string(), &named.mesh, &message)) return named;
     }
 #endif
     return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<NamedMesh> loadExampleMesh() {
 
 // Query points
 
-Bounds meshBounds(const standin::Mesh& mesh) {
+Bounds meshBounds(const meshfile::Mesh& mesh) {
     Bounds box{{0, 0, 0}, {0, 0, 0}};
     if (mesh.points.empty()) return box;
     box.min = box.max = mesh.points[0];
@@ -224,7 +224,7 @@ double Bounds::diagonal() const {
     return std::sqrt(s);
 }
 
-double queryReach(const standin::Mesh& mesh, std::uint32_t selectedEdges, bool generated) {
+double queryReach(const meshfile::Mesh& mesh, std::uint32_t selectedEdges, bool generated) {
     constexpr double DEFAULT_DISTANCE = 0.5;
     if (generated || selectedEdges == 0) return DEFAULT_DISTANCE;
     // A square plate of panels has diagonal / sqrt(edges) = sqrt(2 / 40), about 0.22.
@@ -232,7 +232,7 @@ double queryReach(const standin::Mesh& mesh, std::uint32_t selectedEdges, bool g
     return DEFAULT_DISTANCE * density / std::sqrt(2.0 / EDGES_PER_PANEL);
 }
 
-QueryPoints makeQueryPoints(const standin::Mesh& mesh, double reach, std::uint32_t count,
+QueryPoints makeQueryPoints(const meshfile::Mesh& mesh, double reach, std::uint32_t count,
                             std::uint64_t seed) {
     QueryPoints out;
     out.points.reserve(count);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace bench {
 
@@ -24,16 +24,16 @@ const char* shapeName(Shape shape);
 /// 53 degrees into a floor (outer folds at its top, inner folds at its foot, mitred corner
 /// folds) and a square hole in its floor (perimeter edges): about 40 selected edges per
 /// panel at the node's default settings.
-standin::Mesh makePanelPlate(std::uint32_t cells);
+meshfile::Mesh makePanelPlate(std::uint32_t cells);
 
 /// A latitude-longitude sphere of `segments` segments around and segments / 2 rings,
 /// displaced along its normal by a sum of sines about four facets across, with triangle
 /// fans at the poles. Facets face outward.
-standin::Mesh makeBumpySphere(std::uint32_t segments);
+meshfile::Mesh makeBumpySphere(std::uint32_t segments);
 
 /// The shape at the resolution whose selected-edge count, at the node's default settings,
 /// is closest to `targetEdges` (calibrated against the module's own selection).
-standin::Mesh makeShape(Shape shape, std::uint32_t targetEdges);
+meshfile::Mesh makeShape(Shape shape, std::uint32_t targetEdges);
 
 /// The sizes every benchmark runs at: about 1e3, 1e4, 1e5 and 1e6 selected edges.
 inline constexpr std::array<std::uint32_t, 4> TARGET_EDGE_COUNTS = {1000, 10000, 100000, 1000000};
@@ -42,7 +42,7 @@ inline constexpr std::array<std::uint32_t, 4> TARGET_EDGE_COUNTS = {1000, 10000,
 /// examples/ folder), with its file name; nothing when there is none or it fails to load.
 struct NamedMesh {
     std::string name;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
 };
 std::optional<NamedMesh> loadExampleMesh();
 
@@ -63,14 +63,14 @@ struct QueryPoints {
 };
 
 /// `count` points, a third of each kind in turn, from a fixed seed.
-QueryPoints makeQueryPoints(const standin::Mesh& mesh, double reach, std::uint32_t count,
+QueryPoints makeQueryPoints(const meshfile::Mesh& mesh, double reach, std::uint32_t count,
                             std::uint64_t seed);
 
 /// The reach that the query points use on a mesh: the node's default Distance (0.5) for
 /// the generated shapes; for other meshes 0.5 scaled by the mesh's bounding-box diagonal
 /// over the square root of its selected edges, relative to the same measure of the panel
 /// plate (sqrt(2 / 40)), so that a mesh of finer features gets a smaller reach.
-double queryReach(const standin::Mesh& mesh, std::uint32_t selectedEdges, bool generated);
+double queryReach(const meshfile::Mesh& mesh, std::uint32_t selectedEdges, bool generated);
 
 /// The axis-aligned box of the mesh's points.
 struct Bounds {
@@ -78,6 +78,6 @@ struct Bounds {
     std::array<float, 3> max;
     double diagonal() const;
 };
-Bounds meshBounds(const standin::Mesh& mesh);
+Bounds meshBounds(const meshfile::Mesh& mesh);
 
 }  // namespace bench

@@ -35,7 +35,7 @@ ModuleFixture::~ModuleFixture() {
     if (instance_) instanceFuncs_.destroy(instance_);
 }
 
-HostItemId ModuleFixture::addObject(const standin::Mesh& mesh) { return host_.addObject(mesh); }
+HostItemId ModuleFixture::addObject(const meshfile::Mesh& mesh) { return host_.addObject(mesh); }
 
 tarnix::ObjectEdgeSet* ModuleFixture::edgeSet(HostItemId object) {
     HostSpot spot{};

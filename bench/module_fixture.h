@@ -28,7 +28,7 @@ class ModuleFixture {
     HostNode node() const { return node_; }
     const HostNodeHandler& handler() const { return handler_; }
 
-    HostItemId addObject(const standin::Mesh& mesh);
+    HostItemId addObject(const meshfile::Mesh& mesh);
     /// The object's current edge set, built if it has none (exits loudly on failure).
     tarnix::ObjectEdgeSet* edgeSet(HostItemId object);
     /// Drops every edge set of the instance, so the next edgeSet() builds anew.

@@ -25,7 +25,7 @@ constexpr std::uint32_t SPOT_COUNT = 20000;
 
 struct Scene {
     std::string name;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     HostItemId object = 0;
     std::vector<HostSpot> spots;
 };
@@ -71,7 +71,7 @@ class Shading {
     }
 
   private:
-    Scene makeScene(std::string name, standin::Mesh mesh) {
+    Scene makeScene(std::string name, meshfile::Mesh mesh) {
         Scene scene{std::move(name), std::move(mesh), 0, {}};
         scene.object = host_.addObject(scene.mesh);
         // Render spots lie on the surface.

@@ -57,7 +57,7 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 double unitRandom(std::uint64_t& state) { return double(nextRandom(state) >> 11) * 0x1.0p-53; }
 
 /// Random points of random polygons of 3 or more vertices (of their first fan triangle).
-std::vector<tarnix::Vec3d> polygonSpots(const standin::Mesh& mesh, std::size_t count,
+std::vector<tarnix::Vec3d> polygonSpots(const meshfile::Mesh& mesh, std::size_t count,
                                         std::uint64_t seed) {
     std::vector<std::uint32_t> faces;
     for (std::uint32_t i = 0; i < mesh.polygons.size(); ++i) {

@@ -14,7 +14,7 @@ namespace bench {
 
 struct Workload {
     std::string name;  // "panels-1e4", "organic-1e6", "example:<file>"
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     HostItemId object = 0;
     double reach = 0.5;
     QueryPoints queries;

@@ -14,7 +14,7 @@ int usage() {
     return 2;
 }
 
-bool writeObj(const standin::Mesh& mesh, const char* path) {
+bool writeObj(const meshfile::Mesh& mesh, const char* path) {
     std::FILE* out = std::fopen(path, "w");
     if (!out) return false;
     std::fprintf(out, "# %zu points, %zu polygons\n", mesh.points.size(), mesh.polygons.size());

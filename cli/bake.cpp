@@ -143,7 +143,7 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
     return outputs;
 }
 
-std::array<double, 3> hitPoint(const standin::Mesh& mesh, const UvTriangle& triangle,
+std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& triangle,
                                const SampleHit& hit) {
     std::array<double, 3> point{};
     for (int a = 0; a < 3; ++a) {

@@ -33,14 +33,14 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
 struct BakeJob {
     const NodeDriver* driver = nullptr;
     HostItemId object = 0;
-    const standin::Mesh* mesh = nullptr;
+    const meshfile::Mesh* mesh = nullptr;
     std::vector<BakeOutput> outputs;
     std::int32_t threads = 1;
     bool progress = false;  // on stderr
 };
 
 /// The 3D point (object coordinates) of a sample's hit.
-std::array<double, 3> hitPoint(const standin::Mesh& mesh, const UvTriangle& triangle,
+std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& triangle,
                                const SampleHit& hit);
 
 /// One output's values over a tile, texel by texel (row 0 the top), `channels` floats each:

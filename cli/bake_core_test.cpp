@@ -14,8 +14,8 @@ using Uv = std::array<float, 2>;
 
 /// A cube whose six faces lie in the cells of a 3x2 UV grid, each inset by a margin, and a
 /// seventh polygon, a copy of the first face, laid over the first face's UVs.
-standin::Mesh unwrappedCube() {
-    standin::Mesh mesh;
+meshfile::Mesh unwrappedCube() {
+    meshfile::Mesh mesh;
     mesh.points = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                    {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
     mesh.polygons = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5},
@@ -71,7 +71,7 @@ class BakeCore : public ::testing::Test {
         return values;
     }
 
-    standin::Mesh mesh_ = unwrappedCube();
+    meshfile::Mesh mesh_ = unwrappedCube();
     std::unique_ptr<NodeDriver> driver_;
     std::vector<BakeOutput> outputs_;
     HostItemId object_ = 0;

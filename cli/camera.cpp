@@ -40,7 +40,7 @@ Camera orientedCamera(const CameraChoice& choice, std::int32_t width, std::int32
 }
 
 /// Each point a polygon uses, once, in the camera's axes from `center`.
-std::vector<Vec3> viewPoints(const standin::Mesh& mesh, const Camera& camera, const Vec3& center) {
+std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, const Vec3& center) {
     std::vector<char> used(mesh.points.size(), 0);
     std::vector<Vec3> view;
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
@@ -152,7 +152,7 @@ Background parseBackground(const std::string& text) {
     return {{channels[0], channels[1], channels[2]}, channels.size() == 4 ? channels[3] : 0.0};
 }
 
-bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high) {
+bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high) {
     bool any = false;
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
         for (const std::uint32_t index : polygon) {
@@ -169,7 +169,7 @@ bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high) {
     return any;
 }
 
-Camera frameMesh(const standin::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
+Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
                  std::int32_t height) {
     Vec3 toCamera, low{}, high{};
     Camera camera = orientedCamera(choice, width, height, &toCamera);

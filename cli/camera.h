@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnixcli {
 
@@ -79,12 +79,12 @@ Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraCh
 /// A camera looking along the chosen direction (y up) that fills the image with the points
 /// polygons use: placed so that their projection is centred and spans FILL of the image's
 /// width or height, whichever binds. Points no polygon names do not count.
-Camera frameMesh(const standin::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
+Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
                  std::int32_t height);
 
 /// The box of the points that polygons use: points no polygon names do not count (a stray
 /// point far away must not shrink the object to a dot). False when no polygon names one.
-bool referencedBounds(const standin::Mesh& mesh, Vec3* low, Vec3* high);
+bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high);
 
 /// The largest coordinate magnitude rays can be cast across: Embree takes ray origins and
 /// scene coordinates only below about 1.8e18.

@@ -100,13 +100,13 @@ void addModule(CLI::App* command, NodeOptions* node) {
 CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
                      const std::string& more = "") {
     CLI::Option* mesh = command->add_option(
-        "MESH", *path, std::string("A mesh file (") + standin::readFormatsList() + ")" + more);
+        "MESH", *path, std::string("A mesh file (") + meshfile::readFormatsList() + ")" + more);
     CLI::Option* weld = command->add_option_function<std::string>(
         "--weld", [node](const std::string& eps) { node->weld = parseWeldDistance(eps); },
         "Merge points within this distance (default: an OBJ keeps its vertices, other formats "
         "merge points of equal position)");
     weld->type_name("EPS");
-    const auto keepVertices = [node] { node->weld = {standin::WeldMode::None, 0.0}; };
+    const auto keepVertices = [node] { node->weld = {meshfile::WeldMode::None, 0.0}; };
     command->add_flag_callback("--no-weld", keepVertices, "Keep the file's vertices as the points")
         ->excludes(weld);
     return mesh;

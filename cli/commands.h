@@ -11,7 +11,7 @@
 #include "cli/node_setup.h"
 #include "cli/settings.h"
 #include "cli/work_units.h"
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnixcli {
 

@@ -98,7 +98,7 @@ std::string runEval(const EvalOptions& options) {
                                        : "eval needs a MESH (or --preview)");
     }
     const NodeSetup setup(options.node);
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     if (!options.preview) mesh = loadMesh(options.meshPath, options.node.weld, false);
     const std::vector<Point> points = readPoints(options.pointsPath);
 

@@ -8,7 +8,7 @@
 #include "cli/cli_error.h"
 #include "cli/node_driver.h"
 #include "cli/settings.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/cli_error_text.h"
 
 namespace tarnixcli {
@@ -53,7 +53,7 @@ class InputConnect : public ::testing::Test {
 
 TEST_F(InputConnect, ANoiseInputDrivesTheMaskAndAConstantOneActsAsTheSetting) {
     standin::Host& host = driver->host();
-    const HostItemId cube = host.addObject(standin::cubeMesh(1.0f));
+    const HostItemId cube = host.addObject(meshfile::cubeMesh(1.0f));
     applySettings(host, driver->panel(), {{"Falloff", "Linear"}});
     driver->newTime(0, 0.0);
     // On the cube's faces, 0.1 to 0.2 from the nearest edge: inside both reaches.
@@ -68,7 +68,7 @@ TEST_F(InputConnect, ANoiseInputDrivesTheMaskAndAConstantOneActsAsTheSetting) {
     for (const HostSpot& spot : spots) halved.push_back(alphaAt(spot));
 
     auto other = NodeDriver::linked();
-    const HostItemId otherCube = other->host().addObject(standin::cubeMesh(1.0f));
+    const HostItemId otherCube = other->host().addObject(meshfile::cubeMesh(1.0f));
     applySettings(other->host(), other->panel(), {{"Falloff", "Linear"}, {"Noise", "50%"}});
     other->newTime(0, 0.0);
     for (std::size_t i = 0; i < std::size(spots); ++i) {

@@ -18,7 +18,7 @@
 #include "edges/edge_cache.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
-#include "standin/mesh_report.h"
+#include "meshfile/mesh_report.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
@@ -176,7 +176,7 @@ std::string unusableNormals(std::size_t count) {
 
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
 /// the command has them.
-std::uint32_t edgesOfKind(const NodeOptions& options, const standin::Mesh& mesh,
+std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind) {
     NodeOptions alone = options;
     alone.saveScene.clear();
@@ -195,7 +195,7 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
-std::string edgesByKindLine(const NodeOptions& options, const standin::Mesh& mesh,
+std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
                             const std::string& meshPath, const tarnix::NodeInstance& node) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
@@ -208,7 +208,7 @@ std::string edgesByKindLine(const NodeOptions& options, const standin::Mesh& mes
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
 }
 
-std::string boxLines(const standin::MeshReport& report, const tarnix::NodeInstance& node) {
+std::string boxLines(const meshfile::MeshReport& report, const tarnix::NodeInstance& node) {
     if (report.empty) return "box: none (no points)\n";
     std::string low, high, size;
     for (int axis = 0; axis < 3; ++axis) {
@@ -227,19 +227,19 @@ std::string boxLines(const standin::MeshReport& report, const tarnix::NodeInstan
     return lines;
 }
 
-std::string weldLine(const standin::WeldOptions& weld, const standin::MeshFileInfo& file) {
-    const bool obj = file.format == standin::MeshFormat::Obj;
-    if (weld.mode == standin::WeldMode::None || (weld.mode == standin::WeldMode::Auto && obj)) {
+std::string weldLine(const meshfile::WeldOptions& weld, const meshfile::MeshFileInfo& file) {
+    const bool obj = file.format == meshfile::MeshFormat::Obj;
+    if (weld.mode == meshfile::WeldMode::None || (weld.mode == meshfile::WeldMode::Auto && obj)) {
         return "weld: none (the file's vertices are the points)\n";
     }
-    if (weld.mode == standin::WeldMode::Within) {
+    if (weld.mode == meshfile::WeldMode::Within) {
         return "weld: points within " + shortNumber(weld.eps) + "\n";
     }
     return "weld: points of equal position\n";
 }
 
 /// What may make the selection surprising.
-std::string warningLines(const standin::MeshFileInfo& file, const standin::MeshReport& report,
+std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::MeshReport& report,
                          double tolerance, const tarnix::ObjectEdgeSet& set) {
     const std::string ofFile = "of the file's " + std::to_string(file.weld.filePoints) + " points ";
     const std::string intoOthers = " merged into others by the weld (--no-weld keeps them)";
@@ -257,13 +257,13 @@ std::string warningLines(const standin::MeshFileInfo& file, const standin::MeshR
 }
 
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
-std::string settingsReport(const NodeOptions& options, const standin::Mesh& mesh,
-                           const std::string& meshPath, const standin::MeshFileInfo& file,
+std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
+                           const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node) {
-    const double diagonal = standin::reportMesh(standin::Mesh(mesh.points, {}), 0.0).diagonal;
+    const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
-    const standin::MeshReport report = standin::reportMesh(mesh, tolerance);
-    return std::string("format: ") + standin::formatName(file.format) + "\n" +
+    const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
+    return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.weld, file) + boxLines(report, node) +
            edgesByKindLine(options, mesh, meshPath, node) +
            warningLines(file, report, tolerance, set);
@@ -272,7 +272,7 @@ std::string settingsReport(const NodeOptions& options, const standin::Mesh& mesh
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    standin::Mesh mesh = loadMesh(meshPath, options.weld, false);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     const tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
@@ -290,7 +290,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    standin::Mesh mesh = loadMesh(meshPath, options.weld, false);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     tarnix::ObjectEdgeSet* set =
@@ -303,11 +303,11 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 }
 
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
-    standin::MeshFileInfo file;
-    standin::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
+    meshfile::MeshFileInfo file;
+    meshfile::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
     std::unique_ptr<NodeDriver> driver = linkedNode(options);
     const HostItemId object = driver->host().addObject(std::move(loaded));
-    const standin::Mesh& mesh = driver->host().objectMesh(object);
+    const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
     const tarnix::ObjectEdgeSet* set = buildSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =

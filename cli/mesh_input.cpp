@@ -7,21 +7,21 @@
 
 namespace tarnixcli {
 
-standin::WeldOptions parseWeldDistance(const std::string& text) {
+meshfile::WeldOptions parseWeldDistance(const std::string& text) {
     double eps = 0.0;
     if (!parseDouble(trimBlanks(text), &eps) || !std::isfinite(eps) || !(eps > 0.0)) {
         throw CliError("bad --weld '" + text + "': expected a distance greater than 0");
     }
-    return {standin::WeldMode::Within, eps};
+    return {meshfile::WeldMode::Within, eps};
 }
 
-standin::Mesh loadMesh(const std::string& path, const standin::WeldOptions& weld,
-                       bool requirePolygons, standin::MeshFileInfo* info) {
-    standin::MeshFileOptions options;
+meshfile::Mesh loadMesh(const std::string& path, const meshfile::WeldOptions& weld,
+                        bool requirePolygons, meshfile::MeshFileInfo* info) {
+    meshfile::MeshFileOptions options;
     options.weld = weld;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     std::string error;
-    if (!standin::loadMeshFile(path, options, &mesh, &error, info)) throw CliError(error);
+    if (!meshfile::loadMeshFile(path, options, &mesh, &error, info)) throw CliError(error);
     if (requirePolygons && mesh.polygons.empty())
         throw CliError(path + ": the mesh has no polygons");
     return mesh;

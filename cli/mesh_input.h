@@ -4,20 +4,20 @@
 
 #include <string>
 
-#include "standin/mesh.h"
-#include "standin/mesh_file.h"
-#include "standin/mesh_weld.h"
+#include "meshfile/mesh.h"
+#include "meshfile/mesh_file.h"
+#include "meshfile/mesh_weld.h"
 
 namespace tarnixcli {
 
 /// `--weld EPS`: welding within that distance, finite and greater than 0; a CliError naming
 /// the option otherwise.
-standin::WeldOptions parseWeldDistance(const std::string& text);
+meshfile::WeldOptions parseWeldDistance(const std::string& text);
 
 /// Loads and welds a mesh file; a CliError of one line naming the file (and line) when it
 /// cannot. With `requirePolygons`, a mesh without polygons is an error too. `info`, when
 /// given, receives the format and what the weld merged.
-standin::Mesh loadMesh(const std::string& path, const standin::WeldOptions& weld,
-                       bool requirePolygons, standin::MeshFileInfo* info = nullptr);
+meshfile::Mesh loadMesh(const std::string& path, const meshfile::WeldOptions& weld,
+                        bool requirePolygons, meshfile::MeshFileInfo* info = nullptr);
 
 }  // namespace tarnixcli

@@ -12,7 +12,7 @@
 #include "cli/key_spec.h"
 #include "cli/node_driver.h"
 #include "cli/settings.h"
-#include "standin/mesh_weld.h"
+#include "meshfile/mesh_weld.h"
 
 namespace tarnixcli {
 
@@ -26,7 +26,7 @@ struct NodeOptions {
     std::vector<std::string> inputs;  // LABEL=KIND[:PARAM=V,...]
     double framesPerSecond = 30.0;    // the time of a key's frame, and of the frame below
     std::int32_t frame = 0;           // the frame of a command that evaluates at one time
-    standin::WeldOptions weld;        // how the points of the command's MESH are welded
+    meshfile::WeldOptions weld;       // how the points of the command's MESH are welded
 };
 
 /// A command's node options with their assignments parsed. A command makes it where a

@@ -11,7 +11,7 @@ namespace tarnixcli {
 
 namespace {
 
-Vec3 pointOf(const standin::Mesh& mesh, std::uint32_t index) {
+Vec3 pointOf(const meshfile::Mesh& mesh, std::uint32_t index) {
     const std::array<float, 3>& p = mesh.points[index];
     return {p[0], p[1], p[2]};
 }
@@ -25,7 +25,7 @@ Vec3 facing(const Vec3& normal, const Ray& ray) {
 
 }  // namespace
 
-MeshScene::MeshScene(const standin::Mesh& mesh, double smoothAngle)
+MeshScene::MeshScene(const meshfile::Mesh& mesh, double smoothAngle)
     : mesh_(mesh), cornerNormals_(cornerNormals(mesh, smoothAngle)) {
     low_ = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
             std::numeric_limits<double>::max()};
@@ -122,7 +122,7 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
     return true;
 }
 
-SceneBuild::SceneBuild(const standin::Mesh* mesh, double smoothAngle)
+SceneBuild::SceneBuild(const meshfile::Mesh* mesh, double smoothAngle)
     : building_(std::async(std::launch::async, [mesh, smoothAngle]() -> std::unique_ptr<RayScene> {
           if (mesh == nullptr) return std::make_unique<SphereScene>();
           return std::make_unique<MeshScene>(*mesh, smoothAngle);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/camera.h"
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnixcli {
 
@@ -39,7 +39,7 @@ class MeshScene : public RayScene {
   public:
     /// A CliError when Embree fails.
     /// `smoothAngle` as cornerNormals takes it.
-    MeshScene(const standin::Mesh& mesh, double smoothAngle);
+    MeshScene(const meshfile::Mesh& mesh, double smoothAngle);
     ~MeshScene() override;
     MeshScene(const MeshScene&) = delete;
     MeshScene& operator=(const MeshScene&) = delete;
@@ -49,7 +49,7 @@ class MeshScene : public RayScene {
     Vec3 high() const override { return high_; }
 
   private:
-    const standin::Mesh& mesh_;
+    const meshfile::Mesh& mesh_;
     RTCDevice device_ = nullptr;
     RTCScene scene_ = nullptr;
     std::vector<float> vertexBuffer_;
@@ -76,7 +76,7 @@ class SphereScene : public RayScene {
 /// mesh must stay as it is while the scene lives.
 class SceneBuild {
   public:
-    SceneBuild(const standin::Mesh* mesh, double smoothAngle);
+    SceneBuild(const meshfile::Mesh* mesh, double smoothAngle);
     /// The scene; the first call waits for the build and throws what the build threw.
     const RayScene& get();
 

@@ -243,7 +243,7 @@ Background backgroundOf(const RenderOptions& options) {
 }
 
 /// The box of the points the polygons use; a CliError when rays cannot be cast across it.
-void objectBounds(const standin::Mesh& mesh, const std::string& path, Vec3* low, Vec3* high) {
+void objectBounds(const meshfile::Mesh& mesh, const std::string& path, Vec3* low, Vec3* high) {
     if (!referencedBounds(mesh, low, high)) throw CliError(path + ": no polygon names a point");
     for (int axis = 0; axis < 3; ++axis) {
         if (!(std::abs((*low)[axis]) < MAX_RAY_COORDINATE &&
@@ -296,7 +296,7 @@ std::string runRender(const RenderOptions& options) {
     const NodeSetup setup(options.node);
     const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, options.node.weld, true);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
@@ -312,7 +312,7 @@ std::string runRender(const RenderOptions& options) {
     setup.apply(*driver);
     FrameSetup f{};
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
-    const standin::Mesh& objectMesh = host.objectMesh(f.object);
+    const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
     SceneBuild scene(preview ? nullptr : &objectMesh,
                      options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
     const SphereScene sphere;

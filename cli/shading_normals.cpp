@@ -10,12 +10,12 @@ namespace tarnixcli {
 
 namespace {
 
-Vec3 pointOf(const standin::Mesh& mesh, std::uint32_t index) {
+Vec3 pointOf(const meshfile::Mesh& mesh, std::uint32_t index) {
     const std::array<float, 3>& p = mesh.points[index];
     return {p[0], p[1], p[2]};
 }
 
-bool hasFileNormals(const standin::Mesh& mesh, std::size_t polygon) {
+bool hasFileNormals(const meshfile::Mesh& mesh, std::size_t polygon) {
     return polygon < mesh.normals.size() && !mesh.polygons[polygon].empty() &&
            mesh.normals[polygon].size() == mesh.polygons[polygon].size();
 }
@@ -42,7 +42,7 @@ struct Side {
 };
 
 /// Joins the corners of every two polygons that share an edge folded less than the angle.
-void joinFlatFolds(const standin::Mesh& mesh, const std::vector<Vec3>& flat,
+void joinFlatFolds(const meshfile::Mesh& mesh, const std::vector<Vec3>& flat,
                    const std::vector<std::size_t>& first, double angle, CornerGroups* groups) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Side>> sides;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
@@ -69,7 +69,7 @@ void joinFlatFolds(const standin::Mesh& mesh, const std::vector<Vec3>& flat,
 
 }  // namespace
 
-Vec3 polygonNormal(const standin::Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
     Vec3 sum{0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < polygon.size(); ++i) {
         const Vec3 a = pointOf(mesh, polygon[i]);
@@ -80,7 +80,7 @@ Vec3 polygonNormal(const standin::Mesh& mesh, const std::vector<std::uint32_t>& 
     return normalize(sum);
 }
 
-std::vector<std::vector<Vec3>> cornerNormals(const standin::Mesh& mesh, double smoothAngle) {
+std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle) {
     const std::size_t polygons = mesh.polygons.size();
     std::vector<Vec3> flat(polygons);
     std::vector<std::size_t> first(polygons + 1, 0);

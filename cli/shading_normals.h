@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "cli/camera.h"
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnixcli {
 
 /// Newell's normal of a polygon, unit length (zero for a degenerate one).
-Vec3 polygonNormal(const standin::Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon);
 
 /// The normal of every corner, parallel to mesh.polygons; `smoothAngle` in radians, or
 /// negative for no smoothing.
-std::vector<std::vector<Vec3>> cornerNormals(const standin::Mesh& mesh, double smoothAngle);
+std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle);
 
 /// The shading normal at barycentric (u, v) of the fan triangle (0, k, k + 1) of a
 /// polygon with those corner normals: (1 - u - v) n0 + u nk + v n(k+1), normalised.

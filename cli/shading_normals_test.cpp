@@ -13,9 +13,9 @@ namespace {
 
 /// A unit sphere of quads with triangle caps; with `fileNormals`, every corner carries the
 /// exact normal, its point.
-standin::Mesh sphere(bool fileNormals) {
+meshfile::Mesh sphere(bool fileNormals) {
     constexpr int STACKS = 8, SLICES = 12;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points.push_back({0.0f, 0.0f, 1.0f});
     for (int s = 1; s < STACKS; ++s) {
         const double theta = std::numbers::pi * s / STACKS;
@@ -56,7 +56,7 @@ Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
 }
 
 /// The largest angle (radians) between the normals either side of a shared edge's middle.
-double largestStep(const standin::Mesh& mesh, const std::vector<std::vector<Vec3>>& normals) {
+double largestStep(const meshfile::Mesh& mesh, const std::vector<std::vector<Vec3>>& normals) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> seen;
     double largest = 0.0;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
@@ -76,7 +76,7 @@ double largestStep(const standin::Mesh& mesh, const std::vector<std::vector<Vec3
 }
 
 TEST(ShadingNormals, ASphereWithFileNormalsOrSmoothedHasNoFacetSteps) {
-    const standin::Mesh withNormals = sphere(true), plain = sphere(false);
+    const meshfile::Mesh withNormals = sphere(true), plain = sphere(false);
     EXPECT_LT(largestStep(withNormals, cornerNormals(withNormals, -1.0)), 1e-6);
     EXPECT_LT(largestStep(plain, cornerNormals(plain, 60.0 * std::numbers::pi / 180.0)), 1e-6);
     // Flat polygons step by about the angle between neighbouring faces (22.5 or 30 degrees).
@@ -86,7 +86,7 @@ TEST(ShadingNormals, ASphereWithFileNormalsOrSmoothedHasNoFacetSteps) {
 }
 
 TEST(ShadingNormals, FileNormalsInterpolateToTheSurfaceNormalInsideEachTriangle) {
-    const standin::Mesh mesh = sphere(true);
+    const meshfile::Mesh mesh = sphere(true);
     const auto normals = cornerNormals(mesh, -1.0);
     double worstFile = 0.0, worstFlat = 0.0;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
@@ -110,7 +110,7 @@ TEST(ShadingNormals, FileNormalsInterpolateToTheSurfaceNormalInsideEachTriangle)
 }
 
 TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
-    const standin::Mesh box = tarnix::testing::cubeMesh();
+    const meshfile::Mesh box = tarnix::testing::cubeObjMesh();
     const double degree = std::numbers::pi / 180.0;
     for (const double angle : {-1.0, 30.0 * degree, 89.0 * degree}) {
         const auto normals = cornerNormals(box, angle);
@@ -130,7 +130,7 @@ TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
         }
     }
     // A polygon's file normals win over smoothing, and are normalised.
-    standin::Mesh given = box;
+    meshfile::Mesh given = box;
     given.normals.assign(box.polygons.size(), {});
     given.normals[0] = {{0, 0, -2}, {0, 0, -2}, {0, 0, -2}, {0, 0, -2}};
     const auto mixed = cornerNormals(given, 91.0 * degree);

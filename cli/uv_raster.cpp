@@ -66,7 +66,7 @@ std::int32_t floorToInt(double value) { return static_cast<std::int32_t>(std::fl
 
 }  // namespace
 
-std::vector<UvTriangle> uvTriangles(const standin::Mesh& mesh) {
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh) {
     std::vector<UvTriangle> triangles;
     if (mesh.uvs.size() != mesh.polygons.size()) return triangles;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {

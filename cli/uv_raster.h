@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnixcli {
 
@@ -27,7 +27,7 @@ struct UvTriangle {
 
 /// Every polygon's fan triangles in file order; empty when the mesh has no texture
 /// coordinates for every corner.
-std::vector<UvTriangle> uvTriangles(const standin::Mesh& mesh);
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh);
 
 /// UDIM tile numbers: 1001 + u + 10 v for the tile [u, u + 1) x [v, v + 1), u in 0..9.
 std::int32_t tileNumber(std::int32_t u, std::int32_t v);

@@ -16,8 +16,8 @@ using Uv = std::array<float, 2>;
 
 /// A mesh of quads whose 3D points are (2u, 3v, 1) of their UVs, so that every point
 /// inside a UV polygon has a known 3D point.
-standin::Mesh quadMesh(const std::vector<std::array<Uv, 4>>& quads) {
-    standin::Mesh mesh;
+meshfile::Mesh quadMesh(const std::vector<std::array<Uv, 4>>& quads) {
+    meshfile::Mesh mesh;
     for (const std::array<Uv, 4>& quad : quads) {
         std::vector<std::uint32_t> polygon;
         std::vector<Uv> uvs;
@@ -55,7 +55,7 @@ std::array<double, 2> sampleUv(const TileGrid& grid, std::int32_t sx, std::int32
 }
 
 TEST(UvRaster, FansPolygonsFromTheirFirstCornerInFileOrder) {
-    standin::Mesh mesh = quadMesh({square(0, 1, 0, 1)});
+    meshfile::Mesh mesh = quadMesh({square(0, 1, 0, 1)});
     mesh.polygons.push_back({0, 1, 2, 3, 0});
     mesh.uvs.push_back({Uv{0, 0}, Uv{1, 0}, Uv{1, 1}, Uv{0, 1}, Uv{0, 0}});
     const std::vector<UvTriangle> triangles = uvTriangles(mesh);
@@ -81,7 +81,7 @@ TEST(UvRaster, SamplesInsideAPolygonTakeItsPointAtTheirUv) {
         {square(0.25f, 0.75f, 0.125f, 0.5f), 16, 16, 3},
         {{Uv{0.1f, 0.1f}, Uv{0.9f, 0.2f}, Uv{0.8f, 0.9f}, Uv{0.2f, 0.7f}}, 9, 11, 1}};
     for (const Case& c : cases) {
-        const standin::Mesh mesh = quadMesh({c.quad});
+        const meshfile::Mesh mesh = quadMesh({c.quad});
         const std::vector<UvTriangle> triangles = uvTriangles(mesh);
         const TileGrid grid{1001, c.width, c.height, c.samples, 0.0};
         const std::vector<SampleHit> hits = rasterAll(triangles, grid);
@@ -116,7 +116,7 @@ TEST(UvRaster, ASampleOnASharedEdgeBelongsToExactlyOneTriangle) {
         {{{Uv{0.5f, 0}, Uv{1, 0.5f}, Uv{0.5f, 1}, Uv{0, 0.5f}}}, true}};
     for (std::int32_t size : {4, 8, 6}) {
         for (const auto& [layout, diamond] : layouts) {
-            const standin::Mesh mesh = quadMesh(layout);
+            const meshfile::Mesh mesh = quadMesh(layout);
             const std::vector<UvTriangle> all = uvTriangles(mesh);
             const TileGrid grid{1001, size, size, 1, 0.0};
             std::vector<std::int32_t> owners(std::size_t(size) * size, 0);
@@ -137,7 +137,7 @@ TEST(UvRaster, ASampleOnASharedEdgeBelongsToExactlyOneTriangle) {
 }
 
 TEST(UvRaster, WhereUvPolygonsOverlapTheFirstInFileOrderWins) {
-    const standin::Mesh mesh =
+    const meshfile::Mesh mesh =
         quadMesh({square(0.5f, 1, 0, 1), square(0, 1, 0, 1), square(0, 0.5f, 0, 1)});
     const std::vector<UvTriangle> triangles = uvTriangles(mesh);
     const TileGrid grid{1001, 8, 8, 1, 2.0};
@@ -166,7 +166,7 @@ TEST(UvRaster, PaddingTakesTheNearestPointOfTheNearestIsland) {
                           {0.25f, 0.75f, 0.25f, 0.75f, 30.0},
                           {0.25f, 0.5f, 0.8125f, 1.0f, 6.0}};
     for (const Case& c : cases) {
-        const standin::Mesh mesh = quadMesh({square(c.u0, c.u1, c.v0, c.v1)});
+        const meshfile::Mesh mesh = quadMesh({square(c.u0, c.u1, c.v0, c.v1)});
         const std::vector<UvTriangle> triangles = uvTriangles(mesh);
         const TileGrid grid{1001, 16, 16, 1, c.padding};
         const std::vector<SampleHit> hits = rasterAll(triangles, grid);
@@ -197,7 +197,7 @@ TEST(UvRaster, PaddingTakesTheNearestPointOfTheNearestIsland) {
 TEST(UvRaster, PaddingTiesGoToTheFirstPolygonAndNearerIslandsWin) {
     // Two islands side by side with a gap of 4 texels: the texels of the gap take the nearer
     // one, the middle column (equally far from both) the first in file order.
-    const standin::Mesh mesh = quadMesh({square(0.625f, 1, 0, 1), square(0, 0.375f, 0, 1)});
+    const meshfile::Mesh mesh = quadMesh({square(0.625f, 1, 0, 1), square(0, 0.375f, 0, 1)});
     const std::vector<UvTriangle> triangles = uvTriangles(mesh);
     const TileGrid grid{1001, 16, 4, 2, 4.0};
     const std::vector<SampleHit> hits = rasterAll(triangles, grid);
@@ -238,7 +238,7 @@ TEST(UvRaster, TilesAreThoseTheUvBoxesReach) {
 }
 
 TEST(UvRaster, ATileRastersItsOwnSquareOnly) {
-    const standin::Mesh mesh = quadMesh({square(1, 2, 1, 2)});  // tile 1012 exactly
+    const meshfile::Mesh mesh = quadMesh({square(1, 2, 1, 2)});  // tile 1012 exactly
     const std::vector<UvTriangle> triangles = uvTriangles(mesh);
     for (std::int32_t tile : {1001, 1002, 1011, 1012}) {
         const std::vector<SampleHit> hits = rasterAll(triangles, {tile, 4, 4, 1, 0.0});

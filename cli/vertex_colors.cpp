@@ -17,7 +17,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the PLY bytes are written as stored");
 
 /// Whether every face's corner count fits the uchar most readers expect; else it is a uint.
-bool smallFaces(const standin::Mesh& mesh) {
+bool smallFaces(const meshfile::Mesh& mesh) {
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
         if (polygon.size() > 255) return false;
     }
@@ -31,7 +31,7 @@ void put(std::string* bytes, T value) {
     bytes->append(raw, sizeof(T));
 }
 
-std::string header(const standin::Mesh& mesh, const std::vector<BakeOutput>& outputs) {
+std::string header(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs) {
     std::string text = "ply\nformat binary_little_endian 1.0\ncomment baked by tarnix\n";
     text += "element vertex " + std::to_string(mesh.points.size()) + "\n";
     text += "property float x\nproperty float y\nproperty float z\n";
@@ -63,7 +63,7 @@ void putColor(std::string* bytes, const std::vector<BakeOutput>& outputs, const 
     put(bytes, alpha);
 }
 
-std::string body(const standin::Mesh& mesh, const std::vector<BakeOutput>& outputs,
+std::string body(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs,
                  const std::vector<double>& values) {
     const std::size_t channels = mesh.points.empty() ? 0 : values.size() / mesh.points.size();
     std::string bytes;
@@ -88,7 +88,7 @@ std::string body(const standin::Mesh& mesh, const std::vector<BakeOutput>& outpu
 
 }  // namespace
 
-void writeVertexColors(const std::string& path, const standin::Mesh& mesh,
+void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values) {
     const std::string bytes = header(mesh, outputs) + body(mesh, outputs, values);
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());

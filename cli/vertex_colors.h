@@ -17,7 +17,7 @@ namespace tarnixcli {
 
 /// Writes the file whole (to a temporary file renamed over `path`) or not at all; a
 /// CliError naming the file when that fails. `values` are bakePoints' values.
-void writeVertexColors(const std::string& path, const standin::Mesh& mesh,
+void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values);
 
 }  // namespace tarnixcli

@@ -28,7 +28,7 @@
 #include "base/alloc.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/edge_fixture.h"
 
 namespace tarnix {
@@ -1006,8 +1006,8 @@ TEST(ClusterHierarchy, EveryFailedAllocationLeavesNothing) {
 TEST(ClusterHierarchy, SetBuildMakesItAndSurvivesWithoutIt) {
     testing::EdgeFixture fixture;
     fixture.setSwitches(true, false, false);
-    HostItemId small = fixture.addObject(standin::gridMesh(20));  // 80 perimeter edges
-    HostItemId large = fixture.addObject(standin::gridMesh(40));  // 160
+    HostItemId small = fixture.addObject(meshfile::gridMesh(20));  // 80 perimeter edges
+    HostItemId large = fixture.addObject(meshfile::gridMesh(40));  // 160
     ObjectEdgeSet* smallSet = fixture.build(small);
     ASSERT_NE(smallSet, nullptr);
     EXPECT_EQ(smallSet->hierarchy, nullptr);

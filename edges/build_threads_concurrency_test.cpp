@@ -14,15 +14,15 @@
 #include "distance/edge_cluster.h"
 #include "distance/hierarchy_internal.h"
 #include "edges/edge_selection.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {
 
 // A bumpy n x n grid: folds everywhere, so that most of its 2n(n + 1) edges are selected.
-standin::Mesh bumpyGrid(int n) {
-    standin::Mesh mesh = standin::gridMesh(n, float(n));
+meshfile::Mesh bumpyGrid(int n) {
+    meshfile::Mesh mesh = meshfile::gridMesh(n, float(n));
     for (std::size_t i = 0; i < mesh.points.size(); ++i) {
         mesh.points[i][2] = float((i * 7) % 5) * 0.25f + float(i % 3) * 0.01f;
     }
@@ -79,7 +79,7 @@ std::vector<std::pair<std::string, std::string>> setBytes(const ObjectEdgeSet* s
 
 struct MeshCase {
     const char* name;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     standin::IdMode ids;
     std::uint32_t leastEdges;  // so that the case reaches the parallel parts of the build
 };
@@ -89,7 +89,7 @@ std::vector<MeshCase> meshCases() {
         {"bumpy grid, scrambled ids", bumpyGrid(120), standin::IdMode::Scrambled, 20000},
         {"bumpy grid above 1e5 edges", bumpyGrid(260), standin::IdMode::Ordered, 100000},
         {"large grid, scrambled ids", bumpyGrid(260), standin::IdMode::Scrambled, 100000},
-        {"cube", standin::cubeMesh(1.0f), standin::IdMode::Scrambled, 12},
+        {"cube", meshfile::cubeMesh(1.0f), standin::IdMode::Scrambled, 12},
     };
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testkit/edge_fixture.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 namespace tarnix {
 namespace {
@@ -22,7 +22,7 @@ TEST(EdgeSetConcurrencyTest, LockFreeLookupSeesOnlyFinishedSets) {
     std::vector<std::uint32_t> expectedEdges;
     for (int i = 0; i < OBJECTS; ++i) {
         objects.push_back(
-            fixture.addObject(i % 2 == 0 ? standin::gridMesh(1 + i) : standin::lShapeMesh()));
+            fixture.addObject(i % 2 == 0 ? meshfile::gridMesh(1 + i) : meshfile::lShapeMesh()));
         // A grid's perimeter; the L's outer edges (16 of its 18, see the selection tests).
         expectedEdges.push_back(i % 2 == 0 ? 4u * static_cast<std::uint32_t>(1 + i) : 16u);
     }

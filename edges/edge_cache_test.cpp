@@ -11,13 +11,13 @@
 #include "distance/edge_distance.h"
 #include "testkit/edge_fixture.h"
 #include "base/alloc.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 namespace tarnix {
 namespace {
 
 using standin::IdMode;
-using standin::Mesh;
+using meshfile::Mesh;
 using standin::ObjectOptions;
 using testing::EdgeFixture;
 
@@ -66,7 +66,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, PointsSortedAndPolygonsResolved) {
-    Mesh mesh = standin::lShapeMesh();
+    Mesh mesh = meshfile::lShapeMesh();
     mesh.polygons.push_back({3});
     mesh.polygons.push_back({4, 1});
     for (IdMode mode : ID_MODES) {
@@ -109,7 +109,7 @@ TEST_F(CaptureTest, ScansBeyondTheCountAreIgnored) {
     options.faults.extraScannedPolygons = 2;
     options.faults.hasPointCount = true;
     options.faults.pointCount = 6;  // of 8
-    capture(standin::cubeMesh(), options);
+    capture(meshfile::cubeMesh(), options);
     EXPECT_EQ(scan_.pointCount, 6u);
     EXPECT_EQ(scan_.polygonCount, 6u);
     // The two points not captured make -1 entries; their polygons take no part.
@@ -141,8 +141,8 @@ TEST(FindPointIndexTest, EmptyAndSingle) {
 TEST(EdgeCacheTest, FindsAppendsAndMarksStale) {
     EdgeFixture fixture;
     fixture.setSwitches(false, false, true);
-    HostItemId cube = fixture.addObject(standin::cubeMesh());
-    HostItemId lShape = fixture.addObject(standin::lShapeMesh());
+    HostItemId cube = fixture.addObject(meshfile::cubeMesh());
+    HostItemId lShape = fixture.addObject(meshfile::lShapeMesh());
     HostItemId empty = fixture.host().addObjectWithoutMesh();
     EXPECT_EQ(fixture.find(cube), nullptr);
     ObjectEdgeSet* first = fixture.build(cube);
@@ -176,7 +176,7 @@ TEST(EdgeCacheTest, FindsAppendsAndMarksStale) {
 
 TEST(EdgeCacheTest, WithoutTheServiceSetsHaveNoMesh) {
     EdgeFixture fixture;
-    HostItemId cube = fixture.addObject(standin::cubeMesh());
+    HostItemId cube = fixture.addObject(meshfile::cubeMesh());
     services.objectInfo = nullptr;
     ObjectEdgeSet* set = fixture.build(cube);
     ASSERT_NE(set, nullptr);
@@ -191,14 +191,14 @@ TEST(EdgeCacheTest, ReleaseFreesEverySet) {
         releaseEdgeSets(&fixture.instance());  // an empty list
         EXPECT_EQ(fixture.instance().edgeSets, nullptr);
         fixture.setSwitches(true, true, true, 0.1);
-        Mesh grid = standin::gridMesh(30);  // 120 perimeter edges: clusters in use
+        Mesh grid = meshfile::gridMesh(30);  // 120 perimeter edges: clusters in use
         ObjectEdgeSet* big = fixture.build(fixture.addObject(grid));
         ASSERT_NE(big, nullptr);
         ASSERT_GT(big->edgeCount, BRUTE_FORCE_MAX_EDGES);
         nearestEdgeDistance(big, Vec3d{0.5, 0.5, 0.5}, 3);
         nearestEdgeDistance(big, Vec3d{1e39, 0.5, 0.5}, 60);  // the cluster search's: scratch
         ASSERT_NE(slotCell(big, 60).scratch, nullptr);
-        fixture.build(fixture.addObject(standin::cubeMesh()));
+        fixture.build(fixture.addObject(meshfile::cubeMesh()));
         fixture.build(fixture.host().addObjectWithoutMesh());
         EXPECT_EQ(listOf(fixture.instance()).size(), 3u);
         releaseEdgeSets(&fixture.instance());
@@ -236,14 +236,14 @@ TEST(EdgeCacheTest, HostFaults) {
         std::int64_t live = liveAllocationCount();
         for (const standin::MeshFaults& faults : {negativePoints, negativePolygons}) {
             ObjectOptions options{mode, faults};
-            EXPECT_EQ(fixture.build(fixture.addObject(standin::quadMesh(), options)), nullptr);
+            EXPECT_EQ(fixture.build(fixture.addObject(meshfile::quadMesh(), options)), nullptr);
             EXPECT_EQ(fixture.instance().edgeSets, nullptr);
             EXPECT_EQ(liveAllocationCount(), live);
         }
         // A vertex not among the points: its polygon (the quad at x 1..2, y 0..1) is passed
         // over, so the edges it shared become perimeter edges and its own outer ones vanish.
         ObjectEdgeSet* set = fixture.build(
-            fixture.addObject(standin::gridMesh(2, 2.0f), ObjectOptions{mode, foreign}));
+            fixture.addObject(meshfile::gridMesh(2, 2.0f), ObjectOptions{mode, foreign}));
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->ready, 1);
         EXPECT_EQ(set->edgeCount, 8u);
@@ -255,16 +255,16 @@ TEST(EdgeCacheTest, HostFaults) {
         standin::MeshFaults extra;
         extra.extraScannedPoints = 5;
         extra.extraScannedPolygons = 5;
-        ObjectEdgeSet* plain = fixture.build(fixture.addObject(standin::lShapeMesh(), {mode, {}}));
+        ObjectEdgeSet* plain = fixture.build(fixture.addObject(meshfile::lShapeMesh(), {mode, {}}));
         ObjectEdgeSet* padded =
-            fixture.build(fixture.addObject(standin::lShapeMesh(), ObjectOptions{mode, extra}));
+            fixture.build(fixture.addObject(meshfile::lShapeMesh(), ObjectOptions{mode, extra}));
         ASSERT_NE(padded, nullptr);
         EXPECT_EQ(testing::edgePoints(padded), testing::edgePoints(plain));
     }
 }
 
 TEST(EdgeCacheTest, EveryFailedAllocationLeavesNoTrace) {
-    const Mesh meshes[] = {standin::gridMesh(12), standin::lShapeMesh(), Mesh{}};
+    const Mesh meshes[] = {meshfile::gridMesh(12), meshfile::lShapeMesh(), Mesh{}};
     for (const Mesh& mesh : meshes) {
         EdgeFixture fixture;
         fixture.setSwitches(true, true, true);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "testkit/edge_fixture.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 namespace tarnix {
 namespace {
 
 using standin::IdMode;
-using standin::Mesh;
+using meshfile::Mesh;
 using testing::EdgeFixture;
 using testing::EdgePoints;
 using testing::hasEdge;
@@ -26,7 +26,7 @@ const char* modeName(IdMode mode) { return mode == IdMode::Ordered ? "ordered" :
 // The L prism with its side quads before its caps, so that every edge's first polygon is a
 // convex quad.
 Mesh sidesFirstLShape() {
-    Mesh mesh = standin::lShapeMesh();
+    Mesh mesh = meshfile::lShapeMesh();
     std::rotate(mesh.polygons.begin(), mesh.polygons.begin() + 2, mesh.polygons.end());
     return mesh;
 }
@@ -124,7 +124,7 @@ void runSwitchCases(const Mesh& mesh, const std::vector<SwitchCase>& cases) {
 
 TEST(EdgeSelectionTest, Cube) {
     runSwitchCases(
-        standin::cubeMesh(),
+        meshfile::cubeMesh(),
         {
             {"outer at 30 degrees", false, false, true, testing::DEFAULT_EDGE_ANGLE, 12, 8},
             {"inner only", false, true, false, testing::DEFAULT_EDGE_ANGLE, 0, 0},
@@ -137,16 +137,16 @@ TEST(EdgeSelectionTest, Cube) {
 }
 
 TEST(EdgeSelectionTest, Quad) {
-    runSwitchCases(standin::quadMesh(), {
-                                            {"perimeter on", true, false, false, 0.5, 4, 4},
-                                            {"perimeter off", false, true, true, 0.5, 0, 0},
-                                            {"all off", false, false, false, 0.5, 0, 0},
-                                        });
+    runSwitchCases(meshfile::quadMesh(), {
+                                             {"perimeter on", true, false, false, 0.5, 4, 4},
+                                             {"perimeter off", false, true, true, 0.5, 0, 0},
+                                             {"all off", false, false, false, 0.5, 0, 0},
+                                         });
 }
 
 TEST(EdgeSelectionTest, FlatFolds) {
     // Four coplanar quads: 12 edges, 8 on the perimeter, 4 inside at a fold of -0.0.
-    Mesh grid = standin::gridMesh(2);
+    Mesh grid = meshfile::gridMesh(2);
     runSwitchCases(grid,
                    {
                        {"angle 0, both kinds", false, true, true, 0.0, 0, 0},
@@ -176,7 +176,7 @@ TEST(EdgeSelectionTest, LShapedSolid) {
         // vertex is its vertex 0, (0, 2, 0). For the cap edge (2,1,0)-(1,1,0) that vertex
         // lies in front of the side's plane y = 1, so the convex edge counts as inner.
         fixture.setSwitches(false, true, false);
-        ObjectEdgeSet* capsFirst = fixture.buildMesh(standin::lShapeMesh(), mode);
+        ObjectEdgeSet* capsFirst = fixture.buildMesh(meshfile::lShapeMesh(), mode);
         ASSERT_EQ(capsFirst->edgeCount, 2u) << modeName(mode);
         EXPECT_TRUE(hasEdge(capsFirst, lowInner, highInner));
         EXPECT_TRUE(hasEdge(capsFirst, c0, d0));
@@ -247,7 +247,7 @@ TEST(EdgeSelectionTest, PolygonsOfFewerThanThreeVerticesAddNothing) {
 }
 
 TEST(EdgeSelectionTest, UnusedPointsAreDropped) {
-    Mesh mesh = standin::quadMesh();
+    Mesh mesh = meshfile::quadMesh();
     mesh.points.insert(mesh.points.begin(), {{5, 5, 5}, {6, 6, 6}});
     for (auto& polygon : mesh.polygons) {
         for (auto& index : polygon) index += 2;
@@ -259,7 +259,7 @@ TEST(EdgeSelectionTest, UnusedPointsAreDropped) {
 // A bumpy height field of triangles (planar faces, so no fold is judged differently by
 // which end of the edge comes first).
 Mesh bumpyTriangles() {
-    Mesh grid = standin::gridMesh(6);
+    Mesh grid = meshfile::gridMesh(6);
     Mesh mesh;
     mesh.points = grid.points;
     for (std::size_t i = 0; i < mesh.points.size(); ++i) {

@@ -11,7 +11,7 @@
 #include "base/alloc.h"
 #include "module/module.h"
 #include "base/services.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
 
@@ -392,7 +392,7 @@ TEST_F(NodeInstanceTest, AChangedEdgeAngleMarksOnlyReadySetsStale) {
         {"stored NaN", nan, angle, true},
         {"both NaN", nan, nan, true},
     };
-    HostItemId cube = host.addObject(standin::cubeMesh());
+    HostItemId cube = host.addObject(meshfile::cubeMesh());
     HostItemId noMesh = host.addObjectWithoutMesh();
     for (const Case& c : cases) {
         HostNode node = host.createNode(c.what);
@@ -453,7 +453,7 @@ TEST_F(NodeInstanceTest, CopyTakesValuesAndVParmsButKeepsItsOwnSurfaceValues) {
     std::int32_t setting = 20;
     for (const IntCase& c : INT_CASES) tarnix::storeSetting(source->*c.field, setting++);
     // The destination has an edge set, a panel and a lock handle to lose.
-    HostItemId cube = host.addObject(standin::cubeMesh());
+    HostItemId cube = host.addObject(meshfile::cubeMesh());
     HostSpot spot = {cube, {0.0, 0.0, 1.0}};
     ASSERT_NE(tarnix::findOrBuildEdgeSet(target, &spot), nullptr);
     activateInterface(target);
@@ -517,7 +517,7 @@ TEST_F(NodeInstanceTest, DestroyReleasesEverythingItOwns) {
     HostNode node = host.createNode("Tarnixer (1)");
     NodeInstance* instance = make(node);
     ASSERT_NE(instance, nullptr);
-    HostItemId cube = host.addObject(standin::lShapeMesh());
+    HostItemId cube = host.addObject(meshfile::lShapeMesh());
     HostSpot spot = {cube, {0.5, 0.5, 0.5}};
     ASSERT_NE(tarnix::findOrBuildEdgeSet(instance, &spot), nullptr);
     EXPECT_GT(tarnix::liveAllocationCount(), live + 1);

@@ -9,7 +9,7 @@
 
 #include "edges/edge_cache.h"
 #include "shading/edge_mask.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
@@ -239,7 +239,7 @@ TEST_F(EdgeMaskTest, ReadySetUsesTheNearestEdge) {
     storeSetting(instance->falloff, LIN);
     for (int n : {2, 30}) {  // searched edge by edge, and by clusters
         SCOPED_TRACE(n);
-        const HostItemId object = host->addObject(standin::gridMesh(n, float(n)));
+        const HostItemId object = host->addObject(meshfile::gridMesh(n, float(n)));
         HostSpot spot = spotAt(object, 1.3, -0.125, 0.0);
         ObjectEdgeSet* grid = findOrBuildEdgeSet(instance, &spot);
         ASSERT_NE(grid, nullptr);

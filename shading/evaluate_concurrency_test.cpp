@@ -12,7 +12,7 @@
 #include "base/services.h"
 #include "edges/edge_record.h"
 #include "shading/thread_slot.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
@@ -52,7 +52,7 @@ class ConcurrencyTest : public ShadingFixture {
         instance->distance = 1.5;
         instance->bumpAmplitude = 0.75;
         for (int n : {4, 30, 31}) {
-            objects.push_back(host->addObject(standin::gridMesh(n, float(n))));
+            objects.push_back(host->addObject(meshfile::gridMesh(n, float(n))));
         }
         objects.push_back(host->addObjectWithoutMesh());
     }

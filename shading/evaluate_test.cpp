@@ -11,7 +11,7 @@
 #include "base/services.h"
 #include "edges/edge_cache.h"
 #include "shading/thread_slot.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
@@ -326,7 +326,7 @@ TEST_F(EvaluateTest, UnknownOutputWritesNothing) {
 }
 
 TEST_F(EvaluateTest, FailedBuildWritesNothingAndIsRetried) {
-    const HostItemId object = host->addObject(standin::gridMesh(3, 3.0f));
+    const HostItemId object = host->addObject(meshfile::gridMesh(3, 3.0f));
     HostSpot spot = spotAt(object, 0.5, 0.5, 0.0);
     const std::int64_t live = liveAllocationCount();
     setAllocFailure(AllocFailureMode::FromNth, 1);
@@ -341,8 +341,8 @@ TEST_F(EvaluateTest, FailedBuildWritesNothingAndIsRetried) {
 }
 
 TEST_F(EvaluateTest, SetsAreFoundAgainAndAppendedPerObject) {
-    const HostItemId first = host->addObject(standin::gridMesh(2, 2.0f));
-    const HostItemId second = host->addObject(standin::gridMesh(3, 3.0f));
+    const HostItemId first = host->addObject(meshfile::gridMesh(2, 2.0f));
+    const HostItemId second = host->addObject(meshfile::gridMesh(3, 3.0f));
     HostSpot a = spotAt(first, 0.5, 0.5, 0.0);
     HostSpot b = spotAt(second, 0.5, 0.5, 0.0);
     evaluate(a, instance->alphaOutput);
@@ -358,7 +358,8 @@ TEST_F(EvaluateTest, SetsAreFoundAgainAndAppendedPerObject) {
 // A set that becomes stale while a thread uses it gives back that thread's scratch only.
 TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     storeSetting(instance->perimeterEdges, 1);
-    const HostItemId object = host->addObject(standin::gridMesh(30, 30.0f));  // 120 edges: clusters
+    const HostItemId object =
+        host->addObject(meshfile::gridMesh(30, 30.0f));  // 120 edges: clusters
     // A spot beyond the fast query's range: the cluster search answers it and makes the
     // slot's scratch array.
     for (std::int32_t index : {3, 5}) {

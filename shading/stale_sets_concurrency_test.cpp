@@ -11,7 +11,7 @@
 #include "base/alloc.h"
 #include "edges/edge_cache.h"
 #include "testkit/shading_fixture.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 namespace tarnix::testing {
 namespace {
@@ -26,8 +26,9 @@ class StaleSetsConcurrencyTest : public ShadingFixture {
         ShadingFixture::SetUp();
         storeSetting(instance->falloff, 2);
         instance->distance = 1.5;
-        objects = {host->addObject(standin::cubeMesh(1.0f)), host->addObject(standin::lShapeMesh()),
-                   host->addObject(standin::gridMesh(30, 30.0f)), host->addObjectWithoutMesh()};
+        objects = {host->addObject(meshfile::cubeMesh(1.0f)),
+                   host->addObject(meshfile::lShapeMesh()),
+                   host->addObject(meshfile::gridMesh(30, 30.0f)), host->addObjectWithoutMesh()};
     }
 
     // Every thread shades the same spots, each output on its own slot.

@@ -7,7 +7,7 @@
 #include "base/alloc.h"
 #include "edges/edge_cache.h"
 #include "testkit/shading_fixture.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
 namespace tarnix::testing {
 namespace {
@@ -18,8 +18,9 @@ class StaleSetsTest : public ShadingFixture {
         ShadingFixture::SetUp();
         storeSetting(instance->falloff, 2);
         instance->distance = 1.5;
-        objects = {host->addObject(standin::cubeMesh(1.0f)), host->addObject(standin::lShapeMesh()),
-                   host->addObject(standin::gridMesh(30, 30.0f))};
+        objects = {host->addObject(meshfile::cubeMesh(1.0f)),
+                   host->addObject(meshfile::lShapeMesh()),
+                   host->addObject(meshfile::gridMesh(30, 30.0f))};
         bare = host->addObjectWithoutMesh();
     }
 

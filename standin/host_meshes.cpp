@@ -231,7 +231,7 @@ void bindMeshInfo(ObjectRecord& object) {
 
 }  // namespace
 
-HostItemId Host::addObject(Mesh mesh, const ObjectOptions& options) {
+HostItemId Host::addObject(meshfile::Mesh mesh, const ObjectOptions& options) {
     auto object = std::make_unique<ObjectRecord>();
     object->hasMesh = true;
     object->mesh = std::move(mesh);
@@ -266,7 +266,7 @@ const ObjectRecord& objectRecord(const Host::Impl& impl, HostItemId object) {
 
 }  // namespace
 
-const Mesh& Host::objectMesh(HostItemId object) const {
+const meshfile::Mesh& Host::objectMesh(HostItemId object) const {
     std::lock_guard lock(impl_->mutex);
     return objectRecord(*impl_, object).mesh;
 }

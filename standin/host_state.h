@@ -124,7 +124,7 @@ struct ObjectRecord {
     HostItemId id = 0;
     std::uint32_t ordinal = 0;  // numbers the object's identifiers; 0 for none
     bool hasMesh = false;
-    Mesh mesh;
+    meshfile::Mesh mesh;
     ObjectOptions options;
     std::vector<HostPointId> pointIds;
     std::vector<HostPolygonId> polygonIds;

@@ -26,7 +26,7 @@
 
 #include "host/host_module.h"
 #include "host/host_services.h"
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace standin {
 
@@ -245,10 +245,10 @@ class Host {
 
     /// Adds an object with the mesh (moved in, or copied from an lvalue); answers its
     /// opaque item identifier.
-    HostItemId addObject(Mesh mesh, const ObjectOptions& options = {});
+    HostItemId addObject(meshfile::Mesh mesh, const ObjectOptions& options = {});
     /// The object's mesh as the host keeps it, unchanged while the host lives (empty for an
     /// object without one or an unknown identifier).
-    const Mesh& objectMesh(HostItemId object) const;
+    const meshfile::Mesh& objectMesh(HostItemId object) const;
     /// An object for which meshInfo answers null.
     HostItemId addObjectWithoutMesh();
     /// The identifiers the object's mesh hands out, in file order.

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/standin.h"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(StandinConcurrencyTest, RenderThreadServicesRunTogether) {
     host.connectFunction(scalar, [](const HostSpot& s, double* out) { out[0] = s.position[0]; });
     host.connectConstant(color, 0.5, 0.25, 0.125);
     host.logSpots(scalar, true);
-    HostItemId object = host.addObject(standin::gridMesh(4), {standin::IdMode::Scrambled, {}});
+    HostItemId object = host.addObject(meshfile::gridMesh(4), {standin::IdMode::Scrambled, {}});
     HostMtUtil util = mt->create(1);
     long shared = 0;  // guarded by mutex 0 of util
     std::atomic<int> wrongIndex{0}, wrongValue{0};

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "meshfile/mesh_builders.h"
 #include "standin/host_state.h"
-#include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 
 namespace {
@@ -284,7 +284,7 @@ struct MeshFixture : ::testing::Test {
 };
 
 TEST_F(MeshFixture, IdentifiersAreOpaqueAndSortAsTheModeSays) {
-    const standin::Mesh mesh = standin::gridMesh(6);
+    const meshfile::Mesh mesh = meshfile::gridMesh(6);
     for (standin::IdMode mode : {standin::IdMode::Ordered, standin::IdMode::Scrambled}) {
         HostItemId object = host.addObject(mesh, {mode, {}});
         EXPECT_GE(object, 1u << 20);
@@ -342,7 +342,7 @@ TEST(MeshIdTest, Permute32InverseUndoesIt) {
 // another object's, the other kind's, values around the identifiers and at the ends of the
 // 64-bit range) answers as no polygon or point: size 0, vertex 0, the origin.
 TEST_F(MeshFixture, OnlyRealIdentifiersReachTheMesh) {
-    standin::Mesh mesh = standin::gridMesh(5);
+    meshfile::Mesh mesh = meshfile::gridMesh(5);
     for (auto& p : mesh.points) {  // no point at the origin
         p[0] += 1.5f;
         p[1] += 2.5f;
@@ -445,7 +445,7 @@ TEST_F(MeshFixture, OnlyRealIdentifiersReachTheMesh) {
 }
 
 TEST_F(MeshFixture, InjectedFaultsShowAsDocumented) {
-    const standin::Mesh mesh = standin::cubeMesh();
+    const meshfile::Mesh mesh = meshfile::cubeMesh();
     standin::ObjectOptions options;
     options.faults.extraScannedPoints = 3;
     options.faults.extraScannedPolygons = 2;
@@ -486,7 +486,7 @@ TEST_F(MeshFixture, InjectedFaultsShowAsDocumented) {
 }
 
 TEST_F(MeshFixture, AScanStopsAtTheFirstNonZeroAnswer) {
-    HostMeshInfo* info = meshOf(host.addObject(standin::cubeMesh()));
+    HostMeshInfo* info = meshOf(host.addObject(meshfile::cubeMesh()));
     int seen = 0;
     std::int32_t answer = info->scanPoints(
         info,
@@ -499,7 +499,7 @@ TEST_F(MeshFixture, AScanStopsAtTheFirstNonZeroAnswer) {
 }
 
 TEST(MeshBuilderTest, PrismsAreClosedAndWoundOutwards) {
-    for (const standin::Mesh& mesh : {standin::cubeMesh(0.5f), standin::lShapeMesh()}) {
+    for (const meshfile::Mesh& mesh : {meshfile::cubeMesh(0.5f), meshfile::lShapeMesh()}) {
         // Closed: every directed edge appears once and its reverse once.
         std::multiset<std::pair<std::uint32_t, std::uint32_t>> edges;
         for (const auto& polygon : mesh.polygons) {
@@ -526,8 +526,8 @@ TEST(MeshBuilderTest, PrismsAreClosedAndWoundOutwards) {
         }
         EXPECT_GT(volume, 0.0);
     }
-    EXPECT_EQ(standin::lShapeMesh().polygons[0].size(), 6u);
-    EXPECT_EQ(standin::gridMesh(3).polygons.size(), 9u);
+    EXPECT_EQ(meshfile::lShapeMesh().polygons[0].size(), 6u);
+    EXPECT_EQ(meshfile::gridMesh(3).polygons.size(), 9u);
 }
 
 // Nodes, inputs and outputs

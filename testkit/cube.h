@@ -2,7 +2,7 @@
 // from z up to y up that some importers make maps it onto itself.
 #pragma once
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
 namespace tarnix::testing {
 
@@ -12,9 +12,11 @@ inline constexpr char CUBE_OBJ[] =
     "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
     "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
 
-/// The cube as a mesh, its points and quads in the order of CUBE_OBJ.
-inline standin::Mesh cubeMesh() {
-    return standin::Mesh(
+/// The cube as a mesh, its points and quads corner for corner as CUBE_OBJ writes them. The
+/// points are those of meshfile::cubeMesh(), but its bottom quad starts at point 3 (the prism's
+/// outline reversed), this one's at point 0 (1 4 3 2 in the file).
+inline meshfile::Mesh cubeObjMesh() {
+    return meshfile::Mesh(
         {{-1, -1, -1},
          {1, -1, -1},
          {1, 1, -1},

@@ -39,7 +39,7 @@ class EdgeFixture {
         instance_.edgeAngle = angle;
     }
 
-    HostItemId addObject(const standin::Mesh& mesh, const standin::ObjectOptions& options = {}) {
+    HostItemId addObject(const meshfile::Mesh& mesh, const standin::ObjectOptions& options = {}) {
         return host_.addObject(mesh, options);
     }
 
@@ -54,7 +54,7 @@ class EdgeFixture {
     }
 
     /// Builds a fresh set for the mesh (after releasing any earlier ones).
-    ObjectEdgeSet* buildMesh(const standin::Mesh& mesh, standin::IdMode ids) {
+    ObjectEdgeSet* buildMesh(const meshfile::Mesh& mesh, standin::IdMode ids) {
         releaseEdgeSets(&instance_);
         standin::ObjectOptions options;
         options.ids = ids;

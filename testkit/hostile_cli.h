@@ -4,7 +4,7 @@
 // left behind by a refusal.
 //
 // Under LeakSanitizer, what assimp leaks on its error paths is suppressed by the importer
-// itself (standin/assimp_import.cpp); our own leaks still fail a run.
+// itself (meshfile/assimp_import.cpp); our own leaks still fail a run.
 //
 // The suite defines TARNIX_CLI_PATH, the built executable, and TARNIX_SOURCE_DIR.
 #pragma once

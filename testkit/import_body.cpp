@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "standin/mesh_file.h"
+#include "meshfile/mesh_file.h"
 
 namespace tarnix::fuzz {
 
@@ -21,8 +21,8 @@ std::string casePath(std::uint8_t pick) {
         .string();
 }
 
-standin::MeshFileOptions caseOptions() {
-    standin::MeshFileOptions options;
+meshfile::MeshFileOptions caseOptions() {
+    meshfile::MeshFileOptions options;
     options.limits.fileBytes = 1 << 20;
     options.limits.points = 1 << 20;
     options.limits.polygons = 1 << 20;
@@ -30,7 +30,7 @@ standin::MeshFileOptions caseOptions() {
     return options;
 }
 
-std::string checkMesh(const standin::Mesh& mesh) {
+std::string checkMesh(const meshfile::Mesh& mesh) {
     for (const auto& polygon : mesh.polygons) {
         if (polygon.size() < 3) return "a polygon of fewer than 3 corners";
         for (std::uint32_t index : polygon) {
@@ -71,10 +71,10 @@ std::string runImportCase(const std::uint8_t* data, std::size_t size) {
         std::ofstream out(path, std::ios::binary);
         if (size > 1) out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points = {{1.0f, 2.0f, 3.0f}};
     std::string error;
-    const bool loaded = standin::loadMeshFile(path, caseOptions(), &mesh, &error);
+    const bool loaded = meshfile::loadMeshFile(path, caseOptions(), &mesh, &error);
     std::string failure;
     if (!loaded) {
         failure = checkError(error, path);
@@ -83,8 +83,8 @@ std::string runImportCase(const std::uint8_t* data, std::size_t size) {
         }
     } else {
         failure = checkMesh(mesh);
-        standin::Mesh again;
-        if (failure.empty() && (!standin::loadMeshFile(path, caseOptions(), &again, &error) ||
+        meshfile::Mesh again;
+        if (failure.empty() && (!meshfile::loadMeshFile(path, caseOptions(), &again, &error) ||
                                 again.points != mesh.points || again.polygons != mesh.polygons)) {
             failure = "the same file loaded differently";
         }

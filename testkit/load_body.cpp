@@ -13,7 +13,7 @@
 #include "node/persistence.h"
 #include "shading/evaluate.h"
 #include "shading/thread_slot.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
 #include "testkit/fuzz_input.h"
@@ -427,7 +427,7 @@ void checkPopups(const NodeInstance& instance, Checker& check) {
 void checkEvaluation(standin::Host& host, NodeInstance* instance, Checker& check) {
     if (renderInit(instance, 0) != nullptr) return check.fail("render init failed");
     if (newTime(instance, 0, 0.0) != nullptr) check.fail("new time failed");
-    const HostItemId object = host.addObject(standin::cubeMesh());
+    const HostItemId object = host.addObject(meshfile::cubeMesh());
     standin::setThreadIndex(0);
     const double spots[][3] = {
         {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, {0.5, 0.25, 1.0}, {3.0, 0.0, -0.5}, {0.999, -0.999, 0.0}};

@@ -26,7 +26,7 @@ constexpr double PI = 3.141592653589793;
 constexpr std::uint32_t MAX_QUERIES = 16;
 
 struct MeshCase {
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     standin::ObjectOptions options;
     bool withoutMesh = false;
     bool negativeCount = false;  // a build must fail: no array can be made
@@ -34,7 +34,7 @@ struct MeshCase {
 
 // A height field of n x n quads: enough folds for sets beyond the edge-by-edge limit, and
 // now and then a large one (up to 16,384 quads) for hierarchies many levels deep.
-void makeTerrain(FuzzInput& in, standin::Mesh& mesh) {
+void makeTerrain(FuzzInput& in, meshfile::Mesh& mesh) {
     const std::uint8_t size = in.byte();
     const std::uint32_t n = size < 248 ? 2 + size % 10 : 16 + in.byte() % 113;
     for (std::uint32_t j = 0; j <= n; ++j) {
@@ -51,7 +51,7 @@ void makeTerrain(FuzzInput& in, standin::Mesh& mesh) {
 }
 
 // Any points and polygons of 0 to many vertices, repeated vertices included.
-void makeFreeMesh(FuzzInput& in, standin::Mesh& mesh) {
+void makeFreeMesh(FuzzInput& in, meshfile::Mesh& mesh) {
     const std::uint32_t points = in.byte() % 64;
     for (std::uint32_t p = 0; p < points; ++p) {
         mesh.points.push_back({in.coordinate(), in.coordinate(), in.coordinate()});

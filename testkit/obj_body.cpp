@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/mesh.h"
-#include "standin/obj_loader.h"
+#include "meshfile/mesh.h"
+#include "meshfile/obj_loader.h"
 
 namespace tarnix::fuzz {
 namespace {
@@ -42,7 +42,7 @@ TextCounts countStatements(std::string_view text) {
     return counts;
 }
 
-std::string compareCounts(const standin::Mesh& mesh, const TextCounts& counts) {
+std::string compareCounts(const meshfile::Mesh& mesh, const TextCounts& counts) {
     if (mesh.points.size() != counts.points) {
         return std::to_string(mesh.points.size()) + " points loaded from " +
                std::to_string(counts.points) + " v lines";
@@ -66,12 +66,12 @@ std::string compareCounts(const standin::Mesh& mesh, const TextCounts& counts) {
 std::string runObjCase(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // A mesh that a failed load must leave as it was.
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points = {{1.0f, 2.0f, 3.0f}};
     mesh.polygons = {{0, 0, 0}};
-    const standin::Mesh sentinel = mesh;
+    const meshfile::Mesh sentinel = mesh;
     std::string error;
-    const bool loaded = standin::loadObjText(text, "fuzz.obj", &mesh, &error);
+    const bool loaded = meshfile::loadObjText(text, "fuzz.obj", &mesh, &error);
     if (!loaded) {
         if (error.empty()) return "failed without an error";
         if (error.find('\n') != std::string::npos) return "error is not one line: " + error;
@@ -89,9 +89,9 @@ std::string runObjCase(const std::uint8_t* data, std::size_t size) {
             if (index >= mesh.points.size()) return "polygon vertex beyond the points";
         }
     }
-    standin::Mesh again;
+    meshfile::Mesh again;
     std::string secondError;
-    if (!standin::loadObjText(text, "fuzz.obj", &again, &secondError) ||
+    if (!meshfile::loadObjText(text, "fuzz.obj", &again, &secondError) ||
         again.points.size() != mesh.points.size() || again.polygons != mesh.polygons) {
         return "the same text loaded differently";
     }

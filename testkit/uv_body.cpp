@@ -11,7 +11,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/uv_raster.h"
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 #include "testkit/fuzz_input.h"
 
 namespace tarnix::fuzz {
@@ -63,13 +63,13 @@ float uvCoordinate(FuzzInput& in, const std::vector<float>& earlier) {
 }
 
 struct Layout {
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     std::size_t partitionPolygons = 0;  // the first polygons tile `rect` without overlap
     double rect[4] = {0, 0, 0, 0};      // u0, u1, v0, v1
 };
 
 /// A polygon of its own points, each at (u, v, 0) of its texture coordinates.
-void addPolygon(const std::vector<Uv>& uvs, standin::Mesh* mesh) {
+void addPolygon(const std::vector<Uv>& uvs, meshfile::Mesh* mesh) {
     std::vector<std::uint32_t> polygon;
     for (const Uv& uv : uvs) {
         polygon.push_back(static_cast<std::uint32_t>(mesh->points.size()));
@@ -79,7 +79,7 @@ void addPolygon(const std::vector<Uv>& uvs, standin::Mesh* mesh) {
     mesh->uvs.push_back(uvs);
 }
 
-void addFreePolygons(FuzzInput& in, std::size_t count, standin::Mesh* mesh) {
+void addFreePolygons(FuzzInput& in, std::size_t count, meshfile::Mesh* mesh) {
     std::vector<float> us, vs;
     for (std::size_t p = 0; p < count; ++p) {
         const std::size_t corners = 3 + in.byte() % 4;
@@ -103,7 +103,7 @@ void addPartition(FuzzInput& in, Layout* layout) {
     const int cols = 1 + in.byte() % 4, rows = 1 + in.byte() % 4;
     const int u0 = in.byte() % 64, v0 = in.byte() % 64;          // in 1/64
     const int cu = 4 + in.byte() % 28, cv = 4 + in.byte() % 28;  // a cell, in 1/64
-    standin::Mesh& mesh = layout->mesh;
+    meshfile::Mesh& mesh = layout->mesh;
     const std::uint32_t first = static_cast<std::uint32_t>(mesh.points.size());
     for (int j = 0; j <= rows; ++j) {
         for (int i = 0; i <= cols; ++i) {
@@ -150,7 +150,7 @@ bool inRange(const Uv& uv) {
 }
 
 /// The fan of every polygon, as uvTriangles promises: corners 0, k, k + 1 in file order.
-std::string checkFans(const standin::Mesh& mesh, const std::vector<UvTriangle>& triangles) {
+std::string checkFans(const meshfile::Mesh& mesh, const std::vector<UvTriangle>& triangles) {
     std::size_t next = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
         const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
@@ -571,7 +571,7 @@ std::string runUvCase(const std::uint8_t* data, std::size_t size) {
     } else {
         addFreePolygons(in, 1 + in.byte() % 8, &layout.mesh);
     }
-    standin::Mesh& mesh = layout.mesh;
+    meshfile::Mesh& mesh = layout.mesh;
     if ((mode & 0x18) == 0x18) {  // a polygon short of one texture coordinate: no triangles
         mesh.uvs[in.byte() % mesh.uvs.size()].pop_back();
         return tarnixcli::uvTriangles(mesh).empty() ? "" : "triangles of a mesh short of UVs";

@@ -24,7 +24,7 @@
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/evaluate.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
 #include "testkit/linked_node.h"
@@ -150,8 +150,8 @@ class ModuleWorld {
 };
 
 // A bumpy n x n grid: folds everywhere, so that most of its 2n(n + 1) edges are selected.
-standin::Mesh bumpyGrid(int n) {
-    standin::Mesh mesh = standin::gridMesh(n, float(n));
+meshfile::Mesh bumpyGrid(int n) {
+    meshfile::Mesh mesh = meshfile::gridMesh(n, float(n));
     for (std::size_t i = 0; i < mesh.points.size(); ++i) {
         mesh.points[i][2] = float((i * 7) % 5) * 0.25f;
     }
@@ -159,8 +159,8 @@ standin::Mesh bumpyGrid(int n) {
 }
 
 // Polygons of 0, 1 and 2 vertices only.
-standin::Mesh shortPolygons() {
-    standin::Mesh mesh;
+meshfile::Mesh shortPolygons() {
+    meshfile::Mesh mesh;
     mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.polygons = {{}, {0}, {0, 1}, {1, 2}};
     return mesh;
@@ -168,17 +168,17 @@ standin::Mesh shortPolygons() {
 
 struct MeshCase {
     const char* name;
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     double spot[3];
 };
 
 std::vector<MeshCase> meshCases() {
     return {
-        {"cube", standin::cubeMesh(1.0f), {0.25, 0.5, 0.75}},
-        {"L-solid", standin::lShapeMesh(), {1.25, 1.25, 0.5}},
+        {"cube", meshfile::cubeMesh(1.0f), {0.25, 0.5, 0.75}},
+        {"L-solid", meshfile::lShapeMesh(), {1.25, 1.25, 0.5}},
         {"bumpy grid", bumpyGrid(12), {3.3, 4.6, 0.4}},
         {"short polygons", shortPolygons(), {0.5, 0.5, 0.0}},
-        {"no points", standin::Mesh{}, {0.0, 0.0, 0.0}},
+        {"no points", meshfile::Mesh{}, {0.0, 0.0, 0.0}},
     };
 }
 

@@ -15,7 +15,7 @@
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/standin.h"
 #include "testkit/linked_node.h"
 
@@ -40,7 +40,7 @@ class BadFloat : public ::testing::Test {
         instance->edgeAngle = 0.1;
     }
 
-    ObjectEdgeSet* build(const standin::Mesh& mesh) {
+    ObjectEdgeSet* build(const meshfile::Mesh& mesh) {
         const HostItemId object = host.addObject(mesh);
         HostSpot spot{object, {0.0, 0.0, 0.0}};
         return findOrBuildEdgeSet(instance, &spot);
@@ -60,15 +60,15 @@ class BadFloat : public ::testing::Test {
 };
 
 // A quad with four perimeter edges, one corner moved to `corner`.
-standin::Mesh quadWithCorner(std::array<float, 3> corner) {
-    standin::Mesh mesh = standin::quadMesh(1.0f);
+meshfile::Mesh quadWithCorner(std::array<float, 3> corner) {
+    meshfile::Mesh mesh = meshfile::quadMesh(1.0f);
     mesh.points[2] = corner;
     return mesh;
 }
 
 // An n x n grid whose perimeter gives 4n edges, one point moved to `moved`.
-standin::Mesh gridWithPoint(int n, std::size_t point, std::array<float, 3> moved) {
-    standin::Mesh mesh = standin::gridMesh(n, float(n));
+meshfile::Mesh gridWithPoint(int n, std::size_t point, std::array<float, 3> moved) {
+    meshfile::Mesh mesh = meshfile::gridMesh(n, float(n));
     mesh.points[point] = moved;
     return mesh;
 }
@@ -123,7 +123,7 @@ TEST_F(BadFloat, EdgesWithNaNStopAtTheRootCluster) {
 
 TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
     // A set with no edges, and spots with a NaN or an infinite coordinate on both paths.
-    ObjectEdgeSet* empty = build(standin::Mesh{});
+    ObjectEdgeSet* empty = build(meshfile::Mesh{});
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->ready, 1);
     EXPECT_EQ(empty->edgeCount, 0u);
@@ -132,7 +132,7 @@ TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
 
     for (int n : {2, 30}) {  // 8 edges edge by edge, 120 by clusters
         SCOPED_TRACE("grid " + std::to_string(n));
-        ObjectEdgeSet* set = build(standin::gridMesh(n, float(n)));
+        ObjectEdgeSet* set = build(meshfile::gridMesh(n, float(n)));
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->edgeCount, std::uint32_t(4 * n));
         for (const Vec3d& p :
@@ -149,7 +149,7 @@ TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
 TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
     struct Case {
         const char* name;
-        standin::Mesh mesh;
+        meshfile::Mesh mesh;
         Vec3d spot;
         double expected;  // the nearest edge distance, NaN where only its finiteness is known
         std::int64_t edges = -1;  // the selected edge count, where it is checked
@@ -159,14 +159,14 @@ TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
         // 12 folds are selected. 1 / |d|^2 of its edges is 0 in 32 bits, so the centre's
         // nearest points are the edges' start vertices, corners at sqrt(3) 1e30.
         {"cube of 1e30",
-         standin::cubeMesh(1e30f),
+         meshfile::cubeMesh(1e30f),
          {0.0, 0.0, 0.0},
          std::sqrt(3.0) * double(1e30f),
          12},
         // 1 / |d|^2 of an edge of 1e30 is 0 in 32 bits: every spot projects onto the
         // start vertex, here (0, 0, 0).
         {"quad of 1e30",
-         standin::quadMesh(1e30f),
+         meshfile::quadMesh(1e30f),
          {0.5e30, -1e30, 0.0},
          std::sqrt(0.5e30 * 0.5e30 + 1e30 * 1e30)},
         {"quad with an infinite corner", quadWithCorner({INF, 1.0f, 0.0f}), {0.5, -1.0, 0.0}, 1.0},
@@ -202,7 +202,7 @@ TEST_F(BadFloat, ZeroAreaPolygonsAndCoincidentPoints) {
     // Two triangles with coincident points at different identifiers: no shared edge, so all
     // six edges are perimeter edges; a collinear triangle and a polygon that repeats a point
     // add no edge of zero length.
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},    // triangle A
                    {1, 0, 0}, {0, 1, 0}, {1, 1, 0},    // triangle B, its first two at A's
                    {5, 5, 5}, {6, 6, 6}, {7, 7, 7},    // collinear triangle
@@ -226,7 +226,7 @@ TEST_F(BadFloat, ZeroAreaPolygonsAndCoincidentPoints) {
 }
 
 TEST_F(BadFloat, MasksStayInRangeUnlessTheSpotIsNaN) {
-    const HostItemId withMesh = host.addObject(standin::gridMesh(30, 30.0f));
+    const HostItemId withMesh = host.addObject(meshfile::gridMesh(30, 30.0f));
     const HostItemId preview = host.addObjectWithoutMesh();
     instance->distance = 2.0;
     storeSetting(instance->falloff, 1);

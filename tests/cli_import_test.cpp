@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "standin/mesh.h"
-#include "standin/test_mesh_files.h"
+#include "meshfile/mesh.h"
+#include "meshfile/test_mesh_files.h"
 #include "testkit/cli_runner.h"
 #include "testkit/cube.h"
 
 namespace {
 
-using standin::Mesh;
+using meshfile::Mesh;
 using tarnix::testing::CliResult;
-using tarnix::testing::cubeMesh;
+using tarnix::testing::cubeObjMesh;
 using tarnix::testing::textLines;
-namespace files = standin::testing;
+namespace files = meshfile::testing;
 
 /// The value after "NAME: " on the line that starts so, or "(none)".
 std::string field(const std::string& out, const std::string& name) {
@@ -71,7 +71,7 @@ TEST_F(ImportCli, EveryFormatGivesTheEdgesOfItsObj) {
         std::function<std::string()> file;
         std::size_t filePoints, polygons;  // as the importer hands them over
     };
-    const Mesh m = cubeMesh();
+    const Mesh m = cubeObjMesh();
     const Case cases[] = {
         {"PLY", [&] { return write("a.ply", files::plyText(files::indexed(m), false)); }, 8, 6},
         {"PLY", [&] { return write("b.ply", files::plyText(files::splitCorners(m), true)); }, 24,
@@ -113,7 +113,7 @@ TEST_F(ImportCli, EveryFormatGivesTheEdgesOfItsObj) {
 TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
     // A binary STL cube: 36 file points, 8 once welded. Unwelded, every triangle stands
     // alone and its three edges are perimeter edges, the face diagonals among them.
-    const std::string stl = write("cube.stl", files::stlText(files::indexed(cubeMesh()), true));
+    const std::string stl = write("cube.stl", files::stlText(files::indexed(cubeObjMesh()), true));
     const std::string faceCentre = "0,0,1\n";
     struct Case {
         std::vector<std::string> args;
@@ -162,7 +162,7 @@ TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
 
 TEST_F(ImportCli, WeldWithinADistanceJoinsTheCornersOfADirtyExport) {
     // Every corner of every quad its own vertex, each moved by its own few hundred-thousandths.
-    files::FileMesh split = files::splitCorners(cubeMesh());
+    files::FileMesh split = files::splitCorners(cubeObjMesh());
     for (std::size_t v = 0; v < split.positions.size(); ++v) {
         split.positions[v][0] += static_cast<float>(v + 1) * 1e-5f;
     }
@@ -198,7 +198,7 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
     for (int k = 0; k < (1 << 20) + 1; ++k) bigPolygon += " " + std::to_string(k % 3 + 1);
     const std::string big = write("big.obj", bigPolygon + "\n");
     const std::string noScene = write("n.gltf", R"({"asset":{"version":"2.0"},"meshes":[]})");
-    const std::string obj = write("m.obj", files::objText(files::indexed(cubeMesh())));
+    const std::string obj = write("m.obj", files::objText(files::indexed(cubeObjMesh())));
     const auto badWeld = [](const std::string& value) {
         return "tarnix: bad --weld '" + value + "': expected a distance greater than 0\n";
     };
@@ -323,7 +323,7 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
         "judged from it";
     // A quad with one corner lifted 0.2: its box's diagonal is sqrt(2.04).
     const std::string plane = shortNumber(1e-4 * std::sqrt(2.04));
-    files::FileMesh withLine = files::indexed(cubeMesh());
+    files::FileMesh withLine = files::indexed(cubeObjMesh());
     withLine.faces.push_back({0, 6});
     struct Case {
         const char* name;
@@ -333,9 +333,9 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
         bool edgesWarn = false;             // of unusable normals, on stderr
     };
     const Case cases[] = {
-        {"clean cube", write("cube.obj", files::objText(files::indexed(cubeMesh()))), {}, {}},
+        {"clean cube", write("cube.obj", files::objText(files::indexed(cubeObjMesh()))), {}, {}},
         {"welded STL",
-         write("cube.stl", files::stlText(files::indexed(cubeMesh()), true)),
+         write("cube.stl", files::stlText(files::indexed(cubeObjMesh()), true)),
          {},
          {"28 of the file's 36 points were merged into others by the weld (--no-weld keeps "
           "them)"}},

@@ -10,7 +10,7 @@
 #include "host/host_module.h"
 #include "host/host_services.h"
 #include "node/node_instance.h"
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 #include "standin/module_library.h"
 #include "standin/session.h"
 #include "standin/standin.h"
@@ -107,7 +107,7 @@ TEST(HostEndToEndTest, AHostLoadsActivatesAndDrivesTheModule) {
     EXPECT_EQ(record->tarnixColor.x, 0.0);
 
     // With no opacity the Base layer shows as it is.
-    HostItemId object = host.addObject(standin::cubeMesh());
+    HostItemId object = host.addObject(meshfile::cubeMesh());
     HostSpot spot = {object, {0.25, 0.5, 1.0}};
     standin::OutputValue specular(host.findOutput(node, "Specular"));
     standin::OutputValue alpha(host.findOutput(node, "Alpha"));

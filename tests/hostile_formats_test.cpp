@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "standin/mesh.h"
-#include "standin/test_mesh_files.h"
+#include "meshfile/mesh.h"
+#include "meshfile/test_mesh_files.h"
 #include "testkit/cli_runner.h"
 #include "testkit/cube.h"
 #include "testkit/hostile_cli.h"
@@ -25,8 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = standin::testing;
-using standin::Mesh;
+namespace files = meshfile::testing;
+using meshfile::Mesh;
 using tarnix::testing::CliResult;
 using tarnix::testing::Outcome;
 
@@ -40,7 +40,7 @@ using MeshFiles = std::vector<std::pair<std::string, std::string>>;
 
 /// The cube with a normal and texture coordinates at every corner of its quads.
 Mesh texturedCube() {
-    Mesh mesh = tarnix::testing::cubeMesh();
+    Mesh mesh = tarnix::testing::cubeObjMesh();
     for (const auto& polygon : mesh.polygons) {
         std::array<float, 3> normal{0, 0, 0};
         for (int a = 0; a < 3; ++a) {
@@ -55,7 +55,7 @@ Mesh texturedCube() {
 }
 
 files::FileMesh scaledCube(float scale) {
-    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeObjMesh());
     for (auto& p : cube.positions) {
         for (float& c : p) c *= scale;
     }
@@ -63,14 +63,14 @@ files::FileMesh scaledCube(float scale) {
 }
 
 files::FileMesh cubeWithCoordinate(float value) {
-    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeObjMesh());
     cube.positions[6][1] = value;
     return cube;
 }
 
 /// The cube with a corner of its third quad the 41st of its 8 points.
 files::FileMesh pastTheVertices() {
-    files::FileMesh cube = files::indexed(tarnix::testing::cubeMesh());
+    files::FileMesh cube = files::indexed(tarnix::testing::cubeObjMesh());
     cube.faces[2][1] = 40;
     return cube;
 }
@@ -188,7 +188,7 @@ struct Format {
 };
 
 std::vector<Format> formats() {
-    const Mesh cube = tarnix::testing::cubeMesh(), textured = texturedCube();
+    const Mesh cube = tarnix::testing::cubeObjMesh(), textured = texturedCube();
     return {
         {"ply_ascii",
          [=] {
@@ -285,7 +285,7 @@ void addTruncations(std::vector<MeshCase>* cases) {
 
 std::vector<MeshCase> meshCases() {
     using files::FileMesh;
-    static const Mesh cube = tarnix::testing::cubeMesh();
+    static const Mesh cube = tarnix::testing::cubeObjMesh();
     const auto ply = [](const FileMesh& m) {
         return MeshFiles{{"m.ply", files::plyText(m, true)}};
     };
@@ -462,7 +462,7 @@ TEST(HostileNormals, ANormalThatIsNotFiniteShadesFlatThere) {
     files::FileMesh split = files::splitCorners(texturedCube()), broken = split, bare = split;
     broken.normals[5][2] = NOT_A_NUMBER;
     bare.normals.clear();
-    const std::string stl = files::stlText(files::indexed(tarnix::testing::cubeMesh()), true);
+    const std::string stl = files::stlText(files::indexed(tarnix::testing::cubeObjMesh()), true);
     std::string brokenStl = stl;
     for (int axis = 0; axis < 3; ++axis) {  // the first facet's normal
         std::memcpy(&brokenStl[84 + 4 * axis], &NOT_A_NUMBER, sizeof(float));

@@ -10,22 +10,22 @@
 #include <vector>
 
 #include "testkit/edge_fixture.h"
-#include "standin/mesh_builders.h"
-#include "standin/obj_loader.h"
+#include "meshfile/mesh_builders.h"
+#include "meshfile/obj_loader.h"
 
 namespace tarnix {
 namespace {
 
-standin::Mesh exampleMesh() {
-    standin::Mesh mesh;
+meshfile::Mesh exampleMesh() {
+    meshfile::Mesh mesh;
     std::string error;
-    EXPECT_TRUE(standin::loadObjFile(std::string(TARNIX_SOURCE_DIR) + "/examples/panel_block.obj",
-                                     &mesh, &error))
+    EXPECT_TRUE(meshfile::loadObjFile(std::string(TARNIX_SOURCE_DIR) + "/examples/panel_block.obj",
+                                      &mesh, &error))
         << error;
     return mesh;
 }
 
-standin::Mesh scaledMesh(standin::Mesh mesh, float factor) {
+meshfile::Mesh scaledMesh(meshfile::Mesh mesh, float factor) {
     for (auto& point : mesh.points) {
         for (float& c : point) c *= factor;
     }
@@ -38,7 +38,7 @@ struct Selection {
     std::uint32_t unusable;
 };
 
-Selection select(const standin::Mesh& mesh) {
+Selection select(const meshfile::Mesh& mesh) {
     testing::EdgeFixture fixture;
     fixture.setSwitches(true, true, true);
     const ObjectEdgeSet* set = fixture.buildMesh(mesh, standin::IdMode::Ordered);
@@ -52,9 +52,9 @@ Selection select(const standin::Mesh& mesh) {
 TEST(ScaledSelectionTest, APowerOfTwoScaleSelectsTheSameEdges) {
     const struct {
         const char* name;
-        standin::Mesh mesh;
-    } meshes[] = {{"cube", standin::cubeMesh(1.0f)},
-                  {"L-solid", standin::lShapeMesh()},
+        meshfile::Mesh mesh;
+    } meshes[] = {{"cube", meshfile::cubeMesh(1.0f)},
+                  {"L-solid", meshfile::lShapeMesh()},
                   {"example", exampleMesh()}};
     for (const auto& m : meshes) {
         const Selection plain = select(m.mesh);
@@ -80,7 +80,7 @@ TEST(ScaledSelectionTest, APowerOfTwoScaleSelectsTheSameEdges) {
 // Scales that are not powers of two round the positions, but the folds of the example are
 // far enough from the angle that its selection keeps its count.
 TEST(ScaledSelectionTest, TheExampleKeepsItsEdgesAtExtremeSizes) {
-    const standin::Mesh example = exampleMesh();
+    const meshfile::Mesh example = exampleMesh();
     const std::size_t count = select(example).edges.size();
     EXPECT_EQ(count, 2150u);  // the example at the default settings
     for (float factor : {1e11f, 1e-12f, 1e20f, 1e-20f}) {
@@ -88,14 +88,14 @@ TEST(ScaledSelectionTest, TheExampleKeepsItsEdgesAtExtremeSizes) {
     }
     // A cube of any size keeps its 12 folds.
     for (float half : {5e9f, 3e19f, 1e30f, 1e-20f, 1e-30f}) {
-        EXPECT_EQ(select(standin::cubeMesh(half)).edges.size(), 12u) << half;
+        EXPECT_EQ(select(meshfile::cubeMesh(half)).edges.size(), 12u) << half;
     }
 }
 
 TEST(ScaledSelectionTest, PolygonsWithoutAUsableNormalAreCounted) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    standin::Mesh mesh;
+    meshfile::Mesh mesh;
     mesh.points = {{0, 0, 0},   {1, 0, 0},   {0, 1, 0},   // a usable triangle
                    {5, 5, 5},   {6, 6, 6},   {7, 7, 7},   // collinear: no area
                    {nan, 0, 0}, {2, 0, 0},   {2, 1, 0},   // a NaN position
@@ -105,7 +105,7 @@ TEST(ScaledSelectionTest, PolygonsWithoutAUsableNormalAreCounted) {
         {0, 1, 2},    {3, 4, 5}, {6, 7, 8}, {9, 10, 11},
         {12, 12, 12}, {13, 14},  {0}};  // two polygons of fewer than 3 vertices: not counted
     EXPECT_EQ(select(mesh).unusable, 4u);
-    EXPECT_EQ(select(standin::cubeMesh(1.0f)).unusable, 0u);
+    EXPECT_EQ(select(meshfile::cubeMesh(1.0f)).unusable, 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include "standin/mesh_weld.h"
+// Welding a mesh's points, exactly or within a distance.
+#include "meshfile/mesh_weld.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -175,4 +176,4 @@ WeldStats weldPoints(Mesh* mesh, WeldMode mode, double eps) {
     return stats;
 }
 
-}  // namespace standin
+}  // namespace meshfile

@@ -1,4 +1,5 @@
-#include "standin/obj_loader.h"
+// Tests of the OBJ reader.
+#include "meshfile/obj_loader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>  // getpid
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 namespace {
 
 using namespace std::string_view_literals;
@@ -149,9 +150,9 @@ TEST(ObjLoader, ReportsFilesThatCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace standin
+}  // namespace meshfile
 
-namespace standin {
+namespace meshfile {
 namespace {
 
 using Normals = std::vector<std::vector<std::array<float, 3>>>;
@@ -187,4 +188,4 @@ TEST(ObjLoader, KeepsNormalsAndTextureCoordinatesPerCorner) {
 }
 
 }  // namespace
-}  // namespace standin
+}  // namespace meshfile

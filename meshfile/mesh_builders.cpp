@@ -1,8 +1,9 @@
-#include "standin/mesh_builders.h"
+// Small meshes built in code: prisms, the cube, the quad, the L shape and the grid.
+#include "meshfile/mesh_builders.h"
 
 #include <cstdint>
 
-namespace standin {
+namespace meshfile {
 
 Mesh prismMesh(const std::vector<std::array<float, 2>>& outline, float z0, float z1) {
     Mesh mesh;
@@ -61,4 +62,4 @@ Mesh gridMesh(int n, float size) {
     return mesh;
 }
 
-}  // namespace standin
+}  // namespace meshfile

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
-namespace standin {
+namespace meshfile {
 
 enum class ImportFormat { Ply, Stl, Off, Gltf, Fbx, Collada, ThreeDs };
 
@@ -46,4 +46,4 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
 /// trimmed, cut to `most` characters: a message from a file fit for one line.
 std::string oneLine(const std::string& text, std::size_t most = 300);
 
-}  // namespace standin
+}  // namespace meshfile

@@ -1,5 +1,5 @@
-// A mesh as the stand-in host keeps it: points and polygons in file order, and the file's
-// normals and texture coordinates per polygon corner.
+// A mesh as the readers of mesh files produce it and the stand-in host keeps it: points and
+// polygons in file order, and the file's normals and texture coordinates per polygon corner.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 struct Mesh {
     Mesh() = default;
@@ -25,4 +25,4 @@ struct Mesh {
     std::vector<std::vector<std::array<float, 2>>> uvs;  // (u, v), v pointing up the image
 };
 
-}  // namespace standin
+}  // namespace meshfile

@@ -1,4 +1,7 @@
-#include "standin/mesh_file.h"
+// Tests of the mesh-file load: the weld, every format selecting the edges of the same OBJ,
+// per-corner normals and texture coordinates, node transforms, detection and the messages
+// of the faults refused.
+#include "meshfile/mesh_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>  // getpid
@@ -12,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "meshfile/mesh_builders.h"
+#include "meshfile/test_mesh_files.h"
 #include "testkit/edge_fixture.h"
-#include "standin/mesh_builders.h"
-#include "standin/test_mesh_files.h"
 
-namespace standin {
+namespace meshfile {
 namespace {
 
 namespace fs = std::filesystem;
@@ -535,4 +538,4 @@ TEST(MeshFileMessages, OneLineMakesAnyTextOneTidyLine) {
 }
 
 }  // namespace
-}  // namespace standin
+}  // namespace meshfile

@@ -14,9 +14,9 @@
 
 #include <cstddef>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
-namespace standin {
+namespace meshfile {
 
 enum class WeldMode {
     Auto,    // None for OBJ (its point identity is the file's vertex index), Exact otherwise
@@ -46,4 +46,4 @@ std::vector<std::uint32_t> exactWeldMap(const std::vector<std::array<float, 3>>&
 std::vector<std::uint32_t> withinWeldMap(const std::vector<std::array<float, 3>>& points,
                                          double eps, std::size_t* count);
 
-}  // namespace standin
+}  // namespace meshfile

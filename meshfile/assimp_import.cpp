@@ -1,4 +1,5 @@
-#include "standin/assimp_import.h"
+// Mesh files of the formats other than OBJ, read through assimp into one mesh.
+#include "meshfile/assimp_import.h"
 
 #include <assimp/BaseImporter.h>
 #include <assimp/DefaultIOSystem.h>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -345,7 +346,7 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
     return loaded;
 }
 
-}  // namespace standin
+}  // namespace meshfile
 
 // Sanitizer builds read this for their leak report: the system's import library is not
 // instrumented and leaks on some of its own error paths (the partial scene of a malformed

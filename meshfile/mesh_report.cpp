@@ -1,4 +1,6 @@
-#include "standin/mesh_report.h"
+// The figures of a mesh that `info` reports: its box, zero-area and non-planar polygons,
+// non-manifold edges.
+#include "meshfile/mesh_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -101,4 +103,4 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
     return report;
 }
 
-}  // namespace standin
+}  // namespace meshfile

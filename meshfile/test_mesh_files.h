@@ -1,4 +1,4 @@
-// Small writers of every mesh format the stand-in reads, for tests: each writes what a
+// Small writers of every mesh format read here, for tests: each writes what a
 // typical exporter writes, from a mesh of vertex positions (with optional normals and
 // texture coordinates per vertex) and indexed faces. Written here, not by the importer's
 // library, so that the readers are checked against files made independently.
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
-namespace standin::testing {
+namespace meshfile::testing {
 
 struct FileMesh {
     std::vector<std::array<float, 3>> positions;
@@ -357,4 +357,4 @@ inline std::string threeDsBytes(const FileMesh& mesh) {
     return chunk3ds(0x4d4d, chunk3ds(0x3d3d, object));
 }
 
-}  // namespace standin::testing
+}  // namespace meshfile::testing

@@ -1,12 +1,13 @@
-#include "standin/mesh_report.h"
+// Tests of the mesh report.
+#include "meshfile/mesh_report.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "standin/mesh_builders.h"
+#include "meshfile/mesh_builders.h"
 
-namespace standin {
+namespace meshfile {
 namespace {
 
 TEST(MeshReport, CountsWhatMakesSelectionSurprising) {
@@ -52,4 +53,4 @@ TEST(MeshReport, BoxAndDiagonal) {
 }
 
 }  // namespace
-}  // namespace standin
+}  // namespace meshfile

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstddef>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
-namespace standin {
+namespace meshfile {
 
 struct MeshReport {
     bool empty = true;  // no points: the box is meaningless
@@ -23,4 +23,4 @@ struct MeshReport {
 /// distinct points that follow each other around a polygon, counted once per polygon.
 MeshReport reportMesh(const Mesh& mesh, double planeTolerance);
 
-}  // namespace standin
+}  // namespace meshfile

@@ -1,4 +1,5 @@
-#include "standin/obj_loader.h"
+// The Wavefront OBJ reader: the file's vertices, faces, normals and texture coordinates.
+#include "meshfile/obj_loader.h"
 
 #include <array>
 #include <cerrno>
@@ -14,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace standin {
+namespace meshfile {
 
 namespace {
 
@@ -521,4 +522,4 @@ bool loadObjFile(const std::string& path, Mesh* mesh, std::string* error) {
     return loadObjText(text, path, mesh, error);
 }
 
-}  // namespace standin
+}  // namespace meshfile

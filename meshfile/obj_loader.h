@@ -1,4 +1,4 @@
-// Wavefront OBJ files into the stand-in host's meshes.
+// Wavefront OBJ files into meshes.
 //
 // Points are the file's `v` lines in file order (point identity = the vertex index) and
 // polygons its `f` lines in file order, each kept with all its vertices (no
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "standin/mesh.h"
+#include "meshfile/mesh.h"
 
-namespace standin {
+namespace meshfile {
 
 /// Loads an OBJ file. False with `error` set to one line naming the file (and the line,
 /// where the fault has one) when the file cannot be read or is not a well-formed OBJ;
@@ -21,4 +21,4 @@ bool loadObjFile(const std::string& path, Mesh* mesh, std::string* error);
 /// The same for OBJ text already in memory; `name` stands for the file in messages.
 bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error);
 
-}  // namespace standin
+}  // namespace meshfile

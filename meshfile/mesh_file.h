@@ -1,0 +1,48 @@
+// Mesh files of every format read, through one call.
+//
+// The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
+// through assimp; the result is then welded.
+//
+// Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
+// found to crash, hang or exhaust its importers, or that it reads without a word into a
+// mesh other than the file's, are refused here with a message of our own
+// (meshfile/check.h): PLY headers not line by line well-formed, PLY data (binary or ASCII)
+// shorter than its header or with face indices past its vertices, an ASCII STL file without
+// its closing endsolid (one cut short), OFF counts larger than the file, OFF files that end
+// before their counts, OFF faces of more than 9 corners or with indices missing or past the
+// vertices, OFF lines of 4096 characters or more, GLB chunks longer than the file, Collada
+// counts and index lists that are not numbers within the file and arrays or accessors whose
+// sizes disagree, text FBX connections that loop. Every file is first checked to be a
+// regular file within the size limit, and so is every file it refers to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "meshfile/assimp_import.h"
+#include "meshfile/detect.h"
+#include "meshfile/mesh.h"
+#include "meshfile/mesh_weld.h"
+
+namespace meshfile {
+
+struct MeshFileOptions {
+    WeldOptions weld;
+    ImportLimits limits;
+};
+
+struct MeshFileInfo {
+    MeshFormat format = MeshFormat::Obj;
+    WeldStats weld;
+    std::size_t skippedPrimitives = 0;  // point and line primitives left out
+};
+
+/// Loads and welds the mesh of `path`. False with `error` set to one line naming the file
+/// when it is not a regular file, not of a format read, cannot be read by its format's
+/// reader, passes a limit or has a bad weld option; `mesh` is then left as it was.
+bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
+                  std::string* error, MeshFileInfo* info = nullptr);
+
+}  // namespace meshfile
