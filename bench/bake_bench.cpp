@@ -14,9 +14,9 @@
 
 #include "bench/mesh_generators.h"
 #include "bench/module_fixture.h"
-#include "cli/bake.h"
-#include "cli/commands.h"
-#include "cli/node_setup.h"
+#include "cli/bake/bake.h"
+#include "cli/render/render_command.h"
+#include "cli/setup/node_setup.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
+#include "cli/files/image_file.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -7,54 +7,22 @@
 #include <cstdio>
 #include <cstdlib>  // std::getenv
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>  // std::bad_alloc
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/mesh_input.h"
-#include "cli/slurm_submit.h"
-#include "cli/work_units.h"
+#include "cli/farm/slurm_submit.h"
+#include "cli/files/cli_error.h"
+#include "cli/files/mesh_input.h"
+#include "cli/files/work_units.h"
 
 namespace tarnixcli {
 
 namespace {
-
-/// How a command reaches the module.
-enum class ModuleUse {
-    Linked,  // the module's code built into tarnix, down to its edge sets
-    Loaded,  // tarnixer.so loaded with dlopen and driven through its ABI
-};
-
-/// The subcommands, each with how it reaches the module, which its own help and the main
-/// help say.
-class CommandList {
-  public:
-    explicit CommandList(CLI::App* app) : app_(app) {}
-
-    CLI::App* add(const std::string& name, const std::string& description, ModuleUse use) {
-        CLI::App* command = app_->add_subcommand(name, description);
-        const bool linked = use == ModuleUse::Linked;
-        command->footer(linked ? "Runs the module linked into tarnix."
-                               : "Loads tarnixer.so with dlopen and drives it through its ABI, "
-                                 "as a host does.");
-        std::string& names = linked ? linked_ : loaded_;
-        names += (names.empty() ? "" : ", ") + name;
-        return command;
-    }
-
-    /// Which commands link the module and which load it.
-    std::string footer() const {
-        return "The module linked into tarnix: " + linked_ +
-               "\nThe module loaded with dlopen, through its ABI as a host loads it: " + loaded_;
-    }
-
-  private:
-    CLI::App* app_;
-    std::string linked_, loaded_;
-};
 
 /// A repeatable option: one word per use, so that it never takes the positional mesh.
 CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
@@ -83,7 +51,8 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "(e.g. \"Distance=0.1@1,0.4@24\")",
                   "LABEL=VALUE@FRAME,...");
     addRepeatable(command, "--input", &node->inputs,
-                  "Connect an input by its name to a texture of the spot's position: "
+                  "Connect an input by its name (or its setting's label) to a texture of the "
+                  "spot's position: "
                   "noise[:scale=S,octaves=N,gain=G,lacunarity=L,seed=K,low=A,high=B] or "
                   "constant:value=V (or r=,g=,b=); repeatable",
                   "LABEL=KIND[:PARAM=V,...]");
@@ -145,7 +114,10 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--view", text->view, "shaded, color, alpha or bump")
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
-    command->add_option("--samples", options->samples, "Rays per pixel (anti-aliasing)");
+    command->add_option(
+        "--samples", options->samples,
+        "N: N samples per pixel (N rays, not NxN), spread evenly over the pixel, averaged (1: "
+        "the pixel's centre)");
     command->add_option("--threads", options->threads, "Worker threads (0: every core)");
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
@@ -241,7 +213,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
     command->add_option("--samples", options->samples,
-                        "N: NxN samples per texel, averaged (default 1, the texel's centre)");
+                        "N: NxN samples per texel, on a grid, averaged (default 1, the texel's "
+                        "centre)");
     command->add_option("--padding", options->padding,
                         "Texels around each UV island that take the island edge's own value "
                         "(default 8)");
@@ -272,147 +245,206 @@ std::string bakeMeshOf(const std::vector<std::string>& command) {
     return options.meshPath;
 }
 
-int run(int argc, char** argv) {
-    CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
-    app.require_subcommand(1);
-    app.option_defaults()->always_capture_default();
-    CommandList commands(&app);
-    app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
+/// A subcommand: its parser, and what runs it once the command line is parsed. Each holds
+/// its options, which its parser fills.
+struct Command {
+    CLI::App* parser;
+    std::function<std::string()> run;
+};
 
+/// The options of the commands that read a mesh with the module linked into tarnix.
+struct MeshCommandOptions {
     std::string meshPath, pointsPath;
     NodeOptions node;
-    CLI::App* edges = commands.add("edges", "List the selected edges as CSV", ModuleUse::Linked);
-    addMesh(edges, &meshPath, &node)->required();
-    addSettings(edges, &node);
+};
 
-    CLI::App* distance =
-        commands.add("distance", "Nearest-edge distance of each point", ModuleUse::Linked);
-    addMesh(distance, &meshPath, &node)->required();
-    distance->add_option("--points", pointsPath, "Points x,y,z, one a line (default: stdin)");
-    addSettings(distance, &node);
+Command addEdgesCommand(CLI::App* app) {
+    auto o = std::make_shared<MeshCommandOptions>();
+    CLI::App* command = app->add_subcommand("edges", "List the edges the node selects, as CSV");
+    addMesh(command, &o->meshPath, &o->node)->required();
+    addSettings(command, &o->node);
+    return {command, [o] { return runEdges(o->meshPath, o->node); }};
+}
 
-    CLI::App* info =
-        commands.add("info", "The mesh, its edge set, and what makes the selection surprising",
-                     ModuleUse::Linked);
-    addMesh(info, &meshPath, &node)->required();
-    addSettings(info, &node);
-    info->add_option("--save-scene", node.saveScene, "Save the node's settings to a scene file");
+Command addDistanceCommand(CLI::App* app) {
+    auto o = std::make_shared<MeshCommandOptions>();
+    CLI::App* command = app->add_subcommand(
+        "distance", "Measure each point's distance to the nearest selected edge");
+    addMesh(command, &o->meshPath, &o->node)->required();
+    command->add_option("--points", o->pointsPath, "Points x,y,z, one a line (default: stdin)");
+    addSettings(command, &o->node);
+    return {command, [o] { return runDistance(o->meshPath, o->node, o->pointsPath); }};
+}
 
-    EvalOptions eval;
-    CLI::App* evalCommand =
-        commands.add("eval", "Evaluate the node's outputs at points", ModuleUse::Loaded);
-    addMesh(evalCommand, &eval.meshPath, &eval.node, ", none with --preview");
-    evalCommand->add_option("--outputs", eval.outputs, "Output names, comma-separated");
-    evalCommand->add_option("--points", eval.pointsPath,
-                            "Points x,y,z, one a line (default: stdin)");
-    evalCommand->add_option("--threads", eval.threads, "Worker threads");
-    evalCommand->add_flag("--preview", eval.preview, "Evaluate with no mesh (preview planes)");
-    evalCommand->add_option("--frame", eval.node.frame, "Evaluate at this frame (keys)");
-    evalCommand->add_option("--save-scene", eval.node.saveScene,
-                            "Save the node's settings to a scene file");
-    addSettings(evalCommand, &eval.node, true);
-    addModule(evalCommand, &eval.node);
+Command addInfoCommand(CLI::App* app) {
+    auto o = std::make_shared<MeshCommandOptions>();
+    CLI::App* command = app->add_subcommand(
+        "info", "Describe the mesh, its edges, and what makes the selection surprising");
+    addMesh(command, &o->meshPath, &o->node)->required();
+    addSettings(command, &o->node);
+    command->add_option("--save-scene", o->node.saveScene,
+                        "Save the node's settings to a scene file");
+    return {command, [o] { return runInfo(o->meshPath, o->node); }};
+}
 
-    CLI::App* panel = commands.add("panel", "Show the node's panel", ModuleUse::Loaded);
-    addSettings(panel, &node, true);
-    panel->add_option("--frame", node.frame, "Show the values at this frame")
+/// `words`: the node's vocabulary for the help's footer, empty when no help is asked for.
+Command addEvalCommand(CLI::App* app, const std::string& words) {
+    auto o = std::make_shared<EvalOptions>();
+    CLI::App* command = app->add_subcommand("eval", "Evaluate the node's outputs at points");
+    addMesh(command, &o->meshPath, &o->node, ", none with --preview");
+    command->add_option("--outputs", o->outputs, "Output names, comma-separated");
+    command->add_option("--points", o->pointsPath, "Points x,y,z, one a line (default: stdin)");
+    command->add_option("--threads", o->threads, "Worker threads");
+    command->add_flag("--preview", o->preview, "Evaluate with no mesh (preview planes)");
+    command->add_option("--frame", o->node.frame, "Evaluate at this frame (keys)");
+    command->add_option("--save-scene", o->node.saveScene,
+                        "Save the node's settings to a scene file");
+    addSettings(command, &o->node, true);
+    addModule(command, &o->node);
+    command->footer(words);
+    return {command, [o] { return runEval(*o); }};
+}
+
+Command addPanelCommand(CLI::App* app, const std::string& words) {
+    auto o = std::make_shared<NodeOptions>();
+    CLI::App* command =
+        app->add_subcommand("panel", "Show the node's panel: its settings and their values");
+    addSettings(command, o.get(), true);
+    command->add_option("--frame", o->frame, "Show the values at this frame")
         ->capture_default_str();
-    addModule(panel, &node);
+    addModule(command, o.get());
+    command->footer(words);
+    return {command, [o] { return runPanel(*o); }};
+}
 
-    RenderOptions render;
-    RenderText renderText;
-    CLI::App* renderCommand =
-        commands.add("render", "Render an object with the node", ModuleUse::Loaded);
-    addMesh(renderCommand, &render.meshPath, &render.node)->required();
-    CLI::Option* frames = renderCommand->add_option(
-        "--frames", renderText.frames,
+/// A render's options and the words they are parsed from.
+struct RenderCommandOptions {
+    RenderOptions options;
+    RenderText text;
+};
+
+Command addRenderCommand(CLI::App* app, const std::string& words) {
+    auto o = std::make_shared<RenderCommandOptions>();
+    CLI::App* command = app->add_subcommand("render", "Render an object with the node");
+    addMesh(command, &o->options.meshPath, &o->options.node)->required();
+    CLI::Option* frames = command->add_option(
+        "--frames", o->text.frames,
         "Frames to render, one PNG each: 1,3,5-7 or 1-100:5 (every fifth); overlaps are "
         "rendered once");
-    renderCommand->add_flag("--skip-existing", render.skipExisting,
-                            "Keep the outputs that already exist instead of rendering them");
-    renderCommand->add_flag("--force", render.force,
-                            "Render a sequence of more than 10,000 frames");
-    addRenderOptions(renderCommand, &render, &renderText);
+    command->add_flag("--skip-existing", o->options.skipExisting,
+                      "Keep the outputs that already exist instead of rendering them");
+    command->add_flag("--force", o->options.force, "Render a sequence of more than 10,000 frames");
+    addRenderOptions(command, &o->options, &o->text);
+    command->footer(words);
+    return {command, [o, frames] {
+                finishRenderOptions(o->text, &o->options);
+                o->options.hasFrames = frames->count() > 0;
+                if (o->options.hasFrames) o->options.frames = parseFrameList(o->text.frames);
+                return runRender(o->options);
+            }};
+}
 
-    RenderOptions preview;
-    RenderText previewText{"256x256", "", "shaded", "front", "", false};
-    CLI::App* previewCommand =
-        commands.add("preview", "Render the node's preview sphere", ModuleUse::Loaded);
-    addRenderOptions(previewCommand, &preview, &previewText);
-    BakeOptions bake;
-    std::string bakeSize;
-    CLI::App* bakeCommand = commands.add(
-        "bake", "Bake the node's outputs into UV textures or vertex colours", ModuleUse::Loaded);
-    addBakeOptions(bakeCommand, &bake, &bakeSize);
-    bakeCommand->footer(
-        bakeCommand->get_footer() +
-        "\nTexel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
+Command addPreviewCommand(CLI::App* app, const std::string& words) {
+    auto o = std::make_shared<RenderCommandOptions>();
+    o->text = {"256x256", "", "shaded", "front", "", false};
+    CLI::App* command = app->add_subcommand("preview", "Render the node's preview sphere");
+    addRenderOptions(command, &o->options, &o->text);
+    command->footer(words);
+    return {command, [o] {
+                finishRenderOptions(o->text, &o->options);
+                return runRender(o->options);
+            }};
+}
+
+/// A bake's options and the size they are parsed from.
+struct BakeCommandOptions {
+    BakeOptions options;
+    std::string size;
+};
+
+Command addBakeCommand(CLI::App* app) {
+    auto o = std::make_shared<BakeCommandOptions>();
+    CLI::App* command =
+        app->add_subcommand("bake", "Bake the node's outputs into UV textures or vertex colours");
+    addBakeOptions(command, &o->options, &o->size);
+    command->footer(
+        "Texel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
         "takes the 3D point at the same barycentric weights of the polygon's fan triangle "
         "there. Where UV polygons overlap, the first polygon in file order wins. EXR: 32-bit "
         "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
         "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
         "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
-    app.footer(commands.footer());
+    return {command, [o] {
+                if (!o->size.empty()) parseSize(o->size, &o->options.width, &o->options.height);
+                return runBake(o->options);
+            }};
+}
 
-    SlurmOptions slurm;
-    CLI::App* submit = app.add_subcommand("submit", "Run a render or a bake on a cluster");
+/// `submit` and its one scheduler, `submit slurm`, which is the command that runs.
+Command addSubmitCommand(CLI::App* app) {
+    auto o = std::make_shared<SlurmOptions>();
+    CLI::App* submit = app->add_subcommand("submit", "Run a render or a bake on a cluster");
     submit->require_subcommand(1);
-    CLI::App* slurmCommand = addSlurmCommand(submit, &slurm);
+    CLI::App* command = addSlurmCommand(submit, o.get());
+    return {command, [o] {
+                if (!o->command.empty() && o->command[0] == "bake") {
+                    o->meshPath = bakeMeshOf(o->command);
+                }
+                return runSubmitSlurm(*o);
+            }};
+}
 
-    // The node's words, read from the linked module only when help is asked for.
-    if (std::any_of(argv + 1, argv + argc, [](const char* arg) {
-            return std::string(arg) == "--help" || std::string(arg) == "-h";
-        })) {
-        const std::string words = nodeVocabulary();
-        for (CLI::App* command : {evalCommand, panel, renderCommand, previewCommand}) {
-            command->footer(command->get_footer() + "\n\n" + words);
-        }
-    }
-    checkSubcommand(app, argc, argv);
+bool asksForHelp(int argc, char** argv) {
+    return std::any_of(argv + 1, argv + argc, [](const char* arg) {
+        return std::string(arg) == "--help" || std::string(arg) == "-h";
+    });
+}
+
+/// Parses the command line. Answers false when it asked only for the help or the version,
+/// which are then printed; a CliError when CLI11 refuses it.
+bool parseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& version) {
         std::printf("%s\n", version.what());
-        return 0;
+        return false;
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return false;
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {  // help of a subcommand, or the version
             std::fputs(
                 (app.get_subcommands().empty() ? app.help() : app.get_subcommands()[0]->help())
                     .c_str(),
                 stdout);
-            return 0;
+            return false;
         }
         throw CliError(error.what());
     }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"tarnix: the Tarnixer shading node outside its host"};
+    app.require_subcommand(1);
+    app.option_defaults()->always_capture_default();
+    app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
+
+    // The node's words, read from the linked module only when help is asked for.
+    const std::string words = asksForHelp(argc, argv) ? nodeVocabulary() : "";
+    const Command commands[] = {
+        addEdgesCommand(&app),          addDistanceCommand(&app),     addInfoCommand(&app),
+        addEvalCommand(&app, words),    addPanelCommand(&app, words), addRenderCommand(&app, words),
+        addPreviewCommand(&app, words), addBakeCommand(&app),         addSubmitCommand(&app),
+    };
+    // After the commands, which would take it as their own footer.
+    app.footer("Each command's options and what it writes: tarnix COMMAND --help");
+    checkSubcommand(app, argc, argv);
+    if (!parseCommandLine(app, argc, argv)) return 0;
 
     std::string out;
-    if (edges->parsed()) out = runEdges(meshPath, node);
-    if (distance->parsed()) out = runDistance(meshPath, node, pointsPath);
-    if (info->parsed()) out = runInfo(meshPath, node);
-    if (panel->parsed()) out = runPanel(node);
-    if (evalCommand->parsed()) out = runEval(eval);
-    if (renderCommand->parsed()) {
-        finishRenderOptions(renderText, &render);
-        render.hasFrames = frames->count() > 0;
-        if (render.hasFrames) render.frames = parseFrameList(renderText.frames);
-        out = runRender(render);
-    }
-    if (bakeCommand->parsed()) {
-        if (!bakeSize.empty()) parseSize(bakeSize, &bake.width, &bake.height);
-        out = runBake(bake);
-    }
-    if (previewCommand->parsed()) {
-        finishRenderOptions(previewText, &preview);
-        out = runRender(preview);
-    }
-    if (slurmCommand->parsed()) {
-        if (!slurm.command.empty() && slurm.command[0] == "bake") {
-            slurm.meshPath = bakeMeshOf(slurm.command);
-        }
-        out = runSubmitSlurm(slurm);
+    for (const Command& command : commands) {
+        if (command.parser->parsed()) out = command.run();
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;

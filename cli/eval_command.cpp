@@ -3,12 +3,12 @@
 #include <memory>
 #include <thread>
 
-#include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/mesh_input.h"
-#include "cli/node_driver.h"
-#include "cli/points.h"
-#include "cli/text_format.h"
+#include "cli/files/cli_error.h"
+#include "cli/files/mesh_input.h"
+#include "cli/files/points.h"
+#include "cli/files/text_format.h"
+#include "cli/setup/node_driver.h"
 
 namespace tarnixcli {
 

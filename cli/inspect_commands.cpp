@@ -6,13 +6,13 @@
 #include <memory>
 #include <utility>
 
-#include "cli/cli_error.h"
 #include "cli/commands.h"
-#include "cli/mesh_input.h"
-#include "cli/node_driver.h"
-#include "cli/points.h"
-#include "cli/settings.h"
-#include "cli/text_format.h"
+#include "cli/files/cli_error.h"
+#include "cli/files/mesh_input.h"
+#include "cli/files/points.h"
+#include "cli/files/text_format.h"
+#include "cli/setup/node_driver.h"
+#include "cli/setup/setting_values.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
@@ -213,10 +213,10 @@ std::string boxLines(const meshfile::MeshReport& report, const tarnix::NodeInsta
     std::string low, high, size;
     for (int axis = 0; axis < 3; ++axis) {
         const char* comma = axis == 0 ? "" : ", ";
-        low += comma + shortNumber(report.low[axis]);
-        high += comma + shortNumber(report.high[axis]);
-        size += (axis == 0 ? "" : " x ") +
-                shortNumber(double(report.high[axis]) - double(report.low[axis]));
+        low.append(comma).append(shortNumber(report.low[axis]));
+        high.append(comma).append(shortNumber(report.high[axis]));
+        size.append(axis == 0 ? "" : " x ")
+            .append(shortNumber(double(report.high[axis]) - double(report.low[axis])));
     }
     std::string lines = "box: (" + low + ") to (" + high + "), size " + size + "\n" +
                         "diagonal: " + shortNumber(report.diagonal) + "\n";

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/cli_error.h"
+#include "cli/files/cli_error.h"
 
 namespace tarnixcli::testing {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_error.h"
-#include "cli/uv_raster.h"
+#include "cli/bake/uv_raster.h"
+#include "cli/files/cli_error.h"
 #include "meshfile/mesh.h"
 #include "testkit/fuzz_input.h"
 

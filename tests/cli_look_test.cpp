@@ -343,6 +343,25 @@ TEST_F(LookCli, ANoiseInputChangesTheMaskTheSameOnEveryThreadCount) {
         << panel.out;
 }
 
+TEST_F(LookCli, TheAmplitudeInputAnswersToItsSettingsLabelToo) {
+    const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
+    const auto render = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render", mesh,     "-o",   path(name), "--size",
+                                         "48x36",  "--view", "bump", "--set",    "Distance=0.3"};
+        args.insert(args.end(), more.begin(), more.end());
+        const CliResult result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return readWholeFile(path(name));
+    };
+    const std::string byName = render("name.png", {"--input", "BumpAmp=constant:value=4"});
+    EXPECT_NE(byName, render("plain.png", {}));
+    EXPECT_EQ(render("label.png", {"--input", "Bump Amplitude=constant:value=4"}), byName);
+    const CliResult panel = run({"panel", "--input", "Bump Amplitude=noise"});
+    EXPECT_NE(panel.out.find("\n  Bump Amplitude           percentage  connected "),
+              std::string::npos)
+        << panel.out;
+}
+
 TEST_F(LookCli, AFrameBetweenKeysIsTheInterpolatedSetting) {
     const std::string mesh = write("tri.obj", TRIANGLE_OBJ);
     const std::vector<std::string> base = {"render", mesh,    "--size", "48x36",        "--view",

@@ -258,15 +258,22 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
 
 // Help
 
-TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
+TEST_F(CliTest, HelpListsTheCommandsInTheUsersWordsAndOnlyLoadedOnesTakeAModule) {
     const std::string help = runOk({"--help"}).out;
-    EXPECT_NE(help.find("\nThe module linked into tarnix: edges, distance, info\n"),
-              std::string::npos)
-        << help;
-    EXPECT_NE(help.find("\nThe module loaded with dlopen, through its ABI as a host loads it: "
-                        "eval, panel, render, preview, bake\n"),
-              std::string::npos)
-        << help;
+    for (const char* line : {
+             "\n  edges                       List the edges the node selects, as CSV\n",
+             "\n  render                      Render an object with the node\n",
+             "\n  bake                        Bake the node's outputs into UV textures or vertex "
+             "colours\n",
+             "\n  submit                      Run a render or a bake on a cluster\n",
+             "\nEach command's options and what it writes: tarnix COMMAND --help\n",
+         }) {
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+    }
+    // How tarnix reaches the module is for the developer, not in the help.
+    for (const char* internal : {"dlopen", "ABI", "linked into"}) {
+        EXPECT_EQ(help.find(internal), std::string::npos) << internal << "\n" << help;
+    }
     // A loaded command takes the module file; a linked one has none to take.
     const std::string cube = path("cube.obj"), none = path("none.so");
     const std::string png = path("o.png");
@@ -287,10 +294,11 @@ TEST_F(CliTest, HelpSaysWhichCommandsLinkTheModuleAndWhichLoadIt) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("--help");
-        const std::string says = c.loaded ? "Loads tarnixer.so with dlopen and drives it through "
-                                            "its ABI, as a host does.\n"
-                                          : "Runs the module linked into tarnix.\n";
-        EXPECT_NE(runOk(args).out.find(says), std::string::npos) << c.args[0];
+        const std::string own = runOk(args).out;
+        EXPECT_NE(own.find("Usage: "), std::string::npos) << c.args[0];
+        for (const char* internal : {"dlopen", "ABI", "linked into"}) {
+            EXPECT_EQ(own.find(internal), std::string::npos) << c.args[0] << ": " << internal;
+        }
         args.back() = "--module";
         args.push_back(none);
         const CliResult r = run(args);

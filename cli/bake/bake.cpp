@@ -1,0 +1,216 @@
+#include "cli/bake/bake.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/text_format.h"
+#include "cli/render/progress.h"
+
+namespace tarnixcli {
+
+namespace {
+
+// Points a worker takes at a time.
+constexpr std::size_t POINT_CHUNK = 256;
+
+BakeOutput bakeOutput(const standin::OutputRecord& record) {
+    std::string base = lowerCase(record.name);
+    for (char& c : base) c = c == ' ' ? '_' : c;
+    BakeOutput output{record.handle, record.name, record.type, 1, base, {base}};
+    if (record.type == HOST_NODE_COLOR || record.type == HOST_NODE_VECTOR) {
+        const char* axes = record.type == HOST_NODE_COLOR ? "rgb" : "xyz";
+        output.channels = 3;
+        output.properties = {base + "_" + axes[0], base + "_" + axes[1], base + "_" + axes[2]};
+    }
+    return output;
+}
+
+/// Runs `work(index)` on `threads` workers, each with its own host thread index, while the
+/// calling thread shows the progress of `steps`.
+template <class Work>
+void runWorkers(std::int32_t threads, bool progress, const std::atomic<std::int64_t>& steps,
+                std::int64_t total, const std::string& label, Work work) {
+    std::vector<std::thread> workers;
+    for (std::int32_t index = 0; index < threads; ++index) {
+        workers.emplace_back([&work, index] {
+            standin::setThreadIndex(index);
+            work();
+        });
+    }
+    if (progress) watchProgress(steps, total, label);
+    for (std::thread& worker : workers) worker.join();
+}
+
+/// One spot's outputs added into `sums` (the outputs' channels in order), or stored there
+/// for the first sample (which keeps a negative zero); false when the node wrote no value
+/// (it could not build the object's edges).
+bool addOutputs(const BakeJob& job, const std::array<double, 3>& point, bool first, double* sums) {
+    HostSpot spot{job.object, {point[0], point[1], point[2]}};
+    bool written = true;
+    for (const BakeOutput& output : job.outputs) {
+        standin::OutputValue value(output.handle);
+        job.driver->evaluate(&spot, output.handle, &value);
+        written = written && value.written;
+        for (std::int32_t c = 0; c < output.channels; ++c, ++sums) {
+            *sums = first ? value.values[c] : *sums + value.values[c];
+        }
+    }
+    return written;
+}
+
+std::size_t channelCount(const std::vector<BakeOutput>& outputs) {
+    std::size_t channels = 0;
+    for (const BakeOutput& output : outputs) channels += std::size_t(output.channels);
+    return channels;
+}
+
+CliError unwritten() {
+    return CliError("the node gave no value at the mesh's points: it could not build its edges");
+}
+
+struct BandContext {
+    const BakeJob* job;
+    const std::vector<UvTriangle>* triangles;
+    const TileGrid* grid;
+    BakedTile* result;
+};
+
+/// Evaluates one band's texels into the result; answers the texels evaluated, or -1 when the
+/// node wrote no value.
+std::int64_t bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
+                      std::vector<SampleHit>* hits) {
+    raster.rasterBand(band, hits);
+    const std::int32_t n = b.grid->samples, width = b.grid->width;
+    const std::size_t channels = channelCount(b.job->outputs);
+    std::vector<double> sums(channels);
+    std::int64_t texels = 0;
+    for (std::int32_t y = raster.bandFirstRow(band); y < raster.bandEndRow(band); ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            bool any = false;
+            for (std::int32_t j = 0; j < n; ++j) {
+                const SampleHit* row =
+                    &(*hits)[(std::size_t(y - raster.bandFirstRow(band)) * n + j) * width * n];
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const SampleHit& hit = row[std::size_t(x) * n + i];
+                    if (hit.triangle < 0) continue;
+                    const std::array<double, 3> point =
+                        hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
+                    if (!addOutputs(*b.job, point, !any, sums.data())) return -1;
+                    any = true;
+                }
+            }
+            if (!any) continue;
+            ++texels;
+            const double count = double(n) * n;
+            std::size_t channel = 0;
+            for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {
+                const std::int32_t k = b.job->outputs[o].channels;
+                float* texel = &b.result->values[o][(std::size_t(y) * width + x) * k];
+                for (std::int32_t c = 0; c < k; ++c, ++channel) {
+                    texel[c] = static_cast<float>(sums[channel] / count);
+                }
+            }
+        }
+    }
+    return texels;
+}
+
+}  // namespace
+
+std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list) {
+    const std::vector<standin::OutputRecord> records = driver.host().outputs(driver.node());
+    std::string names;
+    for (const standin::OutputRecord& record : records) {
+        names += (names.empty() ? "" : ", ") + record.name;
+    }
+    std::vector<BakeOutput> outputs;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name(trimBlanks(std::string_view(list).substr(start, comma - start)));
+        const standin::OutputRecord* found = nullptr;
+        for (const standin::OutputRecord& record : records) {
+            if (lowerCase(record.name) == lowerCase(name)) found = &record;
+        }
+        if (found == nullptr)
+            throw CliError("unknown output '" + name + "' (outputs: " + names + ")");
+        outputs.push_back(bakeOutput(*found));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return outputs;
+}
+
+std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& triangle,
+                               const SampleHit& hit) {
+    std::array<double, 3> point{};
+    for (int a = 0; a < 3; ++a) {
+        point[a] = hit.weights[0] * mesh.points[triangle.points[0]][a] +
+                   hit.weights[1] * mesh.points[triangle.points[1]][a] +
+                   hit.weights[2] * mesh.points[triangle.points[2]][a];
+    }
+    return point;
+}
+
+BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
+                   const TileGrid& grid, const std::string& label) {
+    const TileRaster raster(triangles, grid);
+    BakedTile result;
+    for (const BakeOutput& output : job.outputs) {
+        result.values.emplace_back(std::size_t(grid.width) * grid.height * output.channels, 0.0f);
+    }
+    const BandContext context{&job, &triangles, &grid, &result};
+    std::atomic<std::int32_t> next{0};
+    std::atomic<std::int64_t> bandsDone{0};
+    std::atomic<std::uint64_t> texels{0};
+    std::atomic<bool> failed{false};
+    const std::int32_t bands = raster.bandCount();
+    runWorkers(job.threads, job.progress, bandsDone, bands, label, [&] {
+        std::vector<SampleHit> hits;
+        for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
+            const std::int64_t done = failed.load() ? 0 : bakeBand(context, raster, band, &hits);
+            if (done < 0) failed.store(true);
+            texels.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
+            bandsDone.fetch_add(1);
+        }
+    });
+    if (failed.load()) throw unwritten();
+    result.texels = texels.load();
+    return result;
+}
+
+std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
+    const std::vector<std::array<float, 3>>& points = job.mesh->points;
+    const std::size_t channels = channelCount(job.outputs);
+    std::vector<double> values(points.size() * channels, 0.0);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<bool> failed{false};
+    runWorkers(
+        job.threads, job.progress, done, static_cast<std::int64_t>(points.size()), label, [&] {
+            for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
+                const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
+                    if (!addOutputs(job, point, true, &values[i * channels])) failed.store(true);
+                }
+                done.fetch_add(static_cast<std::int64_t>(end - begin));
+            }
+        });
+    if (failed.load()) throw unwritten();
+    return values;
+}
+
+double displayValue(const BakeOutput& output, double value) {
+    return output.type == HOST_NODE_VECTOR ? 0.5 + 0.5 * value : value;
+}
+
+std::uint32_t quantise(double value, std::uint32_t top) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 1.0) return top;
+    return static_cast<std::uint32_t>(std::lround(value * top));
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,244 @@
+// `tarnix bake`: the node's outputs into UV textures, one file per UDIM tile, or into a
+// mesh's vertex colours, through the loaded module.
+#include "cli/bake/bake_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "cli/bake/bake.h"
+#include "cli/bake/vertex_colors.h"
+#include "cli/files/cli_error.h"
+#include "cli/files/frame_outputs.h"
+#include "cli/files/image_file.h"
+#include "cli/files/mesh_input.h"
+#include "cli/files/text_format.h"
+#include "cli/files/work_units.h"
+#include "cli/setup/node_setup.h"
+
+namespace tarnixcli {
+
+namespace {
+
+constexpr std::int32_t MAX_SIZE = 16384;
+constexpr std::int32_t MAX_SAMPLES = 16;
+constexpr std::int32_t MAX_PADDING = 4096;
+constexpr std::int32_t MAX_THREADS = 4096;
+
+void checkOptions(const BakeOptions& o) {
+    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
+        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                       ": each side 1 to " + std::to_string(MAX_SIZE));
+    }
+    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
+        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
+                       std::to_string(MAX_SAMPLES) + " (per side of a texel)");
+    }
+    if (o.padding < 0 || o.padding > MAX_PADDING) {
+        throw CliError("bad --padding " + std::to_string(o.padding) + ": expected 0 to " +
+                       std::to_string(MAX_PADDING));
+    }
+    if (o.threads < 0 || o.threads > MAX_THREADS) {
+        throw CliError("bad --threads " + std::to_string(o.threads) +
+                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
+    }
+    if (o.depth != 8 && o.depth != 16) {
+        throw CliError("bad --depth " + std::to_string(o.depth) + ": expected 8 or 16");
+    }
+}
+
+bool hasExtension(const std::string& path, const std::string& extension) {
+    return path.size() >= extension.size() &&
+           lowerCase(path.substr(path.size() - extension.size())) == extension;
+}
+
+/// The PNG file of one of several outputs: its lower-case name before the extension.
+std::string outputPath(const std::string& path, const BakeOutput& output) {
+    const std::size_t dot = path.find_last_of('.');
+    return path.substr(0, dot) + "." + output.base + path.substr(dot);
+}
+
+std::string tileNames(const std::vector<std::int32_t>& tiles) {
+    std::string names;
+    for (std::int32_t tile : tiles) names += (names.empty() ? "" : ", ") + std::to_string(tile);
+    return names;
+}
+
+/// The tiles to bake: every tile the UVs reach, or those of --tiles.
+std::vector<std::int32_t> chooseTiles(const BakeOptions& o, const std::vector<UvTriangle>& tris) {
+    const std::vector<std::int32_t> found = tilesOf(tris);
+    const bool udim = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
+    if (!udim) {
+        if (!o.tiles.empty()) throw CliError("--tiles needs <UDIM> in the output path");
+        if (found.size() > 1 || (found.size() == 1 && found[0] != 1001)) {
+            throw CliError(o.meshPath + " has texture coordinates outside 0..1 (tiles " +
+                           tileNames(found) + "): put <UDIM> in -o to write one file per tile");
+        }
+        return {1001};
+    }
+    if (o.tiles.empty()) return found;
+    const std::vector<std::int32_t> chosen = parseTileList(o.tiles);
+    for (std::int32_t tile : chosen) {
+        if (!std::binary_search(found.begin(), found.end(), tile)) {
+            throw CliError("tile " + std::to_string(tile) + " has no texture coordinates in " +
+                           o.meshPath + " (tiles " + tileNames(found) + ")");
+        }
+    }
+    return chosen;
+}
+
+/// The files of one tile: its EXR file with a layer per output when there are several, or
+/// one PNG file per output.
+std::vector<std::string> tileFiles(const BakeOptions& o, const std::vector<BakeOutput>& outputs,
+                                   std::int32_t tile) {
+    const std::string path = tilePath(o.outputPath, tile);
+    if (imageFormatOf(path) == ImageFormat::Exr || outputs.size() == 1) return {path};
+    std::vector<std::string> paths;
+    for (const BakeOutput& output : outputs) paths.push_back(outputPath(path, output));
+    return paths;
+}
+
+template <class Sample>
+std::vector<Sample> quantised(const BakeOutput& output, const std::vector<float>& values,
+                              std::uint32_t top) {
+    std::vector<Sample> samples(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        samples[i] = static_cast<Sample>(quantise(displayValue(output, values[i]), top));
+    }
+    return samples;
+}
+
+void writePng(const std::string& path, const BakeOptions& o, const BakeOutput& output,
+              const std::vector<float>& values) {
+    Image image{o.width, o.height, output.channels, {}, {}, {}};
+    if (o.depth == 8) {
+        const std::vector<std::uint8_t> samples = quantised<std::uint8_t>(output, values, 255);
+        image.samples = std::span<const std::uint8_t>(samples);
+        writeImage(path, image);
+    } else {
+        const std::vector<std::uint16_t> samples = quantised<std::uint16_t>(output, values, 65535);
+        image.samples = std::span<const std::uint16_t>(samples);
+        writeImage(path, image);
+    }
+}
+
+void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
+               const std::vector<BakeOutput>& outputs, const BakedTile& tile) {
+    if (imageFormatOf(paths.front()) == ImageFormat::Png) {
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            writePng(paths[k], o, outputs[k], tile.values[k]);
+        }
+        return;
+    }
+    std::vector<Image> layers;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        layers.push_back({o.width,
+                          o.height,
+                          outputs[k].channels,
+                          std::span<const float>(tile.values[k]),
+                          {},
+                          outputs.size() > 1 ? outputs[k].name : std::string()});
+    }
+    writeImage(paths.front(), std::span<const Image>(layers));
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
+    return text;
+}
+
+std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& o,
+                      std::int32_t threads, double seconds, std::uint64_t texels) {
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s\n",
+                  joined(paths).c_str(), o.width, o.height, o.samples * o.samples, threads, seconds,
+                  static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
+    return line;
+}
+
+std::int32_t threadCount(std::int32_t threads) {
+    return threads > 0
+               ? threads
+               : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+}
+
+std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
+    if (!hasExtension(o.outputPath, ".ply")) {
+        throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
+    }
+    if (o.skipExisting && outputExists(o.outputPath)) {
+        return "kept " + o.outputPath + ": it exists\n";
+    }
+    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    checkWritable(o.outputPath);
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
+    BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
+                threadCount(o.threads), o.progress};
+    setup.prepare(*driver);
+    job.object = driver->host().addObject(mesh);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<double> values = bakePoints(job, o.outputPath);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
+    char line[512];
+    std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
+                  o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
+                  took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
+    return line;
+}
+
+}  // namespace
+
+std::string runBake(const BakeOptions& o) {
+    checkOptions(o);
+    const NodeSetup setup(o.node);
+    if (o.vertexColors) return bakeVertexColors(o, setup);
+    imageFormatOf(o.outputPath);  // refuses other extensions before any work
+    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    if (mesh.uvs.size() != mesh.polygons.size()) {
+        throw CliError(o.meshPath +
+                       " has no texture coordinates: bake --vertex-colors, or unwrap it first");
+    }
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+    const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
+
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
+    BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
+                threadCount(o.threads), o.progress};
+    std::vector<std::vector<std::string>> files;
+    for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
+    std::vector<bool> kept(tiles.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        kept[k] = o.skipExisting && std::all_of(files[k].begin(), files[k].end(), outputExists);
+        if (kept[k]) continue;
+        for (const std::string& path : files[k]) checkWritable(path);
+    }
+    setup.prepare(*driver);
+    job.object = driver->host().addObject(mesh);
+
+    const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
+    std::string report;
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const std::vector<std::string>& paths = files[k];
+        if (kept[k]) {
+            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
+            report += "kept " + joined(paths) + ": it exists\n";
+            continue;
+        }
+        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
+        const auto start = std::chrono::steady_clock::now();
+        const BakedTile baked = bakeTile(job, triangles, grid, paths.front());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
+        report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
+    }
+    return report;
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,33 @@
+// `tarnix bake`: what the command takes, and the command, which bakes the node's outputs into
+// UV textures, one file per UDIM tile, or into a mesh's vertex colours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/setup/node_setup.h"
+
+namespace tarnixcli {
+
+struct BakeOptions {
+    NodeOptions node;
+    std::string meshPath;
+    std::string outputPath;         // <UDIM> takes each tile's number
+    std::string outputs = "Alpha";  // comma-separated output names
+    std::int32_t width = 2048;
+    std::int32_t height = 2048;
+    std::int32_t samples = 1;  // per side of a texel: NxN on a grid
+    std::int32_t padding = 8;  // texels
+    std::int32_t threads = 0;  // 0: every core
+    std::int32_t depth = 16;   // bits per PNG sample
+    std::string tiles;         // empty: every tile the UVs reach
+    bool vertexColors = false;
+    bool progress = true;
+    bool skipExisting = false;  // outputs already there are kept, not baked
+};
+
+/// Bakes the tiles (or the vertex colours) and writes their files; answers the text for
+/// standard output, a line for each file written or kept.
+std::string runBake(const BakeOptions& options);
+
+}  // namespace tarnixcli

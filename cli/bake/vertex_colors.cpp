@@ -1,0 +1,110 @@
+#include "cli/bake/vertex_colors.h"
+
+#include <unistd.h>  // getpid
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/text_format.h"
+
+namespace tarnixcli {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the PLY bytes are written as stored");
+
+/// Whether every face's corner count fits the uchar most readers expect; else it is a uint.
+bool smallFaces(const meshfile::Mesh& mesh) {
+    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+        if (polygon.size() > 255) return false;
+    }
+    return true;
+}
+
+template <class T>
+void put(std::string* bytes, T value) {
+    char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    bytes->append(raw, sizeof(T));
+}
+
+std::string header(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs) {
+    std::string text = "ply\nformat binary_little_endian 1.0\ncomment baked by tarnix\n";
+    text += "element vertex " + std::to_string(mesh.points.size()) + "\n";
+    text += "property float x\nproperty float y\nproperty float z\n";
+    text += "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n";
+    for (const BakeOutput& output : outputs) {
+        for (const std::string& name : output.properties) text += "property float " + name + "\n";
+    }
+    text += "element face " + std::to_string(mesh.polygons.size()) + "\n";
+    text += smallFaces(mesh) ? "property list uchar uint vertex_indices\nend_header\n"
+                             : "property list uint uint vertex_indices\nend_header\n";
+    return text;
+}
+
+/// The colour of one point: red, green, blue from the first output, alpha from Alpha.
+void putColor(std::string* bytes, const std::vector<BakeOutput>& outputs, const double* values) {
+    const BakeOutput& first = outputs.front();
+    for (int c = 0; c < 3; ++c) {
+        const double v = values[first.channels == 3 ? c : 0];
+        put(bytes, static_cast<std::uint8_t>(quantise(displayValue(first, v), 255)));
+    }
+    std::uint8_t alpha = 255;
+    std::size_t at = 0;
+    for (const BakeOutput& output : outputs) {
+        if (lowerCase(output.name) == "alpha") {
+            alpha = static_cast<std::uint8_t>(quantise(values[at], 255));
+        }
+        at += std::size_t(output.channels);
+    }
+    put(bytes, alpha);
+}
+
+std::string body(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs,
+                 const std::vector<double>& values) {
+    const std::size_t channels = mesh.points.empty() ? 0 : values.size() / mesh.points.size();
+    std::string bytes;
+    for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+        for (float coordinate : mesh.points[i]) put(&bytes, coordinate);
+        putColor(&bytes, outputs, &values[i * channels]);
+        for (std::size_t c = 0; c < channels; ++c) {
+            put(&bytes, static_cast<float>(values[i * channels + c]));
+        }
+    }
+    const bool small = smallFaces(mesh);
+    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+        if (small) {
+            put(&bytes, static_cast<std::uint8_t>(polygon.size()));
+        } else {
+            put(&bytes, static_cast<std::uint32_t>(polygon.size()));
+        }
+        for (std::uint32_t index : polygon) put(&bytes, index);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+                       const std::vector<BakeOutput>& outputs, const std::vector<double>& values) {
+    const std::string bytes = header(mesh, outputs) + body(mesh, outputs, values);
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int error = errno;
+    if (std::fclose(file) != 0 || !wrote) {
+        std::remove(temporary.c_str());
+        throw CliError(path + ": cannot write: " + std::strerror(wrote ? errno : error));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        std::remove(temporary.c_str());
+        throw CliError(path + ": cannot write: " + std::strerror(renameError));
+    }
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,44 @@
+#include "cli/files/frame_outputs.h"
+
+#include <unistd.h>  // isatty
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/image_file.h"
+
+namespace tarnixcli {
+
+void checkOutputFolders(const std::vector<std::string>& paths) {
+    std::set<std::filesystem::path> folders;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) throw CliError(path + ": is a folder");
+        if (folders.insert(std::filesystem::path(path).parent_path()).second) checkWritable(path);
+    }
+}
+
+bool outputExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+void writeCheckedOutput(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const CliError& error) {
+        throw CliError(error.what(), EXIT_RETRY);
+    }
+}
+
+void announceOutput(const char* noun, std::size_t index, std::size_t count, const char* event,
+                    const std::string& path) {
+    if (::isatty(STDOUT_FILENO) == 1) return;
+    std::printf("%s %zu of %zu %s: %s\n", noun, index, count, event, path.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace tarnixcli

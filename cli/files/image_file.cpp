@@ -1,0 +1,324 @@
+#include "cli/files/image_file.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <png.h>
+#include <unistd.h>  // getpid
+
+#include <algorithm>
+#include <bit>  // std::endian
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>  // std::strerror
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include "cli/files/cli_error.h"
+
+namespace tarnixcli {
+
+namespace {
+
+/// A failure while a file is written, in words for after "PATH: cannot write: ".
+class WriteFailure : public std::runtime_error {
+  public:
+    explicit WriteFailure(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+std::string temporaryPath(const std::string& path) {
+    return path + ".tmp" + std::to_string(::getpid());
+}
+
+/// The extension of the file's name, lower case, with its dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) return "";
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+/// Runs `write` on a new temporary file beside `path` and renames the file over `path`; on
+/// any failure the temporary is removed and a CliError names `path` and the reason.
+void writeWhole(const std::string& path, const std::function<void(std::FILE*)>& write) {
+    const std::string temporary = temporaryPath(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    std::string failure;
+    try {
+        write(file);
+    } catch (const WriteFailure& error) {
+        failure = error.what();
+    } catch (...) {
+        std::fclose(file);
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (failure.empty() && std::ferror(file) != 0) failure = "write error";
+    if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        failure = std::strerror(errno);
+    }
+    if (!failure.empty()) {
+        std::remove(temporary.c_str());
+        throw CliError(path + ": cannot write: " + failure);
+    }
+}
+
+// Checks of the image description
+
+std::size_t sampleCount(const ImageSamples& samples) {
+    return std::visit([](const auto& span) { return span.size(); }, samples);
+}
+
+void checkImage(const Image& image) {
+    if (image.width < 1 || image.height < 1 || image.channels < 1) {
+        throw std::invalid_argument("image of " + std::to_string(image.width) + "x" +
+                                    std::to_string(image.height) + " pixels of " +
+                                    std::to_string(image.channels) + " channels");
+    }
+    const std::size_t expected = std::size_t(image.width) * image.height * image.channels;
+    if (sampleCount(image.samples) != expected) {
+        throw std::invalid_argument("image samples: " + std::to_string(expected) + " expected, " +
+                                    std::to_string(sampleCount(image.samples)) + " given");
+    }
+}
+
+void checkPng(std::span<const Image> layers) {
+    if (layers.size() != 1) throw std::invalid_argument("a PNG file holds one image");
+    const Image& image = layers[0];
+    if (image.channels > 4) throw std::invalid_argument("a PNG pixel has 1 to 4 channels");
+    if (std::holds_alternative<std::span<const float>>(image.samples)) {
+        throw std::invalid_argument("PNG samples are 8 or 16 bits");
+    }
+}
+
+/// The EXR channel names of a layer: its own names or those of its channel count, with the
+/// layer's name before them.
+std::vector<std::string> exrChannelNames(const Image& image) {
+    static const std::vector<std::string> BY_COUNT[] = {
+        {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
+    std::vector<std::string> names = image.channelNames;
+    if (names.empty() && image.channels <= 4) names = BY_COUNT[image.channels - 1];
+    if (names.size() != std::size_t(image.channels)) {
+        throw std::invalid_argument("EXR image of " + std::to_string(image.channels) +
+                                    " channels needs their names");
+    }
+    if (!image.layer.empty()) {
+        for (std::string& name : names) name = image.layer + "." + name;
+    }
+    return names;
+}
+
+void checkExr(std::span<const Image> layers) {
+    if (layers.empty()) throw std::invalid_argument("an EXR file needs a layer");
+    std::set<std::string> names;
+    for (const Image& image : layers) {
+        if (image.width != layers[0].width || image.height != layers[0].height) {
+            throw std::invalid_argument("EXR layers of different sizes");
+        }
+        if (!std::holds_alternative<std::span<const float>>(image.samples)) {
+            throw std::invalid_argument("EXR samples are 32-bit floats");
+        }
+        for (const std::string& name : exrChannelNames(image)) {
+            if (!names.insert(name).second) {
+                throw std::invalid_argument("EXR channel " + name + " given twice");
+            }
+        }
+    }
+}
+
+// PNG through libpng
+
+/// What libpng's callbacks share with the writer. libpng reports an error by a long jump
+/// back into the writer, so the frames it jumps over hold nothing with a destructor.
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char error[256] = "";
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(state->error, sizeof state->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void onPngWrite(png_structp png, png_bytep data, std::size_t size) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, file) != size) png_error(png, std::strerror(errno));
+}
+
+void onPngFlush(png_structp) {}
+
+int pngColorType(std::int32_t channels) {
+    constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                             PNG_COLOR_TYPE_RGB_ALPHA};
+    return TYPES[channels - 1];
+}
+
+/// The header and the rows of `image`, whose samples start at `samples` and take `bytes`
+/// bytes each; false with `state->error` set when libpng fails.
+bool writePngRows(PngState* state, std::FILE* file, const Image& image, const std::uint8_t* samples,
+                  int bytes, int level) {
+    if (setjmp(png_jmpbuf(state->png))) return false;
+    png_set_write_fn(state->png, file, onPngWrite, onPngFlush);
+    png_set_IHDR(state->png, state->info, png_uint_32(image.width), png_uint_32(image.height),
+                 8 * bytes, pngColorType(image.channels), PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // One fixed filter: trying every filter on every row costs more than it saves at level 1.
+    png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(state->png, level);
+    png_write_info(state->png, state->info);
+    if (bytes == 2 && std::endian::native == std::endian::little) png_set_swap(state->png);
+    const std::size_t rowBytes = std::size_t(image.width) * image.channels * bytes;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        png_write_row(state->png, samples + std::size_t(y) * rowBytes);
+    }
+    png_write_end(state->png, state->info);
+    return true;
+}
+
+void writePng(std::FILE* file, const Image& image, const ImageOptions& options) {
+    const bool wide = std::holds_alternative<std::span<const std::uint16_t>>(image.samples);
+    const auto* samples = wide ? reinterpret_cast<const std::uint8_t*>(
+                                     std::get<std::span<const std::uint16_t>>(image.samples).data())
+                               : std::get<std::span<const std::uint8_t>>(image.samples).data();
+    PngState state;
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
+    if (state.png == nullptr) throw WriteFailure("out of memory");
+    state.info = png_create_info_struct(state.png);
+    const bool started = state.info != nullptr;
+    const bool written = started && writePngRows(&state, file, image, samples, wide ? 2 : 1,
+                                                 std::clamp(options.zlibLevel, 0, 9));
+    png_destroy_write_struct(&state.png, &state.info);
+    if (!written) throw WriteFailure(started ? state.error : "out of memory");
+}
+
+// EXR through OpenEXR
+
+/// OpenEXR's output stream on a file we opened, so that failures carry the system's reason.
+class ExrFileStream : public Imf::OStream {
+  public:
+    ExrFileStream(std::FILE* file, const std::string& name)
+        : Imf::OStream(name.c_str()), file_(file) {}
+
+    void write(const char data[], int size) override {
+        if (std::fwrite(data, 1, std::size_t(size), file_) != std::size_t(size)) fail();
+    }
+    std::uint64_t tellp() override {
+        const off_t at = ::ftello(file_);
+        if (at < 0) fail();
+        return std::uint64_t(at);
+    }
+    void seekp(std::uint64_t at) override {
+        if (::fseeko(file_, off_t(at), SEEK_SET) != 0) fail();
+    }
+    /// The first failure, which OpenEXR may have swallowed (it writes the last table while
+    /// the file closes, where it cannot throw); empty when there was none.
+    const std::string& failure() const { return failure_; }
+
+  private:
+    [[noreturn]] void fail() {
+        if (failure_.empty()) failure_ = std::strerror(errno);
+        throw WriteFailure(failure_);
+    }
+
+    std::FILE* file_;
+    std::string failure_;
+};
+
+Imf::Compression exrCompression(ExrCompression compression) {
+    switch (compression) {
+        case ExrCompression::None:
+            return Imf::NO_COMPRESSION;
+        case ExrCompression::Piz:
+            return Imf::PIZ_COMPRESSION;
+        case ExrCompression::Zip:
+            break;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
+void writeExr(std::FILE* file, const std::string& path, std::span<const Image> layers,
+              const ImageOptions& options) {
+    const std::int32_t width = layers[0].width, height = layers[0].height;
+    Imf::Header header(width, height);
+    header.compression() = exrCompression(options.exrCompression);
+    header.zipCompressionLevel() = std::clamp(options.zlibLevel, 0, 9);
+    Imf::FrameBuffer frame;
+    for (const Image& image : layers) {
+        const std::vector<std::string> names = exrChannelNames(image);
+        // OpenEXR's slices take a writable base, though an output file only reads it.
+        char* base = reinterpret_cast<char*>(
+            const_cast<float*>(std::get<std::span<const float>>(image.samples).data()));
+        const std::size_t pixelBytes = sizeof(float) * image.channels;
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + sizeof(float) * c, pixelBytes,
+                                              pixelBytes * width));
+        }
+    }
+    const int threads = std::max(1, options.threads);
+    if (threads > 1 && Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    ExrFileStream stream(file, path);
+    try {
+        Imf::OutputFile output(stream, header, threads > 1 ? threads : 0);
+        output.setFrameBuffer(frame);
+        output.writePixels(height);
+    } catch (const WriteFailure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw WriteFailure(stream.failure().empty() ? error.what() : stream.failure());
+    }
+    if (!stream.failure().empty()) throw WriteFailure(stream.failure());
+}
+
+}  // namespace
+
+ImageFormat imageFormatOf(const std::string& path) {
+    const std::string extension = extensionOf(path);
+    if (extension == ".png") return ImageFormat::Png;
+    if (extension == ".exr") return ImageFormat::Exr;
+    throw CliError(path + ": cannot write " +
+                   (extension.empty() ? "a file without an extension" : extension + " images") +
+                   ": the supported ones are .png and .exr");
+}
+
+void checkWritable(const std::string& path) {
+    const std::string temporary = temporaryPath(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    std::fclose(file);
+    std::remove(temporary.c_str());
+}
+
+void writeImage(const std::string& path, const Image& image, const ImageOptions& options) {
+    writeImage(path, std::span<const Image>(&image, 1), options);
+}
+
+void writeImage(const std::string& path, std::span<const Image> layers,
+                const ImageOptions& options) {
+    const ImageFormat format = imageFormatOf(path);
+    for (const Image& image : layers) checkImage(image);
+    if (format == ImageFormat::Png) {
+        checkPng(layers);
+        writeWhole(path, [&](std::FILE* file) { writePng(file, layers[0], options); });
+    } else {
+        checkExr(layers);
+        writeWhole(path, [&](std::FILE* file) { writeExr(file, path, layers, options); });
+    }
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,242 @@
+#include "cli/render/camera.h"
+
+#include <algorithm>  // std::min
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string_view>
+#include <vector>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/text_format.h"
+
+namespace tarnixcli {
+
+namespace {
+
+constexpr double VERTICAL_FIELD_OF_VIEW = 30.0 * (std::numbers::pi / 180.0);
+constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
+// Room around the sphere.
+constexpr double MARGIN = 1.12;
+// The share of the image a framed mesh spans along its binding side.
+constexpr double FILL = 0.9;
+
+/// The camera's frame and field of view for the camera choice, with no position yet.
+Camera orientedCamera(const CameraChoice& choice, std::int32_t width, std::int32_t height,
+                      Vec3* toCamera) {
+    const double azimuth = choice.azimuth * RADIANS_PER_DEGREE;
+    const double elevation = choice.elevation * RADIANS_PER_DEGREE;
+    *toCamera = {std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
+                 std::cos(elevation) * std::cos(azimuth)};
+    Camera camera{};
+    camera.width = width;
+    camera.height = height;
+    camera.aspect = static_cast<double>(width) / height;
+    camera.tanHalfHeight = std::tan(0.5 * VERTICAL_FIELD_OF_VIEW);
+    camera.forward = -1.0 * *toCamera;
+    camera.right = normalize(cross(camera.forward, {0.0, 1.0, 0.0}));
+    camera.up = cross(camera.right, camera.forward);
+    return camera;
+}
+
+/// Each point a polygon uses, once, in the camera's axes from `center`.
+std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, const Vec3& center) {
+    std::vector<char> used(mesh.points.size(), 0);
+    std::vector<Vec3> view;
+    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+        for (const std::uint32_t index : polygon) {
+            if (index >= mesh.points.size() || used[index] != 0) continue;
+            used[index] = 1;
+            const auto& p = mesh.points[index];
+            const Vec3 q = Vec3{p[0], p[1], p[2]} - center;
+            view.push_back({dot(q, camera.right), dot(q, camera.up), dot(q, camera.forward)});
+        }
+    }
+    return view;
+}
+
+/// The shift s along one camera axis, within [low, high], that centres the projections
+/// (c - s) / (z + d) of the points: where their largest and smallest sum to 0. The sum
+/// falls as s grows, so bisection finds it.
+double centredShift(const std::vector<Vec3>& view, int axis, double d, double low, double high) {
+    // 64 halvings leave a part in 2^64 of the interval: far below a pixel.
+    for (int step = 0;; ++step) {
+        const double mid = 0.5 * (low + high);
+        if (step == 64 || !(mid > low && mid < high)) return mid;
+        double largest = -std::numeric_limits<double>::infinity();
+        double smallest = std::numeric_limits<double>::infinity();
+        for (const Vec3& v : view) {
+            const double projected = (v[axis] - mid) / (v[2] + d);
+            largest = std::max(largest, projected);
+            smallest = std::min(smallest, projected);
+        }
+        (largest + smallest > 0.0 ? low : high) = mid;
+    }
+}
+
+[[noreturn]] void badCamera(const std::string& text, const std::string& why) {
+    throw CliError("bad --camera '" + text + "': " + why);
+}
+
+/// One NAME=VALUE item of --camera; false when the name is not one of them.
+bool setCameraItem(CameraChoice* choice, const std::string& text, std::string_view name,
+                   std::string_view word) {
+    double value = 0.0;
+    const bool number = parseDouble(trimBlanks(word), &value) && std::isfinite(value);
+    if (name == "az") {
+        if (!number) badCamera(text, "az takes degrees");
+        choice->azimuth = value;
+    } else if (name == "el") {
+        if (!number || !(value > -90.0 && value < 90.0)) {
+            badCamera(text, "el takes degrees between -90 and 90 (exclusive)");
+        }
+        choice->elevation = value;
+    } else if (name == "zoom") {
+        if (!number || !(value > 0.0)) badCamera(text, "zoom takes a number above 0");
+        choice->zoom = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CameraChoice frontCamera() { return {0.0, 0.0, 1.0}; }
+
+CameraChoice parseCamera(const std::string& text) {
+    CameraChoice choice;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item(trimBlanks(std::string_view(text).substr(start, comma - start)));
+        const std::size_t equals = item.find('=');
+        const std::string name(trimBlanks(std::string_view(item).substr(0, equals)));
+        if (equals == std::string::npos && lowerCase(name) == "three-quarter") {
+            const double zoom = choice.zoom;
+            choice = CameraChoice{};
+            choice.zoom = zoom;
+        } else if (equals == std::string::npos && lowerCase(name) == "front") {
+            choice.azimuth = 0.0;
+            choice.elevation = 0.0;
+        } else if (equals == std::string::npos ||
+                   !setCameraItem(&choice, text, lowerCase(name), item.substr(equals + 1))) {
+            badCamera(text, "unknown item '" + item +
+                                "': expected three-quarter, front, az=DEGREES, el=DEGREES or "
+                                "zoom=FACTOR");
+        }
+        if (comma == std::string::npos) return choice;
+        start = comma + 1;
+    }
+}
+
+Background parseBackground(const std::string& text) {
+    std::vector<double> channels;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        double value = 0.0;
+        if (!parseDouble(trimBlanks(std::string_view(text).substr(start, comma - start)), &value) ||
+            !(value >= 0.0 && value <= 1.0)) {
+            channels.clear();
+            break;
+        }
+        channels.push_back(value);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (channels.size() != 3 && channels.size() != 4) {
+        throw CliError("bad --background '" + text +
+                       "': expected r,g,b or r,g,b,a with each channel 0 to 1");
+    }
+    return {{channels[0], channels[1], channels[2]}, channels.size() == 4 ? channels[3] : 0.0};
+}
+
+bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high) {
+    bool any = false;
+    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+        for (const std::uint32_t index : polygon) {
+            if (index >= mesh.points.size()) continue;
+            const auto& p = mesh.points[index];
+            for (int axis = 0; axis < 3; ++axis) {
+                const double v = p[axis];
+                (*low)[axis] = any ? std::min((*low)[axis], v) : v;
+                (*high)[axis] = any ? std::max((*high)[axis], v) : v;
+            }
+            any = true;
+        }
+    }
+    return any;
+}
+
+Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
+                 std::int32_t height) {
+    Vec3 toCamera, low{}, high{};
+    Camera camera = orientedCamera(choice, width, height, &toCamera);
+    referencedBounds(mesh, &low, &high);
+    const Vec3 center = 0.5 * (low + high);
+    const std::vector<Vec3> view = viewPoints(mesh, camera, center);
+    const double a = FILL * camera.tanHalfHeight * camera.aspect;
+    const double b = FILL * camera.tanHalfHeight;
+    // With the camera at center + sx right + sy up - d forward, a point at (x, y, z) in the
+    // camera's axes (from the centre) is in view when |x - sx| <= a (z + d) and
+    // |y - sy| <= b (z + d): sx lies in [lowX - a d, highX + a d] with
+    // lowX = max(x - a z) and highX = min(x + a z); likewise sy.
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    double lowX = -INF, highX = INF, lowY = -INF, highY = INF, nearest = INF;
+    for (const Vec3& v : view) {
+        lowX = std::max(lowX, v[0] - a * v[2]);
+        highX = std::min(highX, v[0] + a * v[2]);
+        lowY = std::max(lowY, v[1] - b * v[2]);
+        highY = std::min(highY, v[1] + b * v[2]);
+        nearest = std::min(nearest, v[2]);
+    }
+    const double size = std::sqrt(dot(high - low, high - low));
+    // The nearest distance at which both intervals hold a value, kept in front of the
+    // nearest point.
+    double d = std::max((lowX - highX) / (2.0 * a), (lowY - highY) / (2.0 * b));
+    d = std::max(d, std::max(1e-3 * size, 1e-6) - nearest);
+    const double sx = centredShift(view, 0, d, lowX - a * d, highX + a * d);
+    const double sy = centredShift(view, 1, d, lowY - b * d, highY + b * d);
+    camera.position = center + sx * camera.right + sy * camera.up + (-d) * camera.forward;
+    camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
+    return camera;
+}
+
+Vec3 normalize(const Vec3& a) {
+    const double length = std::sqrt(dot(a, a));
+    return length > 0.0 ? (1.0 / length) * a : a;
+}
+
+Ray Camera::primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) const {
+    const double u = (2.0 * ((x + sx) / width) - 1.0) * tanHalfHeight * aspect;
+    const double v = (1.0 - 2.0 * ((y + sy) / height)) * tanHalfHeight;
+    return {position, normalize(forward + u * right + v * up)};
+}
+
+Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraChoice& choice,
+                std::int32_t width, std::int32_t height) {
+    const Vec3 center = 0.5 * (low + high);
+    Vec3 toCamera;
+    Camera camera = orientedCamera(choice, width, height, &toCamera);
+    const double tanHalfWidth = camera.tanHalfHeight * camera.aspect;
+    // Each corner at offset p from the centre needs the camera at a distance d from the
+    // centre with |p.right| <= (d + p.forward) tanHalfWidth, and the same for up.
+    double distance = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p = Vec3{corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                            corner & 4 ? high[2] : low[2]} -
+                       center;
+        const double depth = dot(p, camera.forward);
+        distance = std::max(distance, std::abs(dot(p, camera.right)) / tanHalfWidth - depth);
+        distance = std::max(distance, std::abs(dot(p, camera.up)) / camera.tanHalfHeight - depth);
+    }
+    // A sphere fits when its tangent cone fits the narrower field of view.
+    const double tanHalfNarrow = std::min(camera.tanHalfHeight, tanHalfWidth);
+    distance = std::max(distance, radius / std::sin(std::atan(tanHalfNarrow)));
+    camera.position = center + (MARGIN * std::max(distance, 1e-6)) * toCamera;
+    camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
+    return camera;
+}
+
+}  // namespace tarnixcli

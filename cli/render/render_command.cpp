@@ -1,0 +1,199 @@
+// `tarnix render` and `tarnix preview`: the options checked, the object loaded and framed,
+// and each frame rendered by the renderer (cli/render/renderer.h) and written.
+#include "cli/render/render_command.h"
+
+#include <unistd.h>  // isatty
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/frame_outputs.h"
+#include "cli/files/image_file.h"
+#include "cli/files/mesh_input.h"
+#include "cli/setup/setting_values.h"  // degreesToRadians
+
+namespace tarnixcli {
+
+namespace {
+
+constexpr std::int32_t MAX_SIZE = 16384;
+constexpr std::int32_t MAX_SAMPLES = 1024;
+constexpr std::int32_t MAX_THREADS = 4096;
+// A longer sequence is more likely a mistyped list than a wish: it needs --force.
+constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
+// The default bump depth, as a fraction of the object's bounding box diagonal.
+constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
+// Background colours (linear): the shaded view's, and every other view's.
+constexpr Vec3 SHADED_BACKGROUND{0.045, 0.05, 0.058};
+constexpr Vec3 PLAIN_BACKGROUND{0.0, 0.0, 0.0};
+
+/// The frame in the file's format: its 8-bit pixels for PNG, its linear ones for EXR.
+void writeFrame(const std::string& path, const FrameResult& result, std::int32_t width,
+                std::int32_t height, std::int32_t threads) {
+    Image image{width, height, 4, std::span<const std::uint8_t>(result.rgba), {}, {}};
+    if (!result.linear.empty()) image.samples = std::span<const float>(result.linear);
+    writeImage(path, image, {.threads = threads});
+}
+
+void checkOptions(const RenderOptions& o) {
+    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
+        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                       ": each side 1 to " + std::to_string(MAX_SIZE));
+    }
+    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
+        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
+                       std::to_string(MAX_SAMPLES));
+    }
+    if (o.threads < 0 || o.threads > MAX_THREADS) {
+        throw CliError("bad --threads " + std::to_string(o.threads) +
+                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
+    }
+    if (!(o.smoothDegrees <= 180.0) || (o.smoothDegrees < 0.0 && o.smoothDegrees != -1.0)) {
+        throw CliError("bad --smooth: expected an angle 0 to 180 degrees");
+    }
+    if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
+}
+
+Background backgroundOf(const RenderOptions& options) {
+    if (options.hasBackground) return options.background;
+    return {options.view == RenderView::Shaded ? SHADED_BACKGROUND : PLAIN_BACKGROUND, 0.0};
+}
+
+/// The box of the points the polygons use; a CliError when rays cannot be cast across it.
+void objectBounds(const meshfile::Mesh& mesh, const std::string& path, Vec3* low, Vec3* high) {
+    if (!referencedBounds(mesh, low, high)) throw CliError(path + ": no polygon names a point");
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(std::abs((*low)[axis]) < MAX_RAY_COORDINATE &&
+              std::abs((*high)[axis]) < MAX_RAY_COORDINATE &&
+              (*high)[axis] - (*low)[axis] < MAX_RAY_COORDINATE)) {
+            throw CliError(path +
+                           ": the polygons' points reach beyond 1e18, too far to cast "
+                           "rays across (scale the mesh down)");
+        }
+    }
+}
+
+/// The camera too must stand where rays can start.
+void checkCastable(const Camera& camera, const std::string& path) {
+    for (const double c : camera.position) {
+        if (!(std::abs(c) < MAX_RAY_COORDINATE)) {
+            throw CliError(path +
+                           ": the object is too large to frame: the camera would stand "
+                           "beyond 1e18, too far to cast rays from (scale the mesh down)");
+        }
+    }
+}
+
+/// A line on stdout at once, whether it is a terminal or a scheduler's log.
+void printNow(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+/// The file of each frame, or the one output path of a single image.
+std::vector<std::string> outputPaths(const RenderOptions& options, const UnitList& frames) {
+    std::vector<std::string> paths;
+    for (const std::int32_t frame : frames) {
+        paths.push_back(options.hasFrames ? framePath(options.outputPath, frame)
+                                          : options.outputPath);
+    }
+    return paths;
+}
+
+}  // namespace
+
+std::string runRender(const RenderOptions& options) {
+    checkOptions(options);
+    const NodeSetup setup(options.node);
+    const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
+    const bool preview = options.meshPath.empty();
+    meshfile::Mesh mesh;
+    if (!preview) mesh = loadMesh(options.meshPath, options.node.weld, true);
+    const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
+    if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
+        throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
+                       std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
+    }
+    const std::vector<std::string> paths = outputPaths(options, frames);
+    checkOutputFolders(paths);
+
+    std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
+    standin::Host& host = driver->host();
+    // Each frame's new time comes with the frame.
+    setup.apply(*driver);
+    FrameSetup f{};
+    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
+    const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
+    SceneBuild scene(preview ? nullptr : &objectMesh,
+                     options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
+    const SphereScene sphere;
+    Vec3 low = sphere.low(), high = sphere.high();
+    if (!preview) objectBounds(objectMesh, options.meshPath, &low, &high);
+    const double size = std::sqrt(dot(high - low, high - low));
+
+    f.driver = driver.get();
+    f.camera = preview ? frameBox(low, high, sphere.framingRadius(), options.camera, options.width,
+                                  options.height)
+                       : frameMesh(objectMesh, options.camera, options.width, options.height);
+    checkCastable(f.camera, options.meshPath);
+    f.lighting = cameraLighting(f.camera);
+    f.outputs = findOutputs(*driver);
+    f.view = options.view;
+    f.background = backgroundOf(options);
+    f.samples = options.samples;
+    f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
+    f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
+    f.keepsLinear = keepsLinear;
+
+    const std::int32_t threads =
+        options.threads > 0
+            ? options.threads
+            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::int32_t frame = frames[k];
+        const std::string& path = paths[k];
+        if (options.skipExisting && outputExists(path)) {
+            if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
+            printNow("kept " + path + ": it exists\n");
+            continue;
+        }
+        driver->newTime(frame, frame / options.node.framesPerSecond);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string label = options.hasFrames ? "frame " + std::to_string(k + 1) + " of " +
+                                                          std::to_string(frames.size()) + " " + path
+                                                    : path;
+        // On this thread first: the node builds the object's edge set on its first
+        // evaluation, while the ray scene is still being built.
+        startFrame(f);
+        const auto warm = std::chrono::steady_clock::now();
+        f.scene = &scene.get();
+        const auto cast = std::chrono::steady_clock::now();
+        const FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
+        // The frame's time leaves out the wait for the ray scene.
+        const std::chrono::duration<double> took =
+            (warm - start) + (std::chrono::steady_clock::now() - cast);
+        writeCheckedOutput(
+            [&] { writeFrame(path, result, options.width, options.height, threads); });
+        if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
+        if (result.spots == 0) {
+            std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
+                         path.c_str());
+        }
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
+                      path.c_str(), options.width, options.height, options.samples, threads,
+                      took.count(), static_cast<unsigned long long>(result.spots),
+                      took.count() > 0.0 ? result.spots / took.count() : 0.0);
+        printNow(line);
+    }
+    return "";
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,62 @@
+// The renderer: one frame of an object ray cast through the loaded module, as a host's
+// renderer calls the node: every worker thread has its own host thread index and asks the
+// node for its outputs at the spots its rays hit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/render/camera.h"
+#include "cli/render/ray_scene.h"
+#include "cli/render/surface_shading.h"
+#include "cli/setup/node_driver.h"
+
+namespace tarnixcli {
+
+/// What a frame shows: the shaded object, or one of the node's outputs as it is.
+enum class RenderView { Shaded, Color, Alpha, Bump };
+
+/// The node's outputs a frame asks for.
+struct NodeOutputs {
+    HostOutput color, diffuse, specular, glossiness, luminosity, bump, alpha;
+};
+
+/// Everything a worker reads while it renders one frame.
+struct FrameSetup {
+    const NodeDriver* driver;
+    const RayScene* scene;
+    Camera camera;
+    Lighting lighting;
+    NodeOutputs outputs;
+    HostItemId object;
+    RenderView view;
+    Background background;
+    std::int32_t samples;
+    double bumpDepth;
+    /// A position no ray can hit (outside the object's box).
+    Vec3 offObject;
+    /// Whether the frame also keeps linear float RGBA, colour premultiplied by coverage.
+    bool keepsLinear;
+};
+
+/// The outputs of the node the renderer asks for, by their names.
+NodeOutputs findOutputs(const NodeDriver& driver);
+
+/// The node's mask cache is keyed by position alone and outlives a new time, so a worker
+/// whose first spot of a frame repeated its last spot of the frame before would get the
+/// mask of the old settings. Each worker starts a frame with a spot off the object.
+void startFrame(const FrameSetup& f);
+
+/// A rendered frame: 8-bit RGBA pixels, the linear ones when the frame keeps them, and the
+/// spots shaded.
+struct FrameResult {
+    std::vector<std::uint8_t> rgba;
+    std::vector<float> linear;
+    std::uint64_t spots = 0;
+};
+
+/// Renders a frame on `threads` workers; with a progress label, shows the progress meanwhile.
+FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const std::string* progress);
+
+}  // namespace tarnixcli

@@ -1,0 +1,34 @@
+// The normals a render shades with, one per polygon corner, and their interpolation over
+// the triangles a polygon is fanned into.
+//
+// A polygon whose every corner has a normal in the file shades with those normals
+// (normalised). Any other polygon shades with its own flat normal (Newell's), unless a
+// smoothing angle A is given: then the normal at corner (p, i) of polygon p at point i is
+// the normalised sum of the flat normals of the polygons in its smoothing group at i. Two
+// polygons p and q are joined at points i and j when both have the edge {i, j} (the two
+// points next to each other in both vertex lists) and the fold between them, the angle
+// between their flat normals, is below A; a group at i is the set of polygons at i joined
+// by such edges, through any chain of them. A polygon with no joined neighbour keeps its
+// flat normal; so does a corner whose sum is zero.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/render/camera.h"
+#include "meshfile/mesh.h"
+
+namespace tarnixcli {
+
+/// Newell's normal of a polygon, unit length (zero for a degenerate one).
+Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+
+/// The normal of every corner, parallel to mesh.polygons; `smoothAngle` in radians, or
+/// negative for no smoothing.
+std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle);
+
+/// The shading normal at barycentric (u, v) of the fan triangle (0, k, k + 1) of a
+/// polygon with those corner normals: (1 - u - v) n0 + u nk + v n(k+1), normalised.
+Vec3 interpolateNormal(const std::vector<Vec3>& corners, std::size_t k, double u, double v);
+
+}  // namespace tarnixcli

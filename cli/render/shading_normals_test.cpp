@@ -1,0 +1,142 @@
+#include "cli/render/shading_normals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+
+#include "testkit/cube.h"
+
+namespace tarnixcli {
+namespace {
+
+/// A unit sphere of quads with triangle caps; with `fileNormals`, every corner carries the
+/// exact normal, its point.
+meshfile::Mesh sphere(bool fileNormals) {
+    constexpr int STACKS = 8, SLICES = 12;
+    meshfile::Mesh mesh;
+    mesh.points.push_back({0.0f, 0.0f, 1.0f});
+    for (int s = 1; s < STACKS; ++s) {
+        const double theta = std::numbers::pi * s / STACKS;
+        for (int k = 0; k < SLICES; ++k) {
+            const double phi = 2.0 * std::numbers::pi * k / SLICES;
+            mesh.points.push_back({static_cast<float>(std::sin(theta) * std::cos(phi)),
+                                   static_cast<float>(std::sin(theta) * std::sin(phi)),
+                                   static_cast<float>(std::cos(theta))});
+        }
+    }
+    mesh.points.push_back({0.0f, 0.0f, -1.0f});
+    const auto ring = [](int s, int k) { return std::uint32_t(1 + (s - 1) * SLICES + k % SLICES); };
+    const std::uint32_t south = std::uint32_t(mesh.points.size() - 1);
+    for (int k = 0; k < SLICES; ++k) {
+        mesh.polygons.push_back({0, ring(1, k), ring(1, k + 1)});
+        for (int s = 1; s + 1 < STACKS; ++s) {
+            mesh.polygons.push_back(
+                {ring(s, k), ring(s + 1, k), ring(s + 1, k + 1), ring(s, k + 1)});
+        }
+        mesh.polygons.push_back({ring(STACKS - 1, k), south, ring(STACKS - 1, k + 1)});
+    }
+    if (fileNormals) {
+        for (const auto& polygon : mesh.polygons) {
+            mesh.normals.emplace_back();
+            for (const std::uint32_t i : polygon) mesh.normals.back().push_back(mesh.points[i]);
+        }
+    }
+    return mesh;
+}
+
+/// The interpolated normal at the middle of side (k, k + 1) of a polygon, through the fan
+/// triangle that holds that side.
+Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
+    const std::size_t n = corners.size();
+    if (k == 0) return interpolateNormal(corners, 1, 0.5, 0.0);
+    if (k == n - 1) return interpolateNormal(corners, n - 2, 0.0, 0.5);
+    return interpolateNormal(corners, k, 0.5, 0.5);
+}
+
+/// The largest angle (radians) between the normals either side of a shared edge's middle.
+double largestStep(const meshfile::Mesh& mesh, const std::vector<std::vector<Vec3>>& normals) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> seen;
+    double largest = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
+        const auto& vertices = mesh.polygons[p];
+        for (std::size_t k = 0; k < vertices.size(); ++k) {
+            const std::uint32_t a = vertices[k], b = vertices[(k + 1) % vertices.size()];
+            const Vec3 n = sideMiddle(normals[p], k);
+            const auto other = seen.find({b, a});
+            if (other == seen.end()) {
+                seen[{a, b}] = n;
+                continue;
+            }
+            largest = std::max(largest, std::acos(std::min(1.0, dot(n, other->second))));
+        }
+    }
+    return largest;
+}
+
+TEST(ShadingNormals, ASphereWithFileNormalsOrSmoothedHasNoFacetSteps) {
+    const meshfile::Mesh withNormals = sphere(true), plain = sphere(false);
+    EXPECT_LT(largestStep(withNormals, cornerNormals(withNormals, -1.0)), 1e-6);
+    EXPECT_LT(largestStep(plain, cornerNormals(plain, 60.0 * std::numbers::pi / 180.0)), 1e-6);
+    // Flat polygons step by about the angle between neighbouring faces (22.5 or 30 degrees).
+    EXPECT_GT(largestStep(plain, cornerNormals(plain, -1.0)), 0.3);
+    // Below the folds' angle nothing is smoothed.
+    EXPECT_GT(largestStep(plain, cornerNormals(plain, 10.0 * std::numbers::pi / 180.0)), 0.3);
+}
+
+TEST(ShadingNormals, FileNormalsInterpolateToTheSurfaceNormalInsideEachTriangle) {
+    const meshfile::Mesh mesh = sphere(true);
+    const auto normals = cornerNormals(mesh, -1.0);
+    double worstFile = 0.0, worstFlat = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
+        const auto& vertices = mesh.polygons[p];
+        const auto point = [&](std::size_t k) {
+            const auto& q = mesh.points[vertices[k]];
+            return Vec3{q[0], q[1], q[2]};
+        };
+        // The triangle's centre, pushed onto the sphere: the exact normal there.
+        for (std::size_t k = 1; k + 1 < vertices.size(); ++k) {
+            const Vec3 exact = normalize((1.0 / 3.0) * point(0) + (1.0 / 3.0) * point(k) +
+                                         (1.0 / 3.0) * point(k + 1));
+            const Vec3 n = interpolateNormal(normals[p], k, 1.0 / 3.0, 1.0 / 3.0);
+            worstFile = std::max(worstFile, std::acos(std::min(1.0, dot(n, exact))));
+            const Vec3 flat = polygonNormal(mesh, vertices);
+            worstFlat = std::max(worstFlat, std::acos(std::min(1.0, dot(flat, exact))));
+        }
+    }
+    EXPECT_LT(worstFile, 0.02);
+    EXPECT_GT(worstFlat, 0.05);
+}
+
+TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
+    const meshfile::Mesh box = tarnix::testing::cubeObjMesh();
+    const double degree = std::numbers::pi / 180.0;
+    for (const double angle : {-1.0, 30.0 * degree, 89.0 * degree}) {
+        const auto normals = cornerNormals(box, angle);
+        for (std::size_t p = 0; p < box.polygons.size(); ++p) {
+            for (const Vec3& n : normals[p]) EXPECT_EQ(n, polygonNormal(box, box.polygons[p]));
+        }
+    }
+    // Above 90 degrees every corner joins its three faces: the corner's diagonal.
+    const auto rounded = cornerNormals(box, 91.0 * degree);
+    for (std::size_t p = 0; p < box.polygons.size(); ++p) {
+        for (std::size_t k = 0; k < box.polygons[p].size(); ++k) {
+            const auto& q = box.points[box.polygons[p][k]];
+            const Vec3 diagonal = normalize(Vec3{q[0], q[1], q[2]});
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_NEAR(rounded[p][k][axis], diagonal[axis], 1e-12);
+            }
+        }
+    }
+    // A polygon's file normals win over smoothing, and are normalised.
+    meshfile::Mesh given = box;
+    given.normals.assign(box.polygons.size(), {});
+    given.normals[0] = {{0, 0, -2}, {0, 0, -2}, {0, 0, -2}, {0, 0, -2}};
+    const auto mixed = cornerNormals(given, 91.0 * degree);
+    EXPECT_EQ(mixed[0][0], (Vec3{0.0, 0.0, -1.0}));
+    EXPECT_NE(mixed[1][0], polygonNormal(box, box.polygons[1]));
+}
+
+}  // namespace
+}  // namespace tarnixcli

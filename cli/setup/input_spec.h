@@ -1,0 +1,30 @@
+// `--input LABEL=KIND[:PARAM=V,...]`: connects one of the node's inputs, by its name on the
+// node, to a procedural texture of the spot's position (standin/procedural_texture.h), as a
+// host user connects a texture node. The node then reads the connected value at every spot
+// and its panel withholds the row of a connected input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+#include "standin/procedural_texture.h"
+#include "standin/standin.h"
+
+namespace tarnixcli {
+
+struct InputConnection {
+    std::string name;  // the input's name on the node
+    standin::ProceduralTexture texture;
+};
+
+/// Splits "LABEL=TEXTURE" at its first '=' and parses the texture; a one-line CliError.
+InputConnection parseInputSpec(const std::string& text);
+
+/// Connects the inputs (names matched without regard to case; BumpAmp also by its setting's
+/// label, Bump Amplitude); every connection is checked before any input is connected. A
+/// CliError names an unknown input (listing the node's inputs), an integer input, or a bad
+/// texture.
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts);
+
+}  // namespace tarnixcli

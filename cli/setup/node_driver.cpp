@@ -1,0 +1,140 @@
+#include "cli/setup/node_driver.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/files/cli_error.h"
+#include "cli/files/input_file.h"
+#include "module/module.h"
+#include "standin/panel_recorder.h"
+#include "standin/scene_file.h"
+
+namespace tarnixcli {
+
+namespace {
+
+constexpr char NODE_TITLE[] = "Tarnixer";
+
+const HostServerRecord* findServer(const HostServerRecord* records, const char* className) {
+    for (; records->className != nullptr; ++records) {
+        if (std::strcmp(records->className, className) == 0) return records;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+NodeDriver::NodeDriver() {
+    host_.makeCurrent();
+    host_.xpanel = standin::panelRecorderFuncs();
+    // Render threads must not meet on the stand-in's call counters.
+    host_.setRenderCallCounting(false);
+}
+
+NodeDriver::~NodeDriver() {
+    if (instance_ != nullptr) handler_->inst->destroy(instance_);
+    session_.reset();
+}
+
+std::unique_ptr<NodeDriver> NodeDriver::linked() {
+    std::unique_ptr<NodeDriver> driver(new NodeDriver());
+    driver->activateLinked();
+    driver->createInstance();
+    driver->activateInterface(
+        findServer(tarnix::serverRecords, HOST_NODE_INTERFACE_CLASS)->activate);
+    return driver;
+}
+
+std::unique_ptr<NodeDriver> NodeDriver::loaded(const std::string& modulePath) {
+    std::unique_ptr<NodeDriver> driver(new NodeDriver());
+    driver->activateLoaded(modulePath);
+    driver->createInstance();
+    const HostServerRecord* server = driver->session_->findServer(HOST_NODE_INTERFACE_CLASS);
+    if (server == nullptr) throw CliError(modulePath + ": the module has no NodeInterface server");
+    driver->activateInterface(server->activate);
+    return driver;
+}
+
+void NodeDriver::activateLinked() {
+    const HostServerRecord* server = findServer(tarnix::serverRecords, HOST_NODE_HANDLER_CLASS);
+    linkedHandler_.inst = &instanceFuncs_;
+    linkedHandler_.rend = &renderFuncs_;
+    const std::int32_t result = server->activate(
+        HOST_NODE_INTERFACE_VERSION, standin::Host::globalLookup(), &linkedHandler_, nullptr);
+    if (result != HOST_AFUNC_OK) {
+        throw CliError("the NodeHandler server did not activate: " +
+                       standin::ModuleSession::activationResultText(result));
+    }
+    handler_ = &linkedHandler_;
+}
+
+void NodeDriver::activateLoaded(const std::string& modulePath) {
+    session_ = std::make_unique<standin::ModuleSession>(host_);
+    if (!session_->load(modulePath)) throw CliError(session_->error());
+    if (!session_->activateHandler()) throw CliError(modulePath + ": " + session_->error());
+    handler_ = &session_->handler();
+}
+
+void NodeDriver::createInstance() {
+    node_ = host_.createNode(NODE_TITLE);
+    const char* error = nullptr;
+    instance_ = handler_->inst->create(handler_->inst->priv, node_, &error);
+    if (instance_ == nullptr) {
+        throw CliError(std::string("the module made no instance: ") +
+                       (error != nullptr ? error : "no reason given"));
+    }
+    host_.bindInstance(node_, instance_);
+}
+
+void NodeDriver::activateInterface(std::int32_t (*activate)(std::int32_t, HostGlobalFunc, void*,
+                                                            void*)) {
+    HostNodeInterface record{instance_, nullptr, nullptr, nullptr};
+    const std::int32_t result =
+        activate(HOST_NODE_INTERFACE_VERSION, standin::Host::globalLookup(), &record, nullptr);
+    if (result != HOST_AFUNC_OK) {
+        throw CliError("the NodeInterface server did not activate: " +
+                       standin::ModuleSession::activationResultText(result));
+    }
+    panel_ = static_cast<HostPanel>(record.panel);
+    if (panel_ == nullptr) throw CliError("the module handed over no panel");
+}
+
+void NodeDriver::loadScene(const std::string& path) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        throw CliError(path + ": is a folder, not a scene file");
+    }
+    standin::SceneReader reader;
+    std::string error;
+    requireRegularFile(path);
+    if (!reader.open(path, &error)) throw CliError(error);
+    const char* moduleError = handler_->inst->load(instance_, reader.state());
+    if (moduleError != nullptr) throw CliError(path + ": the node did not load: " + moduleError);
+}
+
+void NodeDriver::saveScene(const std::string& path) {
+    standin::SceneWriter writer;
+    const char* moduleError = handler_->inst->save(instance_, writer.state());
+    if (moduleError != nullptr) throw CliError(path + ": the node did not save: " + moduleError);
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        throw CliError(path + ": is a folder: give a scene file's name");
+    }
+    std::string error;
+    if (!writer.commit(path, &error)) throw CliError(error);
+}
+
+void NodeDriver::newTime(std::int32_t frame, double time) {
+    const char* error = handler_->rend->newTime(instance_, frame, time);
+    if (error != nullptr) throw CliError(std::string("new time: ") + error);
+}
+
+HostOutput NodeDriver::output(const std::string& name) const {
+    const HostOutput output = host_.findOutput(node_, name);
+    if (output == nullptr) throw CliError("the node has no output '" + name + "'");
+    return output;
+}
+
+}  // namespace tarnixcli

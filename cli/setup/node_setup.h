@@ -1,0 +1,57 @@
+// How every command prepares its node instance: the module it drives, the scene loaded
+// first, the `--set` assignments applied over it, then the `--key` keys (a `--set` drops a
+// row's keys, so keys come after), the `--input` textures connected, the new time, the
+// scene saved.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/setup/key_spec.h"
+#include "cli/setup/node_driver.h"
+#include "cli/setup/setting_values.h"
+#include "meshfile/mesh_weld.h"
+
+namespace tarnixcli {
+
+/// What every command that makes a node instance takes.
+struct NodeOptions {
+    std::vector<std::string> sets;    // LABEL=VALUE
+    std::string scene;                // loaded before the sets are applied
+    std::string modulePath;           // empty: the default search
+    std::string saveScene;            // written after the sets are applied
+    std::vector<std::string> keys;    // LABEL=VALUE@FRAME,...
+    std::vector<std::string> inputs;  // LABEL=KIND[:PARAM=V,...]
+    double framesPerSecond = 30.0;    // the time of a key's frame, and of the frame below
+    std::int32_t frame = 0;           // the frame of a command that evaluates at one time
+    meshfile::WeldOptions weld;       // how the points of the command's MESH are welded
+};
+
+/// A command's node options with their assignments parsed. A command makes it where a
+/// bad `--set` is to be reported: before the files it reads after that.
+class NodeSetup {
+  public:
+    explicit NodeSetup(const NodeOptions& options);
+
+    /// The module linked into tarnix.
+    std::unique_ptr<NodeDriver> linkedDriver() const;
+    /// tarnixer.so, the chosen file or the one the default search finds, loaded with dlopen
+    /// as a host loads it.
+    std::unique_ptr<NodeDriver> loadedDriver() const;
+
+    /// Loads the scene, when one is given, then applies the assignments and the keys, and
+    /// connects the inputs.
+    void apply(NodeDriver& driver) const;
+    /// apply, then the new time of the options' frame, then the scene saved when one is
+    /// asked for: the node as a command that evaluates at one time uses it.
+    void prepare(NodeDriver& driver) const;
+
+  private:
+    NodeOptions options_;
+    std::vector<SettingAssignment> assignments_;
+    std::vector<KeySpec> keys_;
+};
+
+}  // namespace tarnixcli
