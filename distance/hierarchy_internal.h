@@ -1,5 +1,6 @@
-// Private to the hierarchy's build (hierarchy_build.cpp) and query (hierarchy_query.cpp):
-// the node types they share, and the outward rounding of doubles to floats both use.
+// Private to the hierarchy's build (hierarchy_build.cpp and the parts it calls through
+// hierarchy_build_internal.h) and query (hierarchy_query.cpp): the node types they share, and
+// the outward rounding of doubles to floats both use.
 #pragma once
 
 #include <cmath>  // std::fabs, std::nextafter
