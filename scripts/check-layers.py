@@ -27,11 +27,11 @@ LAYERS = [
     # the tool around it
     "meshfile",    # mesh files: detection, checks, readers, repair and weld
     "standin",     # the stand-in host
-    "cli/files",   # the command's file formats: images, points, text
+    "cli/files",   # files in and out: images, points, mesh input, frame and tile lists, errors
     "cli/setup",   # setting up the node: settings, keys, inputs, the module's ABI
     "cli/render",  # the renderer and its command
     "cli/bake",    # the baker and its command
-    "cli/farm",    # work units and cluster submission
+    "cli/farm",    # cluster submission
     "cli",         # the command line: parsing and the small commands
     "testkit",     # what the tests share
     "tests",       # end-to-end tests
