@@ -66,8 +66,8 @@ void checkWritable(const std::string& path);
 /// Every file carries its colour tags. PNG: sRGB (perceptual), gAMA 45455 and cHRM of
 /// sRGB for a colour, gAMA 1.0 alone for data. EXR: `chromaticities` (Rec. 709 primaries,
 /// D65 white) and the string LAYER_KINDS_ATTRIBUTE, "color" or "data" for one unnamed layer,
-/// else the named layers by kind, each kind once, in the layers' order: "color: Color; data:
-/// Alpha, Bump" (a kind no layer has left out).
+/// else the layers' names, colours first, then data, each in the layers' order: "color:
+/// Color; data: Alpha, Bump" (a kind no layer has left out).
 inline constexpr const char* LAYER_KINDS_ATTRIBUTE = "tarnixLayerKinds";
 
 /// Writes the image in the format of the path's extension to a temporary file beside `path`,
