@@ -56,7 +56,8 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label);
 
 /// An output's value as a display value for 8- and 16-bit files: vectors (Bump) as
-/// 0.5 + 0.5 v, like a normal map; colours and scalars as they are (linear).
+/// 0.5 + 0.5 v, like a normal map; colours and scalars as they are (linear). A PNG bake
+/// sRGB-encodes colours on top (bake_command.cpp); vertex colours keep them linear.
 double displayValue(const BakeOutput& output, double value);
 /// A display value clamped to 0..1 and rounded to 0..`top` (NaN is 0).
 std::uint32_t quantise(double value, std::uint32_t top);

@@ -15,6 +15,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/srgb.h"
 #include "cli/files/text_format.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/node_setup.h"
@@ -101,19 +102,31 @@ std::vector<std::string> tileFiles(const BakeOptions& o, const std::vector<BakeO
     return paths;
 }
 
+/// A colour output's texels are a colour in the file; every other output's are data.
+ImageKind imageKind(const BakeOutput& output) {
+    return output.type == HOST_NODE_COLOR ? ImageKind::Color : ImageKind::Data;
+}
+
+/// An output's value as an 8- or 16-bit file holds it: a colour sRGB-encoded, as a file
+/// tagged sRGB is read; data as its display value, linear.
+double pngValue(const BakeOutput& output, double value) {
+    return imageKind(output) == ImageKind::Color ? srgbFromLinear(value)
+                                                 : displayValue(output, value);
+}
+
 template <class Sample>
 std::vector<Sample> quantised(const BakeOutput& output, const std::vector<float>& values,
                               std::uint32_t top) {
     std::vector<Sample> samples(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        samples[i] = static_cast<Sample>(quantise(displayValue(output, values[i]), top));
+        samples[i] = static_cast<Sample>(quantise(pngValue(output, values[i]), top));
     }
     return samples;
 }
 
 void writePng(const std::string& path, const BakeOptions& o, const BakeOutput& output,
               const std::vector<float>& values) {
-    Image image{o.width, o.height, output.channels, {}, {}, {}};
+    Image image{o.width, o.height, output.channels, {}, {}, {}, imageKind(output)};
     if (o.depth == 8) {
         const std::vector<std::uint8_t> samples = quantised<std::uint8_t>(output, values, 255);
         image.samples = std::span<const std::uint8_t>(samples);
@@ -140,7 +153,8 @@ void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
                           outputs[k].channels,
                           std::span<const float>(tile.values[k]),
                           {},
-                          outputs.size() > 1 ? outputs[k].name : std::string()});
+                          outputs.size() > 1 ? outputs[k].name : std::string(),
+                          imageKind(outputs[k])});
     }
     writeImage(paths.front(), std::span<const Image>(layers));
 }

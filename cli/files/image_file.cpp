@@ -1,10 +1,13 @@
 #include "cli/files/image_file.h"
 
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfThreading.h>
 #include <png.h>
 #include <unistd.h>  // getpid
@@ -123,6 +126,9 @@ void checkExr(std::span<const Image> layers) {
     if (layers.empty()) throw std::invalid_argument("an EXR file needs a layer");
     std::set<std::string> names;
     for (const Image& image : layers) {
+        if (layers.size() > 1 && image.layer.empty()) {
+            throw std::invalid_argument("an EXR file of several layers names each");
+        }
         if (image.width != layers[0].width || image.height != layers[0].height) {
             throw std::invalid_argument("EXR layers of different sizes");
         }
@@ -179,6 +185,11 @@ bool writePngRows(PngState* state, std::FILE* file, const Image& image, const st
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // One fixed filter: trying every filter on every row costs more than it saves at level 1.
     png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    if (image.kind == ImageKind::Color) {
+        png_set_sRGB_gAMA_and_cHRM(state->png, state->info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else {
+        png_set_gAMA_fixed(state->png, state->info, PNG_GAMMA_LINEAR);
+    }
     png_set_compression_level(state->png, level);
     png_write_info(state->png, state->info);
     if (bytes == 2 && std::endian::native == std::endian::little) png_set_swap(state->png);
@@ -251,12 +262,32 @@ Imf::Compression exrCompression(ExrCompression compression) {
     return Imf::ZIP_COMPRESSION;
 }
 
+std::string kindName(ImageKind kind) { return kind == ImageKind::Color ? "color" : "data"; }
+
+/// The value of LAYER_KINDS_ATTRIBUTE for the layers.
+std::string layerKinds(std::span<const Image> layers) {
+    if (layers.size() == 1 && layers[0].layer.empty()) return kindName(layers[0].kind);
+    std::string text;
+    for (const ImageKind kind : {ImageKind::Color, ImageKind::Data}) {
+        std::string names;
+        for (const Image& image : layers) {
+            if (image.kind == kind) names += (names.empty() ? "" : ", ") + image.layer;
+        }
+        if (names.empty()) continue;
+        text += (text.empty() ? "" : "; ") + kindName(kind) + ": " + names;
+    }
+    return text;
+}
+
 void writeExr(std::FILE* file, const std::string& path, std::span<const Image> layers,
               const ImageOptions& options) {
     const std::int32_t width = layers[0].width, height = layers[0].height;
     Imf::Header header(width, height);
     header.compression() = exrCompression(options.exrCompression);
     header.zipCompressionLevel() = std::clamp(options.zlibLevel, 0, 9);
+    // The default chromaticities are Rec. 709's primaries and D65 white, those of sRGB.
+    Imf::addChromaticities(header, Imf::Chromaticities());
+    header.insert(LAYER_KINDS_ATTRIBUTE, Imf::StringAttribute(layerKinds(layers)));
     Imf::FrameBuffer frame;
     for (const Image& image : layers) {
         const std::vector<std::string> names = exrChannelNames(image);

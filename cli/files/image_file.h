@@ -1,5 +1,5 @@
 // Image files by extension: PNG (8 or 16 bits per sample, grey to RGBA) and EXR (32-bit float
-// channels, in named layers), each written whole or not at all.
+// channels, in named layers), each written whole or not at all and tagged as colour or data.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,16 @@ namespace tarnixcli {
 using ImageSamples = std::variant<std::span<const std::uint8_t>, std::span<const std::uint16_t>,
                                   std::span<const float>>;
 
+/// What an image's samples stand for, which the file records for the programs that open it.
+enum class ImageKind {
+    /// Numbers that are no colour (coverage, masks, vectors), linear: a PNG file says gamma
+    /// 1.0, an EXR file lists the layer as data.
+    Data,
+    /// A colour: in PNG sRGB-encoded samples (cli/files/srgb.h), the file tagged sRGB; in EXR
+    /// linear light, the layer listed as colour.
+    Color,
+};
+
 /// One image, or one layer of an EXR file. PNG takes 8- or 16-bit samples with straight
 /// (not premultiplied) alpha; EXR takes float samples.
 struct Image {
@@ -27,6 +37,8 @@ struct Image {
     std::vector<std::string> channelNames;
     /// EXR: the layer, whose channels are stored as LAYER.R, LAYER.G, ...; empty for none.
     std::string layer;
+    /// The samples are written as they are: the kind only tags them.
+    ImageKind kind = ImageKind::Data;
 };
 
 enum class ImageFormat { Png, Exr };
@@ -50,6 +62,13 @@ ImageFormat imageFormatOf(const std::string& path);
 /// Fails early, with a CliError naming the file, when `path` cannot be written (its folder
 /// is missing or not writable); writes nothing that stays.
 void checkWritable(const std::string& path);
+
+/// Every file carries its colour tags. PNG: sRGB (perceptual), gAMA 45455 and cHRM of
+/// sRGB for a colour, gAMA 1.0 alone for data. EXR: `chromaticities` (Rec. 709 primaries,
+/// D65 white) and the string LAYER_KINDS_ATTRIBUTE, "color" or "data" for one unnamed layer,
+/// else the layers' names, colours first, then data, each in the layers' order: "color:
+/// Color; data: Alpha, Bump" (a kind no layer has left out).
+inline constexpr const char* LAYER_KINDS_ATTRIBUTE = "tarnixLayerKinds";
 
 /// Writes the image in the format of the path's extension to a temporary file beside `path`,
 /// then renames it over `path`. A CliError naming the file when that fails, and no file left.

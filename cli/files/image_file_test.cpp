@@ -1,5 +1,6 @@
-// The image writers: files read back with libpng and OpenEXR, PNG pixels against stb's
-// writer, refused names and descriptions, and files left whole or not at all.
+// The image writers: files read back with libpng and OpenEXR, samples and colour tags, PNG
+// pixels against stb's writer, refused names and descriptions, and files left whole or not at
+// all.
 #include "cli/files/image_file.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -7,13 +8,11 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/resource.h>  // setrlimit
 #include <unistd.h>        // getpid
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "cli/files/cli_error.h"
+#include "testkit/image_tags.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -41,6 +41,11 @@ namespace tarnixcli {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnix::testing::isRec709;
+using tarnix::testing::PngFile;
+using tarnix::testing::readExrTags;
+using tarnix::testing::readPng;
+using tarnix::testing::SRGB_CHROMATICITIES;
 
 constexpr std::int32_t WIDTH = 37, HEIGHT = 23;
 
@@ -55,51 +60,6 @@ std::vector<T> pattern(std::size_t count, std::uint32_t seed) {
         samples[i] = static_cast<T>(i % 3 == 0 ? noise : i * 7);
     }
     return samples;
-}
-
-struct DecodedPng {
-    std::int32_t width = 0, height = 0, channels = 0, depth = 0;
-    std::vector<std::uint16_t> samples;
-};
-
-/// libpng reports errors by a long jump back here: this frame holds nothing with a destructor.
-bool readPngFile(png_structp png, png_infop info, std::FILE* file) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    return true;
-}
-
-/// The file's samples as stored (16-bit ones are big-endian in the file).
-DecodedPng decodePng(const fs::path& path) {
-    DecodedPng decoded;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return decoded;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (readPngFile(png, info, file)) {
-        decoded.width = std::int32_t(png_get_image_width(png, info));
-        decoded.height = std::int32_t(png_get_image_height(png, info));
-        decoded.channels = png_get_channels(png, info);
-        decoded.depth = png_get_bit_depth(png, info);
-        const int bytes = decoded.depth / 8;
-        png_bytepp rows = png_get_rows(png, info);
-        for (std::int32_t y = 0; y < decoded.height; ++y) {
-            for (std::int32_t i = 0; i < decoded.width * decoded.channels; ++i) {
-                const png_byte* sample = rows[y] + std::size_t(i) * bytes;
-                decoded.samples.push_back(bytes == 2 ? std::uint16_t(sample[0] << 8 | sample[1])
-                                                     : sample[0]);
-            }
-        }
-    } else {
-        ADD_FAILURE() << "libpng cannot read " << path;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return decoded;
 }
 
 /// Every channel of an EXR file by name.
@@ -189,7 +149,7 @@ TEST_F(ImageFileTest, PngKeepsEverySampleAtBothDepthsAndEveryChannelCount) {
             const int depth = image.samples.index() == 0 ? 8 : 16;
             const std::string name = std::to_string(channels) + "x" + std::to_string(depth);
             writeImage(path(name + ".png"), image);
-            const DecodedPng decoded = decodePng(path(name + ".png"));
+            const PngFile decoded = readPng(path(name + ".png"));
             EXPECT_EQ(decoded.width, WIDTH) << name;
             EXPECT_EQ(decoded.height, HEIGHT) << name;
             EXPECT_EQ(decoded.channels, channels) << name;
@@ -211,10 +171,45 @@ TEST_F(ImageFileTest, PngPixelsEqualThoseOfStbsWriter) {
             ASSERT_NE(stbi_write_png(stb.c_str(), WIDTH, HEIGHT, channels, samples.data(),
                                      WIDTH * channels),
                       0);
-            const DecodedPng a = decodePng(ours), b = decodePng(stb);
+            const PngFile a = readPng(ours), b = readPng(stb);
             EXPECT_EQ(a.channels, b.channels) << channels;
             EXPECT_EQ(a.depth, b.depth) << channels;
             EXPECT_EQ(a.samples, b.samples) << channels << " channels, level " << level;
+        }
+    }
+}
+
+TEST_F(ImageFileTest, PngFilesAreTaggedSrgbForAColourAndGammaOneForData) {
+    struct Case {
+        ImageKind kind;
+        int intent;  // -1: no sRGB chunk
+        png_fixed_point gamma;
+        std::vector<png_fixed_point> chromaticities;
+    };
+    const Case cases[] = {
+        {ImageKind::Color, PNG_sRGB_INTENT_PERCEPTUAL, 45455, SRGB_CHROMATICITIES},
+        {ImageKind::Data, -1, 100000, {}}};
+    for (const Case& c : cases) {
+        for (std::int32_t channels = 1; channels <= 4; ++channels) {
+            const std::size_t count = std::size_t(WIDTH) * HEIGHT * channels;
+            const auto narrow = pattern<std::uint8_t>(count, channels + 20);
+            const auto wide = pattern<std::uint16_t>(count, channels + 30);
+            const Image images[] = {{WIDTH, HEIGHT, channels, std::span(narrow), {}, {}, c.kind},
+                                    {WIDTH, HEIGHT, channels, std::span(wide), {}, {}, c.kind}};
+            for (const Image& image : images) {
+                const bool eight = image.samples.index() == 0;
+                const std::string name = std::to_string(int(c.kind)) + "_" +
+                                         std::to_string(channels) + (eight ? "x8" : "x16");
+                writeImage(path(name + ".png"), image);
+                const PngFile read = readPng(path(name + ".png"));
+                EXPECT_EQ(read.srgbIntent, c.intent) << name;
+                EXPECT_EQ(read.gamma, c.gamma) << name;
+                EXPECT_EQ(read.chromaticities, c.chromaticities) << name;
+                // The tags change no sample.
+                const std::vector<std::uint16_t> expected =
+                    eight ? std::vector<std::uint16_t>(narrow.begin(), narrow.end()) : wide;
+                EXPECT_EQ(read.samples, expected) << name;
+            }
         }
     }
 }
@@ -283,6 +278,38 @@ TEST_F(ImageFileTest, ExrLayersKeepTheirChannelsUnderTheirNames) {
     }
 }
 
+TEST_F(ImageFileTest, ExrFilesCarryRec709ChromaticitiesAndTheKindOfEachLayer) {
+    const std::size_t pixels = std::size_t(WIDTH) * HEIGHT;
+    const auto one = floatPattern(pixels), three = floatPattern(pixels * 3);
+    const auto layer = [&](const std::string& name, ImageKind kind, std::int32_t channels) {
+        Image image{WIDTH, HEIGHT, channels, std::span(channels == 1 ? one : three), {}, name};
+        image.kind = kind;
+        return image;
+    };
+    struct Case {
+        std::vector<Image> layers;
+        std::string kinds;
+    };
+    const Case cases[] = {
+        {{layer("", ImageKind::Color, 3)}, "color"},
+        {{layer("", ImageKind::Data, 1)}, "data"},
+        {{layer("Alpha", ImageKind::Data, 1)}, "data: Alpha"},
+        {{layer("Alpha", ImageKind::Data, 1), layer("Color", ImageKind::Color, 3),
+          layer("Bump", ImageKind::Data, 3), layer("Diffuse", ImageKind::Data, 1)},
+         "color: Color; data: Alpha, Bump, Diffuse"},
+        {{layer("Tint", ImageKind::Color, 3), layer("Color", ImageKind::Color, 3)},
+         "color: Tint, Color"},
+    };
+    for (const Case& c : cases) {
+        writeImage(path("k.exr"), c.layers);
+        const auto tags = readExrTags(path("k.exr"));
+        EXPECT_TRUE(tags.hasChromaticities) << c.kinds;
+        EXPECT_TRUE(isRec709(tags.chromaticities)) << c.kinds;
+        ASSERT_EQ(tags.strings.count(LAYER_KINDS_ATTRIBUTE), 1u) << c.kinds;
+        EXPECT_EQ(tags.strings.at(LAYER_KINDS_ATTRIBUTE), c.kinds);
+    }
+}
+
 // Names and descriptions refused
 
 TEST_F(ImageFileTest, OtherExtensionsAreRefusedInOneLineAndWriteNothing) {
@@ -337,6 +364,9 @@ TEST_F(ImageFileTest, DescriptionsThatNoFormatHoldsAreRefused) {
         {"names twice",
          "a.exr",
          {{2, 2, 4, std::span(floats), {}, "x"}, {2, 2, 4, std::span(floats), {}, "x"}}},
+        {"an unnamed layer among several",
+         "a.exr",
+         {{2, 2, 4, std::span(floats), {}, "x"}, {2, 2, 4, std::span(floats), {}, {}}}},
         {"sizes differ",
          "a.exr",
          {{2, 2, 4, std::span(floats), {}, "x"}, {1, 2, 1, std::span(small), {}, "y"}}},

@@ -32,10 +32,12 @@ constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
 constexpr Vec3 SHADED_BACKGROUND{0.045, 0.05, 0.058};
 constexpr Vec3 PLAIN_BACKGROUND{0.0, 0.0, 0.0};
 
-/// The frame in the file's format: its 8-bit pixels for PNG, its linear ones for EXR.
-void writeFrame(const std::string& path, const FrameResult& result, std::int32_t width,
-                std::int32_t height, std::int32_t threads) {
+/// The frame in the file's format: its 8-bit pixels for PNG, its linear ones for EXR, tagged
+/// as the view's colour or data.
+void writeFrame(const std::string& path, const FrameResult& result, RenderView view,
+                std::int32_t width, std::int32_t height, std::int32_t threads) {
     Image image{width, height, 4, std::span<const std::uint8_t>(result.rgba), {}, {}};
+    image.kind = viewShowsColor(view) ? ImageKind::Color : ImageKind::Data;
     if (!result.linear.empty()) image.samples = std::span<const float>(result.linear);
     writeImage(path, image, {.threads = threads});
 }
@@ -179,7 +181,7 @@ std::string runRender(const RenderOptions& options) {
         const std::chrono::duration<double> took =
             (warm - start) + (std::chrono::steady_clock::now() - cast);
         writeCheckedOutput(
-            [&] { writeFrame(path, result, options.width, options.height, threads); });
+            [&] { writeFrame(path, result, f.view, options.width, options.height, threads); });
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",

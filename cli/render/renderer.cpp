@@ -89,7 +89,7 @@ std::array<double, 4> resolvePixel(const FrameSetup& f, const PixelSamples& p) {
 /// One row of RGBA pixels, and of linear ones (colour premultiplied by alpha) when the frame
 /// keeps them; answers the spots shaded.
 std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row, float* linear) {
-    const bool srgb = f.view == RenderView::Shaded || f.view == RenderView::Color;
+    const bool srgb = viewShowsColor(f.view);
     std::uint64_t spots = 0;
     for (std::int32_t x = 0; x < f.camera.width; ++x) {
         PixelSamples samples;
@@ -118,6 +118,10 @@ std::uint64_t renderRow(const FrameSetup& f, std::int32_t y, std::uint8_t* row, 
 }
 
 }  // namespace
+
+bool viewShowsColor(RenderView view) {
+    return view == RenderView::Shaded || view == RenderView::Color;
+}
 
 NodeOutputs findOutputs(const NodeDriver& driver) {
     return {driver.output("Color"),      driver.output("Diffuse"),    driver.output("Specular"),

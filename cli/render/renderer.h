@@ -17,6 +17,9 @@ namespace tarnixcli {
 /// What a frame shows: the shaded object, or one of the node's outputs as it is.
 enum class RenderView { Shaded, Color, Alpha, Bump };
 
+/// Whether a view shows a colour, sRGB-encoded in 8-bit pixels; the others show data, linear.
+bool viewShowsColor(RenderView view);
+
 /// The node's outputs a frame asks for.
 struct NodeOutputs {
     HostOutput color, diffuse, specular, glossiness, luminosity, bump, alpha;

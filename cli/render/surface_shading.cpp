@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cli/files/srgb.h"
 #include "shading/evaluate.h"  // tarnix::BUMP_STEP
 
 namespace tarnixcli {
@@ -50,9 +51,7 @@ Vec3 shadeSurface(const SurfaceSample& sample, const Vec3& normal, const Vec3& t
 }
 
 std::uint8_t encodeSrgb(double linear) {
-    const double v = clamp01(linear);
-    const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-    return static_cast<std::uint8_t>(std::lround(clamp01(encoded) * 255.0));
+    return static_cast<std::uint8_t>(std::lround(clamp01(srgbFromLinear(linear)) * 255.0));
 }
 
 std::uint8_t encodeLinear(double value) {

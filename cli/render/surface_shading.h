@@ -58,7 +58,7 @@ Vec3 perturbNormal(const Vec3& normal, const Vec3& bump, double depth);
 Vec3 shadeSurface(const SurfaceSample& sample, const Vec3& normal, const Vec3& toViewer,
                   const Lighting& lighting);
 
-/// A linear value in [0, 1] (clamped first) as an 8-bit sRGB code.
+/// A linear value in [0, 1] (clamped first) as an 8-bit sRGB code: srgbFromLinear, rounded.
 std::uint8_t encodeSrgb(double linear);
 /// A value in [0, 1] (clamped first) as an 8-bit code, without a transfer curve.
 std::uint8_t encodeLinear(double value);
