@@ -1,13 +1,13 @@
 // `tarnix eval`: the node's outputs at given points, through the loaded module.
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
+#include "cli/files/worker_threads.h"
 #include "cli/setup/node_driver.h"
 
 namespace tarnixcli {
@@ -117,14 +117,10 @@ std::string runEval(const EvalOptions& options) {
     Results results{std::vector<double>(points.size() * columns, 0.0),
                     std::vector<std::uint8_t>(points.size() * columns, 0)};
     std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (std::int32_t index = 0; index < options.threads; ++index) {
-        workers.emplace_back([&, index] {
-            standin::setThreadIndex(index);
-            evaluateRange(*driver, object, points, outputs, columns, &next, &results);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    runWorkers(options.threads, [&](std::int32_t index) {
+        standin::setThreadIndex(index);
+        evaluateRange(*driver, object, points, outputs, columns, &next, &results);
+    });
 
     std::string out = header + "\n";
     for (std::size_t i = 0; i < points.size(); ++i) {

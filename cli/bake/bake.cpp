@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
+#include "cli/files/worker_threads.h"
 #include "cli/render/progress.h"
 
 namespace tarnixcli {
@@ -27,20 +27,22 @@ BakeOutput bakeOutput(const standin::OutputRecord& record) {
     return output;
 }
 
-/// Runs `work(index)` on `threads` workers, each with its own host thread index, while the
-/// calling thread shows the progress of `steps`.
+/// Runs `work()` on `threads` workers (those of them the system starts), each with its own
+/// host thread index, while the calling thread shows the progress of `steps`; answers the
+/// workers that ran.
 template <class Work>
-void runWorkers(std::int32_t threads, bool progress, const std::atomic<std::int64_t>& steps,
-                std::int64_t total, const std::string& label, Work work) {
-    std::vector<std::thread> workers;
-    for (std::int32_t index = 0; index < threads; ++index) {
-        workers.emplace_back([&work, index] {
+std::int32_t runBakeWorkers(std::int32_t threads, bool progress,
+                            const std::atomic<std::int64_t>& steps, std::int64_t total,
+                            const std::string& label, Work work) {
+    return runWorkers(
+        threads,
+        [&work](std::int32_t index) {
             standin::setThreadIndex(index);
             work();
+        },
+        [&] {
+            if (progress) watchProgress(steps, total, label);
         });
-    }
-    if (progress) watchProgress(steps, total, label);
-    for (std::thread& worker : workers) worker.join();
 }
 
 /// One spot's outputs added into `sums` (the outputs' channels in order), or stored there
@@ -167,7 +169,7 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
     std::atomic<std::uint64_t> texels{0};
     std::atomic<bool> failed{false};
     const std::int32_t bands = raster.bandCount();
-    runWorkers(job.threads, job.progress, bandsDone, bands, label, [&] {
+    result.threads = runBakeWorkers(job.threads, job.progress, bandsDone, bands, label, [&] {
         std::vector<SampleHit> hits;
         for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
             const std::int64_t done = failed.load() ? 0 : bakeBand(context, raster, band, &hits);
@@ -181,14 +183,15 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
     return result;
 }
 
-std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
+std::vector<double> bakePoints(const BakeJob& job, const std::string& label,
+                               std::int32_t* threads) {
     const std::vector<std::array<float, 3>>& points = job.mesh->points;
     const std::size_t channels = channelCount(job.outputs);
     std::vector<double> values(points.size() * channels, 0.0);
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
-    runWorkers(
+    const std::int32_t ran = runBakeWorkers(
         job.threads, job.progress, done, static_cast<std::int64_t>(points.size()), label, [&] {
             for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
                 const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
@@ -200,6 +203,7 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
             }
         });
     if (failed.load()) throw unwritten();
+    if (threads != nullptr) *threads = ran;
     return values;
 }
 

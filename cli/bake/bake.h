@@ -48,12 +48,15 @@ std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& tri
 struct BakedTile {
     std::vector<std::vector<float>> values;  // per output
     std::uint64_t texels = 0;                // texels with at least one sample evaluated
+    std::int32_t threads = 0;                // the workers that baked it (those that started)
 };
 BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
                    const TileGrid& grid, const std::string& label);
 
-/// Every output at every point of the mesh, point by point: the outputs' channels in order.
-std::vector<double> bakePoints(const BakeJob& job, const std::string& label);
+/// Every output at every point of the mesh, point by point: the outputs' channels in order;
+/// `*threads`, when given, the workers that evaluated them (those that started).
+std::vector<double> bakePoints(const BakeJob& job, const std::string& label,
+                               std::int32_t* threads = nullptr);
 
 /// An output's value as a display value for 8- and 16-bit files: vectors (Bump) as
 /// 0.5 + 0.5 v, like a normal map; colours and scalars as they are (linear). A PNG bake

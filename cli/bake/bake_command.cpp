@@ -196,12 +196,13 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<double> values = bakePoints(job, o.outputPath);
+    std::int32_t threads = 0;
+    const std::vector<double> values = bakePoints(job, o.outputPath, &threads);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
     char line[512];
     std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
-                  o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
+                  o.outputPath.c_str(), mesh.points.size(), threads, took.count(),
                   took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
     return line;
 }
@@ -250,7 +251,7 @@ std::string runBake(const BakeOptions& o) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
         if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
-        report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
+        report += wroteLine(paths, o, baked.threads, took.count(), baked.texels);
     }
     return report;
 }

@@ -302,7 +302,14 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
         }
     }
     const int threads = std::max(1, options.threads);
-    if (threads > 1 && Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    if (threads > 1 && Imf::globalThreadCount() < threads) {
+        try {
+            Imf::setGlobalThreadCount(threads);
+        } catch (const std::exception&) {
+            // The system gave fewer threads (or none): the pool compresses on those it has,
+            // or on this thread, into the same bytes.
+        }
+    }
     ExrFileStream stream(file, path);
     try {
         Imf::OutputFile output(stream, header, threads > 1 ? threads : 0);

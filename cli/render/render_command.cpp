@@ -190,7 +190,7 @@ std::string runRender(const RenderOptions& options) {
         char line[256];
         std::snprintf(line, sizeof line,
                       "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
-                      path.c_str(), options.width, options.height, options.samples, threads,
+                      path.c_str(), options.width, options.height, options.samples, result.threads,
                       took.count(), static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
         printNow(line);
