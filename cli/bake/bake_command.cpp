@@ -175,6 +175,12 @@ std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& 
     return line;
 }
 
+/// A line on stdout at once, so that a later failure leaves the lines of what was done.
+void printNow(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 std::int32_t threadCount(std::int32_t threads) {
     return threads > 0
                ? threads
@@ -237,12 +243,12 @@ std::string runBake(const BakeOptions& o) {
     job.object = driver->host().addObject(mesh);
 
     const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
-    std::string report;
+    // Each tile's line as it is done, as a render's frames: a tile failing later leaves them.
     for (std::size_t k = 0; k < tiles.size(); ++k) {
         const std::vector<std::string>& paths = files[k];
         if (kept[k]) {
             if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            report += "kept " + joined(paths) + ": it exists\n";
+            printNow("kept " + joined(paths) + ": it exists\n");
             continue;
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
@@ -251,9 +257,9 @@ std::string runBake(const BakeOptions& o) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
         if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
-        report += wroteLine(paths, o, baked.threads, took.count(), baked.texels);
+        printNow(wroteLine(paths, o, baked.threads, took.count(), baked.texels));
     }
-    return report;
+    return "";
 }
 
 }  // namespace tarnixcli
