@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>  // std::getenv
+#include <cstring>  // std::strerror
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/farm/slurm_submit.h"
 #include "cli/files/cli_error.h"
+#include "cli/files/error_cause.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/work_units.h"
 
@@ -447,7 +450,12 @@ int run(int argc, char** argv) {
         if (command.parser->parsed()) out = command.run();
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        throw CliError(std::string("cannot write the standard output: ") + std::strerror(error),
+                       exitStatusOfErrno(error));
+    }
+    return 0;
 }
 
 /// The exit status of a failure: the CliError's own, EXIT_RETRY when no thread could be

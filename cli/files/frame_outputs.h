@@ -9,9 +9,10 @@
 
 namespace tarnixcli {
 
-/// A CliError (bad input) when any folder of the outputs cannot be written (each is tried
-/// once) or an output is a folder: checked before any work, so that a later write failure
-/// is the machine's, not the input's.
+/// A CliError when any folder of the outputs cannot be written (each is tried once, and the
+/// status is checkWritable's: bad input, or the machine's for a full disk) or an output is a
+/// folder (bad input): checked before any work, so that a later write failure is the
+/// machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
 
 /// Whether a finished output is at `path` (an unfinished write has a temporary name).

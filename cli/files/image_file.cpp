@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/error_cause.h"
 
 namespace tarnixcli {
 
@@ -337,7 +338,10 @@ ImageFormat imageFormatOf(const std::string& path) {
 void checkWritable(const std::string& path) {
     const std::string temporary = temporaryPath(path);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    if (file == nullptr) {
+        const int error = errno;
+        throw CliError(path + ": cannot write: " + std::strerror(error), exitStatusOfErrno(error));
+    }
     std::fclose(file);
     std::remove(temporary.c_str());
 }

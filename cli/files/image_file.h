@@ -60,7 +60,8 @@ struct ImageOptions {
 ImageFormat imageFormatOf(const std::string& path);
 
 /// Fails early, with a CliError naming the file, when `path` cannot be written (its folder
-/// is missing or not writable); writes nothing that stays.
+/// is missing or not writable: EXIT_BAD_INPUT; no space, no inode or an I/O error:
+/// EXIT_RETRY, cli/files/error_cause.h); writes nothing that stays.
 void checkWritable(const std::string& path);
 
 /// Every file carries its colour tags. PNG: sRGB (perceptual), gAMA 45455 and cHRM of

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/image_file.h"  // checkWritable
 #include "cli/files/input_file.h"
 #include "module/module.h"
 #include "standin/panel_recorder.h"
@@ -123,7 +124,12 @@ void NodeDriver::saveScene(const std::string& path) {
         throw CliError(path + ": is a folder: give a scene file's name");
     }
     std::string error;
-    if (!writer.commit(path, &error)) throw CliError(error);
+    if (writer.image(&error).empty()) {
+        throw CliError("cannot write scene file '" + path + "': " + error);
+    }
+    // The path is tried first, so that a write failing after it is the machine's.
+    checkWritable(path);
+    if (!writer.commit(path, &error)) throw CliError(error, EXIT_RETRY);
 }
 
 void NodeDriver::newTime(std::int32_t frame, double time) {
