@@ -200,6 +200,11 @@ CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
                         "CPUs of each task, and its --threads");
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
+    command
+        ->add_option("--down-limit", options->downLimitSeconds,
+                     "With --wait: cancel the job and exit 75 once no node could run it for "
+                     "this many seconds (nodes down or drained, the partition down)")
+        ->type_name("SECONDS");
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
         ->required()
         ->default_str("");
@@ -233,26 +238,13 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     addModule(command, &options->node);
 }
 
-/// A bake's MESH, read by bake's own parser, which refuses a bad bake before it is submitted.
-std::string bakeMeshOf(const std::vector<std::string>& command) {
-    CLI::App parser{"bake"};
-    BakeOptions options;
-    std::string size;
-    addBakeOptions(&parser, &options, &size);
-    std::vector<std::string> reversed(command.rbegin(), command.rend() - 1);  // CLI11's order
-    try {
-        parser.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        throw CliError("bad bake command: " + std::string(error.what()));
-    }
-    return options.meshPath;
-}
-
 /// A subcommand: its parser, and what runs it once the command line is parsed. Each holds
 /// its options, which its parser fills.
 struct Command {
     CLI::App* parser;
     std::function<std::string()> run;
+    /// render and bake: what run checks before any work, and nothing more (submit's check).
+    std::function<void()> check = {};
 };
 
 /// The options of the commands that read a mesh with the module linked into tarnix.
@@ -339,12 +331,14 @@ Command addRenderCommand(CLI::App* app, const std::string& words) {
     command->add_flag("--force", o->options.force, "Render a sequence of more than 10,000 frames");
     addRenderOptions(command, &o->options, &o->text);
     command->footer(words);
-    return {command, [o, frames] {
-                finishRenderOptions(o->text, &o->options);
-                o->options.hasFrames = frames->count() > 0;
-                if (o->options.hasFrames) o->options.frames = parseFrameList(o->text.frames);
-                return runRender(o->options);
-            }};
+    const auto start = [o, frames](bool checkOnly) {
+        finishRenderOptions(o->text, &o->options);
+        o->options.hasFrames = frames->count() > 0;
+        if (o->options.hasFrames) o->options.frames = parseFrameList(o->text.frames);
+        o->options.checkOnly = checkOnly;
+        return runRender(o->options);
+    };
+    return {command, [start] { return start(false); }, [start] { start(true); }};
 }
 
 Command addPreviewCommand(CLI::App* app, const std::string& words) {
@@ -377,10 +371,31 @@ Command addBakeCommand(CLI::App* app) {
         "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
         "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
         "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
-    return {command, [o] {
-                if (!o->size.empty()) parseSize(o->size, &o->options.width, &o->options.height);
-                return runBake(o->options);
-            }};
+    const auto start = [o](bool checkOnly) {
+        if (!o->size.empty()) parseSize(o->size, &o->options.width, &o->options.height);
+        o->options.checkOnly = checkOnly;
+        return runBake(o->options);
+    };
+    return {command, [start] { return start(false); }, [start] { start(true); }};
+}
+
+/// Checks a farm task's command as render or bake would before their first frame or tile,
+/// read by their own parsers, so that a command every task would refuse is refused before it
+/// is queued; answers a bake's MESH.
+std::string checkTaskCommand(const std::vector<std::string>& command) {
+    if (command.empty() || (command[0] != "render" && command[0] != "bake")) return "";
+    CLI::App app{"tarnix"};
+    const Command commands[] = {addRenderCommand(&app, ""), addBakeCommand(&app)};
+    std::vector<std::string> reversed(command.rbegin(), command.rend());  // CLI11's order
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw CliError("bad " + command[0] + " command: " + std::string(error.what()));
+    }
+    if (commands[0].parser->parsed()) commands[0].check();
+    if (!commands[1].parser->parsed()) return "";
+    commands[1].check();
+    return commands[1].parser->get_option("MESH")->as<std::string>();
 }
 
 /// `submit` and its one scheduler, `submit slurm`, which is the command that runs.
@@ -390,9 +405,7 @@ Command addSubmitCommand(CLI::App* app) {
     submit->require_subcommand(1);
     CLI::App* command = addSlurmCommand(submit, o.get());
     return {command, [o] {
-                if (!o->command.empty() && o->command[0] == "bake") {
-                    o->meshPath = bakeMeshOf(o->command);
-                }
+                o->checkCommand = checkTaskCommand;
                 return runSubmitSlurm(*o);
             }};
 }

@@ -23,6 +23,7 @@ using tarnix::testing::CliResult;
 using tarnix::testing::csvNumbers;
 using tarnix::testing::CUBE_OBJ;
 using tarnix::testing::decodePng;
+using tarnix::testing::filesLike;
 using tarnix::testing::FloatImage;
 using tarnix::testing::Image;
 using tarnix::testing::readExr;
@@ -549,13 +550,13 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     }
 }
 
-/// A stand-in for sbatch in `bin`: prints job id 4242 and runs the script's array tasks here,
-/// one after another, leaving out those in FAIL_TASKS; or, with `answer` false, says the
-/// controller cannot be reached.
+/// A stand-in for sbatch in `bin`: prints job id 4242 and runs the array tasks of the script
+/// on its standard input here, one after another, leaving out those in FAIL_TASKS; or, with
+/// `answer` false, says the controller cannot be reached.
 void writeFakeSbatch(const fs::path& bin, bool answer) {
     fs::create_directories(bin);
     const std::string body =
-        answer ? "script=${@: -1}\n"
+        answer ? "script=$(mktemp); trap 'rm -f \"$script\"' EXIT; cat > \"$script\"\n"
                  "last=$(sed -n 's/^#SBATCH --array=0-\\([0-9]*\\)$/\\1/p' \"$script\")\n"
                  "echo 4242\n"
                  "for ((task = 0; task <= last; task++)); do\n"
@@ -581,7 +582,9 @@ TEST_F(CliTest, SubmitRunsATaskPerChunkAndChecksEveryOutput) {
     args.insert(args.end(), command.begin(), command.end());
     usePathBefore(path("bin"));
     const CliResult done = runOk(args);
-    const std::string script = (shots / "tarnix-render.sbatch").string();
+    const std::vector<std::string> scripts = filesLike(shots, "tarnix-render-", ".sbatch");
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string script = scripts[0];
     EXPECT_EQ(done.out,
               "job 4242: 4 tasks, script " + script + "\njob 4242: all 10 outputs are there\n");
     EXPECT_NE(readWholeFile(script).find("    3) units='10' ;;"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,23 @@ TEST_F(FullDisk, NoRoomIsTheMachinesFailureAndABadPathTheInputs) {
         EXPECT_EQ(r.status, 2) << missing.back() << ": " << r.err;
         EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(FullDisk, AJobScriptThatCannotBeWrittenForWantOfRoomIsTheMachinesFailure) {
+    const fs::path bin = path("bin");
+    fs::create_directories(bin);
+    std::ofstream(bin / "sbatch") << "#!/bin/sh\ntouch " << shellQuote(path("queued")) << "\n";
+    fs::permissions(bin / "sbatch", fs::perms::owner_all);
+    // The command's own outputs can be written (empty files fit), the script's bytes not.
+    onTmpfs("size=64k", Fill::Blocks);
+    environment_ = "PATH=" + shellQuote(bin.string() + ":/usr/bin:/bin") + " " + environment_;
+    const CliResult r = run({"submit", "slurm", "--", "render", cube_, "--size", "8x8", "--frames",
+                             "1-2", "-o", small() + "/f%02d.png"});
+    ASSERT_NE(r.status, 99) << "the tmpfs was not mounted: " << r.err;
+    EXPECT_EQ(r.status, 75) << r.err;
+    EXPECT_EQ(textLines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(".sbatch: cannot write"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("queued"))) << "submitted";
 }
 
 TEST_F(FullDisk, AFullStandardOutputIsTheMachinesFailure) {

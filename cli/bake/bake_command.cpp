@@ -191,7 +191,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
-    if (o.skipExisting && outputExists(o.outputPath)) {
+    if (o.skipExisting && !o.checkOnly && outputExists(o.outputPath)) {
         return "kept " + o.outputPath + ": it exists\n";
     }
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
@@ -200,6 +200,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
     setup.prepare(*driver);
+    if (o.checkOnly) return "";
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t threads = 0;
@@ -240,6 +241,7 @@ std::string runBake(const BakeOptions& o) {
         for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver);
+    if (o.checkOnly) return "";
     job.object = driver->host().addObject(mesh);
 
     const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;

@@ -24,10 +24,14 @@ struct BakeOptions {
     bool vertexColors = false;
     bool progress = true;
     bool skipExisting = false;  // outputs already there are kept, not baked
+    bool checkOnly = false;     // check everything a bake checks before its first tile
 };
 
 /// Bakes the tiles (or the vertex colours) and writes their files; answers the text for
-/// standard output, a line for each file written or kept.
+/// standard output, a line for each file written or kept. With checkOnly, stops where the
+/// first tile (or the points) would be baked: the options, the mesh and its tiles, the
+/// outputs' names, the settings, keys and inputs through the module and the outputs'
+/// folders checked, nothing written.
 std::string runBake(const BakeOptions& options);
 
 }  // namespace tarnixcli

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -131,8 +132,12 @@ std::string runRender(const RenderOptions& options) {
     FrameSetup f{};
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
     const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
-    SceneBuild scene(preview ? nullptr : &objectMesh,
-                     options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
+    std::optional<SceneBuild> scene;  // none for a check
+    if (!options.checkOnly) {
+        scene.emplace(preview ? nullptr : &objectMesh, options.smoothDegrees >= 0.0
+                                                           ? degreesToRadians(options.smoothDegrees)
+                                                           : -1.0);
+    }
     const SphereScene sphere;
     Vec3 low = sphere.low(), high = sphere.high();
     if (!preview) objectBounds(objectMesh, options.meshPath, &low, &high);
@@ -151,6 +156,7 @@ std::string runRender(const RenderOptions& options) {
     f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
     f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
     f.keepsLinear = keepsLinear;
+    if (options.checkOnly) return "";
 
     const std::int32_t threads =
         options.threads > 0
@@ -174,7 +180,7 @@ std::string runRender(const RenderOptions& options) {
         // evaluation, while the ray scene is still being built.
         startFrame(f);
         const auto warm = std::chrono::steady_clock::now();
-        f.scene = &scene.get();
+        f.scene = &scene->get();
         const auto cast = std::chrono::steady_clock::now();
         const FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
         // The frame's time leaves out the wait for the ray scene.

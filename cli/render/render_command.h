@@ -31,10 +31,13 @@ struct RenderOptions {
     double bumpDepth = -1.0;      // negative: a fraction of the object's size
     double smoothDegrees = -1.0;  // -1: no smoothing of polygons without file normals
     bool progress = true;         // drawn only when stderr is a terminal
+    bool checkOnly = false;       // check everything a render checks before its first frame
 };
 
 /// Renders the frames (or the one image) and writes each, its line on standard output as it
-/// is written or kept; answers the empty text.
+/// is written or kept; answers the empty text. With checkOnly, stops where the first frame
+/// would start: the options, the mesh, the settings, keys and inputs through the module, the
+/// output folders and the framing checked, nothing written.
 std::string runRender(const RenderOptions& options);
 
 }  // namespace tarnixcli
