@@ -107,6 +107,7 @@ void parseSize(const std::string& text, std::int32_t* width, std::int32_t* heigh
 struct RenderText {
     std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
     bool noProgress = false;
+    std::string up = "y";
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -122,16 +123,21 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
                         "(e.g. az=30,el=20,zoom=1.2)");
+    command->add_option("--up", text->up,
+                        "The object's axis that is up in the image, y or z (the azimuth turns "
+                        "about it)");
     command->add_option("--background", text->background,
-                        "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
+                        "Background r,g,b[,a], linear 0 to 1, opaque without a (default: the "
+                        "view's own)");
     command
         ->add_option("--bump-depth", options->bumpDepth,
                      "How deep the mask's wear tilts the normal, in object units")
         ->default_str("1% of the object's size");
     command
         ->add_option("--smooth", options->smoothDegrees,
-                     "Smooth polygons without file normals across folds below this angle, in "
-                     "degrees (the file's normals always shade)")
+                     "Smooth polygons without file normals, or with only their facet's (STL), "
+                     "across folds below this angle, in degrees (smooth file normals always "
+                     "shade)")
         ->default_str("off");
     command->add_flag("--no-progress", text->noProgress, "No progress bar");
     addSettings(command, &options->node, true);
@@ -142,6 +148,7 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     parseSize(text.size, &options->width, &options->height);
     options->progress = !text.noProgress;
     options->camera = parseCamera(text.camera);
+    options->camera.up = parseUpAxis(text.up);
     if (!text.background.empty()) {
         options->hasBackground = true;
         options->background = parseBackground(text.background);

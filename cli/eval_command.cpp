@@ -105,7 +105,7 @@ std::string runEval(const EvalOptions& options) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     const std::vector<RequestedOutput> outputs = requestOutputs(*driver, host, options.outputs);
-    setup.prepare(*driver);
+    setup.prepare(*driver, objectSizeOf(mesh));
     const HostItemId object = options.preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;

@@ -25,11 +25,11 @@ namespace tarnixcli {
 
 namespace {
 
-/// A node instance of the linked module, prepared at time 0.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options) {
+/// A node instance of the linked module, prepared at time 0 for an object of that size.
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver);
+    setup.prepare(*driver, object);
     return driver;
 }
 
@@ -183,7 +183,7 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
     for (tarnix::Setting s : EDGE_KINDS) {
         alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
     }
-    std::unique_ptr<NodeDriver> driver = linkedNode(alone);
+    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh));
     return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
@@ -273,7 +273,7 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     const tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     const std::string unusable = unusableNormals(set->unusableNormalCount);
@@ -292,7 +292,7 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
     meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
@@ -305,7 +305,7 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     meshfile::MeshFileInfo file;
     meshfile::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();

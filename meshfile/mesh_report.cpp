@@ -103,4 +103,10 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
     return report;
 }
 
+double boxDiagonal(const Mesh& mesh) {
+    MeshReport report;
+    boundingBox(mesh, &report);
+    return report.diagonal;
+}
+
 }  // namespace meshfile

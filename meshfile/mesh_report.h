@@ -23,4 +23,8 @@ struct MeshReport {
 /// distinct points that follow each other around a polygon, counted once per polygon.
 MeshReport reportMesh(const Mesh& mesh, double planeTolerance);
 
+/// The diagonal of the box of all the mesh's points, as reportMesh gives it (0 without
+/// points): the size a share of the object is measured against.
+double boxDiagonal(const Mesh& mesh);
+
 }  // namespace meshfile

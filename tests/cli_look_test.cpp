@@ -138,9 +138,9 @@ TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
         const char* message;
     } cases[] = {
         {{"--camera", "az=x"}, "bad --camera 'az=x': az takes degrees"},
-        {{"--camera", "el=90"},
-         "bad --camera 'el=90': el takes degrees between -90 and 90 "
-         "(exclusive)"},
+        {{"--camera", "el=90.5"}, "bad --camera 'el=90.5': el takes degrees from -90 to 90"},
+        {{"--camera", "el=-91"}, "bad --camera 'el=-91': el takes degrees from -90 to 90"},
+        {{"--up", "x"}, "bad --up 'x': expected y or z"},
         {{"--camera", "front,zoom=0"}, "bad --camera 'front,zoom=0': zoom takes a number above 0"},
         {{"--camera", "side"},
          "bad --camera 'side': unknown item 'side': expected three-quarter, front, az=DEGREES, "
@@ -212,8 +212,11 @@ TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
         unsigned char corner[4];
     } cases[] = {
         {"1,0,0,1", "alpha", {255, 0, 0, 255}},
-        {"0,0,1", "bump", {0, 0, 255, 0}},
+        {"0,0,1,0", "bump", {0, 0, 255, 0}},
         {"1,1,1,0.5", "shaded", {255, 255, 255, 128}},
+        // Without an alpha the background is opaque.
+        {"0,0,1", "bump", {0, 0, 255, 255}},
+        {"0.5,0.25,1", "shaded", {188, 137, 255, 255}},
     };
     for (const auto& c : cases) {
         const CliResult result = run({"render", mesh, "-o", path("bg.png"), "--size", "40x30",

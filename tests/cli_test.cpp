@@ -25,6 +25,7 @@ using tarnix::testing::CUBE_OBJ;
 using tarnix::testing::decodePng;
 using tarnix::testing::FloatImage;
 using tarnix::testing::Image;
+using tarnix::testing::linesStarting;
 using tarnix::testing::readExr;
 using tarnix::testing::readWholeFile;
 using tarnix::testing::shellQuote;
@@ -495,17 +496,24 @@ TEST_F(CliTest, ANewFrameNeverReusesTheMaskOfTheFrameBefore) {
     ASSERT_TRUE(writer.commit(path("reach.scene"), &error)) << error;
     session.destroyInstance(instance);
 
-    runOk({"render",    path("cube.obj"),
-           "-o",        path("dot.png"),
-           "--scene",   path("reach.scene"),
-           "--frames",  "0-1",
-           "--fps",     "1",
-           "--view",    "alpha",
-           "--camera",  "front",
-           "--size",    "1x1",
-           "--samples", "1",
-           "--threads", "1",
-           "--set",     "Falloff=Absolute"});
+    const CliResult result = runZero({"render",    path("cube.obj"),
+                                      "-o",        path("dot.png"),
+                                      "--scene",   path("reach.scene"),
+                                      "--frames",  "0-1",
+                                      "--fps",     "1",
+                                      "--view",    "alpha",
+                                      "--camera",  "front",
+                                      "--size",    "1x1",
+                                      "--samples", "1",
+                                      "--threads", "1",
+                                      "--set",     "Falloff=Absolute"});
+    // The one pixel is wider than the reach, which the command says, and nothing else.
+    EXPECT_EQ(textLines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(linesStarting(result.err, "tarnix: " + path("cube.obj") +
+                                            ": warning: Distance 0.5 is less than a pixel")
+                  .size(),
+              1u)
+        << result.err;
     EXPECT_EQ(decodePng(path("dot_0000.png")).at(0, 0)[0], 0);
     EXPECT_EQ(decodePng(path("dot_0001.png")).at(0, 0)[0], 255);
 }

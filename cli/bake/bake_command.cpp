@@ -3,7 +3,9 @@
 #include "cli/bake/bake_command.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -19,6 +21,7 @@
 #include "cli/files/text_format.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/node_setup.h"
+#include "cli/setup/reach_warning.h"
 
 namespace tarnixcli {
 
@@ -175,6 +178,42 @@ std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& 
     return line;
 }
 
+/// About the world size of a texel on the object: the square root of the mesh's 3D area per
+/// texel of the UV area its polygons cover (summed over the fan triangles of the polygons
+/// with texture coordinates; a tile is width x height texels); 0 when they cover none.
+double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
+    double area = 0.0, uvArea = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
+        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
+        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
+        if (uv.size() != corners.size()) continue;
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+            std::array<double, 3> e1{}, e2{};
+            for (int axis = 0; axis < 3; ++axis) {
+                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
+                e2[axis] =
+                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
+            }
+            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                         nz = e1[0] * e2[1] - e1[1] * e2[0];
+            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
+            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
+            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
+        }
+    }
+    if (!(uvArea > 0.0)) return 0.0;
+    return std::sqrt(area / (uvArea * double(width) * double(height)));
+}
+
+/// Warns when the bake's Distance covers the whole object or is less than `texel`.
+void warnOfReach(NodeDriver& driver, const BakeOptions& o, const meshfile::Mesh& mesh,
+                 double texel) {
+    const std::vector<double> times = {o.node.frame / o.node.framesPerSecond};
+    printReachWarnings(o.meshPath, distanceSettings(driver, times),
+                       {objectSizeOf(mesh).diagonal, texel, "a texel"});
+}
+
 std::int32_t threadCount(std::int32_t threads) {
     return threads > 0
                ? threads
@@ -193,7 +232,8 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    setup.prepare(*driver);
+    setup.prepare(*driver, objectSizeOf(mesh));
+    warnOfReach(*driver, o, mesh, 0.0);
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<double> values = bakePoints(job, o.outputPath);
@@ -232,7 +272,8 @@ std::string runBake(const BakeOptions& o) {
         if (kept[k]) continue;
         for (const std::string& path : files[k]) checkWritable(path);
     }
-    setup.prepare(*driver);
+    setup.prepare(*driver, objectSizeOf(mesh));
+    warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     job.object = driver->host().addObject(mesh);
 
     const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;

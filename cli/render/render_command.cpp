@@ -15,6 +15,8 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/setup/object_size.h"
+#include "cli/setup/reach_warning.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
@@ -91,6 +93,16 @@ void checkCastable(const Camera& camera, const std::string& path) {
     }
 }
 
+/// Warns when the Distance of any frame covers the whole object or is less than a pixel at
+/// the distance of the object's centre from the camera.
+void warnOfReach(NodeDriver& driver, const RenderOptions& options, const UnitList& frames,
+                 const ObjectSize& object, const Camera& camera, const Vec3& center) {
+    std::vector<double> times;
+    for (const std::int32_t frame : frames) times.push_back(frame / options.node.framesPerSecond);
+    printReachWarnings(options.meshPath, distanceSettings(driver, times),
+                       {object.diagonal, camera.pixelSizeAt(center), "a pixel"});
+}
+
 /// A line on stdout at once, whether it is a terminal or a scheduler's log.
 void printNow(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -116,6 +128,7 @@ std::string runRender(const RenderOptions& options) {
     const bool preview = options.meshPath.empty();
     meshfile::Mesh mesh;
     if (!preview) mesh = loadMesh(options.meshPath, options.node.weld, true);
+    const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
         throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
@@ -127,7 +140,7 @@ std::string runRender(const RenderOptions& options) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
-    setup.apply(*driver);
+    setup.apply(*driver, object);
     FrameSetup f{};
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
     const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
@@ -143,6 +156,7 @@ std::string runRender(const RenderOptions& options) {
                                   options.height)
                        : frameMesh(objectMesh, options.camera, options.width, options.height);
     checkCastable(f.camera, options.meshPath);
+    if (!preview) warnOfReach(*driver, options, frames, object, f.camera, 0.5 * (low + high));
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);
     f.view = options.view;

@@ -23,15 +23,15 @@ std::unique_ptr<NodeDriver> NodeSetup::loadedDriver() const {
     return NodeDriver::loaded(findModule(options_.modulePath));
 }
 
-void NodeSetup::apply(NodeDriver& driver) const {
+void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object) const {
     if (!options_.scene.empty()) driver.loadScene(options_.scene);
-    applySettings(driver.host(), driver.panel(), assignments_);
-    applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond);
-    connectInputs(driver.host(), driver.node(), options_.inputs);
+    applySettings(driver.host(), driver.panel(), assignments_, object);
+    applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond, object);
+    connectInputs(driver.host(), driver.node(), options_.inputs, object);
 }
 
-void NodeSetup::prepare(NodeDriver& driver) const {
-    apply(driver);
+void NodeSetup::prepare(NodeDriver& driver, const ObjectSize& object) const {
+    apply(driver, object);
     driver.newTime(options_.frame, options_.frame / options_.framesPerSecond);
     if (!options_.saveScene.empty()) driver.saveScene(options_.saveScene);
 }

@@ -11,6 +11,7 @@
 
 #include "cli/setup/key_spec.h"
 #include "cli/setup/node_driver.h"
+#include "cli/setup/object_size.h"
 #include "cli/setup/setting_values.h"
 #include "meshfile/mesh_weld.h"
 
@@ -42,11 +43,12 @@ class NodeSetup {
     std::unique_ptr<NodeDriver> loadedDriver() const;
 
     /// Loads the scene, when one is given, then applies the assignments and the keys, and
-    /// connects the inputs.
-    void apply(NodeDriver& driver) const;
+    /// connects the inputs. Values given as shares of the object are resolved against
+    /// `object`, the size of the command's mesh (none: the command has no mesh).
+    void apply(NodeDriver& driver, const ObjectSize& object = {}) const;
     /// apply, then the new time of the options' frame, then the scene saved when one is
     /// asked for: the node as a command that evaluates at one time uses it.
-    void prepare(NodeDriver& driver) const;
+    void prepare(NodeDriver& driver, const ObjectSize& object = {}) const;
 
   private:
     NodeOptions options_;
