@@ -3,7 +3,6 @@
 #include <algorithm>  // std::find
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/bake/uv_raster.h"
 #include "cli/farm/child_process.h"
@@ -12,6 +11,7 @@
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/setup/module_path.h"
+#include "standin/whole_file.h"
 
 namespace tarnixcli {
 
@@ -133,13 +133,9 @@ void checkSlurmOptions(const SlurmOptions& options) {
 
 /// The script, written whole under its own name or not at all.
 void writeScript(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary) << text;
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error || fs::file_size(path, error) != text.size()) {
-        fs::remove(temporary, error);
-        throw CliError(path.string() + ": cannot write the job script");
+    std::string reason;
+    if (!standin::writeWholeFile(path.string(), text, &reason)) {
+        throw CliError(path.string() + ": cannot write the job script: " + reason);
     }
 }
 
