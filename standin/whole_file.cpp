@@ -18,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace standin {
@@ -100,14 +101,16 @@ bool writerIsGone(unsigned long pid, const std::string& tag, std::time_t age) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-/// Removes the folder's leftover temporaries, once per folder in a process.
-void clearLeftovers(int folder) {
+/// Removes the leftover temporaries of the folder at `path`, once per folder in a process: a
+/// folder by its path and its identity, so that a new folder in the place of one removed is
+/// cleared too.
+void clearLeftovers(int folder, const std::string& path) {
     struct stat self {};
     if (::fstat(folder, &self) != 0) return;
     static std::mutex lock;
-    static std::set<std::pair<dev_t, ino_t>> cleared;
+    static std::set<std::tuple<std::string, dev_t, ino_t>> cleared;
     const std::lock_guard<std::mutex> guard(lock);
-    if (!cleared.insert({self.st_dev, self.st_ino}).second) return;
+    if (!cleared.insert({path, self.st_dev, self.st_ino}).second) return;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
@@ -203,7 +206,7 @@ bool WholeFile::open(const std::string& path, std::string* reason) {
         *reason = reasonOf(errno);
         return false;
     }
-    clearLeftovers(folder_);
+    clearLeftovers(folder_, folder);
     if (unnamedTemporaries) {
         fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd_ >= 0) return true;
