@@ -262,8 +262,8 @@ bool WholeFile::putInPlace(std::string* reason) {
     for (int attempt = 0; temporary_.empty() && attempt < NAME_TRIES; ++attempt) {
         const std::string temporary = temporaryName(name_);
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        int linked = ::linkat(AT_FDCWD, self.c_str(), folder_, temporary.c_str(),
-                              AT_SYMLINK_FOLLOW);
+        int linked =
+            ::linkat(AT_FDCWD, self.c_str(), folder_, temporary.c_str(), AT_SYMLINK_FOLLOW);
         // Without /proc, the descriptor itself (which needs the right to read any file).
         if (linked != 0 && errno == ENOENT) {
             linked = ::linkat(fd_, "", folder_, temporary.c_str(), AT_EMPTY_PATH);

@@ -58,11 +58,11 @@ class WholeFile {
     bool closeStream(std::string* reason);
     bool putInPlace(std::string* reason);
 
-    int folder_ = -1;       // the target's folder
-    int fd_ = -1;           // the temporary
+    int folder_ = -1;  // the target's folder
+    int fd_ = -1;      // the temporary
     std::FILE* stream_ = nullptr;
-    std::string name_;      // the target's name in its folder
-    std::string temporary_; // the temporary's name; empty while it has none
+    std::string name_;       // the target's name in its folder
+    std::string temporary_;  // the temporary's name; empty while it has none
 };
 
 /// Writes `bytes` whole to `path`. False with `*reason` when it cannot, nothing left.

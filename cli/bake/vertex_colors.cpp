@@ -5,6 +5,7 @@
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
+#include "cli/files/whole_ply.h"
 #include "standin/whole_file.h"
 
 namespace tarnixcli {
@@ -92,6 +93,12 @@ void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
     if (!standin::writeWholeFile(path, bytes, &reason)) {
         throw CliError(path + ": cannot write: " + reason);
     }
+}
+
+bool holdsVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+                       const std::vector<BakeOutput>& outputs) {
+    std::string found;
+    return holdsWholePly(path, &found) && found == header(mesh, outputs);
 }
 
 }  // namespace tarnixcli

@@ -307,4 +307,13 @@ void writeImage(const std::string& path, std::span<const Image> layers,
     }
 }
 
+std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers) {
+    std::vector<std::string> names;
+    for (const Image& image : layers) {
+        const std::vector<std::string> own = exrChannelNames(image);
+        names.insert(names.end(), own.begin(), own.end());
+    }
+    return names;
+}
+
 }  // namespace tarnixcli
