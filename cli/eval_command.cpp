@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
@@ -97,6 +98,11 @@ std::string runEval(const EvalOptions& options) {
         throw CliError(options.preview ? "--preview evaluates without a mesh: give no MESH"
                                        : "eval needs a MESH (or --preview)");
     }
+    refuseOutputsThatAreInputs({{"the mesh", options.meshPath},
+                                {"the --points file", options.pointsPath},
+                                {"the --scene file", options.node.scene},
+                                {"the --module file", options.node.modulePath}},
+                               {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
     if (!options.preview) mesh = loadMesh(options.meshPath, options.node.weld, false);

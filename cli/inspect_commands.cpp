@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
@@ -303,6 +304,8 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 }
 
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
+    refuseOutputsThatAreInputs({{"the mesh", meshPath}, {"the --scene file", options.scene}},
+                               {options.saveScene});
     meshfile::MeshFileInfo file;
     meshfile::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));

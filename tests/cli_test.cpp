@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -539,11 +540,18 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     EXPECT_EQ(rows[2], "frame 3 of 4 written: " + path("f_0004.png"));
 
     const std::string rendered = readWholeFile(path("f_0002.png"));
-    write("f_0002.png", "kept");
+    // A whole frame of the size, though not this frame's pixels, is kept.
+    args = render;
+    args.insert(args.end(), {"--view", "alpha"});
+    args[3] = path("other.png");
+    runOk(args);
+    const std::string other = readWholeFile(path("other.png"));
+    ASSERT_NE(other, rendered);
+    write("f_0002.png", other);
     args = render;
     args.insert(args.end(), {"--frames", "2-3", "--skip-existing"});
     const CliResult skipping = runOk(args);
-    EXPECT_EQ(readWholeFile(path("f_0002.png")), "kept");
+    EXPECT_EQ(readWholeFile(path("f_0002.png")), other);
     EXPECT_EQ(readWholeFile(path("f_0003.png")).substr(1, 3), "PNG");
     ASSERT_EQ(announced(skipping.out).size(), 2u) << skipping.out;
     EXPECT_EQ(announced(skipping.out)[0], "frame 1 of 2 exists: " + path("f_0002.png"));
@@ -605,7 +613,13 @@ TEST_F(CliTest, SubmitRunsATaskPerChunkAndChecksEveryOutput) {
         char localName[32];
         std::snprintf(localName, sizeof localName, "local_%04d.png", frame);
         EXPECT_EQ(readWholeFile(shots / name), readWholeFile(path(localName))) << name;
-        if (frame >= 4 && frame <= 9) fs::remove(shots / name);
+        // Task 1's frames go; task 2's are cut short, as by a task killed while writing, and
+        // count as missing too.
+        const std::string bytes = readWholeFile(shots / name);
+        if (frame >= 4 && frame <= 6) fs::remove(shots / name);
+        if (frame >= 7 && frame <= 9) {
+            std::ofstream(shots / name, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        }
     }
 
     environment_ = "FAIL_TASKS='1 2' PATH=" + shellQuote(path("bin") + ":/usr/bin:/bin") + " ";

@@ -18,7 +18,9 @@
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/srgb.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
+#include "cli/files/whole_image.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/node_setup.h"
 #include "cli/setup/reach_warning.h"
@@ -162,6 +164,29 @@ void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
     writeImage(paths.front(), std::span<const Image>(layers));
 }
 
+/// Whether every file of a tile is there whole, as writeTile writes it.
+bool tileIsThere(const std::vector<std::string>& paths, const BakeOptions& o,
+                 const std::vector<BakeOutput>& outputs) {
+    std::vector<Image> layers;
+    for (const BakeOutput& output : outputs) {
+        Image layer{o.width, o.height, output.channels, std::span<const float>(), {}, {}};
+        if (o.depth == 8) layer.samples = std::span<const std::uint8_t>();
+        if (o.depth == 16) layer.samples = std::span<const std::uint16_t>();
+        layers.push_back(layer);
+    }
+    if (imageFormatOf(paths.front()) == ImageFormat::Png) {
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (!holdsWholeImage(paths[k], shapeOf({&layers[k], 1}))) return false;
+        }
+        return true;
+    }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        layers[k].samples = std::span<const float>();
+        layers[k].layer = outputs.size() > 1 ? outputs[k].name : std::string();
+    }
+    return holdsWholeImage(paths.front(), shapeOf(layers));
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
@@ -214,6 +239,12 @@ void warnOfReach(NodeDriver& driver, const BakeOptions& o, const meshfile::Mesh&
                        {objectSizeOf(mesh).diagonal, texel, "a texel"});
 }
 
+std::vector<CommandInput> bakeInputs(const BakeOptions& o) {
+    return {{"the mesh", o.meshPath},
+            {"the --scene file", o.node.scene},
+            {"the --module file", o.node.modulePath}};
+}
+
 std::int32_t threadCount(std::int32_t threads) {
     return threads > 0
                ? threads
@@ -224,14 +255,15 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
-    if (o.skipExisting && outputExists(o.outputPath)) {
-        return "kept " + o.outputPath + ": it exists\n";
-    }
+    refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
-    checkWritable(o.outputPath);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
+    if (o.skipExisting && holdsVertexColors(o.outputPath, mesh, job.outputs)) {
+        return "kept " + o.outputPath + ": it exists\n";
+    }
+    checkWritable(o.outputPath);
     setup.prepare(*driver, objectSizeOf(mesh));
     warnOfReach(*driver, o, mesh, 0.0);
     job.object = driver->host().addObject(mesh);
@@ -266,9 +298,14 @@ std::string runBake(const BakeOptions& o) {
                 threadCount(o.threads), o.progress};
     std::vector<std::vector<std::string>> files;
     for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
+    std::vector<std::string> allFiles;
+    for (const std::vector<std::string>& paths : files) {
+        allFiles.insert(allFiles.end(), paths.begin(), paths.end());
+    }
+    refuseOutputsThatAreInputs(bakeInputs(o), allFiles);
     std::vector<bool> kept(tiles.size());
     for (std::size_t k = 0; k < tiles.size(); ++k) {
-        kept[k] = o.skipExisting && std::all_of(files[k].begin(), files[k].end(), outputExists);
+        kept[k] = o.skipExisting && tileIsThere(files[k], o, job.outputs);
         if (kept[k]) continue;
         for (const std::string& path : files[k]) checkWritable(path);
     }

@@ -2,16 +2,21 @@
 
 #include <algorithm>  // std::find
 #include <cstdio>
+#include <cstdlib>  // std::atoi
 #include <filesystem>
-#include <fstream>
 
+#include "cli/bake/bake_command.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/farm/child_process.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/whole_image.h"
+#include "cli/files/whole_ply.h"
+#include "cli/render/render_command.h"
 #include "cli/setup/module_path.h"
+#include "standin/whole_file.h"
 
 namespace tarnixcli {
 
@@ -133,13 +138,9 @@ void checkSlurmOptions(const SlurmOptions& options) {
 
 /// The script, written whole under its own name or not at all.
 void writeScript(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary) << text;
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error || fs::file_size(path, error) != text.size()) {
-        fs::remove(temporary, error);
-        throw CliError(path.string() + ": cannot write the job script");
+    std::string reason;
+    if (!standin::writeWholeFile(path.string(), text, &reason)) {
+        throw CliError(path.string() + ": cannot write the job script: " + reason);
     }
 }
 
@@ -180,7 +181,54 @@ std::string jobIdOf(const std::string& out) {
     throw CliError("the cluster refused the job: " + reason);
 }
 
-/// One line on stderr for each task with an output missing; answers the failed tasks.
+/// The command's --size WIDTHxHEIGHT, or `width` and `height` without one; 0 by 0 when it
+/// is not a size, which no file has.
+void outputSize(const FarmJob& job, std::int32_t* width, std::int32_t* height) {
+    std::vector<std::string> args = job.args;
+    std::string size;
+    if (!takeOption(&args, "--size", "", &size, true)) return;
+    int w = 0, h = 0;
+    char end = 0;
+    const bool parsed = std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) == 2;
+    *width = parsed ? w : 0;
+    *height = parsed ? h : 0;
+}
+
+/// Whether a task's output is there whole, as the command writes it: a render's frame of
+/// its size in RGBA; a bake's tile of its size and --depth, grey or RGB (the outputs'
+/// types are the module's, which submit does not load), or its whole vertex-colour PLY.
+bool outputIsThere(const FarmJob& job, const std::string& path) {
+    const bool bake = job.command == "bake";
+    if (bake && std::find(job.args.begin(), job.args.end(), "--vertex-colors") != job.args.end()) {
+        return holdsWholePly(path);
+    }
+    bool exr = false;
+    try {
+        exr = imageFormatOf(path) == ImageFormat::Exr;
+    } catch (const CliError&) {
+        return false;  // no image the command writes
+    }
+    ImageShape shape;
+    if (bake) {
+        const BakeOptions defaults;
+        shape = {defaults.width, defaults.height, defaults.depth, {1, 3}, {}};
+        std::vector<std::string> args = job.args;
+        std::string depth;
+        if (takeOption(&args, "--depth", "", &depth, true)) {
+            shape.pngBits = std::atoi(depth.c_str());
+        }
+    } else {
+        const RenderOptions defaults;
+        Image frame{defaults.width, defaults.height, 4, std::span<const float>(), {}, {}};
+        if (!exr) frame.samples = std::span<const std::uint8_t>();
+        shape = shapeOf({&frame, 1});
+    }
+    outputSize(job, &shape.width, &shape.height);
+    return holdsWholeImage(path, shape);
+}
+
+/// One line on stderr for each task with an output missing or not whole; answers the failed
+/// tasks.
 std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
                               const fs::path& folder) {
     std::size_t failed = 0;
@@ -188,7 +236,7 @@ std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
         std::size_t missing = 0;
         std::string first;
         for (const std::string& path : taskOutputs(job, task)) {
-            if (outputExists(path)) continue;
+            if (outputIsThere(job, path)) continue;
             if (missing++ == 0) first = path;
         }
         if (missing == 0) continue;

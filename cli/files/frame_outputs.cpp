@@ -21,11 +21,6 @@ void checkOutputFolders(const std::vector<std::string>& paths) {
     }
 }
 
-bool outputExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
 void writeCheckedOutput(const std::function<void()>& write) {
     try {
         write();

@@ -1,5 +1,5 @@
-// The files of a sequence of outputs (frames, tiles): checked before any work, kept when they
-// exist and asked to, and announced one line each as they are written.
+// The files of a sequence of outputs (frames, tiles): checked before any work, and announced
+// one line each as they are written or kept.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,6 @@ namespace tarnixcli {
 /// once) or an output is a folder: checked before any work, so that a later write failure
 /// is the machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
-
-/// Whether a finished output is at `path` (an unfinished write has a temporary name).
-bool outputExists(const std::string& path);
 
 /// Writes an output whose folder was checked: a CliError from `write` is rethrown with
 /// EXIT_RETRY, since the folder went away or the disk filled after the check.

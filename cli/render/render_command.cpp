@@ -17,6 +17,8 @@
 #include "cli/files/mesh_input.h"
 #include "cli/setup/object_size.h"
 #include "cli/setup/reach_warning.h"
+#include "cli/files/output_inputs.h"
+#include "cli/files/whole_image.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
@@ -42,6 +44,13 @@ void writeFrame(const std::string& path, const FrameResult& result, RenderView v
     image.kind = viewShowsColor(view) ? ImageKind::Color : ImageKind::Data;
     if (!result.linear.empty()) image.samples = std::span<const float>(result.linear);
     writeImage(path, image, {.threads = threads});
+}
+
+/// What writeFrame writes: a finished frame is a whole image of this shape.
+ImageShape frameShape(const RenderOptions& o, bool linear) {
+    Image image{o.width, o.height, 4, std::span<const std::uint8_t>(), {}, {}};
+    if (linear) image.samples = std::span<const float>();
+    return shapeOf({&image, 1});
 }
 
 void checkOptions(const RenderOptions& o) {
@@ -135,6 +144,10 @@ std::string runRender(const RenderOptions& options) {
                        std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
     }
     const std::vector<std::string> paths = outputPaths(options, frames);
+    refuseOutputsThatAreInputs({{"the mesh", options.meshPath},
+                                {"the --scene file", options.node.scene},
+                                {"the --module file", options.node.modulePath}},
+                               paths);
     checkOutputFolders(paths);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
@@ -171,10 +184,11 @@ std::string runRender(const RenderOptions& options) {
             ? options.threads
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
+    const ImageShape shape = frameShape(options, keepsLinear);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
-        if (options.skipExisting && outputExists(path)) {
+        if (options.skipExisting && holdsWholeImage(path, shape)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
             printNow("kept " + path + ": it exists\n");
             continue;
