@@ -231,7 +231,7 @@ TEST_F(WholeOutputsTest, SkipExistingRedoesFramesThatAreNotWhole) {
         const std::string frame = readWholeFile(path("ref_0001" + ext));
         args = render(path("small" + ext));
         args[5] = "8x6";
-        runOk(args);
+        runZero(args);  // so small that it warns of the reach
         args = render(path("alpha" + ext));
         args.insert(args.end(), {"--view", "alpha"});
         runOk(args);
