@@ -18,6 +18,7 @@
 #include "cli/farm/slurm_submit.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/files/work_units.h"
 
 namespace tarnixcli {
@@ -482,7 +483,7 @@ int runTarnix(int argc, char** argv) {
         std::fputs("tarnix: out of memory\n", stderr);
         return EXIT_RETRY;
     } catch (const std::exception& error) {
-        const std::string message = printableLine(error.what());
+        const std::string message = printable(error.what());
         std::fprintf(stderr, "tarnix: %s\n", message.c_str());
         return exitStatusOf(error);
     }

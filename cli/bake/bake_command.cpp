@@ -153,12 +153,12 @@ std::string joined(const std::vector<std::string>& paths) {
 
 std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& o,
                       std::int32_t threads, double seconds, std::uint64_t texels) {
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s\n",
-                  joined(paths).c_str(), o.width, o.height, o.samples * o.samples, threads, seconds,
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  ": %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s", o.width,
+                  o.height, o.samples * o.samples, threads, seconds,
                   static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
-    return line;
+    return outputLine("wrote " + joined(paths) + numbers);
 }
 
 std::int32_t threadCount(std::int32_t threads) {
@@ -172,7 +172,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
     if (o.skipExisting && outputExists(o.outputPath)) {
-        return "kept " + o.outputPath + ": it exists\n";
+        return outputLine("kept " + o.outputPath + ": it exists");
     }
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
     checkWritable(o.outputPath);
@@ -185,11 +185,11 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     const std::vector<double> values = bakePoints(job, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
-    char line[512];
-    std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
-                  o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
+                  mesh.points.size(), job.threads, took.count(),
                   took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
-    return line;
+    return outputLine("wrote " + o.outputPath + numbers);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ std::string runBake(const BakeOptions& o) {
         const std::vector<std::string>& paths = files[k];
         if (kept[k]) {
             if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            report += "kept " + joined(paths) + ": it exists\n";
+            report += outputLine("kept " + joined(paths) + ": it exists");
             continue;
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};

@@ -11,6 +11,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/setup/module_path.h"
 
 namespace tarnixcli {
@@ -196,9 +197,9 @@ std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
         const std::string units = job.hasUnits ? " (" + std::string(unitOption(job)) + " " +
                                                      formatUnitList(job.chunks[task]) + ")"
                                                : "";
+        const std::string log = (folder / logName(job, jobId, std::to_string(task))).string();
         std::fprintf(stderr, "tarnix: task %zu%s failed: %zu missing, first %s; log: %s\n", task,
-                     units.c_str(), missing, first.c_str(),
-                     (folder / logName(job, jobId, std::to_string(task))).c_str());
+                     units.c_str(), missing, printable(first).c_str(), printable(log).c_str());
     }
     return failed;
 }
@@ -210,7 +211,8 @@ struct SubmittedLine {
     bool printed = false;
     void operator()(const std::string& out) {
         if (printed || out.find('\n') == std::string::npos || jobIdOf(out).empty()) return;
-        std::printf("job %s: %zu tasks, script %s\n", jobIdOf(out).c_str(), tasks, script.c_str());
+        std::printf("job %s: %zu tasks, script %s\n", printable(jobIdOf(out)).c_str(), tasks,
+                    printable(script).c_str());
         std::fflush(stdout);
         printed = true;
     }

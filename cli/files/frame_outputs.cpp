@@ -9,6 +9,7 @@
 
 #include "cli/files/cli_error.h"
 #include "cli/files/image_file.h"
+#include "cli/files/printable.h"
 
 namespace tarnixcli {
 
@@ -37,8 +38,12 @@ void writeCheckedOutput(const std::function<void()>& write) {
 void announceOutput(const char* noun, std::size_t index, std::size_t count, const char* event,
                     const std::string& path) {
     if (::isatty(STDOUT_FILENO) == 1) return;
-    std::printf("%s %zu of %zu %s: %s\n", noun, index, count, event, path.c_str());
+    char head[128];
+    std::snprintf(head, sizeof head, "%s %zu of %zu %s: ", noun, index, count, event);
+    std::fputs(outputLine(head + path).c_str(), stdout);
     std::fflush(stdout);
 }
+
+std::string outputLine(const std::string& text) { return printable(text) + "\n"; }
 
 }  // namespace tarnixcli

@@ -21,6 +21,11 @@ bool outputExists(const std::string& path);
 /// EXIT_RETRY, since the folder went away or the disk filled after the check.
 void writeCheckedOutput(const std::function<void()>& write);
 
+/// A line of the output log (`wrote PATH: ...`, `kept PATH: ...`): the text with its bytes
+/// made printable (cli/files/printable.h), so that a name cannot break the log's one line
+/// per output, then the line break.
+std::string outputLine(const std::string& text);
+
 /// `frame K of N written: PATH` (or another `event`) on stdout at once, when stdout is not a
 /// terminal, for the log a scheduler keeps; nothing on a terminal.
 void announceOutput(const char* noun, std::size_t index, std::size_t count, const char* event,

@@ -15,6 +15,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
@@ -160,7 +161,7 @@ std::string runRender(const RenderOptions& options) {
         const std::string& path = paths[k];
         if (options.skipExisting && outputExists(path)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
-            printNow("kept " + path + ": it exists\n");
+            printNow(outputLine("kept " + path + ": it exists"));
             continue;
         }
         driver->newTime(frame, frame / options.node.framesPerSecond);
@@ -183,15 +184,15 @@ std::string runRender(const RenderOptions& options) {
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
-                         path.c_str());
+                         printable(path).c_str());
         }
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
-                      path.c_str(), options.width, options.height, options.samples, threads,
-                      took.count(), static_cast<unsigned long long>(result.spots),
+        char numbers[256];
+        std::snprintf(numbers, sizeof numbers,
+                      ": %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s",
+                      options.width, options.height, options.samples, threads, took.count(),
+                      static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
-        printNow(line);
+        printNow(outputLine("wrote " + path + numbers));
     }
     return "";
 }
