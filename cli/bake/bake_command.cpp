@@ -175,6 +175,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
         return outputLine("kept " + o.outputPath + ": it exists");
     }
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    makeOutputFolders({o.outputPath});
     checkWritable(o.outputPath);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
@@ -216,6 +217,7 @@ std::string runBake(const BakeOptions& o) {
     for (std::size_t k = 0; k < tiles.size(); ++k) {
         kept[k] = o.skipExisting && std::all_of(files[k].begin(), files[k].end(), outputExists);
         if (kept[k]) continue;
+        makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver);

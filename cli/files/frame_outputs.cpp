@@ -13,7 +13,32 @@
 
 namespace tarnixcli {
 
+void makeOutputFolders(const std::vector<std::string>& paths) {
+    std::set<std::filesystem::path> folders;
+    for (const std::string& path : paths) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (folder.empty() || !folders.insert(folder).second ||
+            std::filesystem::exists(folder, error)) {
+            continue;
+        }
+        // Another task of the same job may make it at the same time: only a folder that is
+        // still missing is a failure.
+        const bool made = std::filesystem::create_directories(folder, error);
+        std::error_code again;
+        if (error && !std::filesystem::is_directory(folder, again)) {
+            throw CliError(folder.string() +
+                           ": cannot make the folder for the outputs: " + error.message());
+        }
+        if (made) {
+            std::fprintf(stderr, "tarnix: made the folder %s for the outputs\n",
+                         printable(folder.string()).c_str());
+        }
+    }
+}
+
 void checkOutputFolders(const std::vector<std::string>& paths) {
+    makeOutputFolders(paths);
     std::set<std::filesystem::path> folders;
     for (const std::string& path : paths) {
         std::error_code error;

@@ -9,9 +9,14 @@
 
 namespace tarnixcli {
 
-/// A CliError (bad input) when any folder of the outputs cannot be written (each is tried
-/// once) or an output is a folder: checked before any work, so that a later write failure
-/// is the machine's, not the input's.
+/// Makes each folder of the outputs that is not there yet, with its parents, as renderers
+/// do, and says so once on stderr (`tarnix: made the folder out/renders for the outputs`);
+/// a CliError (bad input) naming the folder when it cannot be made.
+void makeOutputFolders(const std::vector<std::string>& paths);
+
+/// Makes the missing folders (makeOutputFolders), then a CliError (bad input) when any
+/// folder of the outputs cannot be written (each is tried once) or an output is a folder:
+/// checked before any work, so that a later write failure is the machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
 
 /// Whether a finished output is at `path` (an unfinished write has a temporary name).
