@@ -18,36 +18,20 @@
 #include "cli/files/text_format.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/node_setup.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_SIZE = 16384;
-constexpr std::int32_t MAX_SAMPLES = 16;
-constexpr std::int32_t MAX_PADDING = 4096;
-constexpr std::int32_t MAX_THREADS = 4096;
-
+/// The options as the command line checks them (cli/setup/option_checks.h), for a caller
+/// that fills them itself.
 void checkOptions(const BakeOptions& o) {
-    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
-        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                       ": each side 1 to " + std::to_string(MAX_SIZE));
-    }
-    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
-        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
-                       std::to_string(MAX_SAMPLES) + " (per side of a texel)");
-    }
-    if (o.padding < 0 || o.padding > MAX_PADDING) {
-        throw CliError("bad --padding " + std::to_string(o.padding) + ": expected 0 to " +
-                       std::to_string(MAX_PADDING));
-    }
-    if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) +
-                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (o.depth != 8 && o.depth != 16) {
-        throw CliError("bad --depth " + std::to_string(o.depth) + ": expected 8 or 16");
-    }
+    checkImageSize(o.width, o.height);
+    checkOptionValue(BAKE_SAMPLES, o.samples);
+    checkOptionValue(BAKE_PADDING, o.padding);
+    checkOptionValue(WORKER_THREADS, o.threads);
+    checkOptionValue(BAKE_DEPTH, o.depth);
 }
 
 bool hasExtension(const std::string& path, const std::string& extension) {

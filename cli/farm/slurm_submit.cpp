@@ -13,6 +13,7 @@
 #include "cli/files/mesh_input.h"
 #include "cli/files/printable.h"
 #include "cli/setup/module_path.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t MAX_CPUS_PER_TASK = 4096;
 // What sbatch says when it cannot reach the controller.
 constexpr const char* NO_ANSWER[] = {"Unable to contact", "timed out", "Connection refused",
                                      "connection failure"};
@@ -120,11 +120,8 @@ const char* unitOption(const FarmJob& job) {
 }
 
 void checkSlurmOptions(const SlurmOptions& options) {
-    if (options.chunk < 1) throw CliError("bad --chunk 0: expected 1 or more");
-    if (options.cpusPerTask < 1 || options.cpusPerTask > MAX_CPUS_PER_TASK) {
-        throw CliError("bad --cpus-per-task " + std::to_string(options.cpusPerTask) +
-                       ": expected 1 to " + std::to_string(MAX_CPUS_PER_TASK));
-    }
+    checkOptionValue(FARM_CHUNK, static_cast<double>(options.chunk));
+    checkOptionValue(CPUS_PER_TASK, options.cpusPerTask);
     for (const char c : options.partition) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ',';

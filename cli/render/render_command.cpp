@@ -16,15 +16,13 @@
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/printable.h"
+#include "cli/setup/option_checks.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_SIZE = 16384;
-constexpr std::int32_t MAX_SAMPLES = 1024;
-constexpr std::int32_t MAX_THREADS = 4096;
 // A longer sequence is more likely a mistyped list than a wish: it needs --force.
 constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
 // The default bump depth, as a fraction of the object's bounding box diagonal.
@@ -41,22 +39,14 @@ void writeFrame(const std::string& path, const FrameResult& result, std::int32_t
     writeImage(path, image, {.threads = threads});
 }
 
+/// The options as the command line checks them (cli/setup/option_checks.h), for a caller
+/// that fills them itself; -1 is the defaults' own bump depth and smoothing.
 void checkOptions(const RenderOptions& o) {
-    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
-        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                       ": each side 1 to " + std::to_string(MAX_SIZE));
-    }
-    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
-        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
-                       std::to_string(MAX_SAMPLES));
-    }
-    if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) +
-                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (!(o.smoothDegrees <= 180.0) || (o.smoothDegrees < 0.0 && o.smoothDegrees != -1.0)) {
-        throw CliError("bad --smooth: expected an angle 0 to 180 degrees");
-    }
+    checkImageSize(o.width, o.height);
+    checkOptionValue(RENDER_SAMPLES, o.samples);
+    checkOptionValue(WORKER_THREADS, o.threads);
+    if (o.bumpDepth != -1.0) checkOptionValue(BUMP_DEPTH, o.bumpDepth);
+    if (o.smoothDegrees != -1.0) checkOptionValue(SMOOTH_ANGLE, o.smoothDegrees);
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
 
