@@ -17,6 +17,7 @@
 #include "cli/files/mesh_input.h"
 #include "cli/files/text_format.h"
 #include "cli/files/work_units.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_setup.h"
 #include "cli/setup/option_checks.h"
 
@@ -164,12 +165,15 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
+    FarmProgress farm(1);
+    if (farm.enabled()) job.farm = &farm;
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<double> values = bakePoints(job, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
+    farm.unitDone();
     char numbers[256];
     std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
                   mesh.points.size(), job.threads, took.count(),
@@ -208,12 +212,15 @@ std::string runBake(const BakeOptions& o) {
     job.object = driver->host().addObject(mesh);
 
     const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
+    FarmProgress farm(tiles.size());
+    if (farm.enabled()) job.farm = &farm;
     std::string report;
     for (std::size_t k = 0; k < tiles.size(); ++k) {
         const std::vector<std::string>& paths = files[k];
         if (kept[k]) {
             if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
             report += outputLine("kept " + joined(paths) + ": it exists");
+            farm.unitDone();
             continue;
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
@@ -223,6 +230,7 @@ std::string runBake(const BakeOptions& o) {
         writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
         if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
         report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
+        farm.unitDone();
     }
     return report;
 }

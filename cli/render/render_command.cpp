@@ -16,6 +16,7 @@
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/printable.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/option_checks.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
@@ -146,12 +147,14 @@ std::string runRender(const RenderOptions& options) {
             ? options.threads
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
+    FarmProgress farm(frames.size());
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
         if (options.skipExisting && outputExists(path)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
             printNow(outputLine("kept " + path + ": it exists"));
+            farm.unitDone();
             continue;
         }
         driver->newTime(frame, frame / options.node.framesPerSecond);
@@ -183,6 +186,7 @@ std::string runRender(const RenderOptions& options) {
                       static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
         printNow(outputLine("wrote " + path + numbers));
+        farm.unitDone();
     }
     return "";
 }
