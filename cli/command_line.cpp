@@ -18,11 +18,24 @@
 #include "cli/farm/slurm_submit.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/files/work_units.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
+
+/// Refuses a value outside `range` in one line (cli/setup/option_checks.h) before CLI11
+/// converts it, and hands CLI11 the number as checked.
+CLI::Validator inRange(const OptionRange& range) {
+    return CLI::Validator(
+        [range](std::string& text) {
+            text = checkedOptionText(range, text);
+            return std::string();
+        },
+        "");
+}
 
 /// A repeatable option: one word per use, so that it never takes the positional mesh.
 CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
@@ -44,8 +57,11 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
     if (!animatable) return;
-    command->add_option("--fps", node->framesPerSecond,
-                        "Frames per second: a key's frame is at time FRAME / FPS");
+    command
+        ->add_option("--fps", node->framesPerSecond,
+                     std::string("Frames per second, ") + FRAMES_PER_SECOND.expected +
+                         ": a key's frame is at time FRAME / FPS")
+        ->transform(inRange(FRAMES_PER_SECOND));
     addRepeatable(command, "--key", &node->keys,
                   "Key a setting: values at frames, linear between, held outside; repeatable "
                   "(e.g. \"Distance=0.1@1,0.4@24\")",
@@ -98,7 +114,8 @@ void parseSize(const std::string& text, std::int32_t* width, std::int32_t* heigh
     at += hasX ? 1 : 0;
     const int h = hasX ? readCount(text, &at) : -1;
     if (w < 0 || h < 0 || at != text.size()) {
-        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, e.g. 800x600");
+        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, " + IMAGE_SIDE.expected +
+                       ", e.g. 800x600");
     }
     *width = w;
     *height = h;
@@ -115,11 +132,14 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--view", text->view, "shaded, color, alpha or bump")
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
-    command->add_option(
-        "--samples", options->samples,
-        "N: N samples per pixel (N rays, not NxN), spread evenly over the pixel, averaged (1: "
-        "the pixel's centre)");
-    command->add_option("--threads", options->threads, "Worker threads (0: every core)");
+    command
+        ->add_option(
+            "--samples", options->samples,
+            "N: N samples per pixel (N rays, not NxN), spread evenly over the pixel, averaged (1: "
+            "the pixel's centre)")
+        ->transform(inRange(RENDER_SAMPLES));
+    command->add_option("--threads", options->threads, "Worker threads (0: every core)")
+        ->transform(inRange(WORKER_THREADS));
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
                         "(e.g. az=30,el=20,zoom=1.2)");
@@ -132,12 +152,14 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command
         ->add_option("--bump-depth", options->bumpDepth,
                      "How deep the mask's wear tilts the normal, in object units")
+        ->transform(inRange(BUMP_DEPTH))
         ->default_str("1% of the object's size");
     command
         ->add_option("--smooth", options->smoothDegrees,
                      "Smooth polygons without file normals, or with only their facet's (STL), "
                      "across folds below this angle, in degrees (smooth file normals always "
                      "shade)")
+        ->transform(inRange(SMOOTH_ANGLE))
         ->default_str("off");
     command->add_flag("--no-progress", text->noProgress, "No progress bar");
     addSettings(command, &options->node, true);
@@ -198,10 +220,13 @@ void checkSubcommand(const CLI::App& app, int argc, char** argv) {
 CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
     CLI::App* command = submit->add_subcommand(
         "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
-    command->add_option("--chunk", options->chunk, "Frames or tiles per array task");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task")
+        ->transform(inRange(FARM_CHUNK));
     command->add_option("--partition", options->partition, "The partition to run in");
-    command->add_option("--cpus-per-task", options->cpusPerTask,
-                        "CPUs of each task, and its --threads");
+    command
+        ->add_option("--cpus-per-task", options->cpusPerTask,
+                     "CPUs of each task, and its --threads")
+        ->transform(inRange(CPUS_PER_TASK));
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
@@ -219,17 +244,23 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
-    command->add_option("--samples", options->samples,
-                        "N: NxN samples per texel, on a grid, averaged (default 1, the texel's "
-                        "centre)");
-    command->add_option("--padding", options->padding,
-                        "Texels around each UV island that take the island edge's own value "
-                        "(default 8)");
+    command
+        ->add_option("--samples", options->samples,
+                     "N: NxN samples per texel, on a grid, averaged (default 1, the texel's "
+                     "centre)")
+        ->transform(inRange(BAKE_SAMPLES));
+    command
+        ->add_option("--padding", options->padding,
+                     "Texels around each UV island that take the island edge's own value "
+                     "(default 8)")
+        ->transform(inRange(BAKE_PADDING));
     command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
     command->add_flag("--skip-existing", options->skipExisting,
                       "Keep the outputs that already exist instead of baking them");
-    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8");
-    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8")
+        ->transform(inRange(BAKE_DEPTH));
+    command->add_option("--threads", options->threads, "Worker threads (default: every core)")
+        ->transform(inRange(WORKER_THREADS));
     command->add_flag("--vertex-colors", options->vertexColors,
                       "Evaluate at the mesh's points and write a PLY with vertex colours");
     command->add_flag("!--no-progress", options->progress, "No progress display");
@@ -301,9 +332,11 @@ Command addEvalCommand(CLI::App* app, const std::string& words) {
     addMesh(command, &o->meshPath, &o->node, ", none with --preview");
     command->add_option("--outputs", o->outputs, "Output names, comma-separated");
     command->add_option("--points", o->pointsPath, "Points x,y,z, one a line (default: stdin)");
-    command->add_option("--threads", o->threads, "Worker threads");
+    command->add_option("--threads", o->threads, "Worker threads")
+        ->transform(inRange(EVAL_THREADS));
     command->add_flag("--preview", o->preview, "Evaluate with no mesh (preview planes)");
-    command->add_option("--frame", o->node.frame, "Evaluate at this frame (keys)");
+    command->add_option("--frame", o->node.frame, "Evaluate at this frame (keys)")
+        ->transform(inRange(FRAME));
     command->add_option("--save-scene", o->node.saveScene,
                         "Save the node's settings to a scene file");
     addSettings(command, &o->node, true);
@@ -318,6 +351,7 @@ Command addPanelCommand(CLI::App* app, const std::string& words) {
         app->add_subcommand("panel", "Show the node's panel: its settings and their values");
     addSettings(command, o.get(), true);
     command->add_option("--frame", o->frame, "Show the values at this frame")
+        ->transform(inRange(FRAME))
         ->capture_default_str();
     addModule(command, o.get());
     command->footer(words);
@@ -489,7 +523,7 @@ int runTarnix(int argc, char** argv) {
         std::fputs("tarnix: out of memory\n", stderr);
         return EXIT_RETRY;
     } catch (const std::exception& error) {
-        const std::string message = printableLine(error.what());
+        const std::string message = printable(error.what());
         std::fprintf(stderr, "tarnix: %s\n", message.c_str());
         return exitStatusOf(error);
     }

@@ -10,12 +10,12 @@
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_THREADS = 4096;
 // Points a worker takes at a time.
 constexpr std::size_t CHUNK = 64;
 
@@ -90,10 +90,7 @@ void evaluateRange(const NodeDriver& driver, HostItemId object, const std::vecto
 }  // namespace
 
 std::string runEval(const EvalOptions& options) {
-    if (options.threads < 1 || options.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(options.threads) + ": expected 1 to " +
-                       std::to_string(MAX_THREADS));
-    }
+    checkOptionValue(EVAL_THREADS, options.threads);
     if (options.preview == !options.meshPath.empty()) {
         throw CliError(options.preview ? "--preview evaluates without a mesh: give no MESH"
                                        : "eval needs a MESH (or --preview)");

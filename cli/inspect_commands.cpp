@@ -11,6 +11,7 @@
 #include "cli/files/mesh_input.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
+#include "cli/files/printable.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
@@ -279,7 +280,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     const std::string unusable = unusableNormals(set->unusableNormalCount);
     if (!unusable.empty())
-        std::fprintf(stderr, "tarnix: %s: %s", meshPath.c_str(), unusable.c_str());
+        std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
     std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
         const tarnix::EdgeVertices& edge = set->edges[i];

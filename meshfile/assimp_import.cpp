@@ -290,8 +290,10 @@ bool buildMesh(const aiScene* scene, const ImportLimits& limits, Mesh* mesh, Imp
 std::string oneLine(const std::string& text, std::size_t most) {
     std::string line;
     for (char c : text) {
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-        const char out = control ? ' ' : c;
+        // Only the layout goes: the other bytes stay as the file has them, for the command
+        // to escape when it prints the message.
+        const bool blank = c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        const char out = blank ? ' ' : c;
         if (out == ' ' && (line.empty() || line.back() == ' ')) continue;
         line.push_back(out);
     }

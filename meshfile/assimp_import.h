@@ -42,8 +42,10 @@ struct ImportStats {
 bool importMeshFile(const std::string& path, ImportFormat format, const ImportLimits& limits,
                     Mesh* mesh, ImportStats* stats, std::string* error);
 
-/// `text` with each control character made a space, runs of spaces made one and the ends
-/// trimmed, cut to `most` characters: a message from a file fit for one line.
+/// `text` with each line break and tab made a space, runs of spaces made one and the ends
+/// trimmed, cut to `most` characters: a message from a file laid out on one line. Other
+/// bytes (control bytes, bytes above 0x7e) are kept as they are: the command escapes them
+/// where it prints the line.
 std::string oneLine(const std::string& text, std::size_t most = 300);
 
 }  // namespace meshfile

@@ -109,7 +109,10 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
     }
     Mesh result;
     if (!loadObjText(text, path, &result, error)) {
-        *error = oneLine(*error);  // the loader quotes the file's words, control bytes and all
+        // The loader quotes the file's words, however long: what follows the file's name
+        // (kept as it is given) is cut to a line.
+        const bool named = error->rfind(path, 0) == 0;
+        *error = named ? path + oneLine(error->substr(path.size())) : oneLine(*error);
         return false;
     }
     std::string fault;

@@ -532,7 +532,9 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
 }
 
 TEST(MeshFileMessages, OneLineMakesAnyTextOneTidyLine) {
-    EXPECT_EQ(oneLine("  bad\r\n\tthing\x7f here  "), "bad thing here");
+    EXPECT_EQ(oneLine("  bad\r\n\tthing here\v\f "), "bad thing here");
+    // The bytes a file quotes stay for the command to escape where it prints them.
+    EXPECT_EQ(oneLine("'\x89PNG' \x1b[2J\x7f"), "'\x89PNG' \x1b[2J\x7f");
     EXPECT_EQ(oneLine(std::string(400, 'a'), 10), "aaaaaaa...");
     EXPECT_EQ(oneLine("\n\n"), "");
 }

@@ -438,7 +438,7 @@ TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
         {{"render", mesh, "-o", path("o.png"), "--frames", "1-10001"},
          "--frames gives 10001 frames, more than 10000: add --force to write them all"},
         {{"render", mesh, "-o", path("o.png"), "--smooth", "200"},
-         "bad --smooth: expected an angle 0 to 180 degrees"},
+         "bad --smooth 200: expected an angle 0 to 180 degrees"},
     };
     for (const auto& c : cases) {
         const CliResult result = run(c.args, "0,0,0\n");

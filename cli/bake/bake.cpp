@@ -28,10 +28,11 @@ BakeOutput bakeOutput(const standin::OutputRecord& record) {
 }
 
 /// Runs `work(index)` on `threads` workers, each with its own host thread index, while the
-/// calling thread shows the progress of `steps`.
+/// calling thread shows the progress of `steps`, on stderr and to the job's farm manager.
 template <class Work>
-void runWorkers(std::int32_t threads, bool progress, const std::atomic<std::int64_t>& steps,
-                std::int64_t total, const std::string& label, Work work) {
+void runWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps, std::int64_t total,
+                const std::string& label, Work work) {
+    const std::int32_t threads = job.threads;
     std::vector<std::thread> workers;
     for (std::int32_t index = 0; index < threads; ++index) {
         workers.emplace_back([&work, index] {
@@ -39,7 +40,9 @@ void runWorkers(std::int32_t threads, bool progress, const std::atomic<std::int6
             work();
         });
     }
-    if (progress) watchProgress(steps, total, label);
+    if (job.progress || job.farm != nullptr) {
+        watchProgress(steps, total, label, job.progress, job.farm);
+    }
     for (std::thread& worker : workers) worker.join();
 }
 
@@ -167,7 +170,7 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
     std::atomic<std::uint64_t> texels{0};
     std::atomic<bool> failed{false};
     const std::int32_t bands = raster.bandCount();
-    runWorkers(job.threads, job.progress, bandsDone, bands, label, [&] {
+    runWorkers(job, bandsDone, bands, label, [&] {
         std::vector<SampleHit> hits;
         for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
             const std::int64_t done = failed.load() ? 0 : bakeBand(context, raster, band, &hits);
@@ -188,17 +191,16 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
-    runWorkers(
-        job.threads, job.progress, done, static_cast<std::int64_t>(points.size()), label, [&] {
-            for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
-                const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
-                for (std::size_t i = begin; i < end; ++i) {
-                    const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
-                    if (!addOutputs(job, point, true, &values[i * channels])) failed.store(true);
-                }
-                done.fetch_add(static_cast<std::int64_t>(end - begin));
+    runWorkers(job, done, static_cast<std::int64_t>(points.size()), label, [&] {
+        for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
+            const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
+                if (!addOutputs(job, point, true, &values[i * channels])) failed.store(true);
             }
-        });
+            done.fetch_add(static_cast<std::int64_t>(end - begin));
+        }
+    });
     if (failed.load()) throw unwritten();
     return values;
 }

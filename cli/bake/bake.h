@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/bake/uv_raster.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_driver.h"
 
 namespace tarnixcli {
@@ -36,7 +37,8 @@ struct BakeJob {
     const meshfile::Mesh* mesh = nullptr;
     std::vector<BakeOutput> outputs;
     std::int32_t threads = 1;
-    bool progress = false;  // on stderr
+    bool progress = false;         // on stderr
+    FarmProgress* farm = nullptr;  // the task's progress for its farm manager, when it has one
 };
 
 /// The 3D point (object coordinates) of a sample's hit.

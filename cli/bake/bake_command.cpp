@@ -22,38 +22,23 @@
 #include "cli/files/text_format.h"
 #include "cli/files/whole_image.h"
 #include "cli/files/work_units.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_setup.h"
 #include "cli/setup/reach_warning.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_SIZE = 16384;
-constexpr std::int32_t MAX_SAMPLES = 16;
-constexpr std::int32_t MAX_PADDING = 4096;
-constexpr std::int32_t MAX_THREADS = 4096;
-
+/// The options as the command line checks them (cli/setup/option_checks.h), for a caller
+/// that fills them itself.
 void checkOptions(const BakeOptions& o) {
-    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
-        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                       ": each side 1 to " + std::to_string(MAX_SIZE));
-    }
-    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
-        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
-                       std::to_string(MAX_SAMPLES) + " (per side of a texel)");
-    }
-    if (o.padding < 0 || o.padding > MAX_PADDING) {
-        throw CliError("bad --padding " + std::to_string(o.padding) + ": expected 0 to " +
-                       std::to_string(MAX_PADDING));
-    }
-    if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) +
-                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (o.depth != 8 && o.depth != 16) {
-        throw CliError("bad --depth " + std::to_string(o.depth) + ": expected 8 or 16");
-    }
+    checkImageSize(o.width, o.height);
+    checkOptionValue(BAKE_SAMPLES, o.samples);
+    checkOptionValue(BAKE_PADDING, o.padding);
+    checkOptionValue(WORKER_THREADS, o.threads);
+    checkOptionValue(BAKE_DEPTH, o.depth);
 }
 
 bool hasExtension(const std::string& path, const std::string& extension) {
@@ -195,12 +180,12 @@ std::string joined(const std::vector<std::string>& paths) {
 
 std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& o,
                       std::int32_t threads, double seconds, std::uint64_t texels) {
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s\n",
-                  joined(paths).c_str(), o.width, o.height, o.samples * o.samples, threads, seconds,
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  ": %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s", o.width,
+                  o.height, o.samples * o.samples, threads, seconds,
                   static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
-    return line;
+    return outputLine("wrote " + joined(paths) + numbers);
 }
 
 /// About the world size of a texel on the object: the square root of the mesh's 3D area per
@@ -261,9 +246,12 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
     if (o.skipExisting && holdsVertexColors(o.outputPath, mesh, job.outputs)) {
-        return "kept " + o.outputPath + ": it exists\n";
+        return outputLine("kept " + o.outputPath + ": it exists");
     }
+    makeOutputFolders({o.outputPath});
     checkWritable(o.outputPath);
+    FarmProgress farm(1);
+    if (farm.enabled()) job.farm = &farm;
     setup.prepare(*driver, objectSizeOf(mesh));
     warnOfReach(*driver, o, mesh, 0.0);
     job.object = driver->host().addObject(mesh);
@@ -271,11 +259,12 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     const std::vector<double> values = bakePoints(job, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
-    char line[512];
-    std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
-                  o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
+    farm.unitDone();
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
+                  mesh.points.size(), job.threads, took.count(),
                   took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
-    return line;
+    return outputLine("wrote " + o.outputPath + numbers);
 }
 
 }  // namespace
@@ -307,6 +296,7 @@ std::string runBake(const BakeOptions& o) {
     for (std::size_t k = 0; k < tiles.size(); ++k) {
         kept[k] = o.skipExisting && tileIsThere(files[k], o, job.outputs);
         if (kept[k]) continue;
+        makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver, objectSizeOf(mesh));
@@ -314,12 +304,15 @@ std::string runBake(const BakeOptions& o) {
     job.object = driver->host().addObject(mesh);
 
     const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
+    FarmProgress farm(tiles.size());
+    if (farm.enabled()) job.farm = &farm;
     std::string report;
     for (std::size_t k = 0; k < tiles.size(); ++k) {
         const std::vector<std::string>& paths = files[k];
         if (kept[k]) {
             if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            report += "kept " + joined(paths) + ": it exists\n";
+            report += outputLine("kept " + joined(paths) + ": it exists");
+            farm.unitDone();
             continue;
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
@@ -329,6 +322,7 @@ std::string runBake(const BakeOptions& o) {
         writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
         if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
         report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
+        farm.unitDone();
     }
     return report;
 }

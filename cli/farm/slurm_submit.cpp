@@ -17,6 +17,8 @@
 #include "cli/render/render_command.h"
 #include "cli/setup/module_path.h"
 #include "standin/whole_file.h"
+#include "cli/files/printable.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
@@ -24,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t MAX_CPUS_PER_TASK = 4096;
 // What sbatch says when it cannot reach the controller.
 constexpr const char* NO_ANSWER[] = {"Unable to contact", "timed out", "Connection refused",
                                      "connection failure"};
@@ -124,11 +125,8 @@ const char* unitOption(const FarmJob& job) {
 }
 
 void checkSlurmOptions(const SlurmOptions& options) {
-    if (options.chunk < 1) throw CliError("bad --chunk 0: expected 1 or more");
-    if (options.cpusPerTask < 1 || options.cpusPerTask > MAX_CPUS_PER_TASK) {
-        throw CliError("bad --cpus-per-task " + std::to_string(options.cpusPerTask) +
-                       ": expected 1 to " + std::to_string(MAX_CPUS_PER_TASK));
-    }
+    checkOptionValue(FARM_CHUNK, static_cast<double>(options.chunk));
+    checkOptionValue(CPUS_PER_TASK, options.cpusPerTask);
     for (const char c : options.partition) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ',';
@@ -244,9 +242,9 @@ std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
         const std::string units = job.hasUnits ? " (" + std::string(unitOption(job)) + " " +
                                                      formatUnitList(job.chunks[task]) + ")"
                                                : "";
+        const std::string log = (folder / logName(job, jobId, std::to_string(task))).string();
         std::fprintf(stderr, "tarnix: task %zu%s failed: %zu missing, first %s; log: %s\n", task,
-                     units.c_str(), missing, first.c_str(),
-                     (folder / logName(job, jobId, std::to_string(task))).c_str());
+                     units.c_str(), missing, printable(first).c_str(), printable(log).c_str());
     }
     return failed;
 }
@@ -258,7 +256,8 @@ struct SubmittedLine {
     bool printed = false;
     void operator()(const std::string& out) {
         if (printed || out.find('\n') == std::string::npos || jobIdOf(out).empty()) return;
-        std::printf("job %s: %zu tasks, script %s\n", jobIdOf(out).c_str(), tasks, script.c_str());
+        std::printf("job %s: %zu tasks, script %s\n", printable(jobIdOf(out)).c_str(), tasks,
+                    printable(script).c_str());
         std::fflush(stdout);
         printed = true;
     }

@@ -9,14 +9,24 @@
 
 namespace tarnixcli {
 
-/// A CliError (bad input) when any folder of the outputs cannot be written (each is tried
-/// once) or an output is a folder: checked before any work, so that a later write failure
-/// is the machine's, not the input's.
+/// Makes each folder of the outputs that is not there yet, with its parents, as renderers
+/// do, and says so once on stderr (`tarnix: made the folder out/renders for the outputs`);
+/// a CliError (bad input) naming the folder when it cannot be made.
+void makeOutputFolders(const std::vector<std::string>& paths);
+
+/// Makes the missing folders (makeOutputFolders), then a CliError (bad input) when any
+/// folder of the outputs cannot be written (each is tried once) or an output is a folder:
+/// checked before any work, so that a later write failure is the machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
 
 /// Writes an output whose folder was checked: a CliError from `write` is rethrown with
 /// EXIT_RETRY, since the folder went away or the disk filled after the check.
 void writeCheckedOutput(const std::function<void()>& write);
+
+/// A line of the output log (`wrote PATH: ...`, `kept PATH: ...`): the text with its bytes
+/// made printable (cli/files/printable.h), so that a name cannot break the log's one line
+/// per output, then the line break.
+std::string outputLine(const std::string& text);
 
 /// `frame K of N written: PATH` (or another `event`) on stdout at once, when stdout is not a
 /// terminal, for the log a scheduler keeps; nothing on a terminal.
