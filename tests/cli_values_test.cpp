@@ -103,7 +103,7 @@ TEST_F(ValuesCli, EachBadNumberIsRefusedInOneLineNamingOptionValueAndRange) {
         {{"render", cube_, "-o", out, "--camera", "az=inf"},
          "bad --camera 'az=inf': az takes degrees"},
         {{"render", cube_, "-o", out, "--camera", "el=nan"},
-         "bad --camera 'el=nan': el takes degrees between -90 and 90 (exclusive)"},
+         "bad --camera 'el=nan': el takes degrees from -90 to 90"},
         {{"render", cube_, "-o", out, "--camera", "zoom=-2"},
          "bad --camera 'zoom=-2': zoom takes a number above 0"},
         {{"render", cube_, "-o", out, "--background", "nan,0,0"},
