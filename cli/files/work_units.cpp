@@ -177,8 +177,8 @@ bool hasTileToken(const std::string& path) {
 
 std::string tilePath(const std::string& path, std::int32_t tile) {
     const std::string number = std::to_string(tile);
-    const std::string columnAndRow = "u" + std::to_string(tileColumn(tile) + 1) + "_v" +
-                                     std::to_string(tileRow(tile) + 1);
+    const std::string columnAndRow =
+        "u" + std::to_string(tileColumn(tile) + 1) + "_v" + std::to_string(tileRow(tile) + 1);
     std::string result;
     for (std::size_t at = 0; at < path.size();) {
         const TileToken* token = tileTokenAt(path, at);
