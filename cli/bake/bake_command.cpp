@@ -157,41 +157,6 @@ std::int32_t threadCount(std::int32_t threads) {
                : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
 }
 
-/// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
-std::string percentOf(std::uint64_t part, std::uint64_t whole) {
-    const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
-    if (part > 0 && percent < 0.05) return "under 0.1 %";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", percent);
-    return text;
-}
-
-/// The line on stderr on texels covered by more than one polygon: with --wrap always, with
-/// the polygons it moved and those cut at the tile's border; otherwise a warning when there
-/// are any.
-void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangles,
-                    std::size_t moved, std::size_t polygons, std::uint64_t covered,
-                    std::uint64_t overlapped) {
-    const std::string share = percentOf(overlapped, covered) + " of the covered texels";
-    const std::string many = "covered by more than one polygon (the first in file order wins)";
-    if (!o.wrap) {
-        if (overlapped > 0) {
-            std::fprintf(stderr, "tarnix: warning: %s are %s\n", share.c_str(), many.c_str());
-        }
-        return;
-    }
-    std::string line = "--wrap moved " + std::to_string(moved) + " of " + std::to_string(polygons) +
-                       " polygons by whole tiles; ";
-    if (const std::size_t past = polygonsPastFirstTile(triangles); past > 0) {
-        line +=
-            std::to_string(past) + (past == 1 ? " reaches" : " reach") + " past 0..1, cut there; ";
-    }
-    if (overlapped == 0) line += "no texel is covered by more than one polygon";
-    if (overlapped == 1) line += "1 texel (" + share + ") is " + many;
-    if (overlapped > 1) line += std::to_string(overlapped) + " texels (" + share + ") are " + many;
-    std::fprintf(stderr, "tarnix: %s\n", line.c_str());
-}
-
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
@@ -215,6 +180,101 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
                   o.outputPath.c_str(), mesh.points.size(), job.threads, took.count(),
                   took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
     return line;
+}
+
+/// What the tiles' bakes give: the text for stdout, and their texels.
+struct BakedTiles {
+    std::string report;
+    bool any = false;  // some tile was baked, not kept
+    std::uint64_t covered = 0, overlapped = 0;
+};
+
+/// Bakes the tiles not kept and writes their files, in order. A tile that covers no texel
+/// waits until one does (or is kept), and is then written blank: a bake that covers nothing
+/// writes no file but fails.
+BakedTiles bakeTiles(const BakeOptions& o, const BakeJob& job,
+                     const std::vector<UvTriangle>& triangles,
+                     const std::vector<std::int32_t>& tiles,
+                     const std::vector<std::vector<std::string>>& files,
+                     const std::vector<bool>& kept) {
+    const bool sequence = hasTileToken(o.outputPath);
+    BakedTiles result;
+    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds) {
+        writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
+        result.report += wroteLine(files[k], o, job.threads, seconds, baked.texels);
+    };
+    std::vector<std::pair<std::size_t, double>> held;  // tile, seconds
+    bool covers = false;
+    const auto release = [&] {
+        for (const auto& [k, seconds] : held) {
+            write(k, blankTile(job, {tiles[k], o.width, o.height, o.samples, 0.0}), seconds);
+        }
+        held.clear();
+        covers = true;
+    };
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        if (kept[k]) {
+            release();
+            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(files[k]));
+            result.report += "kept " + joined(files[k]) + ": it exists\n";
+            continue;
+        }
+        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
+        const auto start = std::chrono::steady_clock::now();
+        const BakedTile baked = bakeTile(job, triangles, grid, files[k].front());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        result.any = true;
+        result.covered += baked.covered;
+        result.overlapped += baked.overlapped;
+        if (baked.texels == 0 && !covers) {
+            held.emplace_back(k, took.count());
+            continue;
+        }
+        release();
+        write(k, baked, took.count());
+    }
+    if (!held.empty()) {
+        throw CliError(o.meshPath +
+                       ": the texture coordinates cover no texel (their polygons have no area in "
+                       "UV, or miss every sample and its padding): no file written");
+    }
+    return result;
+}
+
+/// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
+std::string percentOf(std::uint64_t part, std::uint64_t whole) {
+    const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+    if (part > 0 && percent < 0.05) return "under 0.1 %";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", percent);
+    return text;
+}
+
+/// The line on stderr on texels covered by more than one polygon: with --wrap always, with
+/// the polygons it moved and those cut at the tile's border; otherwise a warning when there
+/// are any.
+void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangles,
+                    std::size_t moved, std::size_t polygons, const BakedTiles& baked) {
+    const std::uint64_t covered = baked.covered, overlapped = baked.overlapped;
+    const std::string share = percentOf(overlapped, covered) + " of the covered texels";
+    const std::string many = "covered by more than one polygon (the first in file order wins)";
+    if (!o.wrap) {
+        if (overlapped > 0) {
+            std::fprintf(stderr, "tarnix: warning: %s are %s\n", share.c_str(), many.c_str());
+        }
+        return;
+    }
+    std::string line = "--wrap moved " + std::to_string(moved) + " of " + std::to_string(polygons) +
+                       " polygons by whole tiles; ";
+    if (const std::size_t past = polygonsPastFirstTile(triangles); past > 0) {
+        line +=
+            std::to_string(past) + (past == 1 ? " reaches" : " reach") + " past 0..1, cut there; ";
+    }
+    if (overlapped == 0) line += "no texel is covered by more than one polygon";
+    if (overlapped == 1) line += "1 texel (" + share + ") is " + many;
+    if (overlapped > 1) line += std::to_string(overlapped) + " texels (" + share + ") are " + many;
+    std::fprintf(stderr, "tarnix: %s\n", line.c_str());
 }
 
 }  // namespace
@@ -247,55 +307,9 @@ std::string runBake(const BakeOptions& o) {
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
 
-    const bool sequence = hasTileToken(o.outputPath);
-    std::string report;
-    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds) {
-        writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
-        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
-        report += wroteLine(files[k], o, job.threads, seconds, baked.texels);
-    };
-    // Tiles that cover no texel wait until one does (or is kept), so that a bake that covers
-    // nothing writes no file; they are written blank, in order, once one does.
-    std::vector<std::pair<std::size_t, double>> held;  // tile, seconds
-    bool covers = false;
-    const auto release = [&] {
-        for (const auto& [k, seconds] : held) {
-            write(k, blankTile(job, {tiles[k], o.width, o.height, o.samples, 0.0}), seconds);
-        }
-        held.clear();
-        covers = true;
-    };
-    std::uint64_t covered = 0, overlapped = 0;
-    bool baking = false;
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-        const std::vector<std::string>& paths = files[k];
-        if (kept[k]) {
-            release();
-            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            report += "kept " + joined(paths) + ": it exists\n";
-            continue;
-        }
-        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
-        const auto start = std::chrono::steady_clock::now();
-        const BakedTile baked = bakeTile(job, triangles, grid, paths.front());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        baking = true;
-        covered += baked.covered;
-        overlapped += baked.overlapped;
-        if (baked.texels == 0 && !covers) {
-            held.emplace_back(k, took.count());
-            continue;
-        }
-        release();
-        write(k, baked, took.count());
-    }
-    if (!held.empty()) {
-        throw CliError(o.meshPath +
-                       ": the texture coordinates cover no texel (their polygons have no area in "
-                       "UV, or miss every sample and its padding): no file written");
-    }
-    if (baking) reportOverlaps(o, triangles, moved, mesh.polygons.size(), covered, overlapped);
-    return report;
+    const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
+    if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
+    return baked.report;
 }
 
 }  // namespace tarnixcli
