@@ -82,6 +82,21 @@ struct TexelCounts {
     std::uint64_t texels = 0, covered = 0, overlapped = 0;
 };
 
+/// Counts a texel as covered and as overlapped by its n x n samples' hits, `first` the first
+/// one's and rows of samples `stride` apart. Counted after the texel's evaluation rather than
+/// during it, which kept more across the node's calls and cost a few per cent of a bake.
+void countTexel(const SampleHit* first, std::int32_t n, std::size_t stride, TexelCounts* counts) {
+    bool inside = false, overlapped = false;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            inside = inside || first[j * stride + i].inside;
+            overlapped = overlapped || first[j * stride + i].overlapped;
+        }
+    }
+    counts->covered += inside ? 1 : 0;
+    counts->overlapped += overlapped ? 1 : 0;
+}
+
 /// Evaluates one band's texels into the result and counts them; false when the node wrote no
 /// value.
 bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
@@ -90,18 +105,16 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
     const std::int32_t n = b.grid->samples, width = b.grid->width;
     const std::size_t channels = channelCount(b.job->outputs);
     std::vector<double> sums(channels);
-    TexelCounts local;  // in registers, not through the pointer
+    TexelCounts local;
     for (std::int32_t y = raster.bandFirstRow(band); y < raster.bandEndRow(band); ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
-            bool any = false, inside = false, overlapped = false;
+            bool any = false;
             for (std::int32_t j = 0; j < n; ++j) {
                 const SampleHit* row =
                     &(*hits)[(std::size_t(y - raster.bandFirstRow(band)) * n + j) * width * n];
                 for (std::int32_t i = 0; i < n; ++i) {
                     const SampleHit& hit = row[std::size_t(x) * n + i];
                     if (hit.triangle < 0) continue;
-                    inside |= hit.inside;
-                    overlapped |= hit.overlapped;
                     const std::array<double, 3> point =
                         hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
                     if (!addOutputs(*b.job, point, !any, sums.data())) return false;
@@ -110,8 +123,9 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
             }
             if (!any) continue;
             ++local.texels;
-            local.covered += inside ? 1 : 0;
-            local.overlapped += overlapped ? 1 : 0;
+            const std::size_t stride = std::size_t(width) * n;
+            countTexel(&(*hits)[std::size_t(y - raster.bandFirstRow(band)) * n * stride + x * n], n,
+                       stride, &local);
             const double count = double(n) * n;
             std::size_t channel = 0;
             for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {
