@@ -239,8 +239,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     addMesh(command, &options->meshPath, &options->node, ", with texture coordinates")->required();
     command
         ->add_option("-o,--output", options->outputPath,
-                     "The .exr or .png file (<UDIM> in it: one file per tile); with "
-                     "--vertex-colors a .ply file")
+                     "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
+                     "file per tile, named 1001 or u1_v1); with --vertex-colors a .ply file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
@@ -255,6 +255,9 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
                      "(default 8)")
         ->transform(inRange(BAKE_PADDING));
     command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
+    command->add_flag("--wrap", options->wrap,
+                      "Move each polygon by whole tiles so that its UV centroid lies in 0..1 "
+                      "(UVs that tile); says how many texels then overlap");
     command->add_flag("--skip-existing", options->skipExisting,
                       "Keep the outputs that already exist instead of baking them");
     command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8")
@@ -411,7 +414,9 @@ Command addBakeCommand(CLI::App* app) {
     command->footer(
         "Texel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
         "takes the 3D point at the same barycentric weights of the polygon's fan triangle "
-        "there. Where UV polygons overlap, the first polygon in file order wins. EXR: 32-bit "
+        "there. Where UV polygons overlap, the first polygon in file order wins (a warning "
+        "says how much). A coordinate past a tile border by up to 1e-6 (exporters' rounding) "
+        "is taken as on it. EXR: 32-bit "
         "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
         "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
         "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");

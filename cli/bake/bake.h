@@ -50,9 +50,14 @@ std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& tri
 struct BakedTile {
     std::vector<std::vector<float>> values;  // per output
     std::uint64_t texels = 0;                // texels with at least one sample evaluated
+    std::uint64_t covered = 0;               // texels with a sample inside a polygon
+    std::uint64_t overlapped = 0;  // of those, texels with a sample inside two or more polygons
 };
 BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
                    const TileGrid& grid, const std::string& label);
+/// A tile of the grid's size whose every texel is 0, as a bake leaves the texels it reaches
+/// with no sample.
+BakedTile blankTile(const BakeJob& job, const TileGrid& grid);
 
 /// Every output at every point of the mesh, point by point: the outputs' channels in order.
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/bake/bake.h"
+#include "cli/bake/bake_tiles.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
@@ -52,24 +53,13 @@ std::string outputPath(const std::string& path, const BakeOutput& output) {
     return path.substr(0, dot) + "." + output.base + path.substr(dot);
 }
 
-std::string tileNames(const std::vector<std::int32_t>& tiles) {
-    std::string names;
-    for (std::int32_t tile : tiles) names += (names.empty() ? "" : ", ") + std::to_string(tile);
-    return names;
-}
-
 /// The tiles to bake: every tile the UVs reach, or those of --tiles.
 std::vector<std::int32_t> chooseTiles(const BakeOptions& o, const std::vector<UvTriangle>& tris) {
-    const std::vector<std::int32_t> found = tilesOf(tris);
-    const bool udim = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
-    if (!udim) {
-        if (!o.tiles.empty()) throw CliError("--tiles needs <UDIM> in the output path");
-        if (found.size() > 1 || (found.size() == 1 && found[0] != 1001)) {
-            throw CliError(o.meshPath + " has texture coordinates outside 0..1 (tiles " +
-                           tileNames(found) + "): put <UDIM> in -o to write one file per tile");
-        }
-        return {1001};
+    if (!o.tiles.empty() && !hasTileToken(o.outputPath)) {
+        throw CliError(std::string("--tiles needs a tile token in the output path (") +
+                       TILE_TOKEN_LIST + ")");
     }
+    const std::vector<std::int32_t> found = tilesToBake(tris, {o.meshPath, o.outputPath, o.wrap});
     if (o.tiles.empty()) return found;
     const std::vector<std::int32_t> chosen = parseTileList(o.tiles);
     for (std::int32_t tile : chosen) {
@@ -267,6 +257,105 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     return outputLine("wrote " + o.outputPath + numbers);
 }
 
+/// What the tiles' bakes give: the text for stdout, and their texels.
+struct BakedTiles {
+    std::string report;
+    bool any = false;  // some tile was baked, not kept
+    std::uint64_t covered = 0, overlapped = 0;
+};
+
+/// Bakes the tiles not kept and writes their files, in order. A tile that covers no texel
+/// waits until one does (or is kept), and is then written blank: a bake that covers nothing
+/// writes no file but fails.
+BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
+                     const std::vector<UvTriangle>& triangles,
+                     const std::vector<std::int32_t>& tiles,
+                     const std::vector<std::vector<std::string>>& files,
+                     const std::vector<bool>& kept) {
+    const bool sequence = hasTileToken(o.outputPath);
+    FarmProgress farm(tiles.size());
+    if (farm.enabled()) job.farm = &farm;
+    BakedTiles result;
+    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds) {
+        writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
+        result.report += wroteLine(files[k], o, job.threads, seconds, baked.texels);
+        farm.unitDone();
+    };
+    std::vector<std::pair<std::size_t, double>> held;  // tile, seconds
+    bool covers = false;
+    const auto release = [&] {
+        for (const auto& [k, seconds] : held) {
+            write(k, blankTile(job, {tiles[k], o.width, o.height, o.samples, 0.0}), seconds);
+        }
+        held.clear();
+        covers = true;
+    };
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        if (kept[k]) {
+            release();
+            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(files[k]));
+            result.report += outputLine("kept " + joined(files[k]) + ": it exists");
+            farm.unitDone();
+            continue;
+        }
+        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
+        const auto start = std::chrono::steady_clock::now();
+        const BakedTile baked = bakeTile(job, triangles, grid, files[k].front());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        result.any = true;
+        result.covered += baked.covered;
+        result.overlapped += baked.overlapped;
+        if (baked.texels == 0 && !covers) {
+            held.emplace_back(k, took.count());
+            continue;
+        }
+        release();
+        write(k, baked, took.count());
+    }
+    if (!held.empty()) {
+        throw CliError(o.meshPath +
+                       ": the texture coordinates cover no texel (their polygons have no area in "
+                       "UV, or miss every sample and its padding): no file written");
+    }
+    return result;
+}
+
+/// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
+std::string percentOf(std::uint64_t part, std::uint64_t whole) {
+    const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+    if (part > 0 && percent < 0.05) return "under 0.1 %";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", percent);
+    return text;
+}
+
+/// The line on stderr on texels covered by more than one polygon: with --wrap always, with
+/// the polygons it moved and those cut at the tile's border; otherwise a warning when there
+/// are any.
+void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangles,
+                    std::size_t moved, std::size_t polygons, const BakedTiles& baked) {
+    const std::uint64_t covered = baked.covered, overlapped = baked.overlapped;
+    const std::string share = percentOf(overlapped, covered) + " of the covered texels";
+    const std::string many = "covered by more than one polygon (the first in file order wins)";
+    if (!o.wrap) {
+        if (overlapped > 0) {
+            std::fprintf(stderr, "tarnix: warning: %s are %s\n", share.c_str(), many.c_str());
+        }
+        return;
+    }
+    std::string line = "--wrap moved " + std::to_string(moved) + " of " + std::to_string(polygons) +
+                       " polygons by whole tiles; ";
+    if (const std::size_t past = polygonsPastFirstTile(triangles); past > 0) {
+        line +=
+            std::to_string(past) + (past == 1 ? " reaches" : " reach") + " past 0..1, cut there; ";
+    }
+    if (overlapped == 0) line += "no texel is covered by more than one polygon";
+    if (overlapped == 1) line += "1 texel (" + share + ") is " + many;
+    if (overlapped > 1) line += std::to_string(overlapped) + " texels (" + share + ") are " + many;
+    std::fprintf(stderr, "tarnix: %s\n", line.c_str());
+}
+
 }  // namespace
 
 std::string runBake(const BakeOptions& o) {
@@ -279,7 +368,8 @@ std::string runBake(const BakeOptions& o) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
     }
-    const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+    std::size_t moved = 0;
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
@@ -303,28 +393,9 @@ std::string runBake(const BakeOptions& o) {
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     job.object = driver->host().addObject(mesh);
 
-    const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
-    FarmProgress farm(tiles.size());
-    if (farm.enabled()) job.farm = &farm;
-    std::string report;
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-        const std::vector<std::string>& paths = files[k];
-        if (kept[k]) {
-            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            report += outputLine("kept " + joined(paths) + ": it exists");
-            farm.unitDone();
-            continue;
-        }
-        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
-        const auto start = std::chrono::steady_clock::now();
-        const BakedTile baked = bakeTile(job, triangles, grid, paths.front());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
-        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
-        report += wroteLine(paths, o, job.threads, took.count(), baked.texels);
-        farm.unitDone();
-    }
-    return report;
+    const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
+    if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
+    return baked.report;
 }
 
 }  // namespace tarnixcli

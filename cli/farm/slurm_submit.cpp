@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/bake/bake_command.h"
+#include "cli/bake/bake_tiles.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/farm/child_process.h"
 #include "cli/files/cli_error.h"
@@ -84,10 +85,12 @@ void planRender(FarmJob* job) {
     job->units = job->hasUnits ? parseFrameList(frames) : UnitList{0};
 }
 
-/// The tiles a mesh's texture coordinates cover, the mesh loaded as bake loads it.
-UnitList meshTiles(const std::string& meshPath) {
+/// The tiles a mesh's texture coordinates cover, the mesh loaded and its texture coordinates
+/// placed as bake does.
+UnitList meshTiles(const std::string& meshPath, const std::string& outputPath, bool wrap) {
     if (meshPath.empty()) throw CliError("bake on a cluster needs its MESH, or --tiles");
-    const UnitList tiles = tilesOf(uvTriangles(loadMesh(meshPath, meshfile::WeldOptions{}, true)));
+    const meshfile::Mesh mesh = loadMesh(meshPath, meshfile::WeldOptions{}, true);
+    const UnitList tiles = tilesToBake(uvTriangles(mesh, wrap), {meshPath, outputPath, wrap});
     if (tiles.empty()) {
         throw CliError(meshPath + " has no texture coordinates, so no tiles to bake");
     }
@@ -99,11 +102,14 @@ UnitList meshTiles(const std::string& meshPath) {
 void planBake(FarmJob* job, const std::string& meshPath) {
     std::string tiles;
     const bool listed = takeOption(&job->args, "--tiles", "", &tiles, false);
-    const bool vertexColors =
-        std::find(job->args.begin(), job->args.end(), "--vertex-colors") != job->args.end();
-    job->hasUnits = !vertexColors && job->outputPath.find(UDIM_TOKEN) != std::string::npos;
+    const auto given = [job](const char* flag) {
+        return std::find(job->args.begin(), job->args.end(), flag) != job->args.end();
+    };
+    const bool vertexColors = given("--vertex-colors");
+    job->hasUnits = !vertexColors && hasTileToken(job->outputPath);
     if (listed && !job->hasUnits) {
-        throw CliError("--tiles needs <UDIM> in the output path, one file per tile");
+        throw CliError(std::string("--tiles needs a tile token in the output path (") +
+                       TILE_TOKEN_LIST + "), one file per tile");
     }
     std::string outputs;
     const bool several = takeOption(&job->args, "--outputs", "", &outputs, true) &&
@@ -117,7 +123,8 @@ void planBake(FarmJob* job, const std::string& meshPath) {
         job->units = UnitList{0};
         return;
     }
-    job->units = listed ? parseTileList(tiles) : meshTiles(meshPath);
+    job->units =
+        listed ? parseTileList(tiles) : meshTiles(meshPath, job->outputPath, given("--wrap"));
 }
 
 const char* unitOption(const FarmJob& job) {
