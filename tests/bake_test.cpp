@@ -399,7 +399,8 @@ TEST_F(BakeTest, CoordinatesInsideATileStayAsTheyAreHoweverNearItsBorder) {
     // padding. Columns 6 and 7 lie within 2 texels of it.
     const std::string obj = write(
         "sliver.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.9999995 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n");
-    const CliResult r = runOk(
+    // (A sliver this thin in UV warns that any reach is less than a texel.)
+    const CliResult r = runZero(
         {"bake", obj, "-o", path("s.exr"), "--size", "8x8", "--padding", "2", "--no-progress"});
     EXPECT_NE(r.out.find(", 16 texels, "), std::string::npos) << r.out;
 }
@@ -468,7 +469,10 @@ TEST_F(BakeTest, ABakeThatCoversNoTexelWritesNoFile) {
         bake.insert(bake.end(), args.begin(), args.end());
         const CliResult r = run(bake);
         EXPECT_EQ(r.status, 2) << mesh;
-        EXPECT_EQ(r.err, "tarnix: " + mesh +
+        // The reach warning of a speck's texel may come first; the error is the last line.
+        const std::vector<std::string> lines = tarnix::testing::textLines(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back() + "\n", "tarnix: " + mesh +
                              ": the texture coordinates cover no texel (their polygons have no "
                              "area in UV, or miss every sample and its padding): no file "
                              "written\n");

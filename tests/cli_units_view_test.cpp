@@ -252,7 +252,14 @@ TEST_F(UnitsCli, RenderAndBakeWarnOfAReachOverTheWholeObjectOrBelowAPixelOrTexel
         const CliResult result = runZero(args);
         const std::string expected =
             c.warning.empty() ? "" : "tarnix: " + c.args[1] + ": " + c.warning + "\n";
-        EXPECT_EQ(result.err, expected) << c.args[0] << " " << c.args[1];
+        // Every face of the cube takes the whole tile, so a bake also warns of the overlap.
+        std::string reach;
+        for (const std::string& line : textLines(result.err)) {
+            if (line.find("covered by more than one polygon") == std::string::npos) {
+                reach += line + "\n";
+            }
+        }
+        EXPECT_EQ(reach, expected) << c.args[0] << " " << c.args[1];
     }
     // Below a pixel: the size of a pixel at the object's distance, which the framing sets.
     const CliResult pixel =
