@@ -174,6 +174,149 @@ TEST(MeshWeld, MergesByTheRuleOfEachMode) {
     }
 }
 
+TEST(MeshWeld, HardEdgesWeldOnlyCornersOfEqualNormals) {
+    // Two triangles over the square (0,0)-(1,1) sharing its diagonal, each with one normal at
+    // all its corners: stored apart (six points) or sharing the diagonal's points (four).
+    const std::vector<Point> apart = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                      {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<Point> shared = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    std::vector<Point> nearly = apart;
+    nearly[3][0] += 1e-4f;
+    using Polygons = std::vector<std::vector<std::uint32_t>>;
+    const Polygons apartPolygons = {{0, 1, 2}, {3, 4, 5}}, sharedPolygons = {{0, 1, 2}, {1, 3, 2}};
+    struct Case {
+        const char* name;
+        const std::vector<Point>& input;
+        const Polygons& polygons;
+        Point secondNormal;  // the first triangle's is (0, 0, 1)
+        WeldMode mode;
+        double eps;
+        bool hardEdges;
+        Polygons welded;
+        std::size_t points, split;  // after the weld, and added by splitting
+    };
+    const Case cases[] = {
+        {"exact, equal normals",
+         apart,
+         apartPolygons,
+         {0, 0, 1},
+         WeldMode::Exact,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact, -0 is +0",
+         apart,
+         apartPolygons,
+         {-0.0f, 0, 1},
+         WeldMode::Exact,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact, a fold's normals",
+         apart,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         true,
+         apartPolygons,
+         6,
+         0},
+        {"exact, without hard edges",
+         apart,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         false,
+         sharedPolygons,
+         4,
+         0},
+        {"within, equal normals",
+         nearly,
+         apartPolygons,
+         {0, 0, 1},
+         WeldMode::Within,
+         1e-3,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"within, a fold's normals",
+         nearly,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Within,
+         1e-3,
+         true,
+         apartPolygons,
+         6,
+         0},
+        {"none, a shared point split by normal",
+         shared,
+         sharedPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::None,
+         0,
+         true,
+         {{0, 1, 2}, {4, 3, 5}},
+         6,
+         2},
+        {"none, equal normals",
+         shared,
+         sharedPolygons,
+         {0, 0, 1},
+         WeldMode::None,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact after the split",
+         shared,
+         sharedPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         true,
+         {{0, 1, 2}, {4, 3, 5}},
+         6,
+         2},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh;
+        mesh.points = c.input;
+        mesh.polygons = c.polygons;
+        mesh.normals = {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+                        {c.secondNormal, c.secondNormal, c.secondNormal}};
+        const WeldStats stats = weldPoints(&mesh, c.mode, c.eps, c.hardEdges);
+        EXPECT_EQ(mesh.polygons, c.welded) << c.name;
+        EXPECT_EQ(mesh.points.size(), c.points) << c.name;
+        EXPECT_EQ(stats.points, c.points) << c.name;
+        EXPECT_EQ(stats.splitPoints, c.split) << c.name;
+        EXPECT_EQ(stats.byNormals, c.hardEdges) << c.name;
+        EXPECT_EQ(stats.filePoints, c.input.size()) << c.name;
+        EXPECT_EQ(stats.merged(), c.input.size() + c.split - c.points) << c.name;
+        // Every corner keeps its position (within a distance, that of the point it joins).
+        for (std::size_t p = 0; c.mode != WeldMode::Within && p < mesh.polygons.size(); ++p) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(mesh.points[mesh.polygons[p][k]], c.input[c.polygons[p][k]]) << c.name;
+            }
+        }
+    }
+    // A mesh without normals welds by position alone and says so.
+    Mesh bare;
+    bare.points = apart;
+    bare.polygons = apartPolygons;
+    const WeldStats stats = weldPoints(&bare, WeldMode::Exact, 0, true);
+    EXPECT_FALSE(stats.byNormals);
+    EXPECT_EQ(bare.polygons, sharedPolygons);
+}
+
 TEST_F(MeshFileTest, WeldOptionsReachEveryImportedFormatButLeaveObjAlone) {
     // Two triangles sharing an edge, the second one's copy of it 1e-4 away.
     Mesh mesh;
