@@ -476,6 +476,25 @@ TEST_F(MeshFileTest, NodesPlaceTheirMeshesWithTheirTransforms) {
     EXPECT_EQ(mesh.normals[1][0], (Point{0, 0, 1}));
 }
 
+TEST_F(MeshFileTest, AMirroredPolygonKeepsItsFirstCornerAndItsCornersNormalsAndUvs) {
+    Mesh triangle;
+    triangle.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.polygons = {{0, 1, 2}};
+    triangle.normals = {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}};
+    triangle.uvs = {{{0, 0}, {1, 0}, {0, 1}}};
+    const std::string file =
+        write("mirrored.glb",
+              testing::glbBytes(testing::splitCorners(triangle), {"{\"scale\":[-1,1,1]}"}));
+    MeshFileOptions options;
+    options.weld.mode = WeldMode::None;
+    const Mesh mesh = load(file, options);
+    EXPECT_EQ(mesh.points, (std::vector<Point>{{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(mesh.polygons, (std::vector<std::vector<std::uint32_t>>{{0, 2, 1}}));
+    // The normals mirrored too (the inverse transpose), each with its corner.
+    EXPECT_EQ(mesh.normals, (decltype(mesh.normals){{{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}}));
+    EXPECT_EQ(mesh.uvs, (decltype(mesh.uvs){{{0, 0}, {0, 1}, {1, 0}}}));
+}
+
 TEST(MeshFileFormat, ContentDecidesBeforeTheName) {
     std::string binaryStl = "solid but binary" + std::string(64, ' ') + std::string("\1\0\0\0", 4);
     binaryStl += std::string(50, '\0');
