@@ -174,7 +174,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (o.skipExisting && outputExists(o.outputPath)) {
         return "kept " + o.outputPath + ": it exists\n";
     }
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     checkWritable(o.outputPath);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
@@ -199,7 +199,7 @@ std::string runBake(const BakeOptions& o) {
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");

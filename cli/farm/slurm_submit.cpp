@@ -81,7 +81,8 @@ void planRender(FarmJob* job) {
 /// The tiles a mesh's texture coordinates cover, the mesh loaded as bake loads it.
 UnitList meshTiles(const std::string& meshPath) {
     if (meshPath.empty()) throw CliError("bake on a cluster needs its MESH, or --tiles");
-    const UnitList tiles = tilesOf(uvTriangles(loadMesh(meshPath, meshfile::WeldOptions{}, true)));
+    const UnitList tiles =
+        tilesOf(uvTriangles(loadMesh(meshPath, meshfile::MeshFileOptions{}, true)));
     if (tiles.empty()) {
         throw CliError(meshPath + " has no texture coordinates, so no tiles to bake");
     }
