@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -61,13 +62,19 @@ bool borderEdges(const Mesh& mesh, std::vector<BorderEdge>* border) {
     return true;
 }
 
-/// The ends of the border edges, sorted along each axis, to find the points near an edge.
+/// The ends of the border edges, to find the points near an edge: sorted along each axis,
+/// and in a grid of cells about as large as a border edge is long. A query walks whichever
+/// takes fewer steps: the cells its box covers, or the points within the box's range along
+/// one axis (a long edge's box covers many cells; a short one's range along any axis, in a
+/// large mesh, many points).
 class BorderPoints {
   public:
     BorderPoints(const Mesh& mesh, const std::vector<BorderEdge>& border) : mesh_(mesh) {
         std::vector<std::uint32_t> ends;
         ends.reserve(border.size() * 2);
+        double lengths = 0.0;
         for (const BorderEdge& edge : border) {
+            lengths += distance(mesh.points[edge.lower], mesh.points[edge.higher]);
             for (std::uint32_t end : {edge.lower, edge.higher}) {
                 const auto& p = mesh.points[end];
                 // A point that is not finite lies on no edge.
@@ -78,20 +85,110 @@ class BorderPoints {
         }
         std::sort(ends.begin(), ends.end());
         ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        if (ends.empty()) return;
+        std::array<float, 3> low = mesh.points[ends[0]], high = low;
+        for (std::uint32_t index : ends) {
+            for (int axis = 0; axis < 3; ++axis) {
+                low[axis] = std::min(low[axis], mesh.points[index][axis]);
+                high[axis] = std::max(high[axis], mesh.points[index][axis]);
+            }
+        }
+        double extent = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
-            auto& sorted = byAxis_[axis];
-            sorted.reserve(ends.size());
-            for (std::uint32_t index : ends) sorted.push_back({mesh.points[index][axis], index});
-            std::sort(sorted.begin(), sorted.end());
+            low_[axis] = low[axis];
+            extent = std::max(extent, double(high[axis]) - low_[axis]);
+        }
+        // Finite lengths only reach here with finite ends; a mean of 0 (every border edge
+        // between points of one position) or of overflow takes the whole extent.
+        const double mean = lengths / static_cast<double>(border.size());
+        cell_ = std::isfinite(mean) && mean > 0.0 ? mean : extent;
+        cell_ = std::max({cell_, extent / double(CELLS - 1), std::numeric_limits<double>::min()});
+        ends_ = ends;
+        cells_.reserve(ends.size());
+        for (std::uint32_t index : ends) cells_.push_back({cellKey(mesh.points[index]), index});
+        std::sort(cells_.begin(), cells_.end());
+        std::size_t capacity = 16;
+        while (capacity < 2 * cells_.size()) capacity *= 2;
+        slots_.resize(capacity);
+        for (std::uint32_t i = 0; i < cells_.size();) {
+            std::uint32_t j = i + 1;
+            while (j < cells_.size() && cells_[j].first == cells_[i].first) ++j;
+            std::size_t slot = slotOf(cells_[i].first, capacity - 1);
+            while (slots_[slot].key != EMPTY) slot = (slot + 1) & (capacity - 1);
+            slots_[slot] = {cells_[i].first, {i, j}};
+            i = j;
         }
     }
 
-    /// Calls `visit(index)` for every border point within the box [lo, hi], walking the axis
-    /// along which the fewest points fall in the box's range.
+    /// Calls `visit(index)` for every border point within the box [lo, hi].
     template <class Visit>
     void forEachIn(const Vec& lo, const Vec& hi, Visit&& visit) const {
-        const std::vector<Entry>* walk = nullptr;
+        if (slots_.empty()) return;
+        const auto visitInside = [&](std::uint32_t index) {
+            const auto& p = mesh_.points[index];
+            bool inside = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                inside = inside && p[axis] >= lo[axis] && p[axis] <= hi[axis];
+            }
+            if (inside) visit(index);
+        };
+        std::array<std::uint32_t, 3> from{}, to{};
+        double cells = 1.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            from[axis] = cellOf(lo[axis], axis);
+            to[axis] = cellOf(hi[axis], axis);
+            cells *= double(to[axis] - from[axis] + 1);
+        }
+        // A few cells are walked at once; for more, the points along one axis may be fewer.
         std::size_t first = 0, last = 0;
+        const std::vector<Entry>* walk =
+            cells <= FEW_CELLS ? nullptr : narrowestRange(lo, hi, &first, &last);
+        if (walk == nullptr || cells < double(last - first)) {
+            for (std::uint32_t x = from[0]; x <= to[0]; ++x) {
+                for (std::uint32_t y = from[1]; y <= to[1]; ++y) {
+                    for (std::uint32_t z = from[2]; z <= to[2]; ++z) {
+                        const Range range = cellRange(packCell(x, y, z));
+                        for (std::uint32_t i = range.first; i < range.last; ++i) {
+                            visitInside(cells_[i].second);
+                        }
+                    }
+                }
+            }
+            return;
+        }
+        for (std::size_t i = first; i < last; ++i) visitInside((*walk)[i].second);
+    }
+
+  private:
+    using Entry = std::pair<float, std::uint32_t>;
+    using CellEntry = std::pair<std::uint64_t, std::uint32_t>;
+    struct Range {
+        std::uint32_t first = 0, last = 0;
+    };
+    struct Slot {
+        std::uint64_t key = EMPTY;
+        Range range;
+    };
+    static constexpr std::uint32_t CELLS = 1u << 21;  // along each axis, so a key packs in 63 bits
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t(0);
+    static constexpr double FEW_CELLS = 64.0;
+
+    /// The points within [lo, hi] along the axis along which they are fewest. The points are
+    /// sorted along each axis when a query first needs them: most meshes' border edges are
+    /// short, and only a long one covers many cells.
+    const std::vector<Entry>* narrowestRange(const Vec& lo, const Vec& hi, std::size_t* first,
+                                             std::size_t* last) const {
+        if (byAxis_[0].empty()) {
+            for (int axis = 0; axis < 3; ++axis) {
+                auto& sorted = byAxis_[axis];
+                sorted.reserve(ends_.size());
+                for (std::uint32_t index : ends_) {
+                    sorted.push_back({mesh_.points[index][axis], index});
+                }
+                std::sort(sorted.begin(), sorted.end());
+            }
+        }
+        const std::vector<Entry>* walk = nullptr;
         for (int axis = 0; axis < 3; ++axis) {
             const std::vector<Entry>& sorted = byAxis_[axis];
             const auto from =
@@ -100,27 +197,51 @@ class BorderPoints {
             const auto to =
                 std::upper_bound(from, sorted.end(), hi[axis],
                                  [](double v, const Entry& e) { return v < double(e.first); });
-            if (walk == nullptr || std::size_t(to - from) < last - first) {
+            if (walk == nullptr || std::size_t(to - from) < *last - *first) {
                 walk = &sorted;
-                first = std::size_t(from - sorted.begin());
-                last = std::size_t(to - sorted.begin());
+                *first = std::size_t(from - sorted.begin());
+                *last = std::size_t(to - sorted.begin());
             }
         }
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t index = (*walk)[i].second;
-            const auto& p = mesh_.points[index];
-            bool inside = true;
-            for (int axis = 0; axis < 3; ++axis) {
-                inside = inside && p[axis] >= lo[axis] && p[axis] <= hi[axis];
-            }
-            if (inside) visit(index);
+        return walk;
+    }
+
+    static std::size_t slotOf(std::uint64_t key, std::size_t mask) {
+        key ^= key >> 31;
+        key *= 0x9e3779b97f4a7c15ull;
+        return static_cast<std::size_t>(key ^ (key >> 29)) & mask;
+    }
+    /// The border points of a cell: a range of cells_.
+    Range cellRange(std::uint64_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = slotOf(key, mask);; slot = (slot + 1) & mask) {
+            if (slots_[slot].key == key) return slots_[slot].range;
+            if (slots_[slot].key == EMPTY) return {};
         }
     }
 
-  private:
-    using Entry = std::pair<float, std::uint32_t>;
+    static double distance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        const Vec d{double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        return std::sqrt(dot(d, d));
+    }
+    std::uint32_t cellOf(double value, int axis) const {
+        const double cell = std::floor((value - low_[axis]) / cell_);
+        return static_cast<std::uint32_t>(std::clamp(cell, 0.0, double(CELLS - 1)));
+    }
+    static std::uint64_t packCell(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return (std::uint64_t(x) << 42) | (std::uint64_t(y) << 21) | z;
+    }
+    std::uint64_t cellKey(const std::array<float, 3>& p) const {
+        return packCell(cellOf(p[0], 0), cellOf(p[1], 1), cellOf(p[2], 2));
+    }
+
     const Mesh& mesh_;
-    std::array<std::vector<Entry>, 3> byAxis_;
+    std::vector<std::uint32_t> ends_;                   // the border points, by index
+    mutable std::array<std::vector<Entry>, 3> byAxis_;  // sorted when first needed
+    Vec low_{};
+    double cell_ = 1.0;
+    std::vector<CellEntry> cells_;  // by cell key
+    std::vector<Slot> slots_;       // each cell's range of cells_, by a hash of its key
 };
 
 struct Insert {

@@ -14,7 +14,10 @@
 //   Inserted corners take the normal and texture coordinates interpolated along the edge
 //   (normals made unit length again).
 //   The border edges come from the edge table (meshfile/polygon_edges.h); a mesh too large
-//   for it (2^31 polygons or more) keeps its T-junctions.
+//   for it (2^31 polygons or more) keeps its T-junctions. The points near an edge are found
+//   in a grid of cells about as large as a border edge is long (or, for an edge whose box
+//   covers many cells, along the axis of fewest points in its range), so that a mesh of
+//   many border edges (a file of unwelded triangles) costs little more than one of few.
 // A mesh with neither is left exactly as it was, so its edges and every value stay the same.
 #pragma once
 

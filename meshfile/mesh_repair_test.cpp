@@ -127,6 +127,39 @@ TEST(MeshRepair, PointsGoInInOrderAlongTheEdgeAsThePolygonRunsIt) {
     }
 }
 
+TEST(MeshRepair, ManyPiecesAlongALongEdgeGoInInOrder) {
+    // A triangle over the long diagonal from (0,0,0) to (1,1,0), and beside it a row of small
+    // triangles whose sides cut that diagonal into 50 pieces: the long edge's box covers
+    // thousands of cells of the size of a small triangle's side.
+    constexpr std::uint32_t PIECES = 50;
+    Mesh mesh;
+    mesh.points = {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::vector<std::uint32_t> expected = {0};
+    for (std::uint32_t k = 0; k <= PIECES; ++k) {
+        const float t = static_cast<float>(k) / PIECES;
+        if (k > 0 && k < PIECES) {
+            expected.push_back(static_cast<std::uint32_t>(mesh.points.size()));
+            mesh.points.push_back({t, t, 0});
+        }
+    }
+    expected.insert(expected.end(), {1, 2});
+    mesh.polygons = {{0, 1, 2}};
+    // On the diagonal in order: 0, the inner points, 1.
+    std::vector<std::uint32_t> along = {0};
+    along.insert(along.end(), expected.begin() + 1, expected.end() - 2);
+    along.push_back(1);
+    for (std::size_t k = 0; k + 1 < along.size(); ++k) {
+        const auto& a = mesh.points[along[k]];
+        const auto below = static_cast<std::uint32_t>(mesh.points.size());
+        mesh.points.push_back({a[0] + 0.01f, a[1], 0});
+        mesh.polygons.push_back({along[k], below, along[k + 1]});
+    }
+    const RepairStats stats = repairMesh(&mesh, repairTolerance(mesh));
+    EXPECT_EQ(stats.insertedPoints, PIECES - 1);
+    EXPECT_EQ(stats.repairedEdges, 1u);
+    EXPECT_EQ(mesh.polygons[0], expected);
+}
+
 TEST(MeshRepair, InsertedCornersTakeNormalsAndTextureCoordinatesAlongTheEdge) {
     Mesh mesh = tJunction();
     // The quad's corners A and B differ in normal and texture coordinates; M is halfway.
