@@ -95,10 +95,12 @@ bool findParts(const Mesh& mesh, PartFacing* out) {
         // A part's first polygon is its root, so it comes first here.
         const std::uint32_t part = out->partOf[p] = parts.root(p);
         if (part == p) out->closed[part] = 1;
-        if (open[p] || opens[p]) {
-            out->closed[part] = 0;
-            continue;  // a polygon without edges may be without corners
-        }
+        if (open[p] || opens[p]) out->closed[part] = 0;
+    }
+    // The volumes of the closed parts only (their polygons all have edges, so corners).
+    for (std::uint32_t p = 0; p < count; ++p) {
+        const std::uint32_t part = out->partOf[p];
+        if (!out->closed[part]) continue;
         const auto& first = mesh.points[mesh.polygons[part][0]];
         out->volume[part] += fanVolume(mesh, mesh.polygons[p], {first[0], first[1], first[2]});
     }
