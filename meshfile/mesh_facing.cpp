@@ -20,6 +20,9 @@ namespace {
 
 using Vec = std::array<double, 3>;
 
+/// A closed part whose volume is at most this share of its box's diagonal cubed is flat.
+constexpr double FLAT_VOLUME = 1e-6;
+
 /// Polygons joined into parts by their shared edges.
 class Parts {
   public:
@@ -179,6 +182,15 @@ bool inBox(const ClosedPart& part, const Vec& q) {
     return true;
 }
 
+/// Whether a closed part encloses no more volume than rounding leaves (six times its volume
+/// `volume6`): a sheet and its other side, which faces neither way.
+bool isFlat(const ClosedPart& part, double volume6) {
+    Vec size;
+    for (int axis = 0; axis < 3; ++axis) size[axis] = double(part.high[axis]) - part.low[axis];
+    const double diagonal = length(size);
+    return std::abs(volume6) / 6.0 <= FLAT_VOLUME * diagonal * diagonal * diagonal;
+}
+
 /// Marks the closed parts that face inward: those of negative volume that lie inside an even
 /// number of other closed parts (none, most often). One inside an odd number is the wall of a
 /// cavity, which faces into the cavity and so away from the part around it.
@@ -186,7 +198,9 @@ void findInward(const Mesh& mesh, PartFacing* facing) {
     facing->inward.assign(mesh.polygons.size(), 0);
     const std::vector<ClosedPart> parts = closedParts(mesh, *facing);
     for (const ClosedPart& part : parts) {
-        if (!(facing->volume[part.first] < 0.0)) continue;
+        if (!(facing->volume[part.first] < 0.0) || isFlat(part, facing->volume[part.first])) {
+            continue;
+        }
         const Vec q = pointOn(mesh, part);
         std::size_t around = 0;
         for (const ClosedPart& other : parts) {

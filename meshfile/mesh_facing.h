@@ -8,7 +8,11 @@
 // point (the first corner of its first polygon) to each triangle of a fan from the
 // polygon's first corner, in double from the 32-bit positions. A closed part of negative
 // volume faces inward: its polygons are wound clockwise seen from outside, so the module
-// takes its outer edges for inner ones and the other way round.
+// takes its outer edges for inner ones and the other way round. Two kinds are not: the wall
+// of a cavity, a part of negative volume inside an odd number of other closed parts (its
+// winding number about a point of the wall, over the other part's triangles, is about 1),
+// which faces into the cavity; and a flat part (a sheet with its other side), whose volume
+// is at most 1e-6 of its box's diagonal cubed, which faces neither way.
 #pragma once
 
 #include <algorithm>  // std::reverse

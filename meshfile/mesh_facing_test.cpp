@@ -59,6 +59,17 @@ Mesh cubeWithNormals(const Mesh& cube, float sign) {
     return mesh;
 }
 
+/// A tilted quad and its other side, each side cut into triangles along another diagonal:
+/// closed, but its positions, rounded to 32 bits off their plane, enclose a volume of
+/// -8e-9 (of a diagonal of about 2) that is only rounding.
+Mesh doubleSidedSheet() {
+    Mesh mesh;
+    const float x[] = {0.1f, 1.4f, 1.2f, -0.1f}, y[] = {0.37f, 0.11f, 1.7f, 1.3f};
+    for (int k = 0; k < 4; ++k) mesh.points.push_back({x[k], y[k], 0.3f * x[k] + 0.7f * y[k]});
+    mesh.polygons = {{0, 1, 2}, {0, 2, 3}, {1, 0, 3}, {1, 3, 2}};
+    return mesh;
+}
+
 TEST(MeshFacing, FindsTheClosedPartsThatFaceInward) {
     Mesh openCube = cubeMesh();
     openCube.polygons.pop_back();
@@ -81,6 +92,7 @@ TEST(MeshFacing, FindsTheClosedPartsThatFaceInward) {
         {"an island in the cavity", joined({big, inverted(hollow), island}), 3, 0},
         {"an inward island in the cavity", joined({big, inverted(hollow), inverted(island)}), 3, 1},
         {"an inward part inside an inward one", joined({inverted(big), inverted(hollow)}), 2, 1},
+        {"a sheet and its other side (flat)", doubleSidedSheet(), 1, 0},
         {"open: a face missing", openCube, 0, 0},
         {"open: a quad", quadMesh(), 0, 0},
         {"not closed: one face wound the other way", oneFaceFlipped, 0, 0},
