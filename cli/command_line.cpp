@@ -80,20 +80,51 @@ void addModule(CLI::App* command, NodeOptions* node) {
         "The module file (default: tarnixer.so beside tarnix or in its build tree)");
 }
 
-/// MESH, a mesh file of any format read, and how its points are welded; `more` adds to the
-/// argument's description.
+/// A number for a help text: printf("%g").
+std::string helpNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+/// MESH, a mesh file of any format read, how its points are welded and how it is repaired;
+/// `more` adds to the argument's description.
 CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
                      const std::string& more = "") {
     CLI::Option* mesh = command->add_option(
         "MESH", *path, std::string("A mesh file (") + meshfile::readFormatsList() + ")" + more);
+    meshfile::MeshFileOptions* load = &node->meshFile;
     CLI::Option* weld = command->add_option_function<std::string>(
-        "--weld", [node](const std::string& eps) { node->weld = parseWeldDistance(eps); },
+        "--weld",
+        [load](const std::string& eps) {
+            load->weld = {meshfile::WeldMode::Within, parseWeldDistance(eps).eps,
+                          load->weld.hardEdges};
+        },
         "Merge points within this distance (default: an OBJ keeps its vertices, other formats "
         "merge points of equal position)");
     weld->type_name("EPS");
-    const auto keepVertices = [node] { node->weld = {meshfile::WeldMode::None, 0.0}; };
+    const auto keepVertices = [load] { load->weld.mode = meshfile::WeldMode::None; };
     command->add_flag_callback("--no-weld", keepVertices, "Keep the file's vertices as the points")
         ->excludes(weld);
+    command->add_flag("--hard-edges", load->weld.hardEdges,
+                      "Keep points apart where the file's normals differ, so that its hard edges "
+                      "are perimeter edges (default: off, points merge by position alone)");
+    CLI::Option* noRepair = command->add_flag_callback(
+        "--no-repair", [load] { load->repair = false; },
+        "Take the mesh exactly as the file has it (default: zero-area polygons are dropped and "
+        "T-junctions closed)");
+    command
+        ->add_option_function<std::string>(
+            "--repair-tolerance",
+            [load](const std::string& share) { load->repairShare = parseRepairShare(share); },
+            "Close a T-junction where a point lies on a border edge, within this share of the "
+            "bounding box's diagonal (default " +
+                helpNumber(meshfile::REPAIR_TOLERANCE_SHARE) + ")")
+        ->type_name("SHARE")
+        ->excludes(noRepair);
+    command->add_flag("--outward", load->outward,
+                      "Turn closed parts that face inward outward (default: off, they are only "
+                      "warned of)");
     return mesh;
 }
 

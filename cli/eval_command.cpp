@@ -102,7 +102,7 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.weld, false);
+    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.meshFile, false);
     const std::vector<Point> points = readPoints(options.pointsPath);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();

@@ -18,9 +18,9 @@
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
+#include "meshfile/mesh_report.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
-#include "meshfile/mesh_report.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
@@ -231,13 +231,38 @@ std::string boxLines(const meshfile::MeshReport& report, const tarnix::NodeInsta
 
 std::string weldLine(const meshfile::WeldOptions& weld, const meshfile::MeshFileInfo& file) {
     const bool obj = file.format == meshfile::MeshFormat::Obj;
+    const bool byNormals = file.weld.byNormals;
     if (weld.mode == meshfile::WeldMode::None || (weld.mode == meshfile::WeldMode::Auto && obj)) {
-        return "weld: none (the file's vertices are the points)\n";
+        return std::string("weld: none (the file's vertices are the points") +
+               (byNormals ? ", split where their corners' normals differ" : "") + ")\n";
     }
     if (weld.mode == meshfile::WeldMode::Within) {
-        return "weld: points within " + shortNumber(weld.eps) + "\n";
+        return "weld: points within " + shortNumber(weld.eps) +
+               (byNormals ? " of equal normal" : "") + "\n";
     }
-    return "weld: points of equal position\n";
+    return std::string("weld: points of equal position") + (byNormals ? " and normal" : "") + "\n";
+}
+
+/// "COUNT WORD" with WORD's plural for a count other than 1.
+std::string counted(std::size_t count, const std::string& one, const std::string& several) {
+    return std::to_string(count) + " " + (count == 1 ? one : several);
+}
+
+std::string repairLine(const meshfile::MeshFileOptions& options,
+                       const meshfile::RepairStats& repair) {
+    if (!options.repair) return "repair: off\n";
+    if (!repair.changed()) return "repair: nothing to repair\n";
+    return "repair: " + counted(repair.droppedPolygons, "zero-area polygon", "zero-area polygons") +
+           " dropped, " + counted(repair.insertedPoints, "point", "points") + " inserted into " +
+           counted(repair.repairedEdges, "polygon edge", "polygon edges") + "\n";
+}
+
+/// With --outward, what it turned.
+std::string outwardLine(const meshfile::MeshFileOptions& options,
+                        const meshfile::FacingStats& facing) {
+    if (!options.outward) return "";
+    return "outward: " + counted(facing.turnedParts, "closed part", "closed parts") + " of " +
+           std::to_string(facing.closedParts) + " turned outward\n";
 }
 
 /// What may make the selection surprising.
@@ -255,7 +280,7 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
            warning(report.nonManifoldEdges, "edge is shared by more than two polygons",
                    "edges are shared by more than two polygons") +
            warning(report.nonPlanarPolygons, "polygon is not" + plane, "polygons are not" + plane) +
-           unusableNormals(set.unusableNormalCount);
+           unusableNormals(set.unusableNormalCount) + inwardPartsWarning(file.facing);
 }
 
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
@@ -266,7 +291,8 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
-           weldLine(options.weld, file) + boxLines(report, node) +
+           weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
+           outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
            edgesByKindLine(options, mesh, meshPath, node) +
            warningLines(file, report, tolerance, set);
 }
@@ -274,7 +300,7 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     const tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
@@ -292,7 +318,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     tarnix::ObjectEdgeSet* set =
@@ -308,7 +334,9 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     refuseOutputsThatAreInputs({{"the mesh", meshPath}, {"the --scene file", options.scene}},
                                {options.saveScene});
     meshfile::MeshFileInfo file;
-    meshfile::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
+    meshfile::MeshFileOptions load = options.meshFile;
+    load.findFacing = true;
+    meshfile::Mesh loaded = loadMesh(meshPath, load, false, &file);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);

@@ -9,7 +9,10 @@
 // faces of three or more corners, in order. Point and line primitives (faces of one or two
 // corners) carry no surface and are left out, counted in ImportStats. Normals (turned by the
 // inverse transpose of the transform and made unit length again) and the first set of
-// texture coordinates are kept per corner when every mesh has them.
+// texture coordinates are kept per corner when every mesh has them. A transform that
+// mirrors (its 3x3 part of negative determinant) would turn what it places inside out; each
+// polygon it places is reversed from its first corner ([a b c d] becomes [a d c b], its
+// normals and texture coordinates with their corners), so that it faces as in the file.
 #pragma once
 
 #include <cstddef>

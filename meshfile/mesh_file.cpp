@@ -1,6 +1,6 @@
 // Loading a mesh file of any format: the file read within its limits, its format detected,
 // OBJ read by its own loader and every other format checked and then imported through
-// assimp, the result welded.
+// assimp, the result welded, repaired and turned outward as asked.
 #include "meshfile/mesh_file.h"
 
 #include <sys/stat.h>
@@ -138,6 +138,10 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
         *error = path + ": the weld distance must be a finite number greater than 0";
         return false;
     }
+    if (!(std::isfinite(options.repairShare) && options.repairShare >= 0.0)) {
+        *error = path + ": the repair tolerance must be a finite number of at least 0";
+        return false;
+    }
     std::string head;
     std::uint64_t size = 0;
     if (!readHead(path, options.limits.fileBytes, HEAD_BYTES, &head, &size, error)) return false;
@@ -169,7 +173,16 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
         }
         resultInfo.skippedPrimitives = stats.skippedPrimitives;
     }
-    resultInfo.weld = weldPoints(&result, effectiveWeld(weld.mode, format), weld.eps);
+    resultInfo.weld =
+        weldPoints(&result, effectiveWeld(weld.mode, format), weld.eps, weld.hardEdges);
+    if (options.repair) {
+        resultInfo.repair = repairMesh(&result, repairTolerance(result, options.repairShare));
+    }
+    if (options.outward) {
+        resultInfo.facing = turnOutward(&result);
+    } else if (options.findFacing) {
+        resultInfo.facing = findFacing(result);
+    }
     *mesh = std::move(result);
     if (info != nullptr) *info = resultInfo;
     return true;

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "meshfile/mesh.h"
 
@@ -16,6 +18,16 @@ struct MeshReport {
     std::size_t nonManifoldEdges = 0;   // edges shared by more than two polygons
     std::size_t nonPlanarPolygons = 0;  // a corner farther than the tolerance from the plane
 };
+
+/// The Newell normal of `polygon`, summed corner by corner in double from the 32-bit
+/// positions: twice the polygon's area along its facing.
+std::array<double, 3> newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+
+/// Whether `polygon` has zero area: its Newell normal is of length 0.
+bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+
+/// The diagonal of the bounding box of `mesh`'s points (0 without points).
+double boxDiagonal(const Mesh& mesh);
 
 /// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
 /// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'

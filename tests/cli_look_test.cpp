@@ -106,7 +106,9 @@ TEST_F(LookCli, MeshesBeyondWhatRaysCanCrossAreRefusedInOneLine) {
     for (const char* far : {"1e19 1 0", "-2e18 0 0", "0 0 1e30"}) {
         const std::string mesh =
             write("far.obj", "v 0 0 0\nv 1 0 0\nv " + std::string(far) + "\nf 1 2 3\n");
-        const CliResult result = run({"render", mesh, "-o", path("far.png")});
+        // As the file has it: the repair would drop a triangle whose far corner cancels its
+        // Newell normal to 0, and then refuse a mesh without polygons.
+        const CliResult result = run({"render", mesh, "-o", path("far.png"), "--no-repair"});
         EXPECT_EQ(result.status, 2) << far;
         EXPECT_EQ(result.err, "tarnix: " + mesh +
                                   ": the polygons' points reach beyond 1e18, too far to cast "

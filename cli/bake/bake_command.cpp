@@ -231,7 +231,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
@@ -363,7 +363,7 @@ std::string runBake(const BakeOptions& o) {
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");

@@ -89,7 +89,7 @@ void planRender(FarmJob* job) {
 /// placed as bake does.
 UnitList meshTiles(const std::string& meshPath, const std::string& outputPath, bool wrap) {
     if (meshPath.empty()) throw CliError("bake on a cluster needs its MESH, or --tiles");
-    const meshfile::Mesh mesh = loadMesh(meshPath, meshfile::WeldOptions{}, true);
+    const meshfile::Mesh mesh = loadMesh(meshPath, meshfile::MeshFileOptions{}, true);
     const UnitList tiles = tilesToBake(uvTriangles(mesh, wrap), {meshPath, outputPath, wrap});
     if (tiles.empty()) {
         throw CliError(meshPath + " has no texture coordinates, so no tiles to bake");

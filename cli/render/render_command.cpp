@@ -128,7 +128,7 @@ std::string runRender(const RenderOptions& options) {
     const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
     meshfile::Mesh mesh;
-    if (!preview) mesh = loadMesh(options.meshPath, options.node.weld, true);
+    if (!preview) mesh = loadMeshWarning(options.meshPath, options.node.meshFile, true);
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
