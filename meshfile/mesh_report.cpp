@@ -88,12 +88,6 @@ Vec newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
     return n;
 }
 
-double boxDiagonal(const Mesh& mesh) {
-    MeshReport report;
-    boundingBox(mesh, &report);
-    return report.diagonal;
-}
-
 bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
     return length(newellNormal(mesh, polygon)) == 0.0;
 }

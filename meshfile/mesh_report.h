@@ -26,9 +26,6 @@ std::array<double, 3> newellNormal(const Mesh& mesh, const std::vector<std::uint
 /// Whether `polygon` has zero area: its Newell normal is of length 0.
 bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
 
-/// The diagonal of the bounding box of `mesh`'s points (0 without points).
-double boxDiagonal(const Mesh& mesh);
-
 /// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
 /// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'
 /// mean, across their Newell normal; zero-area polygons are not tested. An edge is a pair of
