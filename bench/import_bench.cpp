@@ -1,6 +1,7 @@
-// Mesh files in: load (points/s of the file's vertices) and exact weld (points/s) of a
-// 1-million-triangle binary STL and binary PLY, beside the edge-set build of the same
-// welded mesh (points/s), all from files written in a temporary folder at start-up.
+// Mesh files in: load (points/s of the file's vertices), exact weld (points/s), the repair
+// and the facing of closed parts (polygons/s) of a 1-million-triangle binary STL and binary
+// PLY, beside the edge-set build of the same welded mesh (points/s), all from files written
+// in a temporary folder at start-up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>  // getpid
 
@@ -90,6 +91,7 @@ Files& files() {
 meshfile::Mesh loadOrFail(const std::string& path, meshfile::WeldMode mode) {
     meshfile::MeshFileOptions options;
     options.weld.mode = mode;
+    options.repair = false;  // timed on its own below
     meshfile::Mesh mesh;
     std::string error;
     if (!meshfile::loadMeshFile(path, options, &mesh, &error)) fail(error);
@@ -126,6 +128,27 @@ void weldBenchmark(benchmark::State& state, const std::string& format) {
     state.counters["points"] = double(stats.points);
 }
 
+void repairBenchmark(benchmark::State& state, const std::string& format) {
+    const meshfile::Mesh welded = loadOrFail(files().paths[format], meshfile::WeldMode::Exact);
+    for (auto _ : state) {
+        state.PauseTiming();
+        meshfile::Mesh mesh = welded;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(meshfile::repairMesh(&mesh, meshfile::repairTolerance(mesh)));
+    }
+    state.counters["polygons/s"] =
+        Counter(double(welded.polygons.size()), Counter::kIsIterationInvariantRate);
+}
+
+void facingBenchmark(benchmark::State& state, const std::string& format) {
+    const meshfile::Mesh welded = loadOrFail(files().paths[format], meshfile::WeldMode::Exact);
+    meshfile::FacingStats stats;
+    for (auto _ : state) stats = meshfile::findFacing(welded);
+    state.counters["polygons/s"] =
+        Counter(double(welded.polygons.size()), Counter::kIsIterationInvariantRate);
+    state.counters["closed parts"] = double(stats.closedParts);
+}
+
 void edgeSetBenchmark(benchmark::State& state, const std::string& format) {
     const meshfile::Mesh mesh = loadOrFail(files().paths[format], meshfile::WeldMode::Auto);
     const HostItemId object = fixture().addObject(mesh);
@@ -146,6 +169,10 @@ void registerAll() {
         benchmark::RegisterBenchmark(("load/" + format).c_str(), loadBenchmark, format)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("weld/" + format).c_str(), weldBenchmark, format)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("repair/" + format).c_str(), repairBenchmark, format)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("facing/" + format).c_str(), facingBenchmark, format)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("edge set build/" + format).c_str(), edgeSetBenchmark, format)
             ->Unit(benchmark::kMillisecond);

@@ -21,11 +21,24 @@
 #include "cli/files/cli_error.h"
 #include "cli/files/error_cause.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/files/work_units.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
+
+/// Refuses a value outside `range` in one line (cli/setup/option_checks.h) before CLI11
+/// converts it, and hands CLI11 the number as checked.
+CLI::Validator inRange(const OptionRange& range) {
+    return CLI::Validator(
+        [range](std::string& text) {
+            text = checkedOptionText(range, text);
+            return std::string();
+        },
+        "");
+}
 
 /// A repeatable option: one word per use, so that it never takes the positional mesh.
 CLI::Option* addRepeatable(CLI::App* command, const std::string& name,
@@ -47,8 +60,11 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
     if (!animatable) return;
-    command->add_option("--fps", node->framesPerSecond,
-                        "Frames per second: a key's frame is at time FRAME / FPS");
+    command
+        ->add_option("--fps", node->framesPerSecond,
+                     std::string("Frames per second, ") + FRAMES_PER_SECOND.expected +
+                         ": a key's frame is at time FRAME / FPS")
+        ->transform(inRange(FRAMES_PER_SECOND));
     addRepeatable(command, "--key", &node->keys,
                   "Key a setting: values at frames, linear between, held outside; repeatable "
                   "(e.g. \"Distance=0.1@1,0.4@24\")",
@@ -67,20 +83,51 @@ void addModule(CLI::App* command, NodeOptions* node) {
         "The module file (default: tarnixer.so beside tarnix or in its build tree)");
 }
 
-/// MESH, a mesh file of any format read, and how its points are welded; `more` adds to the
-/// argument's description.
+/// A number for a help text: printf("%g").
+std::string helpNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+/// MESH, a mesh file of any format read, how its points are welded and how it is repaired;
+/// `more` adds to the argument's description.
 CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
                      const std::string& more = "") {
     CLI::Option* mesh = command->add_option(
         "MESH", *path, std::string("A mesh file (") + meshfile::readFormatsList() + ")" + more);
+    meshfile::MeshFileOptions* load = &node->meshFile;
     CLI::Option* weld = command->add_option_function<std::string>(
-        "--weld", [node](const std::string& eps) { node->weld = parseWeldDistance(eps); },
+        "--weld",
+        [load](const std::string& eps) {
+            load->weld = {meshfile::WeldMode::Within, parseWeldDistance(eps).eps,
+                          load->weld.hardEdges};
+        },
         "Merge points within this distance (default: an OBJ keeps its vertices, other formats "
         "merge points of equal position)");
     weld->type_name("EPS");
-    const auto keepVertices = [node] { node->weld = {meshfile::WeldMode::None, 0.0}; };
+    const auto keepVertices = [load] { load->weld.mode = meshfile::WeldMode::None; };
     command->add_flag_callback("--no-weld", keepVertices, "Keep the file's vertices as the points")
         ->excludes(weld);
+    command->add_flag("--hard-edges", load->weld.hardEdges,
+                      "Keep points apart where the file's normals differ, so that its hard edges "
+                      "are perimeter edges (default: off, points merge by position alone)");
+    CLI::Option* noRepair = command->add_flag_callback(
+        "--no-repair", [load] { load->repair = false; },
+        "Take the mesh exactly as the file has it (default: zero-area polygons are dropped and "
+        "T-junctions closed)");
+    command
+        ->add_option_function<std::string>(
+            "--repair-tolerance",
+            [load](const std::string& share) { load->repairShare = parseRepairShare(share); },
+            "Close a T-junction where a point lies on a border edge, within this share of the "
+            "bounding box's diagonal (default " +
+                helpNumber(meshfile::REPAIR_TOLERANCE_SHARE) + ")")
+        ->type_name("SHARE")
+        ->excludes(noRepair);
+    command->add_flag("--outward", load->outward,
+                      "Turn closed parts that face inward outward (default: off, they are only "
+                      "warned of)");
     return mesh;
 }
 
@@ -101,7 +148,8 @@ void parseSize(const std::string& text, std::int32_t* width, std::int32_t* heigh
     at += hasX ? 1 : 0;
     const int h = hasX ? readCount(text, &at) : -1;
     if (w < 0 || h < 0 || at != text.size()) {
-        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, e.g. 800x600");
+        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, " + IMAGE_SIDE.expected +
+                       ", e.g. 800x600");
     }
     *width = w;
     *height = h;
@@ -110,6 +158,7 @@ void parseSize(const std::string& text, std::int32_t* width, std::int32_t* heigh
 struct RenderText {
     std::string size = "800x600", frames, view = "shaded", camera = "three-quarter", background;
     bool noProgress = false;
+    std::string up = "y";
 };
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
@@ -117,24 +166,34 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command->add_option("--view", text->view, "shaded, color, alpha or bump")
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
-    command->add_option(
-        "--samples", options->samples,
-        "N: N samples per pixel (N rays, not NxN), spread evenly over the pixel, averaged (1: "
-        "the pixel's centre)");
-    command->add_option("--threads", options->threads, "Worker threads (0: every core)");
+    command
+        ->add_option(
+            "--samples", options->samples,
+            "N: N samples per pixel (N rays, not NxN), spread evenly over the pixel, averaged (1: "
+            "the pixel's centre)")
+        ->transform(inRange(RENDER_SAMPLES));
+    command->add_option("--threads", options->threads, "Worker threads (0: every core)")
+        ->transform(inRange(WORKER_THREADS));
     command->add_option("--camera", text->camera,
                         "three-quarter, front, and/or az=DEGREES,el=DEGREES,zoom=FACTOR "
                         "(e.g. az=30,el=20,zoom=1.2)");
+    command->add_option("--up", text->up,
+                        "The object's axis that is up in the image, y or z (the azimuth turns "
+                        "about it)");
     command->add_option("--background", text->background,
-                        "Background r,g,b[,a], linear 0 to 1 (default: the view's own)");
+                        "Background r,g,b[,a], linear 0 to 1, opaque without a (default: the "
+                        "view's own)");
     command
         ->add_option("--bump-depth", options->bumpDepth,
                      "How deep the mask's wear tilts the normal, in object units")
+        ->transform(inRange(BUMP_DEPTH))
         ->default_str("1% of the object's size");
     command
         ->add_option("--smooth", options->smoothDegrees,
-                     "Smooth polygons without file normals across folds below this angle, in "
-                     "degrees (the file's normals always shade)")
+                     "Smooth polygons without file normals, or with only their facet's (STL), "
+                     "across folds below this angle, in degrees (smooth file normals always "
+                     "shade)")
+        ->transform(inRange(SMOOTH_ANGLE))
         ->default_str("off");
     command->add_flag("--no-progress", text->noProgress, "No progress bar");
     addSettings(command, &options->node, true);
@@ -145,6 +204,7 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     parseSize(text.size, &options->width, &options->height);
     options->progress = !text.noProgress;
     options->camera = parseCamera(text.camera);
+    options->camera.up = parseUpAxis(text.up);
     if (!text.background.empty()) {
         options->hasBackground = true;
         options->background = parseBackground(text.background);
@@ -194,17 +254,21 @@ void checkSubcommand(const CLI::App& app, int argc, char** argv) {
 CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
     CLI::App* command = submit->add_subcommand(
         "slurm", "As a Slurm job array: tarnix submit slurm [OPTIONS] -- render|bake ARGS...");
-    command->add_option("--chunk", options->chunk, "Frames or tiles per array task");
+    command->add_option("--chunk", options->chunk, "Frames or tiles per array task")
+        ->transform(inRange(FARM_CHUNK));
     command->add_option("--partition", options->partition, "The partition to run in");
-    command->add_option("--cpus-per-task", options->cpusPerTask,
-                        "CPUs of each task, and its --threads");
+    command
+        ->add_option("--cpus-per-task", options->cpusPerTask,
+                     "CPUs of each task, and its --threads")
+        ->transform(inRange(CPUS_PER_TASK));
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
     command
         ->add_option("--down-limit", options->downLimitSeconds,
                      "With --wait: cancel the job and exit 75 once no node could run it for "
                      "this many seconds (nodes down or drained, the partition down)")
-        ->type_name("SECONDS");
+        ->type_name("SECONDS")
+        ->transform(inRange(DOWN_LIMIT));
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
         ->required()
         ->default_str("");
@@ -215,22 +279,31 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     addMesh(command, &options->meshPath, &options->node, ", with texture coordinates")->required();
     command
         ->add_option("-o,--output", options->outputPath,
-                     "The .exr or .png file (<UDIM> in it: one file per tile); with "
-                     "--vertex-colors a .ply file")
+                     "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
+                     "file per tile, named 1001 or u1_v1); with --vertex-colors a .ply file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
-    command->add_option("--samples", options->samples,
-                        "N: NxN samples per texel, on a grid, averaged (default 1, the texel's "
-                        "centre)");
-    command->add_option("--padding", options->padding,
-                        "Texels around each UV island that take the island edge's own value "
-                        "(default 8)");
+    command
+        ->add_option("--samples", options->samples,
+                     "N: NxN samples per texel, on a grid, averaged (default 1, the texel's "
+                     "centre)")
+        ->transform(inRange(BAKE_SAMPLES));
+    command
+        ->add_option("--padding", options->padding,
+                     "Texels around each UV island that take the island edge's own value "
+                     "(default 8)")
+        ->transform(inRange(BAKE_PADDING));
     command->add_option("--tiles", options->tiles, "Bake only these UDIM tiles: 1001,1003-1005");
+    command->add_flag("--wrap", options->wrap,
+                      "Move each polygon by whole tiles so that its UV centroid lies in 0..1 "
+                      "(UVs that tile); says how many texels then overlap");
     command->add_flag("--skip-existing", options->skipExisting,
                       "Keep the outputs that already exist instead of baking them");
-    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8");
-    command->add_option("--threads", options->threads, "Worker threads (default: every core)");
+    command->add_option("--depth", options->depth, "Bits per PNG sample: 16 (default) or 8")
+        ->transform(inRange(BAKE_DEPTH));
+    command->add_option("--threads", options->threads, "Worker threads (default: every core)")
+        ->transform(inRange(WORKER_THREADS));
     command->add_flag("--vertex-colors", options->vertexColors,
                       "Evaluate at the mesh's points and write a PLY with vertex colours");
     command->add_flag("!--no-progress", options->progress, "No progress display");
@@ -289,9 +362,11 @@ Command addEvalCommand(CLI::App* app, const std::string& words) {
     addMesh(command, &o->meshPath, &o->node, ", none with --preview");
     command->add_option("--outputs", o->outputs, "Output names, comma-separated");
     command->add_option("--points", o->pointsPath, "Points x,y,z, one a line (default: stdin)");
-    command->add_option("--threads", o->threads, "Worker threads");
+    command->add_option("--threads", o->threads, "Worker threads")
+        ->transform(inRange(EVAL_THREADS));
     command->add_flag("--preview", o->preview, "Evaluate with no mesh (preview planes)");
-    command->add_option("--frame", o->node.frame, "Evaluate at this frame (keys)");
+    command->add_option("--frame", o->node.frame, "Evaluate at this frame (keys)")
+        ->transform(inRange(FRAME));
     command->add_option("--save-scene", o->node.saveScene,
                         "Save the node's settings to a scene file");
     addSettings(command, &o->node, true);
@@ -306,6 +381,7 @@ Command addPanelCommand(CLI::App* app, const std::string& words) {
         app->add_subcommand("panel", "Show the node's panel: its settings and their values");
     addSettings(command, o.get(), true);
     command->add_option("--frame", o->frame, "Show the values at this frame")
+        ->transform(inRange(FRAME))
         ->capture_default_str();
     addModule(command, o.get());
     command->footer(words);
@@ -367,7 +443,9 @@ Command addBakeCommand(CLI::App* app) {
     command->footer(
         "Texel (x, y), y = 0 the top row, samples UV ((x + 0.5) / W, 1 - (y + 0.5) / H) and "
         "takes the 3D point at the same barycentric weights of the polygon's fan triangle "
-        "there. Where UV polygons overlap, the first polygon in file order wins. EXR: 32-bit "
+        "there. Where UV polygons overlap, the first polygon in file order wins (a warning "
+        "says how much). A coordinate past a tile border by up to 1e-6 (exporters' rounding) "
+        "is taken as on it. EXR: 32-bit "
         "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
         "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
         "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
@@ -503,7 +581,7 @@ int runTarnix(int argc, char** argv) {
         std::fputs("tarnix: out of memory\n", stderr);
         return EXIT_RETRY;
     } catch (const std::exception& error) {
-        const std::string message = printableLine(error.what());
+        const std::string message = printable(error.what());
         std::fprintf(stderr, "tarnix: %s\n", message.c_str());
         return exitStatusOf(error);
     }

@@ -5,16 +5,17 @@
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
 #include "cli/files/worker_threads.h"
 #include "cli/setup/node_driver.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_THREADS = 4096;
 // Points a worker takes at a time.
 constexpr std::size_t CHUNK = 64;
 
@@ -89,23 +90,25 @@ void evaluateRange(const NodeDriver& driver, HostItemId object, const std::vecto
 }  // namespace
 
 std::string runEval(const EvalOptions& options) {
-    if (options.threads < 1 || options.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(options.threads) + ": expected 1 to " +
-                       std::to_string(MAX_THREADS));
-    }
+    checkOptionValue(EVAL_THREADS, options.threads);
     if (options.preview == !options.meshPath.empty()) {
         throw CliError(options.preview ? "--preview evaluates without a mesh: give no MESH"
                                        : "eval needs a MESH (or --preview)");
     }
+    refuseOutputsThatAreInputs({{"the mesh", options.meshPath},
+                                {"the --points file", options.pointsPath},
+                                {"the --scene file", options.node.scene},
+                                {"the --module file", options.node.modulePath}},
+                               {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.weld, false);
+    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.meshFile, false);
     const std::vector<Point> points = readPoints(options.pointsPath);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     const std::vector<RequestedOutput> outputs = requestOutputs(*driver, host, options.outputs);
-    setup.prepare(*driver);
+    setup.prepare(*driver, objectSizeOf(mesh));
     const HostItemId object = options.preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;

@@ -9,27 +9,29 @@
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
+#include "cli/files/printable.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
 #include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "edges/edge_cache.h"
+#include "meshfile/mesh_report.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
-#include "meshfile/mesh_report.h"
 #include "standin/panel_recorder.h"
 
 namespace tarnixcli {
 
 namespace {
 
-/// A node instance of the linked module, prepared at time 0.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options) {
+/// A node instance of the linked module, prepared at time 0 for an object of that size.
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver);
+    setup.prepare(*driver, object);
     return driver;
 }
 
@@ -183,7 +185,7 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
     for (tarnix::Setting s : EDGE_KINDS) {
         alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
     }
-    std::unique_ptr<NodeDriver> driver = linkedNode(alone);
+    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh));
     return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
@@ -229,13 +231,38 @@ std::string boxLines(const meshfile::MeshReport& report, const tarnix::NodeInsta
 
 std::string weldLine(const meshfile::WeldOptions& weld, const meshfile::MeshFileInfo& file) {
     const bool obj = file.format == meshfile::MeshFormat::Obj;
+    const bool byNormals = file.weld.byNormals;
     if (weld.mode == meshfile::WeldMode::None || (weld.mode == meshfile::WeldMode::Auto && obj)) {
-        return "weld: none (the file's vertices are the points)\n";
+        return std::string("weld: none (the file's vertices are the points") +
+               (byNormals ? ", split where their corners' normals differ" : "") + ")\n";
     }
     if (weld.mode == meshfile::WeldMode::Within) {
-        return "weld: points within " + shortNumber(weld.eps) + "\n";
+        return "weld: points within " + shortNumber(weld.eps) +
+               (byNormals ? " of equal normal" : "") + "\n";
     }
-    return "weld: points of equal position\n";
+    return std::string("weld: points of equal position") + (byNormals ? " and normal" : "") + "\n";
+}
+
+/// "COUNT WORD" with WORD's plural for a count other than 1.
+std::string counted(std::size_t count, const std::string& one, const std::string& several) {
+    return std::to_string(count) + " " + (count == 1 ? one : several);
+}
+
+std::string repairLine(const meshfile::MeshFileOptions& options,
+                       const meshfile::RepairStats& repair) {
+    if (!options.repair) return "repair: off\n";
+    if (!repair.changed()) return "repair: nothing to repair\n";
+    return "repair: " + counted(repair.droppedPolygons, "zero-area polygon", "zero-area polygons") +
+           " dropped, " + counted(repair.insertedPoints, "point", "points") + " inserted into " +
+           counted(repair.repairedEdges, "polygon edge", "polygon edges") + "\n";
+}
+
+/// With --outward, what it turned.
+std::string outwardLine(const meshfile::MeshFileOptions& options,
+                        const meshfile::FacingStats& facing) {
+    if (!options.outward) return "";
+    return "outward: " + counted(facing.turnedParts, "closed part", "closed parts") + " of " +
+           std::to_string(facing.closedParts) + " turned outward\n";
 }
 
 /// What may make the selection surprising.
@@ -253,7 +280,7 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
            warning(report.nonManifoldEdges, "edge is shared by more than two polygons",
                    "edges are shared by more than two polygons") +
            warning(report.nonPlanarPolygons, "polygon is not" + plane, "polygons are not" + plane) +
-           unusableNormals(set.unusableNormalCount);
+           unusableNormals(set.unusableNormalCount) + inwardPartsWarning(file.facing);
 }
 
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
@@ -264,7 +291,8 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
-           weldLine(options.weld, file) + boxLines(report, node) +
+           weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
+           outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
            edgesByKindLine(options, mesh, meshPath, node) +
            warningLines(file, report, tolerance, set);
 }
@@ -272,13 +300,13 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     const tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     const std::string unusable = unusableNormals(set->unusableNormalCount);
     if (!unusable.empty())
-        std::fprintf(stderr, "tarnix: %s: %s", meshPath.c_str(), unusable.c_str());
+        std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
     std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
         const tarnix::EdgeVertices& edge = set->edges[i];
@@ -290,9 +318,9 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.weld, false);
+    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
@@ -303,9 +331,13 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 }
 
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
+    refuseOutputsThatAreInputs({{"the mesh", meshPath}, {"the --scene file", options.scene}},
+                               {options.saveScene});
     meshfile::MeshFileInfo file;
-    meshfile::Mesh loaded = loadMesh(meshPath, options.weld, false, &file);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options);
+    meshfile::MeshFileOptions load = options.meshFile;
+    load.findFacing = true;
+    meshfile::Mesh loaded = loadMesh(meshPath, load, false, &file);
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "meshfile/mesh_facing.h"
+
 namespace meshfile {
 
 namespace {
@@ -174,7 +176,7 @@ class SceneMesh {
 
   private:
     bool addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3x3& normalTurn,
-                  std::string* fault);
+                  bool mirrored, std::string* fault);
 
     const ImportLimits& limits_;
     Mesh mesh_;
@@ -199,12 +201,15 @@ bool SceneMesh::add(const Placement& placed, std::string* fault) {
     normals_ = normals_ && mesh->HasNormals();
     uvs_ = uvs_ && mesh->HasTextureCoords(0);
     aiMatrix3x3 normalTurn(placed.transform);
+    // A transform that mirrors (of negative determinant) reverses the winding of what it
+    // places; its polygons are reversed back, so that they face outward as in the file.
+    const bool mirrored = !identity && normalTurn.Determinant() < 0;
     normalTurn.Inverse().Transpose();
-    return addFaces(mesh, base, identity ? aiMatrix3x3() : normalTurn, fault);
+    return addFaces(mesh, base, identity ? aiMatrix3x3() : normalTurn, mirrored, fault);
 }
 
 bool SceneMesh::addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3x3& normalTurn,
-                         std::string* fault) {
+                         bool mirrored, std::string* fault) {
     const bool turn = !(normalTurn == aiMatrix3x3());
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
         const aiFace& face = mesh->mFaces[f];
@@ -233,6 +238,11 @@ bool SceneMesh::addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3
                 normals.push_back({n.x, n.y, n.z});
             }
             if (uvs_) uvs.push_back({mesh->mTextureCoords[0][v].x, mesh->mTextureCoords[0][v].y});
+        }
+        if (mirrored) {
+            reverseCorners(&polygon);
+            reverseCorners(&normals);
+            reverseCorners(&uvs);
         }
         mesh_.polygons.push_back(std::move(polygon));
         if (normals_) mesh_.normals.push_back(std::move(normals));
@@ -290,8 +300,10 @@ bool buildMesh(const aiScene* scene, const ImportLimits& limits, Mesh* mesh, Imp
 std::string oneLine(const std::string& text, std::size_t most) {
     std::string line;
     for (char c : text) {
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-        const char out = control ? ' ' : c;
+        // Only the layout goes: the other bytes stay as the file has them, for the command
+        // to escape when it prints the message.
+        const bool blank = c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+        const char out = blank ? ' ' : c;
         if (out == ' ' && (line.empty() || line.back() == ' ')) continue;
         line.push_back(out);
     }

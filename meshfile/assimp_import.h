@@ -9,7 +9,10 @@
 // faces of three or more corners, in order. Point and line primitives (faces of one or two
 // corners) carry no surface and are left out, counted in ImportStats. Normals (turned by the
 // inverse transpose of the transform and made unit length again) and the first set of
-// texture coordinates are kept per corner when every mesh has them.
+// texture coordinates are kept per corner when every mesh has them. A transform that
+// mirrors (its 3x3 part of negative determinant) would turn what it places inside out; each
+// polygon it places is reversed from its first corner ([a b c d] becomes [a d c b], its
+// normals and texture coordinates with their corners), so that it faces as in the file.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +45,10 @@ struct ImportStats {
 bool importMeshFile(const std::string& path, ImportFormat format, const ImportLimits& limits,
                     Mesh* mesh, ImportStats* stats, std::string* error);
 
-/// `text` with each control character made a space, runs of spaces made one and the ends
-/// trimmed, cut to `most` characters: a message from a file fit for one line.
+/// `text` with each line break and tab made a space, runs of spaces made one and the ends
+/// trimmed, cut to `most` characters: a message from a file laid out on one line. Other
+/// bytes (control bytes, bytes above 0x7e) are kept as they are: the command escapes them
+/// where it prints the line.
 std::string oneLine(const std::string& text, std::size_t most = 300);
 
 }  // namespace meshfile

@@ -1,6 +1,6 @@
 // Loading a mesh file of any format: the file read within its limits, its format detected,
 // OBJ read by its own loader and every other format checked and then imported through
-// assimp, the result welded.
+// assimp, the result welded, repaired and turned outward as asked.
 #include "meshfile/mesh_file.h"
 
 #include <sys/stat.h>
@@ -109,7 +109,10 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
     }
     Mesh result;
     if (!loadObjText(text, path, &result, error)) {
-        *error = oneLine(*error);  // the loader quotes the file's words, control bytes and all
+        // The loader quotes the file's words, however long: what follows the file's name
+        // (kept as it is given) is cut to a line.
+        const bool named = error->rfind(path, 0) == 0;
+        *error = named ? path + oneLine(error->substr(path.size())) : oneLine(*error);
         return false;
     }
     std::string fault;
@@ -133,6 +136,10 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
     const WeldOptions& weld = options.weld;
     if (weld.mode == WeldMode::Within && !(std::isfinite(weld.eps) && weld.eps > 0.0)) {
         *error = path + ": the weld distance must be a finite number greater than 0";
+        return false;
+    }
+    if (!(std::isfinite(options.repairShare) && options.repairShare >= 0.0)) {
+        *error = path + ": the repair tolerance must be a finite number of at least 0";
         return false;
     }
     std::string head;
@@ -166,7 +173,16 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
         }
         resultInfo.skippedPrimitives = stats.skippedPrimitives;
     }
-    resultInfo.weld = weldPoints(&result, effectiveWeld(weld.mode, format), weld.eps);
+    resultInfo.weld =
+        weldPoints(&result, effectiveWeld(weld.mode, format), weld.eps, weld.hardEdges);
+    if (options.repair) {
+        resultInfo.repair = repairMesh(&result, repairTolerance(result, options.repairShare));
+    }
+    if (options.outward) {
+        resultInfo.facing = turnOutward(&result);
+    } else if (options.findFacing) {
+        resultInfo.facing = findFacing(result);
+    }
     *mesh = std::move(result);
     if (info != nullptr) *info = resultInfo;
     return true;

@@ -1,7 +1,9 @@
 // Mesh files of every format read, through one call.
 //
 // The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
-// through assimp; the result is then welded.
+// through assimp; the result is then welded (meshfile/mesh_weld.h), repaired unless asked not
+// to be (meshfile/mesh_repair.h: zero-area polygons dropped, T-junctions closed), and, when
+// asked, its closed parts that face inward found or turned outward (meshfile/mesh_facing.h).
 //
 // Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
 // found to crash, hang or exhaust its importers, or that it reads without a word into a
@@ -24,6 +26,8 @@
 #include "meshfile/assimp_import.h"
 #include "meshfile/detect.h"
 #include "meshfile/mesh.h"
+#include "meshfile/mesh_facing.h"
+#include "meshfile/mesh_repair.h"
 #include "meshfile/mesh_weld.h"
 
 namespace meshfile {
@@ -31,17 +35,26 @@ namespace meshfile {
 struct MeshFileOptions {
     WeldOptions weld;
     ImportLimits limits;
+    bool repair = true;  // false: the mesh exactly as the file has it, welded
+    // The T-junction tolerance, as a share of the bounding box's diagonal: finite and not
+    // negative (0 closes none).
+    double repairShare = REPAIR_TOLERANCE_SHARE;
+    bool findFacing = false;  // count the closed parts and those that face inward
+    bool outward = false;     // turn the closed parts that face inward outward (and count)
 };
 
 struct MeshFileInfo {
     MeshFormat format = MeshFormat::Obj;
     WeldStats weld;
+    RepairStats repair;                 // all 0 when the repair is off
+    FacingStats facing;                 // all 0 unless findFacing or outward
     std::size_t skippedPrimitives = 0;  // point and line primitives left out
 };
 
-/// Loads and welds the mesh of `path`. False with `error` set to one line naming the file
-/// when it is not a regular file, not of a format read, cannot be read by its format's
-/// reader, passes a limit or has a bad weld option; `mesh` is then left as it was.
+/// Loads, welds and repairs the mesh of `path`. False with `error` set to one line naming
+/// the file when it is not a regular file, not of a format read, cannot be read by its
+/// format's reader, passes a limit or has a bad weld or repair option; `mesh` is then left
+/// as it was.
 bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
                   std::string* error, MeshFileInfo* info = nullptr);
 

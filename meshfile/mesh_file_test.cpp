@@ -1,6 +1,7 @@
-// Tests of the mesh-file load: the weld, every format selecting the edges of the same OBJ,
-// per-corner normals and texture coordinates, node transforms, detection and the messages
-// of the faults refused.
+// Tests of the mesh-file load: the weld (by normals too, for hard edges), every format
+// selecting the edges of the same OBJ, per-corner normals and texture coordinates, node
+// transforms (mirroring ones too), the repair and the facing of closed parts as a load
+// applies them, real exporters' files, detection and the messages of the faults refused.
 #include "meshfile/mesh_file.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "meshfile/mesh_builders.h"
+#include "meshfile/mesh_report.h"
 #include "meshfile/test_mesh_files.h"
 #include "testkit/edge_fixture.h"
 
@@ -62,10 +65,11 @@ class MeshFileTest : public ::testing::Test {
 };
 
 // The selected edges as sorted position pairs, whatever the points' numbering.
-std::vector<tarnix::testing::EdgePoints> selectedEdges(const Mesh& mesh, bool perimeter, bool inner,
-                                                       bool outer) {
+std::vector<tarnix::testing::EdgePoints> selectedEdges(
+    const Mesh& mesh, bool perimeter, bool inner, bool outer,
+    double angle = tarnix::testing::DEFAULT_EDGE_ANGLE) {
     tarnix::testing::EdgeFixture fixture;
-    fixture.setSwitches(perimeter, inner, outer);
+    fixture.setSwitches(perimeter, inner, outer, angle);
     const tarnix::ObjectEdgeSet* set = fixture.build(fixture.addObject(mesh));
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return {};
@@ -172,6 +176,149 @@ TEST(MeshWeld, MergesByTheRuleOfEachMode) {
             }
         }
     }
+}
+
+TEST(MeshWeld, HardEdgesWeldOnlyCornersOfEqualNormals) {
+    // Two triangles over the square (0,0)-(1,1) sharing its diagonal, each with one normal at
+    // all its corners: stored apart (six points) or sharing the diagonal's points (four).
+    const std::vector<Point> apart = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                      {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<Point> shared = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    std::vector<Point> nearly = apart;
+    nearly[3][0] += 1e-4f;
+    using Polygons = std::vector<std::vector<std::uint32_t>>;
+    const Polygons apartPolygons = {{0, 1, 2}, {3, 4, 5}}, sharedPolygons = {{0, 1, 2}, {1, 3, 2}};
+    struct Case {
+        const char* name;
+        const std::vector<Point>& input;
+        const Polygons& polygons;
+        Point secondNormal;  // the first triangle's is (0, 0, 1)
+        WeldMode mode;
+        double eps;
+        bool hardEdges;
+        Polygons welded;
+        std::size_t points, split;  // after the weld, and added by splitting
+    };
+    const Case cases[] = {
+        {"exact, equal normals",
+         apart,
+         apartPolygons,
+         {0, 0, 1},
+         WeldMode::Exact,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact, -0 is +0",
+         apart,
+         apartPolygons,
+         {-0.0f, 0, 1},
+         WeldMode::Exact,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact, a fold's normals",
+         apart,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         true,
+         apartPolygons,
+         6,
+         0},
+        {"exact, without hard edges",
+         apart,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         false,
+         sharedPolygons,
+         4,
+         0},
+        {"within, equal normals",
+         nearly,
+         apartPolygons,
+         {0, 0, 1},
+         WeldMode::Within,
+         1e-3,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"within, a fold's normals",
+         nearly,
+         apartPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Within,
+         1e-3,
+         true,
+         apartPolygons,
+         6,
+         0},
+        {"none, a shared point split by normal",
+         shared,
+         sharedPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::None,
+         0,
+         true,
+         {{0, 1, 2}, {4, 3, 5}},
+         6,
+         2},
+        {"none, equal normals",
+         shared,
+         sharedPolygons,
+         {0, 0, 1},
+         WeldMode::None,
+         0,
+         true,
+         sharedPolygons,
+         4,
+         0},
+        {"exact after the split",
+         shared,
+         sharedPolygons,
+         {0, 0.6f, 0.8f},
+         WeldMode::Exact,
+         0,
+         true,
+         {{0, 1, 2}, {4, 3, 5}},
+         6,
+         2},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh;
+        mesh.points = c.input;
+        mesh.polygons = c.polygons;
+        mesh.normals = {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+                        {c.secondNormal, c.secondNormal, c.secondNormal}};
+        const WeldStats stats = weldPoints(&mesh, c.mode, c.eps, c.hardEdges);
+        EXPECT_EQ(mesh.polygons, c.welded) << c.name;
+        EXPECT_EQ(mesh.points.size(), c.points) << c.name;
+        EXPECT_EQ(stats.points, c.points) << c.name;
+        EXPECT_EQ(stats.splitPoints, c.split) << c.name;
+        EXPECT_EQ(stats.byNormals, c.hardEdges) << c.name;
+        EXPECT_EQ(stats.filePoints, c.input.size()) << c.name;
+        EXPECT_EQ(stats.merged(), c.input.size() + c.split - c.points) << c.name;
+        // Every corner keeps its position (within a distance, that of the point it joins).
+        for (std::size_t p = 0; c.mode != WeldMode::Within && p < mesh.polygons.size(); ++p) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(mesh.points[mesh.polygons[p][k]], c.input[c.polygons[p][k]]) << c.name;
+            }
+        }
+    }
+    // A mesh without normals welds by position alone and says so.
+    Mesh bare;
+    bare.points = apart;
+    bare.polygons = apartPolygons;
+    const WeldStats stats = weldPoints(&bare, WeldMode::Exact, 0, true);
+    EXPECT_FALSE(stats.byNormals);
+    EXPECT_EQ(bare.polygons, sharedPolygons);
 }
 
 TEST_F(MeshFileTest, WeldOptionsReachEveryImportedFormatButLeaveObjAlone) {
@@ -324,6 +471,7 @@ TEST_F(MeshFileTest, NodesPlaceTheirMeshesWithTheirTransforms) {
                                         "{\"matrix\":[0,2,0,0, -1,0,0,0, 0,0,1,0, 0,0,0,1]}"}));
     MeshFileOptions options;
     options.weld.mode = WeldMode::None;
+    options.repair = false;  // the triangles overlap, a corner of one on an edge of the other
     const Mesh mesh = load(file, options);
     EXPECT_EQ(mesh.points,
               (std::vector<Point>{
@@ -331,6 +479,282 @@ TEST_F(MeshFileTest, NodesPlaceTheirMeshesWithTheirTransforms) {
     EXPECT_EQ(mesh.polygons, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {3, 4, 5}}));
     ASSERT_EQ(mesh.normals.size(), 2u);
     EXPECT_EQ(mesh.normals[1][0], (Point{0, 0, 1}));
+}
+
+TEST_F(MeshFileTest, MirroringNodesKeepTheirPolygonsFacingOutward) {
+    // One cube placed by the root and again by its child, 3 to the right and scaled as each
+    // case says: a scale with one or three axes negative mirrors, which alone would turn the
+    // copy inside out (its outer edges selected as inner ones).
+    struct Case {
+        const char* name;
+        const char* scale;
+    };
+    const Case cases[] = {
+        {"no mirror", "[1,1,1]"},
+        {"mirrored in x", "[-1,1,1]"},
+        {"mirrored in z", "[1,1,-2]"},
+        {"turned half round (two axes negative)", "[-1,-1,1]"},
+        {"mirrored in every axis", "[-1,-1,-1]"},
+    };
+    const FileMesh cube = testing::splitCorners(cubeMesh());
+    for (const Case& c : cases) {
+        const std::string file = testing::writeGltf(
+            path("mirror"), cube,
+            {"{}", std::string("{\"translation\":[3,0,0],\"scale\":") + c.scale + "}"});
+        MeshFileOptions options;
+        options.findFacing = true;
+        MeshFileInfo info;
+        const Mesh mesh = load(file, options, &info);
+        EXPECT_EQ(selectedEdges(mesh, false, false, true).size(), 24u) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, true, true, false).size(), 0u) << c.name;
+        EXPECT_EQ(info.facing.closedParts, 2u) << c.name;
+        EXPECT_EQ(info.facing.inwardParts, 0u) << c.name;
+    }
+}
+
+TEST_F(MeshFileTest, AMirroredPolygonKeepsItsFirstCornerAndItsCornersNormalsAndUvs) {
+    Mesh triangle;
+    triangle.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.polygons = {{0, 1, 2}};
+    triangle.normals = {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}};
+    triangle.uvs = {{{0, 0}, {1, 0}, {0, 1}}};
+    const std::string file =
+        write("mirrored.glb",
+              testing::glbBytes(testing::splitCorners(triangle), {"{\"scale\":[-1,1,1]}"}));
+    MeshFileOptions options;
+    options.weld.mode = WeldMode::None;
+    const Mesh mesh = load(file, options);
+    EXPECT_EQ(mesh.points, (std::vector<Point>{{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(mesh.polygons, (std::vector<std::vector<std::uint32_t>>{{0, 2, 1}}));
+    // The normals mirrored too (the inverse transpose), each with its corner.
+    EXPECT_EQ(mesh.normals, (decltype(mesh.normals){{{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}}));
+    EXPECT_EQ(mesh.uvs, (decltype(mesh.uvs){{{0, 0}, {0, 1}, {1, 0}}}));
+}
+
+// The repair as a load applies it
+
+TEST_F(MeshFileTest, TheRepairLeavesFlatFacesWithoutEdgesWhereExportersCutThem) {
+    // A flat square's diagonal cut by its centre through a sliver (1 5 3); a flat quad beside
+    // two triangles meeting at the middle of its long edge (a T-junction).
+    const std::string slit = write("slit.obj",
+                                   "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 0\n"
+                                   "f 1 3 2\nf 1 5 3\nf 1 4 5\nf 5 4 3\n");
+    const std::string junction = write("junction.obj",
+                                       "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nv 1 0 0\nv 1 -1 0\n"
+                                       "f 1 2 3 4\nf 1 6 5\nf 5 6 2\n");
+    const std::string junctionPly =
+        write("junction.ply", testing::plyText(testing::indexed(load(junction,
+                                                                     [] {
+                                                                         MeshFileOptions o;
+                                                                         o.repair = false;
+                                                                         return o;
+                                                                     }())),
+                                               true));
+    using Segment = tarnix::testing::EdgePoints;
+    const std::vector<Segment> squareBorder = {{{0, 0, 0}, {0, 1, 0}},
+                                               {{0, 0, 0}, {1, 0, 0}},
+                                               {{0, 1, 0}, {1, 1, 0}},
+                                               {{1, 0, 0}, {1, 1, 0}}};
+    const std::vector<Segment> outline = {{{0, 0, 0}, {0, 1, 0}},
+                                          {{0, 0, 0}, {1, -1, 0}},
+                                          {{0, 1, 0}, {2, 1, 0}},
+                                          {{1, -1, 0}, {2, 0, 0}},
+                                          {{2, 0, 0}, {2, 1, 0}}};
+    struct Case {
+        const char* name;
+        const std::string& file;
+        bool repair;
+        std::size_t perimeter, inner, outer, dropped, inserted;
+    };
+    const Case cases[] = {
+        {"sliver, repaired", slit, true, 4, 0, 0, 1, 1},
+        {"sliver, as the file has it", slit, false, 4, 3, 0, 0, 0},
+        {"T-junction, repaired", junction, true, 5, 0, 0, 0, 1},
+        {"T-junction, as the file has it", junction, false, 8, 0, 0, 0, 0},
+        {"T-junction in PLY, repaired", junctionPly, true, 5, 0, 0, 0, 1},
+        {"T-junction in PLY, as the file has it", junctionPly, false, 8, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MeshFileOptions options;
+        options.repair = c.repair;
+        MeshFileInfo info;
+        const Mesh mesh = load(c.file, options, &info);
+        EXPECT_EQ(selectedEdges(mesh, true, false, false).size(), c.perimeter) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, false, true, false).size(), c.inner) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, false, false, true).size(), c.outer) << c.name;
+        EXPECT_EQ(info.repair.droppedPolygons, c.dropped) << c.name;
+        EXPECT_EQ(info.repair.insertedPoints, c.inserted) << c.name;
+        if (c.repair) {
+            EXPECT_EQ(selectedEdges(mesh, true, true, true),
+                      &c.file == &slit ? squareBorder : outline)
+                << c.name;
+        }
+    }
+    // A tolerance of 0 closes no junction; zero-area polygons still go.
+    MeshFileOptions noTolerance;
+    noTolerance.repairShare = 0.0;
+    MeshFileInfo info;
+    EXPECT_EQ(selectedEdges(load(slit, noTolerance, &info), true, false, false).size(), 7u);
+    EXPECT_EQ(info.repair.droppedPolygons, 1u);
+    EXPECT_EQ(info.repair.insertedPoints, 0u);
+}
+
+TEST_F(MeshFileTest, TheRepairLeavesACleanMeshAsTheFileHasIt) {
+    Mesh attributed = fanSafeLShape();
+    for (const auto& polygon : attributed.polygons) {
+        attributed.normals.emplace_back(polygon.size(), Point{0, 0, 1});
+        attributed.uvs.emplace_back(polygon.size(), std::array<float, 2>{0.5f, 0.25f});
+    }
+    const std::vector<std::string> files = {
+        write("cube.obj", testing::objText(testing::indexed(cubeMesh()))),
+        write("grid.ply", testing::plyText(testing::indexed(gridMesh(5)), false)),
+        write("l.glb", testing::glbBytes(testing::splitCorners(attributed))),
+        write("l.stl", testing::stlText(testing::splitCorners(attributed), true)),
+        std::string(TARNIX_SOURCE_DIR) + "/examples/panel_block.obj",
+    };
+    for (const std::string& file : files) {
+        MeshFileOptions off;
+        off.repair = false;
+        MeshFileInfo info;
+        const Mesh repaired = load(file, {}, &info), unrepaired = load(file, off);
+        EXPECT_FALSE(info.repair.changed()) << file;
+        EXPECT_EQ(repaired.points, unrepaired.points) << file;
+        EXPECT_EQ(repaired.polygons, unrepaired.polygons) << file;
+        EXPECT_EQ(repaired.normals, unrepaired.normals) << file;
+        EXPECT_EQ(repaired.uvs, unrepaired.uvs) << file;
+    }
+}
+
+// Hard edges
+
+/// A cube split at its corners, each corner with its face's normal (flat) or with the
+/// direction of its point from the centre (smooth).
+FileMesh normalCube(bool flat) {
+    Mesh cube = cubeMesh();
+    for (const auto& polygon : cube.polygons) {
+        std::vector<Point> normals;
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const Point& a = cube.points[polygon[k]];
+            if (!flat) {
+                const float s = 1.0f / std::sqrt(3.0f);
+                normals.push_back({a[0] * s, a[1] * s, a[2] * s});
+                continue;
+            }
+            const Point& b = cube.points[polygon[(k + 1) % polygon.size()]];
+            const Point& c = cube.points[polygon[(k + 2) % polygon.size()]];
+            // The axis along which the face's corners agree, signed.
+            Point n{0, 0, 0};
+            for (int axis = 0; axis < 3; ++axis) {
+                if (a[axis] == b[axis] && b[axis] == c[axis]) n[axis] = a[axis];
+            }
+            normals.push_back(n);
+        }
+        cube.normals.push_back(normals);
+    }
+    return testing::splitCorners(cube);
+}
+
+TEST_F(MeshFileTest, HardEdgesFromTheFileBecomePerimeterEdges) {
+    const double straight = std::numbers::pi;  // an Edge Angle of 180 degrees
+    const std::string flat = write("flat.glb", testing::glbBytes(normalCube(true)));
+    const std::string smooth = write("smooth.glb", testing::glbBytes(normalCube(false)));
+    // The cube's eight points shared, each face's corners referring to the face's normal.
+    const Mesh cube = cubeMesh();
+    std::string sharedText = testing::objText(testing::indexed(cube));
+    sharedText = sharedText.substr(0, sharedText.find("f "));
+    sharedText += "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n";
+    for (std::size_t p = 0; p < cube.polygons.size(); ++p) {
+        sharedText += "f";
+        for (std::uint32_t v : cube.polygons[p]) {
+            sharedText += " " + std::to_string(v + 1) + "//" + std::to_string(p + 1);
+        }
+        sharedText += "\n";
+    }
+    const std::string shared = write("shared.obj", sharedText);
+    const std::string bare = write("bare.ply", testing::plyText(testing::indexed(cube), false));
+    struct Case {
+        const char* name;
+        const std::string& file;
+        bool hardEdges;
+        std::size_t points, perimeter, outer;
+        bool byNormals;
+    };
+    const Case cases[] = {
+        {"flat normals, welded by position", flat, false, 8, 0, 12, false},
+        {"flat normals, hard edges", flat, true, 24, 24, 0, true},
+        {"smooth normals, hard edges", smooth, true, 8, 0, 12, true},
+        {"OBJ's shared points, flat normals", shared, false, 8, 0, 12, false},
+        {"OBJ's shared points, hard edges", shared, true, 24, 24, 0, true},
+        {"no normals, hard edges", bare, true, 8, 0, 12, false},
+    };
+    for (const Case& c : cases) {
+        MeshFileOptions options;
+        options.weld.hardEdges = c.hardEdges;
+        MeshFileInfo info;
+        const Mesh mesh = load(c.file, options, &info);
+        EXPECT_EQ(mesh.points.size(), c.points) << c.name;
+        EXPECT_EQ(info.weld.byNormals, c.byNormals) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, true, false, false).size(), c.perimeter) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, false, false, true).size(), c.outer) << c.name;
+        EXPECT_EQ(selectedEdges(mesh, false, true, false).size(), 0u) << c.name;
+        // At an Edge Angle of 180 only the hard edges (and a real border) are left.
+        EXPECT_EQ(selectedEdges(mesh, true, true, true, straight).size(), c.perimeter) << c.name;
+    }
+}
+
+// Real exporters' files (the assimp-testmodels package, where it is installed)
+
+const char MODELS[] = "/usr/share/assimp/models/";
+
+TEST_F(MeshFileTest, RealExportersMarksAreMended) {
+    const std::string mirrored = std::string(MODELS) + "FBX/cubes_with_mirroring_and_pivot.fbx";
+    const std::string engine =
+        std::string(MODELS) + "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+    const std::string inward = std::string(MODELS) + "OFF/Wuson.off";
+    const std::string outward = std::string(MODELS) + "OBJ/WusonOBJ.obj";
+    for (const std::string& file : {mirrored, engine, inward, outward}) {
+        if (!fs::exists(file)) GTEST_SKIP() << file << " is not installed";
+    }
+    MeshFileOptions facing;
+    facing.findFacing = true;
+    MeshFileInfo info;
+    // Two cubes placed by mirroring nodes, a hollow one whose cavity faces into itself.
+    load(mirrored, facing, &info);
+    EXPECT_EQ(info.facing.closedParts, 5u);
+    EXPECT_EQ(info.facing.inwardParts, 0u);
+
+    // The engine's zero-area polygons, as the report counts them, all go.
+    MeshFileOptions off;
+    off.repair = false;
+    const std::size_t zeroArea = reportMesh(load(engine, off), 0.0).zeroAreaPolygons;
+    EXPECT_GT(zeroArea, 10000u);
+    const Mesh repaired = load(engine, facing, &info);
+    EXPECT_EQ(info.repair.droppedPolygons, zeroArea);
+    EXPECT_GT(info.repair.insertedPoints, 0u);
+    EXPECT_EQ(reportMesh(repaired, 0.0).zeroAreaPolygons, 0u);
+    EXPECT_EQ(info.facing.inwardParts, 0u);
+
+    // The same figure, once in OBJ and once in an OFF whose polygons all face inward: its
+    // closed body (and the open pieces beside it, which no volume can judge).
+    const Mesh obj = load(outward, facing, &info);
+    EXPECT_EQ(info.facing.inwardParts, 0u);
+    const Mesh asFiled = load(inward, facing, &info);
+    EXPECT_EQ(info.facing.closedParts, 1u);
+    EXPECT_EQ(info.facing.inwardParts, 1u);
+    MeshFileOptions turn;
+    turn.outward = true;
+    const Mesh turned = load(inward, turn, &info);
+    EXPECT_EQ(info.facing.turnedParts, 1u);
+    // As the file has it, inner and outer swap against the OBJ; turned, they swap back on the
+    // body, and only the open pieces keep the file's (swapped) kinds.
+    const auto count = [](const Mesh& mesh, bool inner) {
+        return selectedEdges(mesh, false, inner, !inner).size();
+    };
+    EXPECT_EQ(count(asFiled, true), count(obj, false));
+    EXPECT_EQ(count(asFiled, false), count(obj, true));
+    EXPECT_EQ(count(turned, true) + count(turned, false), count(obj, true) + count(obj, false));
+    EXPECT_LT(count(turned, true) - count(obj, true),
+              (count(asFiled, true) - count(obj, true)) / 4);
 }
 
 TEST(MeshFileFormat, ContentDecidesBeforeTheName) {
@@ -386,6 +810,11 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
     };
     MeshFileOptions badEps;
     badEps.weld = {WeldMode::Within, 0.0};
+    const auto repairShare = [](double share) {
+        MeshFileOptions options;
+        options.repairShare = share;
+        return options;
+    };
     struct Case {
         const char* name;
         std::string file;
@@ -515,6 +944,13 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
         {"OBJ fault", write("bad.obj", "v 0 0 0\nf 1 2 3\n"), {}, ""},
         {"weld distance", write("e.ply", cube), badEps,
          "the weld distance must be a finite number greater than 0"},
+        {"repair tolerance below 0", write("r.ply", cube), repairShare(-1e-6),
+         "the repair tolerance must be a finite number of at least 0"},
+        {"repair tolerance not a number", write("r.ply", cube), repairShare(std::nan("")),
+         "the repair tolerance must be a finite number of at least 0"},
+        {"repair tolerance infinite", write("r.ply", cube),
+         repairShare(std::numeric_limits<double>::infinity()),
+         "the repair tolerance must be a finite number of at least 0"},
     };
     for (const Case& c : cases) {
         const std::string error = failure(c.file, c.options);
@@ -532,7 +968,9 @@ TEST_F(MeshFileTest, EachFaultIsOneLineNamingTheFile) {
 }
 
 TEST(MeshFileMessages, OneLineMakesAnyTextOneTidyLine) {
-    EXPECT_EQ(oneLine("  bad\r\n\tthing\x7f here  "), "bad thing here");
+    EXPECT_EQ(oneLine("  bad\r\n\tthing here\v\f "), "bad thing here");
+    // The bytes a file quotes stay for the command to escape where it prints them.
+    EXPECT_EQ(oneLine("'\x89PNG' \x1b[2J\x7f"), "'\x89PNG' \x1b[2J\x7f");
     EXPECT_EQ(oneLine(std::string(400, 'a'), 10), "aaaaaaa...");
     EXPECT_EQ(oneLine("\n\n"), "");
 }

@@ -17,18 +17,6 @@ using Vec = std::array<double, 3>;
 
 Vec toVec(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 
-Vec newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
-    Vec n{0.0, 0.0, 0.0};
-    for (std::size_t k = 0; k < polygon.size(); ++k) {
-        const Vec a = toVec(mesh.points[polygon[k]]);
-        const Vec b = toVec(mesh.points[polygon[(k + 1) % polygon.size()]]);
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
-    return n;
-}
-
 double length(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 /// The largest distance of a corner from the plane through the corners' mean.
@@ -88,6 +76,22 @@ void boundingBox(const Mesh& mesh, MeshReport* report) {
 
 }  // namespace
 
+Vec newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+    Vec n{0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        const Vec a = toVec(mesh.points[polygon[k]]);
+        const Vec b = toVec(mesh.points[polygon[(k + 1) % polygon.size()]]);
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+    }
+    return n;
+}
+
+bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+    return length(newellNormal(mesh, polygon)) == 0.0;
+}
+
 MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
     MeshReport report;
     boundingBox(mesh, &report);
@@ -101,6 +105,12 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
     }
     report.nonManifoldEdges = countNonManifoldEdges(mesh);
     return report;
+}
+
+double boxDiagonal(const Mesh& mesh) {
+    MeshReport report;
+    boundingBox(mesh, &report);
+    return report.diagonal;
 }
 
 }  // namespace meshfile

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "meshfile/mesh.h"
 
@@ -17,10 +19,21 @@ struct MeshReport {
     std::size_t nonPlanarPolygons = 0;  // a corner farther than the tolerance from the plane
 };
 
+/// The Newell normal of `polygon`, summed corner by corner in double from the 32-bit
+/// positions: twice the polygon's area along its facing.
+std::array<double, 3> newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+
+/// Whether `polygon` has zero area: its Newell normal is of length 0.
+bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+
 /// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
 /// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'
 /// mean, across their Newell normal; zero-area polygons are not tested. An edge is a pair of
 /// distinct points that follow each other around a polygon, counted once per polygon.
 MeshReport reportMesh(const Mesh& mesh, double planeTolerance);
+
+/// The diagonal of the box of all the mesh's points, as reportMesh gives it (0 without
+/// points): the size a share of the object is measured against.
+double boxDiagonal(const Mesh& mesh);
 
 }  // namespace meshfile

@@ -49,7 +49,9 @@ TEST(MeshReport, BoxAndDiagonal) {
     EXPECT_EQ(report.low, (std::array<float, 3>{-2, -2, -2}));
     EXPECT_EQ(report.high, (std::array<float, 3>{5, 2, 2}));
     EXPECT_EQ(report.diagonal, std::sqrt(49.0 + 16.0 + 16.0));
+    EXPECT_EQ(boxDiagonal(mesh), report.diagonal);
     EXPECT_TRUE(reportMesh(Mesh{}, 0.0).empty);
+    EXPECT_EQ(boxDiagonal(Mesh{}), 0.0);
 }
 
 }  // namespace

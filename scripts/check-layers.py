@@ -33,6 +33,7 @@ LAYERS = [
     "cli/bake",    # the baker and its command
     "cli/farm",    # cluster submission
     "cli",         # the command line: parsing and the small commands
+    "python",      # the Python module, over the same node set-up and bake as the command
     "testkit",     # what the tests share
     "tests",       # end-to-end tests
     "bench",       # benchmarks

@@ -65,9 +65,16 @@ bool setNoiseParameter(ProceduralTexture* t, std::string_view name, std::string_
                        std::string* problem) {
     NoiseParameters& n = t->noise;
     double v = 0.0;
-    if (name == "scale" || name == "lacunarity") {
+    if (name == "scale" && !trim(text).empty() && trim(text).back() == '%') {
+        const std::string_view share = trim(text).substr(0, trim(text).size() - 1);
+        if (!parseNumber(share, &v) || !(v > 0.0)) {
+            return *problem = "a positive share of the object's diagonal", false;
+        }
+        n.sizeShare = v / 100.0;
+    } else if (name == "scale" || name == "lacunarity") {
         if (!parseNumber(text, &v) || !(v > 0.0)) return *problem = "a positive number", false;
         (name == "scale" ? n.scale : n.lacunarity) = v;
+        if (name == "scale") n.sizeShare = 0.0;
     } else if (name == "gain") {
         if (!parseNumber(text, &v) || v < 0.0) return *problem = "a number 0 or more", false;
         n.gain = v;
@@ -234,11 +241,33 @@ SpotFunction textureSpotFunction(const ProceduralTexture& texture, std::int32_t 
     };
 }
 
+bool resolveSizeShare(ProceduralTexture* texture, double diagonal, std::string* error) {
+    NoiseParameters& n = texture->noise;
+    if (!(n.sizeShare > 0.0)) return true;
+    const double scale = 1.0 / (n.sizeShare * diagonal);
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "noise scale=%g%% of a diagonal of %g is no finite frequency",
+                      100.0 * n.sizeShare, diagonal);
+        *error = text;
+        return false;
+    }
+    n.scale = scale;
+    n.sizeShare = 0.0;
+    return true;
+}
+
 bool connectTexture(Host& host, HostInput input, const ProceduralTexture& texture,
                     std::string* error) {
     const InputRecord& record = host.inputRecord(input);
     if (record.type == HOST_NODE_INTEGER) {
         *error = "input \"" + record.name + "\" takes whole numbers: a texture cannot drive it";
+        return false;
+    }
+    if (texture.noise.sizeShare > 0.0) {
+        *error = "input \"" + record.name +
+                 "\": a noise scale given as a share of the object's diagonal needs the object";
         return false;
     }
     host.connectFunction(input,

@@ -9,6 +9,11 @@
 //   Parameters (defaults): scale 1, octaves 4 (1 to 16), gain 0.5, lacunarity 2, seed 0
 //   (a whole number 0 to 4294967295), low 0, high 1 (low <= high).
 //
+//   scale is the frequency of the first octave: lattice cells per object unit, so the
+//   noise's features are about 1 / scale across. `scale=P%` asks for features of P % of the
+//   object's diagonal instead: the texture knows no object, so whoever connects it sets
+//   scale = 1 / (P / 100 * diagonal) first (sizeShare holds P / 100 until then).
+//
 //   mix(z) on unsigned 64-bit integers (wrapping arithmetic):
 //       z = z + 0x9E3779B97F4A7C15
 //       z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9
@@ -69,6 +74,7 @@ struct NoiseParameters {
     std::uint32_t seed = 0;
     double low = 0.0;
     double high = 1.0;
+    double sizeShare = 0.0;  // > 0: scale is yet to be set from this share of the diagonal
 };
 
 struct ProceduralTexture {
@@ -103,8 +109,12 @@ bool parseProceduralTexture(const std::string& text, ProceduralTexture* texture,
 /// The texture as the value function of an input with `channels` values (1 or 3).
 SpotFunction textureSpotFunction(const ProceduralTexture& texture, std::int32_t channels);
 
+/// Sets a noise's scale from its sizeShare of an object's diagonal: 1 / (share * diagonal).
+/// False with `error` set when that is no positive finite number (an object of no size).
+bool resolveSizeShare(ProceduralTexture* texture, double diagonal, std::string* error);
+
 /// Connects a scalar, colour or vector input to the texture. False with `error` set for an
-/// integer input, which a texture cannot drive.
+/// integer input, which a texture cannot drive, and for a scale still given as a share.
 bool connectTexture(Host& host, HostInput input, const ProceduralTexture& texture,
                     std::string* error);
 

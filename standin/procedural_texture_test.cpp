@@ -197,6 +197,14 @@ TEST(ProceduralTexture, RefusesBadTextWithOneLineNamingTheFault) {
          "scale, octaves, gain, lacunarity, seed, low, high"},
         {"constant:alpha=1", "unknown constant parameter 'alpha': expected one of value, r, g, b"},
         {"constant:r=inf", "bad value 'inf' for constant parameter r: expected a finite number"},
+        {"noise:scale=0%",
+         "bad value '0%' for noise parameter scale: expected a positive share of the object's "
+         "diagonal"},
+        {"noise:scale=%",
+         "bad value '%' for noise parameter scale: expected a positive share of the object's "
+         "diagonal"},
+        {"noise:lacunarity=50%",
+         "bad value '50%' for noise parameter lacunarity: expected a positive number"},
     };
     for (const auto& c : cases) {
         ProceduralTexture t;
@@ -204,6 +212,45 @@ TEST(ProceduralTexture, RefusesBadTextWithOneLineNamingTheFault) {
         EXPECT_FALSE(parseProceduralTexture(c.text, &t, &error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
     }
+}
+
+TEST(ProceduralTexture, AScaleShareIsResolvedToFeaturesOfThatShareOfADiagonal) {
+    const struct {
+        const char* text;
+        double share, diagonal;
+    } cases[] = {
+        {"noise:scale=10%", 0.1, 4.25},
+        {"noise:scale= 2.5 % ,octaves=2", 0.025, 0.0866},
+        {"noise:scale=3,scale=150%", 1.5, 1e6},
+    };
+    for (const auto& c : cases) {
+        ProceduralTexture t;
+        std::string error;
+        ASSERT_TRUE(parseProceduralTexture(c.text, &t, &error)) << c.text << ": " << error;
+        EXPECT_EQ(t.noise.sizeShare, c.share) << c.text;
+        ASSERT_TRUE(resolveSizeShare(&t, c.diagonal, &error)) << c.text << ": " << error;
+        EXPECT_EQ(t.noise.scale, 1.0 / (c.share * c.diagonal)) << c.text;
+        EXPECT_EQ(t.noise.sizeShare, 0.0) << c.text;
+    }
+    // A later plain scale replaces a share; a plain scale stays as it is.
+    ProceduralTexture t;
+    std::string error;
+    ASSERT_TRUE(parseProceduralTexture("noise:scale=10%,scale=3", &t, &error)) << error;
+    EXPECT_EQ(t.noise.sizeShare, 0.0);
+    ASSERT_TRUE(resolveSizeShare(&t, 2.0, &error)) << error;
+    EXPECT_EQ(t.noise.scale, 3.0);
+    // An object of no size has no frequency; an unresolved share connects nothing.
+    ASSERT_TRUE(parseProceduralTexture("noise:scale=10%", &t, &error)) << error;
+    EXPECT_FALSE(resolveSizeShare(&t, 0.0, &error));
+    EXPECT_EQ(error, "noise scale=10% of a diagonal of 0 is no finite frequency");
+    Host host;
+    const HostInput input =
+        host.nodeInputFuncs()->create(host.createNode("Node"), HOST_NODE_SCALAR, "Noise", nullptr);
+    EXPECT_FALSE(connectTexture(host, input, t, &error));
+    EXPECT_EQ(error,
+              "input \"Noise\": a noise scale given as a share of the object's diagonal needs "
+              "the object");
+    EXPECT_FALSE(host.isConnected(input));
 }
 
 TEST(ProceduralTexture, ConnectsAnInputAsItsSpotFunction) {

@@ -1,9 +1,5 @@
 #include "standin/scene_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>  // fchmod
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>  // std::endian
@@ -12,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "standin/whole_file.h"
 
 namespace standin {
 
@@ -283,36 +282,10 @@ bool SceneWriter::commit(const std::string& path, std::string* error) const {
     if (bytes.empty()) {
         return failWith(what);
     }
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return failWith(std::strerror(errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return failWith(reason);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // mkstemp makes the file private; a scene file is readable by others, as usual.
-    const bool ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const std::string reason = ok ? "" : std::strerror(errno);
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temp.c_str());
-        return failWith(ok ? std::strerror(errno) : reason);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string renameReason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return failWith(renameReason);
+    std::string reason;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!writeWholeFile(path, text, &reason)) {
+        return failWith(reason);
     }
     return true;
 }

@@ -57,8 +57,9 @@ std::string checkMesh(const meshfile::Mesh& mesh) {
 std::string checkError(const std::string& error, const std::string& path) {
     if (error.empty()) return "failed without an error";
     if (error.rfind(path + ":", 0) != 0) return "error does not name the file: " + error;
+    // One line; the bytes it quotes from the file are the command's to escape as it prints.
     for (char c : error) {
-        if (static_cast<unsigned char>(c) < 0x20) return "control character in the error";
+        if (c == '\n' || c == '\r') return "a line break in the error";
     }
     return "";
 }

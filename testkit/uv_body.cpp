@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/bake/uv_placement.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/files/cli_error.h"
 #include "meshfile/mesh.h"
@@ -144,28 +145,72 @@ std::string where(std::int32_t sx, std::int32_t sy, const TileGrid& grid) {
            std::to_string(grid.padding);
 }
 
-bool inRange(const Uv& uv) {
-    return uv[0] >= 0.0f && uv[0] <= float(TILE_COLUMNS) && uv[1] >= 0.0f &&
-           uv[1] <= float(TILE_ROWS);
+bool inRange(const Point2& uv) {
+    return uv[0] >= 0.0 && uv[0] <= double(TILE_COLUMNS) && uv[1] >= 0.0 &&
+           uv[1] <= double(TILE_ROWS);
 }
 
-/// The fan of every polygon, as uvTriangles promises: corners 0, k, k + 1 in file order.
-std::string checkFans(const meshfile::Mesh& mesh, const std::vector<UvTriangle>& triangles) {
+/// One axis of a polygon's corners as placeCorners promises: with `wrap` moved by one whole
+/// number of tiles that puts their mean in 0..1, else not moved; then each corner as it was or
+/// put onto a tile border at most the tolerance away; and every corner as it was when all lie
+/// within the borders of one tile. Polygons with coordinates that are not finite or large
+/// enough to round when moved are left out.
+std::string checkPlacedAxis(const std::vector<Uv>& file, const std::vector<Point2>& placed, int a,
+                            bool wrap) {
+    for (const Uv& uv : file) {
+        if (!(std::abs(uv[a]) < 1e6f)) return "";
+    }
+    const double shift = std::round(placed[0][a] - double(file[0][a]));
+    if (!wrap && shift != 0.0) return "moved by whole tiles without wrap";
+    double sum = 0.0, low = INFINITY, high = -INFINITY;
+    for (const Uv& uv : file) {
+        const double moved = double(uv[a]) + shift;
+        sum += moved;
+        low = std::min(low, moved);
+        high = std::max(high, moved);
+    }
+    const double mean = sum / double(file.size());
+    if (wrap && !(mean >= -1e-9 && mean <= 1.0 + 1e-9)) return "wrapped off 0..1";
+    const bool oneTile = high <= std::floor(low) + 1.0;
+    for (std::size_t k = 0; k < file.size(); ++k) {
+        const double moved = double(file[k][a]) + shift, got = placed[k][a];
+        if (got == moved) continue;
+        if (oneTile) return "moved a corner of a polygon within one tile";
+        if (!(std::abs(got - moved) <= tarnixcli::UV_BORDER_TOLERANCE && got == std::floor(got)))
+            return "moved a corner by more than the tolerance, or off a border";
+    }
+    return "";
+}
+
+/// The fan of every polygon, as uvTriangles promises: corners 0, k, k + 1 in file order, each
+/// corner the same in every triangle of its fan, placed as checkPlacedAxis checks.
+std::string checkFans(const meshfile::Mesh& mesh, const std::vector<UvTriangle>& triangles,
+                      bool wrap) {
     std::size_t next = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
         const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+        std::vector<Point2> placed(polygon.size());
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k, ++next) {
             if (next >= triangles.size()) return "fewer fan triangles than the polygons have";
             const UvTriangle& t = triangles[next];
             const std::size_t corners[3] = {0, k, k + 1};
             bool same = t.polygon == p;
             for (int c = 0; c < 3; ++c) {
-                same = same && t.points[c] == polygon[corners[c]] &&
-                       std::memcmp(&t.uv[c], &mesh.uvs[p][corners[c]], sizeof(Uv)) == 0;
+                same = same && t.points[c] == polygon[corners[c]];
+                if (k == 1 || c == 2) {
+                    placed[corners[c]] = t.uv[c];
+                } else {
+                    same = same && std::memcmp(&t.uv[c], &placed[corners[c]], sizeof(Point2)) == 0;
+                }
             }
             if (!same)
                 return "fan triangle " + std::to_string(next) + " is not polygon " +
                        std::to_string(p) + "'s corners 0, k, k + 1";
+        }
+        if (polygon.size() < 3) continue;
+        for (int a = 0; a < 2; ++a) {
+            if (std::string wrong = checkPlacedAxis(mesh.uvs[p], placed, a, wrap); !wrong.empty())
+                return "polygon " + std::to_string(p) + (a == 0 ? " U: " : " V: ") + wrong;
         }
     }
     return next == triangles.size() ? "" : "more fan triangles than the polygons have";
@@ -178,7 +223,7 @@ std::string checkTiles(const std::vector<UvTriangle>& triangles, std::vector<std
                        bool* refused) {
     std::int64_t firstOutside = -1;
     for (const UvTriangle& t : triangles) {
-        for (const Uv& uv : t.uv) {
+        for (const Point2& uv : t.uv) {
             if (!inRange(uv) && firstOutside < 0) firstOutside = t.polygon;
         }
     }
@@ -238,7 +283,7 @@ std::uint64_t bitsOf(double value) {
 }
 
 bool sameHit(const SampleHit& a, const SampleHit& b) {
-    bool same = a.triangle == b.triangle && a.inside == b.inside &&
+    bool same = a.triangle == b.triangle && a.inside == b.inside && a.overlapped == b.overlapped &&
                 bitsOf(a.distance2) == bitsOf(b.distance2);
     for (int k = 0; k < 3; ++k) same = same && bitsOf(a.weights[k]) == bitsOf(b.weights[k]);
     return same;
@@ -405,14 +450,23 @@ std::string checkSample(const TileCase& c, std::int32_t sx, std::int32_t sy) {
         return "triangle index out of range" + where(sx, sy, c.grid);
     std::int32_t firstInside = -1, nearest = -1, firstClear = -1;
     double nearest2 = 0.0;
+    bool overlapped = false;  // inside triangles of two polygons
     for (std::int32_t t = 0; t < count; ++t) {
         const SampleHit& own = c.alone[t][index];
+        if (own.triangle >= 0 && own.inside && firstInside >= 0) {
+            overlapped =
+                overlapped || (*c.triangles)[t].polygon != (*c.triangles)[firstInside].polygon;
+        }
         if (own.triangle >= 0 && own.inside && firstInside < 0) firstInside = t;
         if (own.triangle >= 0 && !own.inside && (nearest < 0 || own.distance2 < nearest2)) {
             nearest = t, nearest2 = own.distance2;
         }
         if (c.measured[t].isLive && firstClear < 0 && c.measured[t].isClearlyInside(s))
             firstClear = t;
+    }
+    if (hit.overlapped != overlapped) {
+        return std::string(overlapped ? "an overlap not flagged" : "an overlap flagged wrongly") +
+               where(sx, sy, c.grid);
     }
     if (firstClear >= 0 && !(hit.inside && hit.triangle <= firstClear)) {
         return "a sample clearly inside triangle " + std::to_string(firstClear) +
@@ -577,7 +631,11 @@ std::string runUvCase(const std::uint8_t* data, std::size_t size) {
         return tarnixcli::uvTriangles(mesh).empty() ? "" : "triangles of a mesh short of UVs";
     }
     const std::vector<UvTriangle> triangles = tarnixcli::uvTriangles(mesh);
-    if (std::string wrong = checkFans(mesh, triangles); !wrong.empty()) return wrong;
+    if (std::string wrong = checkFans(mesh, triangles, false); !wrong.empty()) return wrong;
+    if (std::string wrong = checkFans(mesh, tarnixcli::uvTriangles(mesh, true), true);
+        !wrong.empty()) {
+        return "wrapped: " + wrong;
+    }
     std::vector<std::int32_t> tiles;
     bool refused = false;
     if (std::string wrong = checkTiles(triangles, &tiles, &refused); !wrong.empty()) return wrong;

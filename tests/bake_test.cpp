@@ -71,6 +71,26 @@ std::string squareObj(bool twoTiles) {
     return obj + "f 1/1 2/2 5/5 4/4\nf 2/2 3/3 6/6 5/5\n";
 }
 
+/// Quads at z = 0, each of its own four points, with the texture coordinates given: a `vt`
+/// line's two numbers per corner, four corners per quad.
+std::string quadsObj(const std::vector<std::array<std::string, 4>>& quads) {
+    std::string obj;
+    for (std::size_t q = 0; q < quads.size(); ++q) {
+        obj += "v 0 0 " + std::to_string(q) + "\nv 1 0 " + std::to_string(q) + "\nv 1 1 " +
+               std::to_string(q) + "\nv 0 1 " + std::to_string(q) + "\n";
+        for (const std::string& uv : quads[q]) obj += "vt " + uv + "\n";
+    }
+    for (std::size_t q = 0; q < quads.size(); ++q) {
+        obj += "f";
+        for (std::size_t k = 1; k <= 4; ++k) {
+            const std::string index = std::to_string(4 * q + k);
+            obj += " " + index + "/" + index;
+        }
+        obj += "\n";
+    }
+    return obj;
+}
+
 /// A PLY file as bake writes it: its header lines and the bytes after them.
 struct Ply {
     std::vector<std::string> header;
@@ -103,14 +123,14 @@ class BakeTest : public tarnix::testing::CliRunner {
         cube_ = write("cube.obj", CUBE_OBJ);
     }
 
-    /// The files of the test's folder other than its inputs and the captured streams.
+    /// The files of the test's folder other than its inputs (the .obj files) and the captured
+    /// streams.
     std::vector<std::string> written() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
-            if (name != "cube.obj" && name != "square.obj" && name != "centred.obj" &&
-                name != "disc.obj" && name != "stdin.txt" && name != "stdout.txt" &&
-                name != "stderr.txt") {
+            const bool isMesh = name.size() > 4 && name.substr(name.size() - 4) == ".obj";
+            if (!isMesh && name != "stdin.txt" && name != "stdout.txt" && name != "stderr.txt") {
                 names.push_back(name);
             }
         }
@@ -317,6 +337,199 @@ TEST_F(BakeTest, UdimTilesGoToTheirOwnFiles) {
         run({"bake", obj, "-o", path("x.<UDIM>.png"), "--size", "8x8", "--tiles", "1003"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("tile 1003 has no texture coordinates"), std::string::npos);
+}
+
+TEST_F(BakeTest, EveryTileTokenNamesTheTilesFiles) {
+    const std::string obj = square(true);
+    const std::pair<std::string, std::array<std::string, 2>> cases[] = {
+        {"a.<UDIM>.exr", {"a.1001.exr", "a.1002.exr"}},
+        {"b.<udim>.exr", {"b.1001.exr", "b.1002.exr"}},
+        {"c.%(UDIM)d.exr", {"c.1001.exr", "c.1002.exr"}},
+        {"d.<UVTILE>.exr", {"d.u1_v1.exr", "d.u2_v1.exr"}},
+    };
+    for (const auto& [output, files] : cases) {
+        const CliResult r =
+            runOk({"bake", obj, "-o", path(output), "--size", "8x8", "--no-progress"});
+        for (const std::string& file : files) {
+            EXPECT_NE(r.out.find("wrote " + path(file) + ": "), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::exists(path(file))) << file;
+        }
+    }
+    EXPECT_EQ(written().size(), 8u);
+}
+
+// UVs as exporters write them
+
+TEST_F(BakeTest, CoordinatesPastATileBorderByRoundingNoiseAreOnIt) {
+    // The unit square's quad with one corner's coordinates as a file gives them, against the
+    // same quad with that corner on the border: the same texture, bit for bit.
+    struct Case {
+        std::string corner, onBorder;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"-1e-9 0", "0 0", 0},    {"-3.3e-11 0", "0 0", 0},
+        {"0 -9.9e-7", "0 0", 0},  {"1.0000005 1.0000005", "1 1", 2},
+        {"1 1.000001", "1 1", 2},
+    };
+    for (const Case& c : cases) {
+        std::array<std::string, 4> noisy = {"0 0", "1 0", "1 1", "0 1"}, exact = noisy;
+        noisy[c.at] = c.corner;
+        exact[c.at] = c.onBorder;
+        for (const auto& [name, uvs] : {std::pair{"noisy", noisy}, std::pair{"exact", exact}}) {
+            runOk({"bake", write(std::string(name) + ".obj", quadsObj({uvs})), "-o",
+                   path(std::string(name) + ".exr"), "--size", "16x16", "--no-progress"});
+        }
+        const std::string baked = readWholeFile(path("noisy.exr"));
+        EXPECT_FALSE(baked.empty()) << c.corner;
+        EXPECT_EQ(baked, readWholeFile(path("exact.exr"))) << c.corner;
+    }
+    // Beyond the tolerance it is outside.
+    const std::string far = write("far.obj", quadsObj({{"-2e-6 0", "1 0", "1 1", "0 1"}}));
+    const CliResult r = run({"bake", far, "-o", path("far.exr"), "--size", "16x16"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(far + ": polygon 1 has a corner at U -2e-06, V 0, outside 0..1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("far.exr")));
+}
+
+TEST_F(BakeTest, CoordinatesInsideATileStayAsTheyAreHoweverNearItsBorder) {
+    // A sliver along U 1, inside the tile: put on the border it would have no area, and no
+    // padding. Columns 6 and 7 lie within 2 texels of it.
+    const std::string obj = write(
+        "sliver.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.9999995 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n");
+    // (A sliver this thin in UV warns that any reach is less than a texel.)
+    const CliResult r = runZero(
+        {"bake", obj, "-o", path("s.exr"), "--size", "8x8", "--padding", "2", "--no-progress"});
+    EXPECT_NE(r.out.find(", 16 texels, "), std::string::npos) << r.out;
+}
+
+TEST_F(BakeTest, TilingUvsAreRefusedNamingThePolygonOrWrappedByWholeTiles) {
+    // The first quad as it is, the second the first moved by (-3, 2) tiles.
+    const std::array<std::string, 4> home = {"0.25 0.25", "0.75 0.25", "0.75 0.75", "0.25 0.75"};
+    const std::array<std::string, 4> moved = {"-2.75 2.25", "-2.25 2.25", "-2.25 2.75",
+                                              "-2.75 2.75"};
+    const std::string obj = write("tiling.obj", quadsObj({home, moved}));
+    for (const std::string& output : {path("t.exr"), path("t.<UDIM>.exr")}) {
+        const CliResult r = run({"bake", obj, "-o", output, "--size", "8x8"});
+        EXPECT_EQ(r.status, 2);
+        const std::string where = obj + ": polygon 2 has a corner at U -2.75, V 2.25, outside ";
+        const std::string says =
+            output == path("t.exr")
+                ? where +
+                      "0..1: bake --wrap to move each polygon by whole tiles into 0..1, or put "
+                      "<UDIM> in -o to write one file per tile (U 0 to 10, V 0 to 100)\n"
+                : where +
+                      "the UDIM tiles (U 0 to 10, V 0 to 100): bake --wrap to move each "
+                      "polygon by whole tiles into 0..1\n";
+        EXPECT_EQ(r.err, "tarnix: " + says);
+    }
+    EXPECT_TRUE(written().empty());
+
+    // Wrapped, the second quad lies on the first: the same texels, every one covered twice.
+    const CliResult wrapped =
+        runZero({"bake", obj, "-o", path("w.exr"), "--size", "8x8", "--wrap", "--no-progress"});
+    EXPECT_EQ(wrapped.err,
+              "tarnix: --wrap moved 1 of 2 polygons by whole tiles; 16 texels (100.0 % of the "
+              "covered texels) are covered by more than one polygon (the first in file order "
+              "wins)\n");
+    runOk({"bake", write("home.obj", quadsObj({home})), "-o", path("h.exr"), "--size", "8x8",
+           "--no-progress"});
+    EXPECT_EQ(readWholeFile(path("w.exr")), readWholeFile(path("h.exr")));
+
+    // Two others moved beside it: nothing overlaps; the one over a border is cut there.
+    const std::array<std::string, 4> beside = {"1 0", "1.25 0", "1.25 0.25", "1 0.25"};
+    const std::array<std::string, 4> across = {"0.75 0.5", "1.25 0.5", "1.25 0.75", "0.75 0.75"};
+    const CliResult apart =
+        runZero({"bake", write("apart.obj", quadsObj({home, beside, across})), "-o", path("a.exr"),
+                 "--size", "8x8", "--padding", "0", "--wrap", "--no-progress"});
+    EXPECT_EQ(apart.err,
+              "tarnix: --wrap moved 2 of 3 polygons by whole tiles; 1 reaches past 0..1, cut "
+              "there; no texel is covered by more than one polygon\n");
+    EXPECT_NE(apart.out.find(", 24 texels, "), std::string::npos) << apart.out;  // 16, 4 and 4
+}
+
+TEST_F(BakeTest, ABakeThatCoversNoTexelWritesNoFile) {
+    // Every corner at one point, as some exporters write a mesh without a layout.
+    const std::string point =
+        write("point.obj", quadsObj({{"0 1", "0 1", "0 1", "0 1"}, {"0 1", "0 1", "0 1", "0 1"}}));
+    // A triangle between the texel centres of an 8 x 8 tile, without padding.
+    const std::string speck =
+        write("speck.obj",
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.01 0.01\nvt 0.02 0.01\nvt 0.01 "
+              "0.02\nf 1/1 2/2 3/3\n");
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {point, {"-o", path("p.exr")}},
+        {point, {"-o", path("p.<UDIM>.png")}},
+        {speck, {"-o", path("s.exr"), "--padding", "0"}},
+    };
+    for (const auto& [mesh, args] : cases) {
+        std::vector<std::string> bake = {"bake", mesh, "--size", "8x8", "--no-progress"};
+        bake.insert(bake.end(), args.begin(), args.end());
+        const CliResult r = run(bake);
+        EXPECT_EQ(r.status, 2) << mesh;
+        // The reach warning of a speck's texel may come first; the error is the last line.
+        const std::vector<std::string> lines = tarnix::testing::textLines(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back() + "\n", "tarnix: " + mesh +
+                             ": the texture coordinates cover no texel (their polygons have no "
+                             "area in UV, or miss every sample and its padding): no file "
+                             "written\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(written().empty()) << mesh;
+    }
+    // A tile that covers nothing beside one that does: both written, in order.
+    const std::string both =
+        write("both.obj",
+              "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0.01 0.01\nvt 0.02 0.01\nvt 0.01 0.02\n"
+              "vt 1.25 0.25\nvt 1.75 0.25\nvt 1.75 0.75\nf 1/1 2/2 3/3\nf 2/4 4/5 3/6\n");
+    const CliResult r = runOk({"bake", both, "-o", path("b.<UDIM>.exr"), "--size", "8x8",
+                               "--padding", "0", "--no-progress"});
+    const std::vector<std::string> lines = tarnix::testing::linesStarting(r.out, "wrote ");
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("wrote " + path("b.1001.exr") + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(", 0 texels, "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("wrote " + path("b.1002.exr") + ": ", 0), 0u) << lines[1];
+    int width = 0;
+    const std::vector<float> blank = exrChannel(path("b.1001.exr"), "Y", &width);
+    EXPECT_EQ(blank, std::vector<float>(64, 0.0f));
+}
+
+TEST_F(BakeTest, OverlappingPolygonsGiveOneWarningWithTheirShare) {
+    struct Case {
+        std::vector<std::array<std::string, 4>> quads;
+        std::string size, warning;
+    };
+    const Case cases[] = {
+        // Columns 0 to 3 and 2 to 5 of 8: 16 of 48 texels twice.
+        {{{"0 0", "0.5 0", "0.5 1", "0 1"}, {"0.25 0", "0.75 0", "0.75 1", "0.25 1"}},
+         "8x8",
+         "tarnix: warning: 33.3 % of the covered texels are covered by more than one polygon "
+         "(the first in file order wins)\n"},
+        // Three on one another: a texel counts once however many cover it.
+        {{{"0 0", "1 0", "1 1", "0 1"}, {"0 0", "1 0", "1 1", "0 1"}, {"0 0", "1 0", "1 1", "0 1"}},
+         "8x8",
+         "tarnix: warning: 100.0 % of the covered texels are covered by more than one polygon "
+         "(the first in file order wins)\n"},
+        // One texel of 4096 covered twice.
+        {{{"0 0", "1 0", "1 1", "0 1"},
+          {"0.5 0.5", "0.515625 0.5", "0.515625 0.515625", "0.5 0.515625"}},
+         "64x64",
+         "tarnix: warning: under 0.1 % of the covered texels are covered by more than one "
+         "polygon (the first in file order wins)\n"},
+        // Sharing an edge on which a column of samples lies (U 0.5 of 7 texels): no overlap.
+        {{{"0 0", "0.5 0", "0.5 1", "0 1"}, {"0.5 0", "1 0", "1 1", "0.5 1"}}, "7x7", ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* samples : {"1", "3"}) {
+            const std::string obj = write("overlap.obj", quadsObj(c.quads));
+            const CliResult r = runZero({"bake", obj, "-o", path("o.exr"), "--size", c.size,
+                                         "--samples", samples, "--threads", "3", "--no-progress"});
+            EXPECT_EQ(r.err, samples == std::string("1") ? c.warning : r.err) << c.size;
+            EXPECT_EQ(r.err.empty(), c.warning.empty()) << samples << " samples: " << r.err;
+        }
+    }
 }
 
 TEST_F(BakeTest, EveryThreadCountWritesTheSameTexture) {

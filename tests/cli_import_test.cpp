@@ -55,6 +55,24 @@ std::vector<std::string> segments(const std::string& csv) {
     return rows;
 }
 
+/// OBJ text of cubes side by side, 3 apart along x, each facing inward where `inward` says.
+std::string cubesObj(const std::vector<bool>& inward) {
+    files::FileMesh cubes;
+    for (std::size_t c = 0; c < inward.size(); ++c) {
+        const Mesh cube = cubeObjMesh();
+        const auto base = static_cast<std::uint32_t>(cubes.positions.size());
+        for (const auto& p : cube.points) {
+            cubes.positions.push_back({p[0] + 3.0f * static_cast<float>(c), p[1], p[2]});
+        }
+        for (std::vector<std::uint32_t> face : cube.polygons) {
+            if (inward[c]) std::reverse(face.begin() + 1, face.end());
+            for (std::uint32_t& v : face) v += base;
+            cubes.faces.push_back(face);
+        }
+    }
+    return files::objText(cubes);
+}
+
 std::string shortNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", value);
@@ -178,12 +196,180 @@ TEST_F(ImportCli, WeldWithinADistanceJoinsTheCornersOfADirtyExport) {
         {{"--weld", "0.001"}, "points within 0.001", "8", "12"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"info", obj};
+        // As the file has it: unwelded, the faces' border edges overlap along x, and the
+        // repair would split each at the other's corners.
+        std::vector<std::string> args = {"info", obj, "--no-repair"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::string out = runOk(args).out;
         EXPECT_EQ(field(out, "weld"), c.weld) << out;
         EXPECT_EQ(field(out, "points"), c.points) << out;
         EXPECT_EQ(field(out, "selected edges"), c.edges) << out;
+    }
+}
+
+// Repair, hard edges and the facing of closed parts
+
+// A flat square's diagonal cut by its centre through a sliver of three collinear points.
+constexpr char SLIT_SQUARE[] =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 0\nf 1 3 2\nf 1 5 3\nf 1 4 5\nf 5 4 3\n";
+
+TEST_F(ImportCli, InfoSaysWhatTheRepairDid) {
+    const std::string cube = write("cube.obj", tarnix::testing::CUBE_OBJ);
+    const std::string slit = write("slit.obj", SLIT_SQUARE);
+    const std::string junction = write("junction.obj",
+                                       "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nv 1 0 0\nv 1 -1 0\n"
+                                       "f 1 2 3 4\nf 1 6 5\nf 5 6 2\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char *repair, *kinds;
+    };
+    const Case cases[] = {
+        {{"info", cube}, "nothing to repair", "perimeter 0, inner 0, outer 12"},
+        {{"info", slit},
+         "1 zero-area polygon dropped, 1 point inserted into 1 polygon edge",
+         "perimeter 4, inner 0, outer 0"},
+        {{"info", slit, "--no-repair"}, "off", "perimeter 4, inner 3, outer 0"},
+        {{"info", slit, "--repair-tolerance", "0"},
+         "1 zero-area polygon dropped, 0 points inserted into 0 polygon edges",
+         "perimeter 7, inner 0, outer 0"},
+        {{"info", junction},
+         "0 zero-area polygons dropped, 1 point inserted into 1 polygon edge",
+         "perimeter 5, inner 0, outer 0"},
+        {{"info", junction, "--no-repair"}, "off", "perimeter 8, inner 0, outer 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = runOk(c.args).out;
+        EXPECT_EQ(field(out, "repair"), c.repair) << out;
+        EXPECT_EQ(field(out, "edges by kind"), c.kinds) << out;
+        // The repair's line comes right after the weld's.
+        const std::vector<std::string> rows = textLines(out);
+        const auto weld = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.rfind("weld: ", 0) == 0;
+        });
+        ASSERT_NE(weld, rows.end());
+        EXPECT_EQ(weld[1].rfind("repair: ", 0), 0u) << out;
+    }
+}
+
+TEST_F(ImportCli, NoRepairReachesEveryCommandThatTakesAMesh) {
+    // The sliver's diagonal is an inner edge as the file has it, none once repaired.
+    const std::string slit = write("slit.obj", SLIT_SQUARE);
+    const std::string onDiagonal = "0.25,0.25,0\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"edges", slit},
+        {"distance", slit},
+        {"eval", slit, "--outputs", "Alpha"},
+        {"bake", slit, "--vertex-colors", "-o", path("c.ply"), "--no-progress"},
+        {"render", slit, "-o", path("r.png"), "--size", "24x24", "--samples", "1", "--view",
+         "alpha", "--no-progress"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const auto outcome = [&](const std::vector<std::string>& more) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), more.begin(), more.end());
+            // As the file has it, the sliver's zero normal is warned of on stderr.
+            const std::string out = runZero(args, onDiagonal).out;
+            if (command[0] == "bake") return tarnix::testing::readWholeFile(path("c.ply"));
+            if (command[0] == "render") return tarnix::testing::readWholeFile(path("r.png"));
+            return out;
+        };
+        EXPECT_NE(outcome({}), outcome({"--no-repair"})) << command[0];
+        EXPECT_EQ(outcome({}), outcome({"--repair-tolerance", "1e-6"})) << command[0];
+    }
+    EXPECT_EQ(textLines(runOk({"edges", slit}).out).size(), 1u + 4u);
+    EXPECT_EQ(textLines(runZero({"edges", slit, "--no-repair"}).out).size(), 1u + 7u);
+    EXPECT_EQ(runZero({"distance", slit, "--no-repair"}, onDiagonal).out, "0\n");
+}
+
+TEST_F(ImportCli, HardEdgesKeepTheFilesFacetsApart) {
+    // The cube stored with a vertex per corner, each with its face's normal.
+    files::FileMesh flat = files::splitCorners(cubeObjMesh());
+    for (std::size_t f = 0; f < flat.faces.size(); ++f) {
+        const auto& face = flat.faces[f];
+        const auto &a = flat.positions[face[0]], &b = flat.positions[face[1]],
+                   &c = flat.positions[face[2]];
+        std::array<float, 3> n{0, 0, 0};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (a[axis] == b[axis] && b[axis] == c[axis]) n[axis] = a[axis];
+        }
+        for (std::size_t k = 0; k < face.size(); ++k) flat.normals.push_back(n);
+    }
+    const std::string glb = write("flat.glb", files::glbBytes(flat));
+    const std::string bare =
+        write("bare.ply", files::plyText(files::indexed(cubeObjMesh()), false));
+    struct Case {
+        std::vector<std::string> args;
+        const char *weld, *points, *kinds, *err;
+    };
+    const std::string noNormals =
+        "tarnix: " + bare +
+        ": --hard-edges: the file has no normals; points weld by position "
+        "alone\n";
+    const Case cases[] = {
+        {{"info", glb}, "points of equal position", "8", "perimeter 0, inner 0, outer 12", ""},
+        {{"info", glb, "--hard-edges"},
+         "points of equal position and normal",
+         "24",
+         "perimeter 24, inner 0, outer 0",
+         ""},
+        {{"info", glb, "--hard-edges", "--weld", "0.001"},
+         "points within 0.001 of equal normal",
+         "24",
+         "perimeter 24, inner 0, outer 0",
+         ""},
+        {{"info", bare, "--hard-edges"},
+         "points of equal position",
+         "8",
+         "perimeter 0, inner 0, outer 12",
+         noNormals.c_str()},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = runZero(c.args);
+        EXPECT_EQ(field(r.out, "weld"), c.weld) << r.out;
+        EXPECT_EQ(field(r.out, "points"), c.points) << r.out;
+        EXPECT_EQ(field(r.out, "edges by kind"), c.kinds) << r.out;
+        EXPECT_EQ(r.err, c.err);
+    }
+    // At an Edge Angle of 180 only the hard edges are left.
+    EXPECT_EQ(
+        textLines(runOk({"edges", glb, "--hard-edges", "--set", "Edge Angle=180"}).out).size(),
+        1u + 24u);
+    EXPECT_EQ(textLines(runOk({"edges", glb, "--set", "Edge Angle=180"}).out).size(), 1u);
+}
+
+TEST_F(ImportCli, RenderAndBakeWarnOfInwardPartsAndOutwardTurnsThem) {
+    const std::string inward = write("inward.obj", cubesObj({false, true}));
+    const std::string warning =
+        "tarnix: " + inward +
+        ": warning: 1 closed part of 2 faces inward (inner and outer wear swap); --outward turns "
+        "it outward\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", inward, "-o", path("r.png"), "--size", "24x24", "--no-progress"},
+        {"bake", inward, "--vertex-colors", "-o", path("c.ply"), "--no-progress"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        EXPECT_EQ(runZero(command).err, warning) << command[0];
+        std::vector<std::string> outward = command;
+        outward.push_back("--outward");
+        EXPECT_EQ(runZero(outward).err, "") << command[0];
+    }
+    // The other commands read the mesh as it is, without a word; --outward turns it there too.
+    EXPECT_EQ(runZero({"edges", inward}).err, "");
+    const std::string out = runOk({"info", inward, "--outward"}).out;
+    EXPECT_EQ(field(out, "outward"), "1 closed part of 2 turned outward");
+    EXPECT_EQ(field(out, "edges by kind"), "perimeter 0, inner 0, outer 24");
+    EXPECT_EQ(field(runOk({"info", inward}).out, "edges by kind"),
+              "perimeter 0, inner 12, outer 12");
+    EXPECT_EQ(field(runOk({"info", inward}).out, "outward"), "(none)");
+}
+
+TEST_F(ImportCli, TheHelpOfEveryCommandThatTakesAMeshNamesTheRepairOptions) {
+    for (const char* command : {"info", "edges", "distance", "eval", "render", "bake"}) {
+        const std::string help = runOk({command, "--help"}).out;
+        for (const char* option : {"--no-repair", "--repair-tolerance SHARE",
+                                   "diagonal (default 1e-06)", "--hard-edges", "--outward"}) {
+            EXPECT_NE(help.find(option), std::string::npos) << command << ": " << option;
+        }
     }
 }
 
@@ -201,6 +387,10 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
     const std::string obj = write("m.obj", files::objText(files::indexed(cubeObjMesh())));
     const auto badWeld = [](const std::string& value) {
         return "tarnix: bad --weld '" + value + "': expected a distance greater than 0\n";
+    };
+    const auto badShare = [](const std::string& value) {
+        return "tarnix: bad --repair-tolerance '" + value +
+               "': expected a share of the diagonal of at least 0\n";
     };
     struct Case {
         std::vector<std::string> args;
@@ -226,6 +416,12 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
         {{"eval", obj, "--weld", "inf"}, badWeld("inf")},
         {{"info", obj, "--weld", "1mm"}, badWeld("1mm")},
         {{"info", obj, "--weld", "0.1", "--no-weld"}, "tarnix: --weld excludes --no-weld\n"},
+        {{"info", obj, "--repair-tolerance", "-1e-6"}, badShare("-1e-6")},
+        {{"edges", obj, "--repair-tolerance", "nan"}, badShare("nan")},
+        {{"render", obj, "-o", path("r.png"), "--repair-tolerance", "inf"}, badShare("inf")},
+        {{"info", obj, "--repair-tolerance", "tiny"}, badShare("tiny")},
+        {{"info", obj, "--repair-tolerance", "1e-5", "--no-repair"},
+         "tarnix: --no-repair excludes --repair-tolerance\n"},
     };
     for (const Case& c : cases) {
         const CliResult r = run(c.args, "0,0,0\n");
@@ -325,6 +521,12 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
     const std::string plane = shortNumber(1e-4 * std::sqrt(2.04));
     files::FileMesh withLine = files::indexed(cubeObjMesh());
     withLine.faces.push_back({0, 6});
+    const auto inward = [](int count, int of) {
+        return std::to_string(count) + (count == 1 ? " closed part of " : " closed parts of ") +
+               std::to_string(of) + (count == 1 ? " faces" : " face") +
+               " inward (inner and outer wear swap); --outward turns " +
+               (count == 1 ? "it" : "them") + " outward";
+    };
     struct Case {
         const char* name;
         std::string file;
@@ -344,11 +546,18 @@ TEST_F(ImportCli, InfoWarnsOfWhatMakesTheSelectionSurprisingAndEdgesOfUnusableNo
          write("line.ply", files::plyText(withLine, false)),
          {},
          {"1 point or line primitive was left out"}},
-        {"zero area",
+        {"zero area, as the file has it",
          write("zero.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\n"),
-         {},
+         {"--no-repair"},
          {"1 polygon has zero area", unusable},
          true},
+        {"zero area, repaired", path("zero.obj"), {}, {}},
+        {"inward cube", write("inward.obj", cubesObj({true})), {}, {inward(1, 1)}},
+        {"two inward cubes of three",
+         write("inward3.obj", cubesObj({true, false, true})),
+         {},
+         {inward(2, 3)}},
+        {"inward cube turned outward", path("inward.obj"), {"--outward"}, {}},
         {"three polygons on an edge",
          write("fin.obj",
                "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\n"

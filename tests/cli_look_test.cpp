@@ -106,7 +106,9 @@ TEST_F(LookCli, MeshesBeyondWhatRaysCanCrossAreRefusedInOneLine) {
     for (const char* far : {"1e19 1 0", "-2e18 0 0", "0 0 1e30"}) {
         const std::string mesh =
             write("far.obj", "v 0 0 0\nv 1 0 0\nv " + std::string(far) + "\nf 1 2 3\n");
-        const CliResult result = run({"render", mesh, "-o", path("far.png")});
+        // As the file has it: the repair would drop a triangle whose far corner cancels its
+        // Newell normal to 0, and then refuse a mesh without polygons.
+        const CliResult result = run({"render", mesh, "-o", path("far.png"), "--no-repair"});
         EXPECT_EQ(result.status, 2) << far;
         EXPECT_EQ(result.err, "tarnix: " + mesh +
                                   ": the polygons' points reach beyond 1e18, too far to cast "
@@ -138,9 +140,9 @@ TEST_F(LookCli, CameraAndBackgroundOptionsAreCheckedInOneLine) {
         const char* message;
     } cases[] = {
         {{"--camera", "az=x"}, "bad --camera 'az=x': az takes degrees"},
-        {{"--camera", "el=90"},
-         "bad --camera 'el=90': el takes degrees between -90 and 90 "
-         "(exclusive)"},
+        {{"--camera", "el=90.5"}, "bad --camera 'el=90.5': el takes degrees from -90 to 90"},
+        {{"--camera", "el=-91"}, "bad --camera 'el=-91': el takes degrees from -90 to 90"},
+        {{"--up", "x"}, "bad --up 'x': expected y or z"},
         {{"--camera", "front,zoom=0"}, "bad --camera 'front,zoom=0': zoom takes a number above 0"},
         {{"--camera", "side"},
          "bad --camera 'side': unknown item 'side': expected three-quarter, front, az=DEGREES, "
@@ -212,8 +214,11 @@ TEST_F(LookCli, TheBackgroundFillsWhatNoRayHits) {
         unsigned char corner[4];
     } cases[] = {
         {"1,0,0,1", "alpha", {255, 0, 0, 255}},
-        {"0,0,1", "bump", {0, 0, 255, 0}},
+        {"0,0,1,0", "bump", {0, 0, 255, 0}},
         {"1,1,1,0.5", "shaded", {255, 255, 255, 128}},
+        // Without an alpha the background is opaque.
+        {"0,0,1", "bump", {0, 0, 255, 255}},
+        {"0.5,0.25,1", "shaded", {188, 137, 255, 255}},
     };
     for (const auto& c : cases) {
         const CliResult result = run({"render", mesh, "-o", path("bg.png"), "--size", "40x30",
@@ -435,7 +440,7 @@ TEST_F(LookCli, FileErrorsAndLongSequencesAreRefusedInOurWords) {
         {{"render", mesh, "-o", path("o.png"), "--frames", "1-10001"},
          "--frames gives 10001 frames, more than 10000: add --force to write them all"},
         {{"render", mesh, "-o", path("o.png"), "--smooth", "200"},
-         "bad --smooth: expected an angle 0 to 180 degrees"},
+         "bad --smooth 200: expected an angle 0 to 180 degrees"},
     };
     for (const auto& c : cases) {
         const CliResult result = run(c.args, "0,0,0\n");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@ using tarnix::testing::decodePng;
 using tarnix::testing::filesLike;
 using tarnix::testing::FloatImage;
 using tarnix::testing::Image;
+using tarnix::testing::linesStarting;
 using tarnix::testing::readExr;
 using tarnix::testing::readWholeFile;
 using tarnix::testing::shellQuote;
@@ -229,7 +231,8 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", cube, "-o", path("o.png"), "--size", "12by4"}, "bad --size '12by4'"},
         {{"render", cube, "-o", path("o.png"), "--size", "0x4"}, "bad --size 0x4"},
         {{"render", path("lines.obj"), "-o", path("o.png")}, "no polygons"},
-        {{"render", cube, "-o", path("no/such/dir/o.png")}, "o.png: cannot write"},
+        {{"render", cube, "-o", path("cube.obj/dir/o.png")},
+         "cube.obj/dir: cannot make the folder for the outputs: Not a directory"},
         {{"render", cube, "-o", path("o.png"), "--frames", "5-2"}, "bad --frames"},
         {{"render", cube, "-o", path("o.png"), "--threads", "-1"},
          "bad --threads -1: expected 0 (every core) to 4096"},
@@ -237,8 +240,8 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", cube, "-o", path("o.png"), "--frames", "1-9:0"}, "is below 1"},
         {{"render", cube, "-o", path("o.png"), "--frames", ""}, "the list is empty"},
         {{"render", cube, "-o", path("o%d.png"), "--frames", "1-2"}, "o2.png: is a folder"},
-        {{"submit", "slurm", "--", "render", cube}, "needs -o OUT"},
-        {{"submit", "slurm", "--", "render", cube, "-o", path("no/dir/o.png")}, "no such folder"},
+        {{"submit", "slurm", "--", "render", cube}, "bad render command: --output is required"},
+        {{"submit", "slurm", "--", "render", cube, "-o", cube + "/o.png"}, "Not a directory"},
         {{"render", cube, "-o", path("o.jpg")}, "cannot write .jpg images"},
         {{"preview", "-o", path("o.TIFF")}, "cannot write .tiff images"},
         {{"render", cube}, "--output"},
@@ -496,17 +499,24 @@ TEST_F(CliTest, ANewFrameNeverReusesTheMaskOfTheFrameBefore) {
     ASSERT_TRUE(writer.commit(path("reach.scene"), &error)) << error;
     session.destroyInstance(instance);
 
-    runOk({"render",    path("cube.obj"),
-           "-o",        path("dot.png"),
-           "--scene",   path("reach.scene"),
-           "--frames",  "0-1",
-           "--fps",     "1",
-           "--view",    "alpha",
-           "--camera",  "front",
-           "--size",    "1x1",
-           "--samples", "1",
-           "--threads", "1",
-           "--set",     "Falloff=Absolute"});
+    const CliResult result = runZero({"render",    path("cube.obj"),
+                                      "-o",        path("dot.png"),
+                                      "--scene",   path("reach.scene"),
+                                      "--frames",  "0-1",
+                                      "--fps",     "1",
+                                      "--view",    "alpha",
+                                      "--camera",  "front",
+                                      "--size",    "1x1",
+                                      "--samples", "1",
+                                      "--threads", "1",
+                                      "--set",     "Falloff=Absolute"});
+    // The one pixel is wider than the reach, which the command says, and nothing else.
+    EXPECT_EQ(textLines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(linesStarting(result.err, "tarnix: " + path("cube.obj") +
+                                            ": warning: Distance 0.5 is less than a pixel")
+                  .size(),
+              1u)
+        << result.err;
     EXPECT_EQ(decodePng(path("dot_0000.png")).at(0, 0)[0], 0);
     EXPECT_EQ(decodePng(path("dot_0001.png")).at(0, 0)[0], 255);
 }
@@ -532,11 +542,18 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     EXPECT_EQ(rows[2], "frame 3 of 4 written: " + path("f_0004.png"));
 
     const std::string rendered = readWholeFile(path("f_0002.png"));
-    write("f_0002.png", "kept");
+    // A whole frame of the size, though not this frame's pixels, is kept.
+    args = render;
+    args.insert(args.end(), {"--view", "alpha"});
+    args[3] = path("other.png");
+    runOk(args);
+    const std::string other = readWholeFile(path("other.png"));
+    ASSERT_NE(other, rendered);
+    write("f_0002.png", other);
     args = render;
     args.insert(args.end(), {"--frames", "2-3", "--skip-existing"});
     const CliResult skipping = runOk(args);
-    EXPECT_EQ(readWholeFile(path("f_0002.png")), "kept");
+    EXPECT_EQ(readWholeFile(path("f_0002.png")), other);
     EXPECT_EQ(readWholeFile(path("f_0003.png")).substr(1, 3), "PNG");
     ASSERT_EQ(announced(skipping.out).size(), 2u) << skipping.out;
     EXPECT_EQ(announced(skipping.out)[0], "frame 1 of 2 exists: " + path("f_0002.png"));
@@ -600,7 +617,13 @@ TEST_F(CliTest, SubmitRunsATaskPerChunkAndChecksEveryOutput) {
         char localName[32];
         std::snprintf(localName, sizeof localName, "local_%04d.png", frame);
         EXPECT_EQ(readWholeFile(shots / name), readWholeFile(path(localName))) << name;
-        if (frame >= 4 && frame <= 9) fs::remove(shots / name);
+        // Task 1's frames go; task 2's are cut short, as by a task killed while writing, and
+        // count as missing too.
+        const std::string bytes = readWholeFile(shots / name);
+        if (frame >= 4 && frame <= 6) fs::remove(shots / name);
+        if (frame >= 7 && frame <= 9) {
+            std::ofstream(shots / name, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        }
     }
 
     environment_ = "FAIL_TASKS='1 2' PATH=" + shellQuote(path("bin") + ":/usr/bin:/bin") + " ";

@@ -158,7 +158,7 @@ TEST_F(FarmFailures, ACommandEveryTaskWouldRefuseIsRefusedBeforeAnythingIsQueued
     }
     const std::vector<std::string> missing[] = {
         {"render", path("none.obj"), "-o", path("out/f.png")},
-        {"render", cube_, "-o", path("none/f.png")},
+        {"render", cube_, "-o", cube_ + "/f.png"},
         {"bake", cube_, "--outputs", "Bogus", "-o", path("out/m.exr")},
     };
     for (const std::vector<std::string>& command : missing) {

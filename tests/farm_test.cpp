@@ -117,13 +117,14 @@ TEST_F(FarmTest, BakeSaysEachTileAndSkipExistingKeepsTheTilesThatAreThere) {
                                         "tile 2 of 3 written: " + path("m.1002.exr"),
                                         "tile 3 of 3 written: " + path("m.1011.exr")}));
     const std::string baked1002 = readWholeFile(path("m.1002.exr"));
-    write("m.1001.exr", "kept");
+    // A whole tile of the size and layout, though not this tile's texels, is kept.
+    fs::copy_file(path("m.1002.exr"), path("m.1001.exr"), fs::copy_options::overwrite_existing);
     fs::remove(path("m.1002.exr"));
 
     std::vector<std::string> args = bake(output);
     args.push_back("--skip-existing");
     const CliResult skipping = runZero(args);
-    EXPECT_EQ(readWholeFile(path("m.1001.exr")), "kept");
+    EXPECT_EQ(readWholeFile(path("m.1001.exr")), baked1002);
     EXPECT_EQ(readWholeFile(path("m.1002.exr")), baked1002);
     EXPECT_EQ(linesStarting(skipping.out, "tile "),
               (std::vector<std::string>{"tile 1 of 3 exists: " + path("m.1001.exr"),
@@ -134,13 +135,15 @@ TEST_F(FarmTest, BakeSaysEachTileAndSkipExistingKeepsTheTilesThatAreThere) {
     args.back() = "--tiles";
     args.push_back("1001");
     runZero(args);
-    EXPECT_NE(readWholeFile(path("m.1001.exr")), "kept") << "without --skip-existing it bakes";
+    EXPECT_NE(readWholeFile(path("m.1001.exr")), baked1002) << "without --skip-existing it bakes";
 
-    const std::string ply = write("points.ply", "kept");
+    const std::string ply = path("points.ply");
+    runZero({"bake", mesh_, "-o", ply, "--vertex-colors"});
+    const std::string baked = readWholeFile(ply);
     const CliResult points =
         runZero({"bake", mesh_, "-o", ply, "--vertex-colors", "--skip-existing"});
     EXPECT_EQ(points.out, "kept " + ply + ": it exists\n");
-    EXPECT_EQ(readWholeFile(ply), "kept");
+    EXPECT_EQ(readWholeFile(ply), baked);
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
     }

@@ -2,7 +2,7 @@
 // The tarnix command writing onto a filesystem with no room left, and onto paths it may not
 // write: each run in a mount namespace of its own (unshare) over a small tmpfs, which goes
 // with the run. A full disk or inode table is the machine's failure (status 75, worth a
-// retry); a missing folder or a read-only filesystem is the input's (status 2).
+// retry); a path through a file or a read-only filesystem is the input's (status 2).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,13 +107,15 @@ TEST_F(FullDisk, NoRoomIsTheMachinesFailureAndABadPathTheInputs) {
         }
     }
 
+    // A path through a file.
     environment_.clear();
     for (const std::vector<std::string>& args : commands) {
-        std::vector<std::string> missing = args;
-        missing.back() = path("none/") + fs::path(args.back()).filename().string();
-        const CliResult r = run(missing, "0 0 0\n");
-        EXPECT_EQ(r.status, 2) << missing.back() << ": " << r.err;
-        EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+        std::vector<std::string> through = args;
+        through.back() = cube_ + "/" + fs::path(args.back()).filename().string();
+        const CliResult r = run(through, "0 0 0\n");
+        EXPECT_EQ(r.status, 2) << through.back() << ": " << r.err;
+        EXPECT_EQ(textLines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
     }
 }
 

@@ -129,10 +129,11 @@ std::vector<HostileCase> hostileCases() {
          Outcome::Refusal, -1},
         {"coordinates_1e38", [] { return scaledCube("1e38"); }, Outcome::Answer, Outcome::Either,
          6},
+        // The repair on read drops a polygon of zero area: the cube's six are left.
         {"zero_area_polygon", [] { return std::string(CUBE) + "f 1 1 1\n"; }, Outcome::Answer,
-         Outcome::Answer, 7},
+         Outcome::Answer, 6},
         {"collinear_polygon", [] { return std::string(CUBE) + "v 2 -1 -1\nv 3 -1 -1\nf 1 9 10\n"; },
-         Outcome::Answer, Outcome::Answer, 7},
+         Outcome::Answer, Outcome::Answer, 6},
         {"polygon_of_100000_vertices", [] { return bigPolygon(100000); }, Outcome::Answer,
          Outcome::Answer, 1},
         {"two_million_polygons", [] { return terrain(1000, 1000); }, Outcome::Answer,

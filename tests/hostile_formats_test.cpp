@@ -515,7 +515,8 @@ std::vector<UvCase> uvCases() {
          {{0.5f, 0}, {1, 0}, {1, 1}, {0.5f, NOT_A_NUMBER}},
          Outcome::Refusal},
         {"huge_coordinate", own, {{0.5f, 0}, {1e30f, 0}, {1, 1}, {0.5f, 1}}, Outcome::Refusal},
-        {"all_equal", QuadUvs(4, {0.5f, 0.5f}), QuadUvs(4, {0.5f, 0.5f}), Outcome::Answer},
+        // Nothing to bake: refused rather than an empty texture.
+        {"all_equal", QuadUvs(4, {0.5f, 0.5f}), QuadUvs(4, {0.5f, 0.5f}), Outcome::Refusal},
         {"island_of_zero_area", own, QuadUvs(4, {0.75f, 0.25f}), Outcome::Answer},
         {"collinear_island",
          own,

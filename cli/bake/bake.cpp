@@ -27,21 +27,22 @@ BakeOutput bakeOutput(const standin::OutputRecord& record) {
     return output;
 }
 
-/// Runs `work()` on `threads` workers (those of them the system starts), each with its own
-/// host thread index, while the calling thread shows the progress of `steps`; answers the
-/// workers that ran.
+/// Runs `work()` on `job.threads` workers (those of them the system starts), each with its
+/// own host thread index, while the calling thread shows the progress of `steps`, on stderr
+/// and to the job's farm manager; answers the workers that ran.
 template <class Work>
-std::int32_t runBakeWorkers(std::int32_t threads, bool progress,
-                            const std::atomic<std::int64_t>& steps, std::int64_t total,
-                            const std::string& label, Work work) {
+std::int32_t runBakeWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps,
+                            std::int64_t total, const std::string& label, Work work) {
     return runWorkers(
-        threads,
+        job.threads,
         [&work](std::int32_t index) {
             standin::setThreadIndex(index);
             work();
         },
         [&] {
-            if (progress) watchProgress(steps, total, label);
+            if (job.progress || job.farm != nullptr) {
+                watchProgress(steps, total, label, job.progress, job.farm);
+            }
         });
 }
 
@@ -79,15 +80,35 @@ struct BandContext {
     BakedTile* result;
 };
 
-/// Evaluates one band's texels into the result; answers the texels evaluated, or -1 when the
-/// node wrote no value.
-std::int64_t bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
-                      std::vector<SampleHit>* hits) {
+/// The texels of a band: evaluated, covered, covered by more than one polygon.
+struct TexelCounts {
+    std::uint64_t texels = 0, covered = 0, overlapped = 0;
+};
+
+/// Counts a texel as covered and as overlapped by its n x n samples' hits, `first` the first
+/// one's and rows of samples `stride` apart. Counted after the texel's evaluation rather than
+/// during it, which kept more across the node's calls and cost a few per cent of a bake.
+void countTexel(const SampleHit* first, std::int32_t n, std::size_t stride, TexelCounts* counts) {
+    bool inside = false, overlapped = false;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            inside = inside || first[j * stride + i].inside;
+            overlapped = overlapped || first[j * stride + i].overlapped;
+        }
+    }
+    counts->covered += inside ? 1 : 0;
+    counts->overlapped += overlapped ? 1 : 0;
+}
+
+/// Evaluates one band's texels into the result and counts them; false when the node wrote no
+/// value.
+bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
+              std::vector<SampleHit>* hits, TexelCounts* counts) {
     raster.rasterBand(band, hits);
     const std::int32_t n = b.grid->samples, width = b.grid->width;
     const std::size_t channels = channelCount(b.job->outputs);
     std::vector<double> sums(channels);
-    std::int64_t texels = 0;
+    TexelCounts local;
     for (std::int32_t y = raster.bandFirstRow(band); y < raster.bandEndRow(band); ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
             bool any = false;
@@ -99,12 +120,15 @@ std::int64_t bakeBand(const BandContext& b, const TileRaster& raster, std::int32
                     if (hit.triangle < 0) continue;
                     const std::array<double, 3> point =
                         hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
-                    if (!addOutputs(*b.job, point, !any, sums.data())) return -1;
+                    if (!addOutputs(*b.job, point, !any, sums.data())) return false;
                     any = true;
                 }
             }
             if (!any) continue;
-            ++texels;
+            ++local.texels;
+            const std::size_t stride = std::size_t(width) * n;
+            countTexel(&(*hits)[std::size_t(y - raster.bandFirstRow(band)) * n * stride + x * n], n,
+                       stride, &local);
             const double count = double(n) * n;
             std::size_t channel = 0;
             for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {
@@ -116,7 +140,8 @@ std::int64_t bakeBand(const BandContext& b, const TileRaster& raster, std::int32
             }
         }
     }
-    return texels;
+    *counts = local;
+    return true;
 }
 
 }  // namespace
@@ -159,28 +184,39 @@ std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& tri
 BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
                    const TileGrid& grid, const std::string& label) {
     const TileRaster raster(triangles, grid);
-    BakedTile result;
-    for (const BakeOutput& output : job.outputs) {
-        result.values.emplace_back(std::size_t(grid.width) * grid.height * output.channels, 0.0f);
-    }
+    BakedTile result = blankTile(job, grid);
     const BandContext context{&job, &triangles, &grid, &result};
     std::atomic<std::int32_t> next{0};
     std::atomic<std::int64_t> bandsDone{0};
-    std::atomic<std::uint64_t> texels{0};
+    std::atomic<std::uint64_t> texels{0}, covered{0}, overlapped{0};
     std::atomic<bool> failed{false};
     const std::int32_t bands = raster.bandCount();
-    result.threads = runBakeWorkers(job.threads, job.progress, bandsDone, bands, label, [&] {
+    result.threads = runBakeWorkers(job, bandsDone, bands, label, [&] {
         std::vector<SampleHit> hits;
         for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
-            const std::int64_t done = failed.load() ? 0 : bakeBand(context, raster, band, &hits);
-            if (done < 0) failed.store(true);
-            texels.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
+            TexelCounts counts;
+            if (!failed.load() && !bakeBand(context, raster, band, &hits, &counts)) {
+                failed.store(true);
+            }
+            texels.fetch_add(counts.texels);
+            covered.fetch_add(counts.covered);
+            overlapped.fetch_add(counts.overlapped);
             bandsDone.fetch_add(1);
         }
     });
     if (failed.load()) throw unwritten();
     result.texels = texels.load();
+    result.covered = covered.load();
+    result.overlapped = overlapped.load();
     return result;
+}
+
+BakedTile blankTile(const BakeJob& job, const TileGrid& grid) {
+    BakedTile tile;
+    for (const BakeOutput& output : job.outputs) {
+        tile.values.emplace_back(std::size_t(grid.width) * grid.height * output.channels, 0.0f);
+    }
+    return tile;
 }
 
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label,
@@ -191,8 +227,8 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label,
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
-    const std::int32_t ran = runBakeWorkers(
-        job.threads, job.progress, done, static_cast<std::int64_t>(points.size()), label, [&] {
+    const std::int32_t ran =
+        runBakeWorkers(job, done, static_cast<std::int64_t>(points.size()), label, [&] {
             for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
                 const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
                 for (std::size_t i = begin; i < end; ++i) {

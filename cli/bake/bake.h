@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/bake/uv_raster.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_driver.h"
 
 namespace tarnixcli {
@@ -36,7 +37,8 @@ struct BakeJob {
     const meshfile::Mesh* mesh = nullptr;
     std::vector<BakeOutput> outputs;
     std::int32_t threads = 1;
-    bool progress = false;  // on stderr
+    bool progress = false;         // on stderr
+    FarmProgress* farm = nullptr;  // the task's progress for its farm manager, when it has one
 };
 
 /// The 3D point (object coordinates) of a sample's hit.
@@ -48,10 +50,15 @@ std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& tri
 struct BakedTile {
     std::vector<std::vector<float>> values;  // per output
     std::uint64_t texels = 0;                // texels with at least one sample evaluated
-    std::int32_t threads = 0;                // the workers that baked it (those that started)
+    std::uint64_t covered = 0;               // texels with a sample inside a polygon
+    std::uint64_t overlapped = 0;  // of those, texels with a sample inside two or more polygons
+    std::int32_t threads = 0;      // the workers that baked it (those that started)
 };
 BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
                    const TileGrid& grid, const std::string& label);
+/// A tile of the grid's size whose every texel is 0, as a bake leaves the texels it reaches
+/// with no sample.
+BakedTile blankTile(const BakeJob& job, const TileGrid& grid);
 
 /// Every output at every point of the mesh, point by point: the outputs' channels in order;
 /// `*threads`, when given, the workers that evaluated them (those that started).

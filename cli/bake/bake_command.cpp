@@ -3,52 +3,43 @@
 #include "cli/bake/bake_command.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <thread>
 
 #include "cli/bake/bake.h"
+#include "cli/bake/bake_tiles.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/srgb.h"
+#include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
+#include "cli/files/whole_image.h"
 #include "cli/files/work_units.h"
+#include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_setup.h"
+#include "cli/setup/reach_warning.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_SIZE = 16384;
-constexpr std::int32_t MAX_SAMPLES = 16;
-constexpr std::int32_t MAX_PADDING = 4096;
-constexpr std::int32_t MAX_THREADS = 4096;
-
+/// The options as the command line checks them (cli/setup/option_checks.h), for a caller
+/// that fills them itself.
 void checkOptions(const BakeOptions& o) {
-    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
-        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                       ": each side 1 to " + std::to_string(MAX_SIZE));
-    }
-    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
-        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
-                       std::to_string(MAX_SAMPLES) + " (per side of a texel)");
-    }
-    if (o.padding < 0 || o.padding > MAX_PADDING) {
-        throw CliError("bad --padding " + std::to_string(o.padding) + ": expected 0 to " +
-                       std::to_string(MAX_PADDING));
-    }
-    if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) +
-                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (o.depth != 8 && o.depth != 16) {
-        throw CliError("bad --depth " + std::to_string(o.depth) + ": expected 8 or 16");
-    }
+    checkImageSize(o.width, o.height);
+    checkOptionValue(BAKE_SAMPLES, o.samples);
+    checkOptionValue(BAKE_PADDING, o.padding);
+    checkOptionValue(WORKER_THREADS, o.threads);
+    checkOptionValue(BAKE_DEPTH, o.depth);
 }
 
 bool hasExtension(const std::string& path, const std::string& extension) {
@@ -62,24 +53,13 @@ std::string outputPath(const std::string& path, const BakeOutput& output) {
     return path.substr(0, dot) + "." + output.base + path.substr(dot);
 }
 
-std::string tileNames(const std::vector<std::int32_t>& tiles) {
-    std::string names;
-    for (std::int32_t tile : tiles) names += (names.empty() ? "" : ", ") + std::to_string(tile);
-    return names;
-}
-
 /// The tiles to bake: every tile the UVs reach, or those of --tiles.
 std::vector<std::int32_t> chooseTiles(const BakeOptions& o, const std::vector<UvTriangle>& tris) {
-    const std::vector<std::int32_t> found = tilesOf(tris);
-    const bool udim = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
-    if (!udim) {
-        if (!o.tiles.empty()) throw CliError("--tiles needs <UDIM> in the output path");
-        if (found.size() > 1 || (found.size() == 1 && found[0] != 1001)) {
-            throw CliError(o.meshPath + " has texture coordinates outside 0..1 (tiles " +
-                           tileNames(found) + "): put <UDIM> in -o to write one file per tile");
-        }
-        return {1001};
+    if (!o.tiles.empty() && !hasTileToken(o.outputPath)) {
+        throw CliError(std::string("--tiles needs a tile token in the output path (") +
+                       TILE_TOKEN_LIST + ")");
     }
+    const std::vector<std::int32_t> found = tilesToBake(tris, {o.meshPath, o.outputPath, o.wrap});
     if (o.tiles.empty()) return found;
     const std::vector<std::int32_t> chosen = parseTileList(o.tiles);
     for (std::int32_t tile : chosen) {
@@ -159,6 +139,29 @@ void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
     writeImage(paths.front(), std::span<const Image>(layers));
 }
 
+/// Whether every file of a tile is there whole, as writeTile writes it.
+bool tileIsThere(const std::vector<std::string>& paths, const BakeOptions& o,
+                 const std::vector<BakeOutput>& outputs) {
+    std::vector<Image> layers;
+    for (const BakeOutput& output : outputs) {
+        Image layer{o.width, o.height, output.channels, std::span<const float>(), {}, {}};
+        if (o.depth == 8) layer.samples = std::span<const std::uint8_t>();
+        if (o.depth == 16) layer.samples = std::span<const std::uint16_t>();
+        layers.push_back(layer);
+    }
+    if (imageFormatOf(paths.front()) == ImageFormat::Png) {
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (!holdsWholeImage(paths[k], shapeOf({&layers[k], 1}))) return false;
+        }
+        return true;
+    }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        layers[k].samples = std::span<const float>();
+        layers[k].layer = outputs.size() > 1 ? outputs[k].name : std::string();
+    }
+    return holdsWholeImage(paths.front(), shapeOf(layers));
+}
+
 std::string joined(const std::vector<std::string>& paths) {
     std::string text;
     for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
@@ -167,12 +170,54 @@ std::string joined(const std::vector<std::string>& paths) {
 
 std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& o,
                       std::int32_t threads, double seconds, std::uint64_t texels) {
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s\n",
-                  joined(paths).c_str(), o.width, o.height, o.samples * o.samples, threads, seconds,
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  ": %dx%d, %d samples, %d threads, %.3f s, %llu texels, %.0f texels/s", o.width,
+                  o.height, o.samples * o.samples, threads, seconds,
                   static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
-    return line;
+    return outputLine("wrote " + joined(paths) + numbers);
+}
+
+/// About the world size of a texel on the object: the square root of the mesh's 3D area per
+/// texel of the UV area its polygons cover (summed over the fan triangles of the polygons
+/// with texture coordinates; a tile is width x height texels); 0 when they cover none.
+double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
+    double area = 0.0, uvArea = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
+        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
+        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
+        if (uv.size() != corners.size()) continue;
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+            std::array<double, 3> e1{}, e2{};
+            for (int axis = 0; axis < 3; ++axis) {
+                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
+                e2[axis] =
+                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
+            }
+            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                         nz = e1[0] * e2[1] - e1[1] * e2[0];
+            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
+            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
+            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
+        }
+    }
+    if (!(uvArea > 0.0)) return 0.0;
+    return std::sqrt(area / (uvArea * double(width) * double(height)));
+}
+
+/// Warns when the bake's Distance covers the whole object or is less than `texel`.
+void warnOfReach(NodeDriver& driver, const BakeOptions& o, const meshfile::Mesh& mesh,
+                 double texel) {
+    const std::vector<double> times = {o.node.frame / o.node.framesPerSecond};
+    printReachWarnings(o.meshPath, distanceSettings(driver, times),
+                       {objectSizeOf(mesh).diagonal, texel, "a texel"});
+}
+
+std::vector<CommandInput> bakeInputs(const BakeOptions& o) {
+    return {{"the mesh", o.meshPath},
+            {"the --scene file", o.node.scene},
+            {"the --module file", o.node.modulePath}};
 }
 
 /// A line on stdout at once, so that a later failure leaves the lines of what was done.
@@ -191,15 +236,20 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
-    if (o.skipExisting && !o.checkOnly && outputExists(o.outputPath)) {
-        return "kept " + o.outputPath + ": it exists\n";
-    }
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
-    checkWritable(o.outputPath);
+    refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    setup.prepare(*driver);
+    if (o.skipExisting && !o.checkOnly && holdsVertexColors(o.outputPath, mesh, job.outputs)) {
+        return outputLine("kept " + o.outputPath + ": it exists");
+    }
+    makeOutputFolders({o.outputPath});
+    checkWritable(o.outputPath);
+    FarmProgress farm(1);
+    if (farm.enabled()) job.farm = &farm;
+    setup.prepare(*driver, objectSizeOf(mesh));
+    warnOfReach(*driver, o, mesh, 0.0);
     if (o.checkOnly) return "";
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
@@ -207,11 +257,118 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     const std::vector<double> values = bakePoints(job, o.outputPath, &threads);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
-    char line[512];
-    std::snprintf(line, sizeof line, "wrote %s: %zu points, %d threads, %.3f s, %.0f points/s\n",
-                  o.outputPath.c_str(), mesh.points.size(), threads, took.count(),
+    farm.unitDone();
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
+                  mesh.points.size(), threads, took.count(),
                   took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
-    return line;
+    return outputLine("wrote " + o.outputPath + numbers);
+}
+
+/// What the tiles' bakes give: their texels.
+struct BakedTiles {
+    bool any = false;  // some tile was baked, not kept
+    std::uint64_t covered = 0, overlapped = 0;
+};
+
+/// Bakes the tiles not kept and writes their files, in order, each tile's lines printed as it
+/// is written or kept, as a render's frames: a tile failing later leaves them. A tile that
+/// covers no texel waits until one does (or is kept), and is then written blank: a bake that
+/// covers nothing writes no file but fails.
+BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
+                     const std::vector<UvTriangle>& triangles,
+                     const std::vector<std::int32_t>& tiles,
+                     const std::vector<std::vector<std::string>>& files,
+                     const std::vector<bool>& kept) {
+    const bool sequence = hasTileToken(o.outputPath);
+    FarmProgress farm(tiles.size());
+    if (farm.enabled()) job.farm = &farm;
+    BakedTiles result;
+    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds,
+                           std::int32_t threads) {
+        writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
+        printNow(wroteLine(files[k], o, threads, seconds, baked.texels));
+        farm.unitDone();
+    };
+    struct Held {
+        std::size_t tile;
+        double seconds;
+        std::int32_t threads;
+    };
+    std::vector<Held> held;
+    bool covers = false;
+    const auto release = [&] {
+        for (const Held& h : held) {
+            write(h.tile, blankTile(job, {tiles[h.tile], o.width, o.height, o.samples, 0.0}),
+                  h.seconds, h.threads);
+        }
+        held.clear();
+        covers = true;
+    };
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        if (kept[k]) {
+            release();
+            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(files[k]));
+            printNow(outputLine("kept " + joined(files[k]) + ": it exists"));
+            farm.unitDone();
+            continue;
+        }
+        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
+        const auto start = std::chrono::steady_clock::now();
+        const BakedTile baked = bakeTile(job, triangles, grid, files[k].front());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        result.any = true;
+        result.covered += baked.covered;
+        result.overlapped += baked.overlapped;
+        if (baked.texels == 0 && !covers) {
+            held.push_back({k, took.count(), baked.threads});
+            continue;
+        }
+        release();
+        write(k, baked, took.count(), baked.threads);
+    }
+    if (!held.empty()) {
+        throw CliError(o.meshPath +
+                       ": the texture coordinates cover no texel (their polygons have no area in "
+                       "UV, or miss every sample and its padding): no file written");
+    }
+    return result;
+}
+
+/// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
+std::string percentOf(std::uint64_t part, std::uint64_t whole) {
+    const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+    if (part > 0 && percent < 0.05) return "under 0.1 %";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", percent);
+    return text;
+}
+
+/// The line on stderr on texels covered by more than one polygon: with --wrap always, with
+/// the polygons it moved and those cut at the tile's border; otherwise a warning when there
+/// are any.
+void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangles,
+                    std::size_t moved, std::size_t polygons, const BakedTiles& baked) {
+    const std::uint64_t covered = baked.covered, overlapped = baked.overlapped;
+    const std::string share = percentOf(overlapped, covered) + " of the covered texels";
+    const std::string many = "covered by more than one polygon (the first in file order wins)";
+    if (!o.wrap) {
+        if (overlapped > 0) {
+            std::fprintf(stderr, "tarnix: warning: %s are %s\n", share.c_str(), many.c_str());
+        }
+        return;
+    }
+    std::string line = "--wrap moved " + std::to_string(moved) + " of " + std::to_string(polygons) +
+                       " polygons by whole tiles; ";
+    if (const std::size_t past = polygonsPastFirstTile(triangles); past > 0) {
+        line +=
+            std::to_string(past) + (past == 1 ? " reaches" : " reach") + " past 0..1, cut there; ";
+    }
+    if (overlapped == 0) line += "no texel is covered by more than one polygon";
+    if (overlapped == 1) line += "1 texel (" + share + ") is " + many;
+    if (overlapped > 1) line += std::to_string(overlapped) + " texels (" + share + ") are " + many;
+    std::fprintf(stderr, "tarnix: %s\n", line.c_str());
 }
 
 }  // namespace
@@ -221,12 +378,13 @@ std::string runBake(const BakeOptions& o) {
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
     }
-    const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+    std::size_t moved = 0;
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
@@ -234,33 +392,25 @@ std::string runBake(const BakeOptions& o) {
                 threadCount(o.threads), o.progress};
     std::vector<std::vector<std::string>> files;
     for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
+    std::vector<std::string> allFiles;
+    for (const std::vector<std::string>& paths : files) {
+        allFiles.insert(allFiles.end(), paths.begin(), paths.end());
+    }
+    refuseOutputsThatAreInputs(bakeInputs(o), allFiles);
     std::vector<bool> kept(tiles.size());
     for (std::size_t k = 0; k < tiles.size(); ++k) {
-        kept[k] = o.skipExisting && std::all_of(files[k].begin(), files[k].end(), outputExists);
+        kept[k] = o.skipExisting && tileIsThere(files[k], o, job.outputs);
         if (kept[k]) continue;
+        makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
-    setup.prepare(*driver);
+    setup.prepare(*driver, objectSizeOf(mesh));
+    warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";
     job.object = driver->host().addObject(mesh);
 
-    const bool sequence = o.outputPath.find(UDIM_TOKEN) != std::string::npos;
-    // Each tile's line as it is done, as a render's frames: a tile failing later leaves them.
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-        const std::vector<std::string>& paths = files[k];
-        if (kept[k]) {
-            if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(paths));
-            printNow("kept " + joined(paths) + ": it exists\n");
-            continue;
-        }
-        const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
-        const auto start = std::chrono::steady_clock::now();
-        const BakedTile baked = bakeTile(job, triangles, grid, paths.front());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        writeCheckedOutput([&] { writeTile(paths, o, job.outputs, baked); });
-        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(paths));
-        printNow(wroteLine(paths, o, baked.threads, took.count(), baked.texels));
-    }
+    const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
+    if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
     return "";
 }
 

@@ -12,7 +12,7 @@ namespace tarnixcli {
 struct BakeOptions {
     NodeOptions node;
     std::string meshPath;
-    std::string outputPath;         // <UDIM> takes each tile's number
+    std::string outputPath;         // a tile token (<UDIM>, ...) takes each tile's name
     std::string outputs = "Alpha";  // comma-separated output names
     std::int32_t width = 2048;
     std::int32_t height = 2048;
@@ -21,6 +21,7 @@ struct BakeOptions {
     std::int32_t threads = 0;  // 0: every core
     std::int32_t depth = 16;   // bits per PNG sample
     std::string tiles;         // empty: every tile the UVs reach
+    bool wrap = false;         // each polygon moved by whole tiles into 0..1
     bool vertexColors = false;
     bool progress = true;
     bool skipExisting = false;  // outputs already there are kept, not baked

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "cli/bake/uv_placement.h"
 #include "cli/files/cli_error.h"
 
 namespace tarnixcli {
@@ -11,9 +12,6 @@ namespace tarnixcli {
 namespace {
 
 using Point2 = std::array<double, 2>;
-
-constexpr std::int32_t TILE_COLUMNS = 10;
-constexpr std::int32_t MAX_TILE_ROWS = 100;
 
 /// The edge function of (p, q) at s, in texel units: twice the signed area of (p, q, s).
 /// Computed from the lesser endpoint so that the two
@@ -66,18 +64,22 @@ std::int32_t floorToInt(double value) { return static_cast<std::int32_t>(std::fl
 
 }  // namespace
 
-std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh) {
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap, std::size_t* moved) {
     std::vector<UvTriangle> triangles;
+    if (moved != nullptr) *moved = 0;
     if (mesh.uvs.size() != mesh.polygons.size()) return triangles;
+    std::vector<std::array<double, 2>> uv;
+    std::size_t movedPolygons = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
         const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
         if (mesh.uvs[p].size() != polygon.size()) return {};
+        if (placeCorners(mesh.uvs[p], wrap, &uv)) ++movedPolygons;
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
-            triangles.push_back({p,
-                                 {polygon[0], polygon[k], polygon[k + 1]},
-                                 {mesh.uvs[p][0], mesh.uvs[p][k], mesh.uvs[p][k + 1]}});
+            triangles.push_back(
+                {p, {polygon[0], polygon[k], polygon[k + 1]}, {uv[0], uv[k], uv[k + 1]}});
         }
     }
+    if (moved != nullptr) *moved = movedPolygons;
     return triangles;
 }
 
@@ -88,19 +90,19 @@ std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles) {
     for (const UvTriangle& t : triangles) {
         // Corner by corner: a NaN orders against nothing, so std::min and std::max of the
         // corners drop it unless it comes first, and the box alone would let it through.
-        for (const std::array<float, 2>& uv : t.uv) {
+        for (const std::array<double, 2>& uv : t.uv) {
             if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) {
                 throw CliError("polygon " + std::to_string(t.polygon + 1) +
                                " has texture coordinates that are not finite numbers");
             }
         }
-        float low[2], high[2];
+        double low[2], high[2];
         for (int a = 0; a < 2; ++a) {
             low[a] = std::min({t.uv[0][a], t.uv[1][a], t.uv[2][a]});
             high[a] = std::max({t.uv[0][a], t.uv[1][a], t.uv[2][a]});
         }
-        if (!(low[0] >= 0.0f && high[0] <= float(TILE_COLUMNS) && low[1] >= 0.0f &&
-              high[1] <= float(MAX_TILE_ROWS))) {
+        if (!(low[0] >= 0.0 && high[0] <= double(TILE_COLUMNS) && low[1] >= 0.0 &&
+              high[1] <= double(MAX_TILE_ROWS))) {
             throw CliError("polygon " + std::to_string(t.polygon + 1) +
                            " has texture coordinates outside the UDIM tiles (U 0 to 10, V 0 to " +
                            std::to_string(MAX_TILE_ROWS) + ")");
@@ -124,14 +126,16 @@ std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles) {
 
 TileRaster::TileRaster(const std::vector<UvTriangle>& triangles, const TileGrid& grid)
     : grid_(grid), bins_((grid.height + BAND_ROWS - 1) / BAND_ROWS) {
+    polygons_.reserve(triangles.size());
+    for (const UvTriangle& t : triangles) polygons_.push_back(t.polygon);
     const std::int32_t tileU = (grid.tile - 1001) % TILE_COLUMNS;
     const std::int32_t tileV = (grid.tile - 1001) / TILE_COLUMNS;
     for (std::size_t index = 0; index < triangles.size(); ++index) {
         const UvTriangle& t = triangles[index];
-        Prepared p{static_cast<std::int32_t>(index), {}, {0, 1, 2}, {}, {}};
+        Prepared p{static_cast<std::int32_t>(index), t.polygon, {}, {0, 1, 2}, {}, {}};
         for (int k = 0; k < 3; ++k) {
-            p.corner[k] = {(double(t.uv[k][0]) - tileU) * grid.width,
-                           (1.0 - (double(t.uv[k][1]) - tileV)) * grid.height};
+            p.corner[k] = {(t.uv[k][0] - tileU) * grid.width,
+                           (1.0 - (t.uv[k][1] - tileV)) * grid.height};
         }
         const double area = edgeFunction(p.corner[0], p.corner[1], p.corner[2]);
         if (area == 0.0 || !std::isfinite(area)) continue;  // covers nothing
@@ -167,15 +171,17 @@ void TileRaster::rasterBand(std::int32_t band, std::vector<SampleHit>* hits) con
     const std::int32_t first = bandFirstRow(band), end = bandEndRow(band);
     hits->assign(std::size_t(end - first) * grid_.samples * grid_.samples * grid_.width, {});
     // Every triangle's inside first, then the padding of the samples no triangle covers.
-    for (Pass pass : {Pass::Inside, Pass::Padding}) {
-        for (std::int32_t index : bins_[band]) {
-            rasterTriangle(prepared_[index], first, end, pass, hits);
-        }
+    for (std::int32_t index : bins_[band]) {
+        rasterTriangle<Pass::Inside>(prepared_[index], first, end, hits);
+    }
+    for (std::int32_t index : bins_[band]) {
+        rasterTriangle<Pass::Padding>(prepared_[index], first, end, hits);
     }
 }
 
+template <TileRaster::Pass pass>
 void TileRaster::rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow,
-                                Pass pass, std::vector<SampleHit>* hits) const {
+                                std::vector<SampleHit>* hits) const {
     const std::int32_t n = grid_.samples;
     const std::int32_t columns = grid_.width * n;
     // Sample columns and rows whose positions may lie in the box, dilated by the padding in
@@ -187,16 +193,38 @@ void TileRaster::rasterTriangle(const Prepared& t, std::int32_t firstRow, std::i
     const std::int32_t sy1 = std::min(endRow * n - 1, floorToInt((t.high[1] + dilation) * n) + 1);
     for (std::int32_t sy = sy0; sy <= sy1; ++sy) {
         const double py = (sy / n) + ((sy % n) + 0.5) / n;
+        const auto sample = [n, py](std::int32_t sx) {
+            return Point2{(sx / n) + ((sx % n) + 0.5) / n, py};
+        };
         SampleHit* row = &(*hits)[std::size_t(sy - firstRow * n) * columns];
         for (std::int32_t sx = sx0; sx <= sx1; ++sx) {
             SampleHit& slot = row[sx];
-            if (slot.inside) continue;  // by an earlier triangle, or in the first pass
-            const Point2 s{(sx / n) + ((sx % n) + 0.5) / n, py};
+            if (slot.inside) {  // by an earlier triangle, or in the first pass
+                // Counted once per sample, against another polygon's triangle only.
+                if constexpr (pass == Pass::Inside) {
+                    if (!slot.overlapped && polygons_[slot.triangle] != t.polygon) {
+                        slot.overlapped = covers(t, sample(sx));
+                    }
+                }
+                continue;
+            }
+            const Point2 s = sample(sx);
             SampleHit hit;
-            if (pass == Pass::Inside ? !insideHit(t, s, &hit) : !paddingHit(t, s, &hit)) continue;
+            if constexpr (pass == Pass::Inside) {
+                if (!insideHit(t, s, &hit)) continue;
+            } else {
+                if (!paddingHit(t, s, &hit)) continue;
+            }
             if (better(hit, slot)) slot = hit;
         }
     }
+}
+
+bool TileRaster::covers(const Prepared& t, const Point2& s) const {
+    // As insideHit decides, an edge at a time.
+    const Point2 &a = t.corner[0], &b = t.corner[1], &c = t.corner[2];
+    return insideEdge(edgeFunction(b, c, s), b, c) && insideEdge(edgeFunction(c, a, s), c, a) &&
+           insideEdge(edgeFunction(a, b, s), a, b);
 }
 
 bool TileRaster::insideHit(const Prepared& t, const Point2& s, SampleHit* hit) const {

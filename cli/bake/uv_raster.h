@@ -6,7 +6,8 @@
 // (x + (i + 0.5) / N, y + (j + 0.5) / N) in texel units; texel units map to UV as
 // u = tileU + tx / W, v = tileV + 1 - ty / H, so sample (0, 0) of N = 1 is the UV point
 // ((x + 0.5) / W, 1 - (y + 0.5) / H). The coverage test runs in texel units in double
-// precision, where every corner is exact (a float UV times a size up to 2^14).
+// precision, where every corner is exact (a float UV, moved by whole tiles or not, times a
+// size up to 2^14).
 #pragma once
 
 #include <array>
@@ -21,14 +22,19 @@ namespace tarnixcli {
 /// One triangle of a polygon's fan in UV space (corners 0, k, k + 1, as the renderer fans).
 struct UvTriangle {
     std::uint32_t polygon;
-    std::array<std::uint32_t, 3> points;     // indices into the mesh's points
-    std::array<std::array<float, 2>, 3> uv;  // the corners' (u, v)
+    std::array<std::uint32_t, 3> points;      // indices into the mesh's points
+    std::array<std::array<double, 2>, 3> uv;  // the corners' (u, v), as placeCorners puts them
 };
 
-/// Every polygon's fan triangles in file order; empty when the mesh has no texture
-/// coordinates for every corner.
-std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh);
+/// Every polygon's fan triangles in file order, its corners placed by placeCorners (moved
+/// into 0..1 with `wrap`; `*moved`, when given, counts the polygons that moved); empty when
+/// the mesh has no texture coordinates for every corner.
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap = false,
+                                    std::size_t* moved = nullptr);
 
+/// UDIM tiles: 10 columns, U 0 to 10, and up to 100 rows, V 0 to 100.
+inline constexpr std::int32_t TILE_COLUMNS = 10;
+inline constexpr std::int32_t MAX_TILE_ROWS = 100;
 /// UDIM tile numbers: 1001 + u + 10 v for the tile [u, u + 1) x [v, v + 1), u in 0..9.
 std::int32_t tileNumber(std::int32_t u, std::int32_t v);
 /// The tiles the triangles' UV bounding boxes overlap, ascending; a CliError when a
@@ -49,11 +55,13 @@ struct TileGrid {
 /// sample outside every triangle takes the nearest point of the nearest triangle when it lies
 /// within the padding (Euclidean, in texel units; ties to the first triangle in file order, then to
 /// the first of its edges). `weights` are the barycentric weights of the sample (or of that nearest
-/// point) in the triangle's corners.
+/// point) in the triangle's corners. `overlapped` tells that a triangle of another polygon
+/// covers the sample too.
 struct SampleHit {
     std::int32_t triangle = -1;  // -1: nothing within the padding
     bool inside = false;
-    double distance2 = 0.0;  // squared, in texels; 0 inside
+    bool overlapped = false;  // only when inside
+    double distance2 = 0.0;   // squared, in texels; 0 inside
     std::array<double, 3> weights{};
 };
 
@@ -76,18 +84,23 @@ class TileRaster {
   private:
     struct Prepared {
         std::int32_t triangle;
+        std::uint32_t polygon;
         std::array<std::array<double, 2>, 3>
             corner;                         // texel units, with a positive edge-function area
         std::array<std::int32_t, 3> order;  // corner k is the triangle's corner order[k]
         double low[2], high[2];             // bounding box
     };
     enum class Pass { Inside, Padding };
-    void rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow, Pass pass,
+    template <Pass pass>
+    void rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow,
                         std::vector<SampleHit>* hits) const;
+    /// Whether the triangle has the sample inside, as insideHit finds it.
+    bool covers(const Prepared& t, const std::array<double, 2>& s) const;
     bool insideHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
     bool paddingHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
 
     TileGrid grid_;
+    std::vector<std::uint32_t> polygons_;  // per triangle
     std::vector<Prepared> prepared_;
     std::vector<std::vector<std::int32_t>> bins_;  // per band, indices into prepared_
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>  // std::find
 #include <cmath>
 #include <limits>
 
@@ -149,6 +150,48 @@ TEST(UvRaster, WhereUvPolygonsOverlapTheFirstInFileOrderWins) {
             EXPECT_TRUE(hit.inside);
             EXPECT_EQ(triangles[hit.triangle].polygon, x < 4 ? 1u : 0u) << x << "," << y;
         }
+    }
+}
+
+TEST(UvRaster, SamplesInsideTwoPolygonsAreFlaggedOverlapped) {
+    struct Case {
+        std::vector<std::array<Uv, 4>> quads;
+        std::int32_t size;
+        std::int32_t overlapped;  // samples
+    };
+    const Case cases[] = {
+        {{square(0, 0.5f, 0, 1), square(0.25f, 0.75f, 0, 1)}, 8, 16},
+        {{square(0, 1, 0, 1), square(0, 1, 0, 1), square(0, 1, 0, 1)}, 4, 16},
+        {{square(0.5f, 1, 0, 1), square(0, 1, 0, 1), square(0, 0.5f, 0, 1)}, 8, 64},
+        // A shared edge, with samples on it at size 7 (U 0.5 = 3.5 texels): none.
+        {{square(0, 0.5f, 0, 1), square(0.5f, 1, 0, 1)}, 7, 0},
+        {{square(0, 1, 0, 0.5f), square(0, 1, 0.5f, 1)}, 8, 0},
+        // A polygon folded over itself: its own fan triangles overlap, which is no overlap.
+        {{{Uv{0, 0}, Uv{1, 0}, Uv{1, 1}, Uv{0.5f, -0.5f}}}, 8, 0},
+    };
+    for (const Case& c : cases) {
+        const meshfile::Mesh mesh = quadMesh(c.quads);
+        const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+        const TileGrid grid{1001, c.size, c.size, 1, 2.0};
+        const std::vector<SampleHit> hits = rasterAll(triangles, grid);
+        // The polygons whose triangles, rastered alone, have each sample inside.
+        std::vector<std::vector<std::uint32_t>> polygons(hits.size());
+        for (const UvTriangle& triangle : triangles) {
+            const std::vector<SampleHit> alone = rasterAll({triangle}, grid);
+            for (std::size_t i = 0; i < alone.size(); ++i) {
+                std::vector<std::uint32_t>& in = polygons[i];
+                if (alone[i].inside &&
+                    std::find(in.begin(), in.end(), triangle.polygon) == in.end())
+                    in.push_back(triangle.polygon);
+            }
+        }
+        std::int32_t overlapped = 0;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].overlapped, polygons[i].size() > 1) << c.size << ": sample " << i;
+            EXPECT_TRUE(!hits[i].overlapped || hits[i].inside);
+            overlapped += hits[i].overlapped ? 1 : 0;
+        }
+        EXPECT_EQ(overlapped, c.overlapped) << c.quads.size() << " quads at " << c.size;
     }
 }
 

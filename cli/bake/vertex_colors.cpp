@@ -1,14 +1,12 @@
 #include "cli/bake/vertex_colors.h"
 
-#include <unistd.h>  // getpid
-
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
+#include "cli/files/whole_ply.h"
+#include "standin/whole_file.h"
 
 namespace tarnixcli {
 
@@ -91,20 +89,16 @@ std::string body(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outp
 void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values) {
     const std::string bytes = header(mesh, outputs) + body(mesh, outputs, values);
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !wrote) {
-        std::remove(temporary.c_str());
-        throw CliError(path + ": cannot write: " + std::strerror(wrote ? errno : error));
+    std::string reason;
+    if (!standin::writeWholeFile(path, bytes, &reason)) {
+        throw CliError(path + ": cannot write: " + reason);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        std::remove(temporary.c_str());
-        throw CliError(path + ": cannot write: " + std::strerror(renameError));
-    }
+}
+
+bool holdsVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+                       const std::vector<BakeOutput>& outputs) {
+    std::string found;
+    return holdsWholePly(path, &found) && found == header(mesh, outputs);
 }
 
 }  // namespace tarnixcli

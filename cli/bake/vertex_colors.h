@@ -20,4 +20,10 @@ namespace tarnixcli {
 void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values);
 
+/// Whether `path` holds a whole file as writeVertexColors writes it for this mesh and these
+/// outputs, whatever its values: a whole PLY file (cli/files/whole_ply.h) with the header it
+/// would write, so with the points, faces and properties it would write.
+bool holdsVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+                       const std::vector<BakeOutput>& outputs);
+
 }  // namespace tarnixcli

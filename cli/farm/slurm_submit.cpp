@@ -5,11 +5,13 @@
 #include <algorithm>  // std::find
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>  // std::atoi
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
+#include "cli/bake/bake_command.h"
+#include "cli/bake/bake_tiles.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/farm/child_process.h"
 #include "cli/farm/slurm_queue.h"
@@ -17,7 +19,13 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/whole_image.h"
+#include "cli/files/whole_ply.h"
+#include "cli/render/render_command.h"
 #include "cli/setup/module_path.h"
+#include "standin/whole_file.h"
+#include "cli/files/printable.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
@@ -25,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t MAX_CPUS_PER_TASK = 4096;
 // What sbatch says when this machine knows of no cluster.
 constexpr char NO_CONFIGURATION[] = "configuration source";
 
@@ -81,10 +88,12 @@ void planRender(FarmJob* job) {
     job->units = job->hasUnits ? parseFrameList(frames) : UnitList{0};
 }
 
-/// The tiles a mesh's texture coordinates cover, the mesh loaded as bake loads it.
-UnitList meshTiles(const std::string& meshPath) {
+/// The tiles a mesh's texture coordinates cover, the mesh loaded and its texture coordinates
+/// placed as bake does.
+UnitList meshTiles(const std::string& meshPath, const std::string& outputPath, bool wrap) {
     if (meshPath.empty()) throw CliError("bake on a cluster needs its MESH, or --tiles");
-    const UnitList tiles = tilesOf(uvTriangles(loadMesh(meshPath, meshfile::WeldOptions{}, true)));
+    const meshfile::Mesh mesh = loadMesh(meshPath, meshfile::MeshFileOptions{}, true);
+    const UnitList tiles = tilesToBake(uvTriangles(mesh, wrap), {meshPath, outputPath, wrap});
     if (tiles.empty()) {
         throw CliError(meshPath + " has no texture coordinates, so no tiles to bake");
     }
@@ -96,11 +105,14 @@ UnitList meshTiles(const std::string& meshPath) {
 void planBake(FarmJob* job, const std::string& meshPath) {
     std::string tiles;
     const bool listed = takeOption(&job->args, "--tiles", "", &tiles, false);
-    const bool vertexColors =
-        std::find(job->args.begin(), job->args.end(), "--vertex-colors") != job->args.end();
-    job->hasUnits = !vertexColors && job->outputPath.find(UDIM_TOKEN) != std::string::npos;
+    const auto given = [job](const char* flag) {
+        return std::find(job->args.begin(), job->args.end(), flag) != job->args.end();
+    };
+    const bool vertexColors = given("--vertex-colors");
+    job->hasUnits = !vertexColors && hasTileToken(job->outputPath);
     if (listed && !job->hasUnits) {
-        throw CliError("--tiles needs <UDIM> in the output path, one file per tile");
+        throw CliError(std::string("--tiles needs a tile token in the output path (") +
+                       TILE_TOKEN_LIST + "), one file per tile");
     }
     std::string outputs;
     const bool several = takeOption(&job->args, "--outputs", "", &outputs, true) &&
@@ -114,7 +126,8 @@ void planBake(FarmJob* job, const std::string& meshPath) {
         job->units = UnitList{0};
         return;
     }
-    job->units = listed ? parseTileList(tiles) : meshTiles(meshPath);
+    job->units =
+        listed ? parseTileList(tiles) : meshTiles(meshPath, job->outputPath, given("--wrap"));
 }
 
 const char* unitOption(const FarmJob& job) {
@@ -122,14 +135,9 @@ const char* unitOption(const FarmJob& job) {
 }
 
 void checkSlurmOptions(const SlurmOptions& options) {
-    if (options.chunk < 1) throw CliError("bad --chunk 0: expected 1 or more");
-    if (options.cpusPerTask < 1 || options.cpusPerTask > MAX_CPUS_PER_TASK) {
-        throw CliError("bad --cpus-per-task " + std::to_string(options.cpusPerTask) +
-                       ": expected 1 to " + std::to_string(MAX_CPUS_PER_TASK));
-    }
-    if (!(options.downLimitSeconds >= 0.0)) {
-        throw CliError("bad --down-limit: expected 0 or more seconds");
-    }
+    checkOptionValue(FARM_CHUNK, static_cast<double>(options.chunk));
+    checkOptionValue(CPUS_PER_TASK, options.cpusPerTask);
+    checkOptionValue(DOWN_LIMIT, options.downLimitSeconds);
     for (const char c : options.partition) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ',';
@@ -139,13 +147,9 @@ void checkSlurmOptions(const SlurmOptions& options) {
 
 /// The script, written whole under its own name or not at all.
 void writeScript(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary) << text;
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error || fs::file_size(path, error) != text.size()) {
-        fs::remove(temporary, error);
-        throw CliError(path.string() + ": cannot write the job script");
+    std::string reason;
+    if (!standin::writeWholeFile(path.string(), text, &reason)) {
+        throw CliError(path.string() + ": cannot write the job script: " + reason);
     }
 }
 
@@ -185,7 +189,54 @@ std::string jobIdOf(const std::string& out) {
     throw CliError("the cluster refused the job: " + reason);
 }
 
-/// One line on stderr for each task with an output missing; answers the failed tasks.
+/// The command's --size WIDTHxHEIGHT, or `width` and `height` without one; 0 by 0 when it
+/// is not a size, which no file has.
+void outputSize(const FarmJob& job, std::int32_t* width, std::int32_t* height) {
+    std::vector<std::string> args = job.args;
+    std::string size;
+    if (!takeOption(&args, "--size", "", &size, true)) return;
+    int w = 0, h = 0;
+    char end = 0;
+    const bool parsed = std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) == 2;
+    *width = parsed ? w : 0;
+    *height = parsed ? h : 0;
+}
+
+/// Whether a task's output is there whole, as the command writes it: a render's frame of
+/// its size in RGBA; a bake's tile of its size and --depth, grey or RGB (the outputs'
+/// types are the module's, which submit does not load), or its whole vertex-colour PLY.
+bool outputIsThere(const FarmJob& job, const std::string& path) {
+    const bool bake = job.command == "bake";
+    if (bake && std::find(job.args.begin(), job.args.end(), "--vertex-colors") != job.args.end()) {
+        return holdsWholePly(path);
+    }
+    bool exr = false;
+    try {
+        exr = imageFormatOf(path) == ImageFormat::Exr;
+    } catch (const CliError&) {
+        return false;  // no image the command writes
+    }
+    ImageShape shape;
+    if (bake) {
+        const BakeOptions defaults;
+        shape = {defaults.width, defaults.height, defaults.depth, {1, 3}, {}};
+        std::vector<std::string> args = job.args;
+        std::string depth;
+        if (takeOption(&args, "--depth", "", &depth, true)) {
+            shape.pngBits = std::atoi(depth.c_str());
+        }
+    } else {
+        const RenderOptions defaults;
+        Image frame{defaults.width, defaults.height, 4, std::span<const float>(), {}, {}};
+        if (!exr) frame.samples = std::span<const std::uint8_t>();
+        shape = shapeOf({&frame, 1});
+    }
+    outputSize(job, &shape.width, &shape.height);
+    return holdsWholeImage(path, shape);
+}
+
+/// One line on stderr for each task with an output missing or not whole; answers the failed
+/// tasks.
 std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
                               const fs::path& folder) {
     std::size_t failed = 0;
@@ -193,7 +244,7 @@ std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
         std::size_t missing = 0;
         std::string first;
         for (const std::string& path : taskOutputs(job, task)) {
-            if (outputExists(path)) continue;
+            if (outputIsThere(job, path)) continue;
             if (missing++ == 0) first = path;
         }
         if (missing == 0) continue;
@@ -201,9 +252,9 @@ std::size_t reportFailedTasks(const FarmJob& job, const std::string& jobId,
         const std::string units = job.hasUnits ? " (" + std::string(unitOption(job)) + " " +
                                                      formatUnitList(job.chunks[task]) + ")"
                                                : "";
+        const std::string log = (folder / logName(job, jobId, std::to_string(task))).string();
         std::fprintf(stderr, "tarnix: task %zu%s failed: %zu missing, first %s; log: %s\n", task,
-                     units.c_str(), missing, first.c_str(),
-                     (folder / logName(job, jobId, std::to_string(task))).c_str());
+                     units.c_str(), missing, printable(first).c_str(), printable(log).c_str());
     }
     return failed;
 }
@@ -215,7 +266,8 @@ struct SubmittedLine {
     bool printed = false;
     void operator()(const std::string& out) {
         if (printed || out.find('\n') == std::string::npos || jobIdOf(out).empty()) return;
-        std::printf("job %s: %zu tasks, script %s\n", jobIdOf(out).c_str(), tasks, script.c_str());
+        std::printf("job %s: %zu tasks, script %s\n", printable(jobIdOf(out)).c_str(), tasks,
+                    printable(script).c_str());
         std::fflush(stdout);
         printed = true;
     }

@@ -16,7 +16,7 @@ namespace tarnixcli {
 struct FarmJob {
     std::string command;            // render or bake
     std::vector<std::string> args;  // its arguments, without --frames or --tiles
-    std::string outputPath;         // OUT as given: a frame pattern, or a path with <UDIM>
+    std::string outputPath;         // OUT as given: a frame pattern, or a path with a tile token
     bool hasUnits = false;          // false: a single image, one task
     UnitList units;                 // the frames or tiles of the whole job
     std::vector<UnitList> chunks;   // those of each task
@@ -39,10 +39,11 @@ struct SlurmOptions {
 
 /// The job of a command (`render ARGS...` or `bake ARGS...`): its output, its units and the
 /// chunks of `chunk` units. A bake's units are its --tiles or else the tiles the texture
-/// coordinates of `meshPath` (its MESH) cover, loaded as bake loads it; a bake into one file
-/// (no <UDIM>, or --vertex-colors) is one task. A CliError when the command cannot be split:
-/// no output, a --threads of its own (each task takes its CPUs), --tiles without <UDIM>, a
-/// mesh that cannot be loaded or has no texture coordinates.
+/// coordinates of `meshPath` (its MESH) cover, loaded and placed as bake does (--wrap
+/// included); a bake into one file (no tile token, or --vertex-colors) is one task. A CliError
+/// when the command cannot be split: no output, a --threads of its own (each task takes its
+/// CPUs), --tiles without a tile token, a mesh that cannot be loaded, has no texture
+/// coordinates or has some that bake refuses.
 FarmJob planFarmJob(const std::vector<std::string>& command, std::size_t chunk,
                     const std::string& meshPath = "");
 

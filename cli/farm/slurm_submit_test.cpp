@@ -93,7 +93,8 @@ TEST(SlurmSubmit, CommandsThatCannotBeSplitAreRefused) {
         {{"render", "a.obj", "-o", "a.png", "--frames", "1", "--frames", "2"},
          "give --frames once"},
         {{"bake", "a.obj", "-o", "m.<UDIM>.exr"}, "needs its MESH, or --tiles"},
-        {{"bake", "a.obj", "-o", "m.exr", "--tiles", "1001"}, "needs <UDIM>"},
+        {{"bake", "a.obj", "-o", "m.exr", "--tiles", "1001"},
+         "needs a tile token in the output path (<UDIM>, <udim>, %(UDIM)d or <UVTILE>)"},
         {{"bake", "a.obj", "-o", "m.<UDIM>.png", "--outputs", "Alpha,Color", "--tiles", "1001"},
          "several outputs into .exr"},
         {{"bake", "a.obj", "-o", "m.<UDIM>.exr", "--tiles", "99"}, "bad --tiles '99'"},
@@ -218,6 +219,56 @@ TEST(SlurmSubmit, EveryArgumentReachesTheTaskExactlyWhateverItHoldsInside) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_BAD_INPUT)
         << "a task beyond the array has no work";
     fs::remove_all(dir);
+}
+
+TEST(SlurmSubmit, EveryTileTokenReachesTheTasksAndNamesTheirFiles) {
+    const TempFolder dir("tarnix_slurm_tokens");
+    const std::string mesh = dir.write("three.obj", THREE_TILE_OBJ);
+    const fs::path program = dir.path / "print args";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$PWD\" \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    struct Case {
+        std::string output;
+        Words files;  // of tiles 1001, 1002 and 1011
+    };
+    const Case cases[] = {
+        {"out/m.<UDIM>.exr", {"out/m.1001.exr", "out/m.1002.exr", "out/m.1011.exr"}},
+        {"out/m.<udim>.exr", {"out/m.1001.exr", "out/m.1002.exr", "out/m.1011.exr"}},
+        {"out/m.%(UDIM)d.exr", {"out/m.1001.exr", "out/m.1002.exr", "out/m.1011.exr"}},
+        {"out/<UVTILE>/m.exr", {"out/u1_v1/m.exr", "out/u2_v1/m.exr", "out/u1_v2/m.exr"}},
+    };
+    for (const Case& c : cases) {
+        const FarmJob job = planFarmJob({"bake", mesh, "-o", c.output}, 2, mesh);
+        EXPECT_TRUE(job.hasUnits) << c.output;
+        EXPECT_EQ(job.units, (UnitList{1001, 1002, 1011})) << c.output;
+        ASSERT_EQ(job.chunks.size(), 2u) << c.output;
+        EXPECT_EQ(taskOutputs(job, 0), (Words{c.files[0], c.files[1]})) << c.output;
+        EXPECT_EQ(taskOutputs(job, 1), Words{c.files[2]}) << c.output;
+        // The task gets the path as given, token and all, and bakes its own tiles into it.
+        const std::string script =
+            sbatchScript(job, SlurmOptions{}, program.string(), dir.path.string());
+        Words args = taskArguments(dir.path, script, 1);
+        ASSERT_FALSE(args.empty()) << script;
+        args.erase(args.begin());
+        EXPECT_EQ(args, (Words{"bake", mesh, "-o", c.output, "--tiles", "1011", "--threads", "3"}))
+            << c.output;
+    }
+    // --wrap places the polygons before the tiles are counted, as the bake does.
+    const std::string tiling =
+        dir.write("tiling.obj",
+                  "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt -2.9 3.1\nvt -2.1 3.1\nvt -2.1 3.9\n"
+                  "vt -2.9 3.9\nvt 4.1 0.1\nvt 4.9 0.1\nvt 4.9 0.9\nvt 4.1 0.9\n"
+                  "f 1/1 2/2 3/3 4/4\nf 1/5 2/6 3/7 4/8\n");
+    EXPECT_EQ(planFarmJob({"bake", tiling, "-o", "m.<UVTILE>.exr", "--wrap"}, 1, tiling).units,
+              UnitList{1001});
+    try {
+        planFarmJob({"bake", tiling, "-o", "m.<UVTILE>.exr"}, 1, tiling);
+        ADD_FAILURE() << "accepted UVs outside the UDIM tiles";
+    } catch (const CliError& error) {
+        EXPECT_NE(std::string(error.what()).find("tiling.obj: polygon 1 has a corner at U -2.9"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(SlurmSubmit, QuotingIsPlainSingleQuotes) {

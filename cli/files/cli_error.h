@@ -10,7 +10,8 @@
 namespace tarnixcli {
 
 /// A bad input or an unusable file: `what()` is the whole message, naming the file (and
-/// line) where there is one; `status()` the exit status it ends the command with.
+/// line) where there is one, with the bytes it quotes as they were read (printed through
+/// printable(), cli/files/printable.h); `status()` the exit status it ends the command with.
 class CliError : public std::runtime_error {
   public:
     explicit CliError(const std::string& message, int status = EXIT_BAD_INPUT)
@@ -20,23 +21,5 @@ class CliError : public std::runtime_error {
   private:
     int status_;
 };
-
-/// A message as one printable line: a line break becomes a space and every other control
-/// byte a \xNN escape, so that bytes quoted from an input cannot drive the terminal.
-inline std::string printableLine(const std::string& message) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string line;
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n' || c == '\r') {
-            line += ' ';
-        } else if (byte < 0x20 || byte == 0x7f) {
-            line += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
 
 }  // namespace tarnixcli

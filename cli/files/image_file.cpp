@@ -10,7 +10,6 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfThreading.h>
 #include <png.h>
-#include <unistd.h>  // getpid
 
 #include <algorithm>
 #include <bit>  // std::endian
@@ -25,6 +24,7 @@
 
 #include "cli/files/cli_error.h"
 #include "cli/files/error_cause.h"
+#include "standin/whole_file.h"
 
 namespace tarnixcli {
 
@@ -35,10 +35,6 @@ class WriteFailure : public std::runtime_error {
   public:
     explicit WriteFailure(const std::string& reason) : std::runtime_error(reason) {}
 };
-
-std::string temporaryPath(const std::string& path) {
-    return path + ".tmp" + std::to_string(::getpid());
-}
 
 /// The extension of the file's name, lower case, with its dot; empty when it has none.
 std::string extensionOf(const std::string& path) {
@@ -51,31 +47,22 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-/// Runs `write` on a new temporary file beside `path` and renames the file over `path`; on
-/// any failure the temporary is removed and a CliError names `path` and the reason.
+/// Runs `write` on the temporary of a whole file (standin/whole_file.h) that then replaces
+/// `path`; on any failure the temporary is removed and a CliError names `path` and the reason.
 void writeWhole(const std::string& path, const std::function<void(std::FILE*)>& write) {
-    const std::string temporary = temporaryPath(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    standin::WholeFile whole;
     std::string failure;
+    if (!whole.open(path, &failure)) throw CliError(path + ": cannot write: " + failure);
+    std::FILE* file = whole.stream();
+    if (file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
     try {
         write(file);
     } catch (const WriteFailure& error) {
         failure = error.what();
-    } catch (...) {
-        std::fclose(file);
-        std::remove(temporary.c_str());
-        throw;
     }
     if (failure.empty() && std::ferror(file) != 0) failure = "write error";
-    if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
-    if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        failure = std::strerror(errno);
-    }
-    if (!failure.empty()) {
-        std::remove(temporary.c_str());
-        throw CliError(path + ": cannot write: " + failure);
-    }
+    if (failure.empty()) whole.commit(&failure);
+    if (!failure.empty()) throw CliError(path + ": cannot write: " + failure);
 }
 
 // Checks of the image description
@@ -336,14 +323,11 @@ ImageFormat imageFormatOf(const std::string& path) {
 }
 
 void checkWritable(const std::string& path) {
-    const std::string temporary = temporaryPath(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        throw CliError(path + ": cannot write: " + std::strerror(error), exitStatusOfErrno(error));
+    std::string reason;
+    int error = 0;
+    if (!standin::canWriteWholeFile(path, &reason, &error)) {
+        throw CliError(path + ": cannot write: " + reason, exitStatusOfErrno(error));
     }
-    std::fclose(file);
-    std::remove(temporary.c_str());
 }
 
 void writeImage(const std::string& path, const Image& image, const ImageOptions& options) {
@@ -361,6 +345,15 @@ void writeImage(const std::string& path, std::span<const Image> layers,
         checkExr(layers);
         writeWhole(path, [&](std::FILE* file) { writeExr(file, path, layers, options); });
     }
+}
+
+std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers) {
+    std::vector<std::string> names;
+    for (const Image& image : layers) {
+        const std::vector<std::string> own = exrChannelNames(image);
+        names.insert(names.end(), own.begin(), own.end());
+    }
+    return names;
 }
 
 }  // namespace tarnixcli

@@ -79,4 +79,7 @@ void writeImage(const std::string& path, const Image& image, const ImageOptions&
 void writeImage(const std::string& path, std::span<const Image> layers,
                 const ImageOptions& options = {});
 
+/// The names of the EXR channels writeImage gives these layers, layer by layer.
+std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers);
+
 }  // namespace tarnixcli

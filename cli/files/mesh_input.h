@@ -1,10 +1,11 @@
 // The mesh file a command names, as the stand-in host's mesh: every format the stand-in
-// reads, through its one loader, with the command's weld options.
+// reads, through its one loader, with the command's weld, repair and facing options.
 #pragma once
 
 #include <string>
 
 #include "meshfile/mesh.h"
+#include "meshfile/mesh_facing.h"
 #include "meshfile/mesh_file.h"
 #include "meshfile/mesh_weld.h"
 
@@ -14,10 +15,24 @@ namespace tarnixcli {
 /// the option otherwise.
 meshfile::WeldOptions parseWeldDistance(const std::string& text);
 
-/// Loads and welds a mesh file; a CliError of one line naming the file (and line) when it
-/// cannot. With `requirePolygons`, a mesh without polygons is an error too. `info`, when
-/// given, receives the format and what the weld merged.
-meshfile::Mesh loadMesh(const std::string& path, const meshfile::WeldOptions& weld,
+/// `--repair-tolerance SHARE`: a share of the diagonal, finite and not negative; a CliError
+/// naming the option otherwise.
+double parseRepairShare(const std::string& text);
+
+/// Loads, welds and repairs a mesh file; a CliError of one line naming the file (and line)
+/// when it cannot. With `requirePolygons`, a mesh without polygons is an error too. `info`,
+/// when given, receives the format and what the weld, the repair and the facing did. With
+/// hard edges asked for and a file without normals, one line on stderr says so.
+meshfile::Mesh loadMesh(const std::string& path, const meshfile::MeshFileOptions& options,
                         bool requirePolygons, meshfile::MeshFileInfo* info = nullptr);
+
+/// "warning: N closed part(s) of M face(s) inward ..." and a newline, or nothing when none
+/// does (or they were turned).
+std::string inwardPartsWarning(const meshfile::FacingStats& facing);
+
+/// Loads a mesh as loadMesh does, with the facing of its closed parts found, and writes the
+/// warning of those that face inward to stderr: what render and bake load.
+meshfile::Mesh loadMeshWarning(const std::string& path, meshfile::MeshFileOptions options,
+                               bool requirePolygons);
 
 }  // namespace tarnixcli

@@ -3,6 +3,7 @@
 #include <algorithm>  // std::sort, std::unique
 #include <cstdio>
 #include <cstdlib>  // std::llabs
+#include <cstring>  // std::strlen
 
 #include "cli/files/cli_error.h"
 
@@ -155,12 +156,38 @@ std::string framePath(const std::string& path, std::int32_t frame) {
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+namespace {
+
+/// The tile token that starts at `path[at]`, or null.
+const TileToken* tileTokenAt(const std::string& path, std::size_t at) {
+    for (const TileToken& token : TILE_TOKENS) {
+        if (path.compare(at, std::strlen(token.text), token.text) == 0) return &token;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool hasTileToken(const std::string& path) {
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (tileTokenAt(path, at) != nullptr) return true;
+    }
+    return false;
+}
+
 std::string tilePath(const std::string& path, std::int32_t tile) {
-    std::string result = path;
     const std::string number = std::to_string(tile);
-    for (std::size_t at = result.find(UDIM_TOKEN); at != std::string::npos;
-         at = result.find(UDIM_TOKEN, at + number.size())) {
-        result.replace(at, sizeof UDIM_TOKEN - 1, number);
+    const std::string columnAndRow =
+        "u" + std::to_string(tileColumn(tile) + 1) + "_v" + std::to_string(tileRow(tile) + 1);
+    std::string result;
+    for (std::size_t at = 0; at < path.size();) {
+        const TileToken* token = tileTokenAt(path, at);
+        if (token == nullptr) {
+            result += path[at++];
+            continue;
+        }
+        result += token->columnAndRow ? columnAndRow : number;
+        at += std::strlen(token->text);
     }
     return result;
 }

@@ -16,8 +16,17 @@ inline constexpr std::int32_t MAX_FRAME = 999999;
 /// UDIM tiles: 1001 + u + 10 v with u in 0..9.
 inline constexpr std::int32_t FIRST_TILE = 1001;
 inline constexpr std::int32_t LAST_TILE = 9999;
-/// The part of an output path that each tile's number replaces.
-inline constexpr char UDIM_TOKEN[] = "<UDIM>";
+/// The parts of an output path that name a tile, each replaced by the tile's name:
+/// `<UDIM>`, `<udim>` and `%(UDIM)d` by its number (1001), `<UVTILE>` by its column and row
+/// counted from 1 (`u1_v1`; 1002 is `u2_v1`, 1011 is `u1_v2`).
+struct TileToken {
+    const char* text;
+    bool columnAndRow;  // u<column + 1>_v<row + 1>, not the number
+};
+inline constexpr TileToken TILE_TOKENS[] = {
+    {"<UDIM>", false}, {"<udim>", false}, {"%(UDIM)d", false}, {"<UVTILE>", true}};
+/// The tokens as messages list them.
+inline constexpr char TILE_TOKEN_LIST[] = "<UDIM>, <udim>, %(UDIM)d or <UVTILE>";
 
 /// A frame list: comma-separated items, each a frame `N`, a range `A-B` or every S-th frame
 /// of a range `A-B:S` (A, A+S, ... up to B), frames 0 to MAX_FRAME. Items may overlap: the
@@ -44,7 +53,10 @@ std::string formatUnitList(const UnitList& units);
 /// otherwise _NNNN goes before the extension.
 std::string framePath(const std::string& path, std::int32_t frame);
 
-/// The file of a UDIM tile: every `<UDIM>` in the path replaced by the tile number.
+/// Whether the path has a tile token: one file per tile.
+bool hasTileToken(const std::string& path);
+
+/// The file of a UDIM tile: every tile token in the path replaced by the tile's name.
 std::string tilePath(const std::string& path, std::int32_t tile);
 
 }  // namespace tarnixcli

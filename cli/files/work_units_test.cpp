@@ -169,5 +169,35 @@ TEST(WorkUnits, OutputPathsTakeTheFrameOrTileNumber) {
     }
 }
 
+TEST(WorkUnits, EveryTileTokenNamesTheTile) {
+    struct Case {
+        std::string pattern;
+        std::int32_t tile;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"m.<UDIM>.exr", 1001, "m.1001.exr"},
+        {"m.<udim>.exr", 1002, "m.1002.exr"},
+        {"m.%(UDIM)d.exr", 1011, "m.1011.exr"},
+        {"m.<UVTILE>.exr", 1001, "m.u1_v1.exr"},
+        {"m.<UVTILE>.exr", 1002, "m.u2_v1.exr"},
+        {"m.<UVTILE>.exr", 1011, "m.u1_v2.exr"},
+        {"m.<UVTILE>.exr", 1010, "m.u10_v1.exr"},
+        {"m.<UVTILE>.exr", 1234, "m.u4_v24.exr"},
+        {"<UVTILE>/<udim>_%(UDIM)d<UDIM>.png", 1012, "u2_v2/1012_10121012.png"},
+        // Near misses stay as they are.
+        {"m.<Udim>.<UV_TILE>.%(udim)d.%d.<UDIM.exr", 1002,
+         "m.<Udim>.<UV_TILE>.%(udim)d.%d.<UDIM.exr"},
+        {"m.<<UDIM>>.exr", 1003, "m.<1003>.exr"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tilePath(c.pattern, c.tile), c.path) << c.pattern << " " << c.tile;
+        EXPECT_EQ(hasTileToken(c.pattern), c.path != c.pattern) << c.pattern;
+    }
+    for (const TileToken& token : TILE_TOKENS) {
+        EXPECT_NE(std::string(TILE_TOKEN_LIST).find(token.text), std::string::npos) << token.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarnixcli

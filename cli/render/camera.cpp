@@ -21,26 +21,56 @@ constexpr double MARGIN = 1.12;
 // The share of the image a framed mesh spans along its binding side.
 constexpr double FILL = 0.9;
 
-/// The camera's frame and field of view for the camera choice, with no position yet.
+/// The elevation of a camera straight above (or, negated, below) the object.
+constexpr double VERTICAL_ELEVATION = 90.0;
+
+/// A point of the object in the y-up frame the camera is placed in, and back (UpAxis).
+Vec3 toYUp(const Vec3& p, UpAxis up) { return up == UpAxis::Z ? Vec3{p[0], p[2], -p[1]} : p; }
+Vec3 fromYUp(const Vec3& p, UpAxis up) { return up == UpAxis::Z ? Vec3{p[0], -p[2], p[1]} : p; }
+
+/// The box [low, high] of the object as the y-up frame sees it.
+void boxToYUp(UpAxis up, Vec3* low, Vec3* high) {
+    if (up == UpAxis::Y) return;
+    const Vec3 a = toYUp(*low, up), b = toYUp(*high, up);
+    *low = {a[0], a[1], b[2]};
+    *high = {b[0], b[1], a[2]};
+}
+
+/// A camera placed in the y-up frame, in the object's own coordinates.
+Camera cameraFromYUp(Camera camera, UpAxis up) {
+    camera.position = fromYUp(camera.position, up);
+    camera.forward = fromYUp(camera.forward, up);
+    camera.right = fromYUp(camera.right, up);
+    camera.up = fromYUp(camera.up, up);
+    return camera;
+}
+
+/// The camera's frame (y up) and field of view for the camera choice, with no position yet.
+/// Straight above or below, where the view is along the up axis, the right is the one of
+/// the lower elevations at that azimuth.
 Camera orientedCamera(const CameraChoice& choice, std::int32_t width, std::int32_t height,
                       Vec3* toCamera) {
     const double azimuth = choice.azimuth * RADIANS_PER_DEGREE;
     const double elevation = choice.elevation * RADIANS_PER_DEGREE;
-    *toCamera = {std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
-                 std::cos(elevation) * std::cos(azimuth)};
+    const bool vertical = std::abs(choice.elevation) == VERTICAL_ELEVATION;
+    *toCamera = vertical ? Vec3{0.0, choice.elevation > 0.0 ? 1.0 : -1.0, 0.0}
+                         : Vec3{std::cos(elevation) * std::sin(azimuth), std::sin(elevation),
+                                std::cos(elevation) * std::cos(azimuth)};
     Camera camera{};
     camera.width = width;
     camera.height = height;
     camera.aspect = static_cast<double>(width) / height;
     camera.tanHalfHeight = std::tan(0.5 * VERTICAL_FIELD_OF_VIEW);
     camera.forward = -1.0 * *toCamera;
-    camera.right = normalize(cross(camera.forward, {0.0, 1.0, 0.0}));
+    camera.right = vertical ? Vec3{std::cos(azimuth), 0.0, -std::sin(azimuth)}
+                            : normalize(cross(camera.forward, {0.0, 1.0, 0.0}));
     camera.up = cross(camera.right, camera.forward);
     return camera;
 }
 
-/// Each point a polygon uses, once, in the camera's axes from `center`.
-std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, const Vec3& center) {
+/// Each point a polygon uses, once, in the camera's axes from `center` (y-up frame).
+std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, const Vec3& center,
+                             UpAxis up) {
     std::vector<char> used(mesh.points.size(), 0);
     std::vector<Vec3> view;
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
@@ -48,7 +78,7 @@ std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, c
             if (index >= mesh.points.size() || used[index] != 0) continue;
             used[index] = 1;
             const auto& p = mesh.points[index];
-            const Vec3 q = Vec3{p[0], p[1], p[2]} - center;
+            const Vec3 q = toYUp(Vec3{p[0], p[1], p[2]}, up) - center;
             view.push_back({dot(q, camera.right), dot(q, camera.up), dot(q, camera.forward)});
         }
     }
@@ -87,8 +117,8 @@ bool setCameraItem(CameraChoice* choice, const std::string& text, std::string_vi
         if (!number) badCamera(text, "az takes degrees");
         choice->azimuth = value;
     } else if (name == "el") {
-        if (!number || !(value > -90.0 && value < 90.0)) {
-            badCamera(text, "el takes degrees between -90 and 90 (exclusive)");
+        if (!number || !(value >= -VERTICAL_ELEVATION && value <= VERTICAL_ELEVATION)) {
+            badCamera(text, "el takes degrees from -90 to 90");
         }
         choice->elevation = value;
     } else if (name == "zoom") {
@@ -102,7 +132,14 @@ bool setCameraItem(CameraChoice* choice, const std::string& text, std::string_vi
 
 }  // namespace
 
-CameraChoice frontCamera() { return {0.0, 0.0, 1.0}; }
+CameraChoice frontCamera() { return {0.0, 0.0, 1.0, UpAxis::Y}; }
+
+UpAxis parseUpAxis(const std::string& text) {
+    const std::string word = lowerCase(trimBlanks(text));
+    if (word == "y") return UpAxis::Y;
+    if (word == "z") return UpAxis::Z;
+    throw CliError("bad --up '" + text + "': expected y or z");
+}
 
 CameraChoice parseCamera(const std::string& text) {
     CameraChoice choice;
@@ -149,7 +186,7 @@ Background parseBackground(const std::string& text) {
         throw CliError("bad --background '" + text +
                        "': expected r,g,b or r,g,b,a with each channel 0 to 1");
     }
-    return {{channels[0], channels[1], channels[2]}, channels.size() == 4 ? channels[3] : 0.0};
+    return {{channels[0], channels[1], channels[2]}, channels.size() == 4 ? channels[3] : 1.0};
 }
 
 bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high) {
@@ -174,8 +211,9 @@ Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::in
     Vec3 toCamera, low{}, high{};
     Camera camera = orientedCamera(choice, width, height, &toCamera);
     referencedBounds(mesh, &low, &high);
+    boxToYUp(choice.up, &low, &high);
     const Vec3 center = 0.5 * (low + high);
-    const std::vector<Vec3> view = viewPoints(mesh, camera, center);
+    const std::vector<Vec3> view = viewPoints(mesh, camera, center, choice.up);
     const double a = FILL * camera.tanHalfHeight * camera.aspect;
     const double b = FILL * camera.tanHalfHeight;
     // With the camera at center + sx right + sy up - d forward, a point at (x, y, z) in the
@@ -200,7 +238,7 @@ Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::in
     const double sy = centredShift(view, 1, d, lowY - b * d, highY + b * d);
     camera.position = center + sx * camera.right + sy * camera.up + (-d) * camera.forward;
     camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
-    return camera;
+    return cameraFromYUp(camera, choice.up);
 }
 
 Vec3 normalize(const Vec3& a) {
@@ -214,8 +252,14 @@ Ray Camera::primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) con
     return {position, normalize(forward + u * right + v * up)};
 }
 
-Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraChoice& choice,
-                std::int32_t width, std::int32_t height) {
+double Camera::pixelSizeAt(const Vec3& point) const {
+    return 2.0 * dot(point - position, forward) * tanHalfHeight / height;
+}
+
+Camera frameBox(const Vec3& objectLow, const Vec3& objectHigh, double radius,
+                const CameraChoice& choice, std::int32_t width, std::int32_t height) {
+    Vec3 low = objectLow, high = objectHigh;
+    boxToYUp(choice.up, &low, &high);
     const Vec3 center = 0.5 * (low + high);
     Vec3 toCamera;
     Camera camera = orientedCamera(choice, width, height, &toCamera);
@@ -236,7 +280,7 @@ Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraCh
     distance = std::max(distance, radius / std::sin(std::atan(tanHalfNarrow)));
     camera.position = center + (MARGIN * std::max(distance, 1e-6)) * toCamera;
     camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
-    return camera;
+    return cameraFromYUp(camera, choice.up);
 }
 
 }  // namespace tarnixcli

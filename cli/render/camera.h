@@ -30,28 +30,43 @@ struct Ray {
     Vec3 direction;  // unit length
 };
 
+/// The object's axis that is up in the image (`--up y|z`). The camera is placed and framed
+/// in a y-up frame in which the object's point (x, y, z) is (x, z, -y) when z is up, a
+/// quarter turn about x that is exact in floating point: a z-up object seen with z up is
+/// the same picture as the object turned to y up seen with y up.
+enum class UpAxis { Y, Z };
+
+/// `--up`: "y" or "z"; a CliError in one line otherwise.
+UpAxis parseUpAxis(const std::string& text);
+
 /// Where the camera stands: its direction from the object, and a zoom.
 ///
 /// `--camera` takes a comma-separated list of a view name and NAME=VALUE items, later items
 /// overriding earlier ones:
 ///   three-quarter   azimuth 35, elevation 25 (the default)
-///   front           azimuth 0, elevation 0: on the +z axis looking at -z
-///   az=DEGREES      azimuth about the y axis, from +z towards +x
-///   el=DEGREES      elevation above the x-z plane, between -90 and 90 exclusive
+///   front           azimuth 0, elevation 0: on the +z axis looking at -z (z up: on the -y
+///                   axis looking at +y)
+///   az=DEGREES      azimuth about the up axis, from +z towards +x (z up: from -y towards +x)
+///   el=DEGREES      elevation above the horizontal plane, -90 to 90; at 90 (or -90) the
+///                   camera looks straight down (up) and the image's right is the right of
+///                   every lower elevation at that azimuth, so the picture is the limit of
+///                   theirs
 ///   zoom=FACTOR     narrows the field of view by FACTOR (> 0) after framing
-/// e.g. "az=30,el=20,zoom=1.2" or "front,zoom=2". y is up in every view.
+/// e.g. "az=30,el=20,zoom=1.2" or "front,zoom=2". `up` is up in every view.
 struct CameraChoice {
     double azimuth = 35.0;    // degrees
     double elevation = 25.0;  // degrees
     double zoom = 1.0;
+    UpAxis up = UpAxis::Y;
 };
 
-/// A CliError in one line naming the bad item and the valid ones.
+/// A CliError in one line naming the bad item and the valid ones; `up` stays Y.
 CameraChoice parseCamera(const std::string& text);
 /// The front view of the preview.
 CameraChoice frontCamera();
 
-/// `--background r,g,b[,a]`: linear colour channels and a coverage (default 0), each 0 to 1.
+/// `--background r,g,b[,a]`: linear colour channels and a coverage (default 1: opaque), each
+/// 0 to 1.
 struct Background {
     Vec3 color{};
     double alpha = 0.0;
@@ -68,15 +83,19 @@ struct Camera {
     /// The ray through the point (x + sx, y + sy) of the image, x to the right and y down
     /// from the top left corner, with sx, sy in [0, 1).
     Ray primaryRay(std::int32_t x, std::int32_t y, double sx, double sy) const;
+
+    /// The height one pixel spans in the world at the depth of `point` in front of the
+    /// camera.
+    double pixelSizeAt(const Vec3& point) const;
 };
 
-/// A camera aimed at the box's centre (y up) from far enough that every corner of the box
-/// [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie inside
-/// the image of width x height pixels, with a margin.
+/// A camera aimed at the box's centre (choice.up up) from far enough that every corner of
+/// the box [low, high] and the sphere of `radius` around the centre (pass 0 for none) lie
+/// inside the image of width x height pixels, with a margin.
 Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraChoice& choice,
                 std::int32_t width, std::int32_t height);
 
-/// A camera looking along the chosen direction (y up) that fills the image with the points
+/// A camera looking along the chosen direction (choice.up up) that fills the image with the points
 /// polygons use: placed so that their projection is centred and spans FILL of the image's
 /// width or height, whichever binds. Points no polygon names do not count.
 Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,

@@ -16,15 +16,19 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/setup/object_size.h"
+#include "cli/setup/reach_warning.h"
+#include "cli/files/output_inputs.h"
+#include "cli/files/whole_image.h"
+#include "cli/files/printable.h"
+#include "cli/render/progress.h"  // FarmProgress
+#include "cli/setup/option_checks.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
 
 namespace {
 
-constexpr std::int32_t MAX_SIZE = 16384;
-constexpr std::int32_t MAX_SAMPLES = 1024;
-constexpr std::int32_t MAX_THREADS = 4096;
 // A longer sequence is more likely a mistyped list than a wish: it needs --force.
 constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
 // The default bump depth, as a fraction of the object's bounding box diagonal.
@@ -43,22 +47,21 @@ void writeFrame(const std::string& path, const FrameResult& result, RenderView v
     writeImage(path, image, {.threads = threads});
 }
 
+/// What writeFrame writes: a finished frame is a whole image of this shape.
+ImageShape frameShape(const RenderOptions& o, bool linear) {
+    Image image{o.width, o.height, 4, std::span<const std::uint8_t>(), {}, {}};
+    if (linear) image.samples = std::span<const float>();
+    return shapeOf({&image, 1});
+}
+
+/// The options as the command line checks them (cli/setup/option_checks.h), for a caller
+/// that fills them itself; -1 is the defaults' own bump depth and smoothing.
 void checkOptions(const RenderOptions& o) {
-    if (o.width < 1 || o.height < 1 || o.width > MAX_SIZE || o.height > MAX_SIZE) {
-        throw CliError("bad --size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                       ": each side 1 to " + std::to_string(MAX_SIZE));
-    }
-    if (o.samples < 1 || o.samples > MAX_SAMPLES) {
-        throw CliError("bad --samples " + std::to_string(o.samples) + ": expected 1 to " +
-                       std::to_string(MAX_SAMPLES));
-    }
-    if (o.threads < 0 || o.threads > MAX_THREADS) {
-        throw CliError("bad --threads " + std::to_string(o.threads) +
-                       ": expected 0 (every core) to " + std::to_string(MAX_THREADS));
-    }
-    if (!(o.smoothDegrees <= 180.0) || (o.smoothDegrees < 0.0 && o.smoothDegrees != -1.0)) {
-        throw CliError("bad --smooth: expected an angle 0 to 180 degrees");
-    }
+    checkImageSize(o.width, o.height);
+    checkOptionValue(RENDER_SAMPLES, o.samples);
+    checkOptionValue(WORKER_THREADS, o.threads);
+    if (o.bumpDepth != -1.0) checkOptionValue(BUMP_DEPTH, o.bumpDepth);
+    if (o.smoothDegrees != -1.0) checkOptionValue(SMOOTH_ANGLE, o.smoothDegrees);
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
 }
 
@@ -92,6 +95,16 @@ void checkCastable(const Camera& camera, const std::string& path) {
     }
 }
 
+/// Warns when the Distance of any frame covers the whole object or is less than a pixel at
+/// the distance of the object's centre from the camera.
+void warnOfReach(NodeDriver& driver, const RenderOptions& options, const UnitList& frames,
+                 const ObjectSize& object, const Camera& camera, const Vec3& center) {
+    std::vector<double> times;
+    for (const std::int32_t frame : frames) times.push_back(frame / options.node.framesPerSecond);
+    printReachWarnings(options.meshPath, distanceSettings(driver, times),
+                       {object.diagonal, camera.pixelSizeAt(center), "a pixel"});
+}
+
 /// A line on stdout at once, whether it is a terminal or a scheduler's log.
 void printNow(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -116,19 +129,24 @@ std::string runRender(const RenderOptions& options) {
     const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
     meshfile::Mesh mesh;
-    if (!preview) mesh = loadMesh(options.meshPath, options.node.weld, true);
+    if (!preview) mesh = loadMeshWarning(options.meshPath, options.node.meshFile, true);
+    const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
         throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
                        std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
     }
     const std::vector<std::string> paths = outputPaths(options, frames);
+    refuseOutputsThatAreInputs({{"the mesh", options.meshPath},
+                                {"the --scene file", options.node.scene},
+                                {"the --module file", options.node.modulePath}},
+                               paths);
     checkOutputFolders(paths);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
-    setup.apply(*driver);
+    setup.apply(*driver, object);
     FrameSetup f{};
     f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
     const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
@@ -148,6 +166,7 @@ std::string runRender(const RenderOptions& options) {
                                   options.height)
                        : frameMesh(objectMesh, options.camera, options.width, options.height);
     checkCastable(f.camera, options.meshPath);
+    if (!preview) warnOfReach(*driver, options, frames, object, f.camera, 0.5 * (low + high));
     f.lighting = cameraLighting(f.camera);
     f.outputs = findOutputs(*driver);
     f.view = options.view;
@@ -163,12 +182,15 @@ std::string runRender(const RenderOptions& options) {
             ? options.threads
             : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
+    const ImageShape shape = frameShape(options, keepsLinear);
+    FarmProgress farm(frames.size());
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
-        if (options.skipExisting && outputExists(path)) {
+        if (options.skipExisting && holdsWholeImage(path, shape)) {
             if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
-            printNow("kept " + path + ": it exists\n");
+            printNow(outputLine("kept " + path + ": it exists"));
+            farm.unitDone();
             continue;
         }
         driver->newTime(frame, frame / options.node.framesPerSecond);
@@ -191,15 +213,16 @@ std::string runRender(const RenderOptions& options) {
         if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
-                         path.c_str());
+                         printable(path).c_str());
         }
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "wrote %s: %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s\n",
-                      path.c_str(), options.width, options.height, options.samples, result.threads,
+        char numbers[256];
+        std::snprintf(numbers, sizeof numbers,
+                      ": %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s",
+                      options.width, options.height, options.samples, result.threads,
                       took.count(), static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
-        printNow(line);
+        printNow(outputLine("wrote " + path + numbers));
+        farm.unitDone();
     }
     return "";
 }

@@ -28,7 +28,7 @@ struct RenderOptions {
     UnitList frames;              // with hasFrames
     bool skipExisting = false;    // outputs already there are kept, not rendered
     bool force = false;           // a sequence of more than 10,000 frames
-    double bumpDepth = -1.0;      // negative: a fraction of the object's size
+    double bumpDepth = -1.0;      // -1: a fraction of the object's size
     double smoothDegrees = -1.0;  // -1: no smoothing of polygons without file normals
     bool progress = true;         // drawn only when stderr is a terminal
     bool checkOnly = false;       // check everything a render checks before its first frame

@@ -20,6 +20,20 @@ bool hasFileNormals(const meshfile::Mesh& mesh, std::size_t polygon) {
            mesh.normals[polygon].size() == mesh.polygons[polygon].size();
 }
 
+/// Whether the polygon's file normals are one normal repeated at every corner along its flat
+/// normal's line (within the tolerance, either way round: the side is the ray's) or zero:
+/// they say nothing the flat normal does not.
+bool repeatsFlatNormal(const meshfile::Mesh& mesh, std::size_t polygon, const Vec3& flat) {
+    const std::vector<std::array<float, 3>>& corners = mesh.normals[polygon];
+    for (const std::array<float, 3>& corner : corners) {
+        if (corner != corners.front()) return false;
+    }
+    const std::array<float, 3>& file = corners.front();
+    const Vec3 n = normalize(Vec3{file[0], file[1], file[2]});
+    return !(dot(n, n) > 0.0) || !(dot(flat, flat) > 0.0) ||
+           std::abs(dot(n, flat)) >= std::cos(FACET_NORMAL_TOLERANCE);
+}
+
 /// Union-find over the corners of the mesh, numbered polygon by polygon.
 class CornerGroups {
   public:
@@ -99,9 +113,11 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
     }
     std::vector<std::vector<Vec3>> normals(polygons);
     for (std::size_t p = 0; p < polygons; ++p) {
+        const bool fileShades =
+            hasFileNormals(mesh, p) && !(smoothAngle >= 0.0 && repeatsFlatNormal(mesh, p, flat[p]));
         for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
             Vec3 n = normalize(groupSum[groups.find(first[p] + k)]);
-            if (hasFileNormals(mesh, p)) {
+            if (fileShades) {
                 const std::array<float, 3>& file = mesh.normals[p][k];
                 n = normalize(Vec3{file[0], file[1], file[2]});
             }

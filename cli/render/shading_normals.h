@@ -10,6 +10,11 @@
 // between their flat normals, is below A; a group at i is the set of polygons at i joined
 // by such edges, through any chain of them. A polygon with no joined neighbour keeps its
 // flat normal; so does a corner whose sum is zero.
+//
+// File normals that only repeat their polygon's own normal (one normal at every corner,
+// within FACET_NORMAL_TOLERANCE of the flat normal's line, either way round, or zero), as a
+// format of one normal per facet (STL) gives, carry no smoothing: with A given, that
+// polygon is smoothed as one without file normals. Without A they shade as file normals do.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,11 @@
 #include "meshfile/mesh.h"
 
 namespace tarnixcli {
+
+/// The largest angle, in radians (about 6 degrees), between the line of a polygon's flat
+/// normal and a file normal that only repeats it: above the rounding of facet normals
+/// written with one or two decimals (STL files do), below a tilt anyone means.
+inline constexpr double FACET_NORMAL_TOLERANCE = 0.1;
 
 /// Newell's normal of a polygon, unit length (zero for a degenerate one).
 Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 
@@ -132,10 +133,69 @@ TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
     // A polygon's file normals win over smoothing, and are normalised.
     meshfile::Mesh given = box;
     given.normals.assign(box.polygons.size(), {});
-    given.normals[0] = {{0, 0, -2}, {0, 0, -2}, {0, 0, -2}, {0, 0, -2}};
+    given.normals[0] = {{0, 0, -2}, {0, 0.2f, -2}, {0, 0, -2}, {0, 0, -2}};
     const auto mixed = cornerNormals(given, 91.0 * degree);
     EXPECT_EQ(mixed[0][0], (Vec3{0.0, 0.0, -1.0}));
     EXPECT_NE(mixed[1][0], polygonNormal(box, box.polygons[1]));
+}
+
+/// The sphere with every corner of a polygon given the same normal, made from its flat one.
+meshfile::Mesh withFacetNormals(const std::function<Vec3(const Vec3&)>& facetNormal) {
+    meshfile::Mesh mesh = sphere(false);
+    for (const auto& polygon : mesh.polygons) {
+        const Vec3 n = facetNormal(polygonNormal(mesh, polygon));
+        const std::array<float, 3> file{float(n[0]), float(n[1]), float(n[2])};
+        mesh.normals.emplace_back(polygon.size(), file);
+    }
+    return mesh;
+}
+
+TEST(ShadingNormals, FacetNormalsOfTheFileAreSmoothedAndSmoothFileNormalsWin) {
+    const double smooth = 60.0 * std::numbers::pi / 180.0;
+    const meshfile::Mesh plain = sphere(false);
+    const auto smoothed = cornerNormals(plain, smooth);
+    const auto twoDecimals = [](const Vec3& n) {
+        return Vec3{std::round(n[0] * 100.0) / 100.0, std::round(n[1] * 100.0) / 100.0,
+                    std::round(n[2] * 100.0) / 100.0};
+    };
+    // Turned by 0.2 radians about an axis across the normal: a tilt, not a repeat.
+    const auto tilted = [](const Vec3& n) {
+        const Vec3 across =
+            normalize(cross(n, std::abs(n[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+        return std::cos(0.2) * n + std::sin(0.2) * across;
+    };
+    const struct {
+        const char* name;
+        std::function<Vec3(const Vec3&)> facetNormal;
+        bool smoothedWith;  // false: the file's normals shade
+    } cases[] = {
+        {"the flat normal", [](const Vec3& n) { return n; }, true},
+        {"the flat normal written with two decimals", twoDecimals, true},
+        {"the flat normal reversed", [](const Vec3& n) { return -1.0 * n; }, true},
+        {"the flat normal at twice its length", [](const Vec3& n) { return 2.0 * n; }, true},
+        {"zero",
+         [](const Vec3&) {
+             return Vec3{0, 0, 0};
+         },
+         true},
+        {"a tilted normal", tilted, false},
+    };
+    for (const auto& c : cases) {
+        const meshfile::Mesh mesh = withFacetNormals(c.facetNormal);
+        const auto unsmoothed = cornerNormals(mesh, -1.0);
+        EXPECT_GT(largestStep(mesh, unsmoothed), 0.3) << c.name << ": facets show without --smooth";
+        const auto normals = cornerNormals(mesh, smooth);
+        if (c.smoothedWith) {
+            EXPECT_EQ(normals, smoothed) << c.name;
+            EXPECT_LT(largestStep(mesh, normals), 1e-6) << c.name;
+        } else {
+            EXPECT_EQ(normals, unsmoothed) << c.name;
+        }
+    }
+    // Smooth file normals win over smoothing; a sphere smoothed otherwise would differ.
+    const meshfile::Mesh given = sphere(true);
+    EXPECT_EQ(cornerNormals(given, smooth), cornerNormals(given, -1.0));
+    EXPECT_NE(cornerNormals(given, -1.0), smoothed);
 }
 
 }  // namespace

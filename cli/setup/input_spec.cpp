@@ -55,10 +55,18 @@ InputConnection parseInputSpec(const std::string& text) {
     return connection;
 }
 
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts) {
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts,
+                   const ObjectSize& object) {
     std::vector<std::pair<HostInput, standin::ProceduralTexture>> connections;
     for (const std::string& text : inputTexts) {
-        const InputConnection connection = parseInputSpec(text);
+        InputConnection connection = parseInputSpec(text);
+        if (connection.texture.noise.sizeShare > 0.0) {
+            requireObjectSize(object, "bad --input '" + text + "'");
+            std::string error;
+            if (!standin::resolveSizeShare(&connection.texture, object.diagonal, &error)) {
+                throw CliError("bad --input '" + text + "': " + error);
+            }
+        }
         const HostInput input = findInputByName(host, node, connection.name);
         if (host.inputRecord(input).type == HOST_NODE_INTEGER) {
             throw CliError("bad --input '" + text + "': input \"" + host.inputRecord(input).name +

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/setup/object_size.h"
 #include "host/host_services.h"
 #include "standin/procedural_texture.h"
 #include "standin/standin.h"
@@ -23,8 +24,10 @@ InputConnection parseInputSpec(const std::string& text);
 
 /// Connects the inputs (names matched without regard to case; BumpAmp also by its setting's
 /// label, Bump Amplitude); every connection is checked before any input is connected. A
-/// CliError names an unknown input (listing the node's inputs), an integer input, or a bad
-/// texture.
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts);
+/// noise scale given as a share (`scale=10%`) becomes the frequency of features of that
+/// share of `object`'s diagonal. A CliError names an unknown input (listing the node's
+/// inputs), an integer input, a bad texture, or a share without a mesh.
+void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts,
+                   const ObjectSize& object = {});
 
 }  // namespace tarnixcli

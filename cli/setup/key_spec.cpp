@@ -68,7 +68,7 @@ KeySpec parseKeySpec(const std::string& text) {
 }
 
 void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& keySettings,
-               double framesPerSecond) {
+               double framesPerSecond, const ObjectSize& object) {
     struct Keyed {
         HostVParm parm;
         std::vector<std::vector<standin::EnvelopeKey>> channels;
@@ -85,7 +85,7 @@ void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>&
         Keyed entry{parm, std::vector<std::vector<standin::EnvelopeKey>>(
                               static_cast<std::size_t>(host.vparmInfo(parm).channels))};
         for (const KeyText& key : parsed.keys) {
-            const SettingValue value = parseSettingValue(row, key.value);
+            const SettingValue value = parseSettingValue(row, key.value, object);
             const double time = key.frame / framesPerSecond;
             for (std::size_t c = 0; c < entry.channels.size(); ++c) {
                 entry.channels[c].push_back({time, value.numbers[c]});

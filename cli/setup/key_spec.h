@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/setup/object_size.h"
 #include "host/host_services.h"
 #include "standin/standin.h"
 
@@ -32,10 +33,11 @@ inline constexpr std::int32_t MAX_KEY_FRAME = 999999;
 /// twice).
 KeySpec parseKeySpec(const std::string& text);
 
-/// Keys the settings: every value is checked as --set checks it (panel limits included)
-/// before anything changes; then each row's vparm channels get the keys at FRAME / fps.
-/// Only envelope rows can be keyed. A later key setting for the same label replaces an earlier one.
+/// Keys the settings: every value is checked as --set checks it (panel limits included,
+/// a Distance share of `object`'s diagonal resolved) before anything changes; then each
+/// row's vparm channels get the keys at FRAME / fps. Only envelope rows can be keyed. A
+/// later key setting for the same label replaces an earlier one.
 void applyKeys(standin::Host& host, HostPanel panel, const std::vector<KeySpec>& keySettings,
-               double framesPerSecond);
+               double framesPerSecond, const ObjectSize& object = {});
 
 }  // namespace tarnixcli

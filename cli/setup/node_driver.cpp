@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "cli/files/cli_error.h"
-#include "cli/files/image_file.h"  // checkWritable
+#include "cli/files/frame_outputs.h"  // makeOutputFolders
+#include "cli/files/image_file.h"     // checkWritable
 #include "cli/files/input_file.h"
 #include "module/module.h"
 #include "standin/panel_recorder.h"
@@ -123,6 +124,7 @@ void NodeDriver::saveScene(const std::string& path) {
     if (std::filesystem::is_directory(path, code)) {
         throw CliError(path + ": is a folder: give a scene file's name");
     }
+    makeOutputFolders({path});
     std::string error;
     if (writer.image(&error).empty()) {
         throw CliError("cannot write scene file '" + path + "': " + error);

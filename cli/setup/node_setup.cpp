@@ -1,10 +1,9 @@
 #include "cli/setup/node_setup.h"
 
-#include <cmath>
-
 #include "cli/files/cli_error.h"
 #include "cli/setup/input_spec.h"
 #include "cli/setup/module_path.h"
+#include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
 
@@ -12,9 +11,8 @@ NodeSetup::NodeSetup(const NodeOptions& options) : options_(options) {
     for (const std::string& text : options.sets) assignments_.push_back(parseAssignment(text));
     for (const std::string& text : options.keys) keys_.push_back(parseKeySpec(text));
     for (const std::string& text : options.inputs) parseInputSpec(text);  // reported early
-    if (!(options.framesPerSecond > 0.0) || !std::isfinite(options.framesPerSecond)) {
-        throw CliError("bad --fps: expected a positive number");
-    }
+    checkOptionValue(FRAMES_PER_SECOND, options.framesPerSecond);
+    checkOptionValue(FRAME, options.frame);
 }
 
 std::unique_ptr<NodeDriver> NodeSetup::linkedDriver() const { return NodeDriver::linked(); }
@@ -23,15 +21,15 @@ std::unique_ptr<NodeDriver> NodeSetup::loadedDriver() const {
     return NodeDriver::loaded(findModule(options_.modulePath));
 }
 
-void NodeSetup::apply(NodeDriver& driver) const {
+void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object) const {
     if (!options_.scene.empty()) driver.loadScene(options_.scene);
-    applySettings(driver.host(), driver.panel(), assignments_);
-    applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond);
-    connectInputs(driver.host(), driver.node(), options_.inputs);
+    applySettings(driver.host(), driver.panel(), assignments_, object);
+    applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond, object);
+    connectInputs(driver.host(), driver.node(), options_.inputs, object);
 }
 
-void NodeSetup::prepare(NodeDriver& driver) const {
-    apply(driver);
+void NodeSetup::prepare(NodeDriver& driver, const ObjectSize& object) const {
+    apply(driver, object);
     driver.newTime(options_.frame, options_.frame / options_.framesPerSecond);
     if (!options_.saveScene.empty()) driver.saveScene(options_.saveScene);
 }

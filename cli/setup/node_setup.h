@@ -11,22 +11,23 @@
 
 #include "cli/setup/key_spec.h"
 #include "cli/setup/node_driver.h"
+#include "cli/setup/object_size.h"
 #include "cli/setup/setting_values.h"
-#include "meshfile/mesh_weld.h"
+#include "meshfile/mesh_file.h"
 
 namespace tarnixcli {
 
 /// What every command that makes a node instance takes.
 struct NodeOptions {
-    std::vector<std::string> sets;    // LABEL=VALUE
-    std::string scene;                // loaded before the sets are applied
-    std::string modulePath;           // empty: the default search
-    std::string saveScene;            // written after the sets are applied
-    std::vector<std::string> keys;    // LABEL=VALUE@FRAME,...
-    std::vector<std::string> inputs;  // LABEL=KIND[:PARAM=V,...]
-    double framesPerSecond = 30.0;    // the time of a key's frame, and of the frame below
-    std::int32_t frame = 0;           // the frame of a command that evaluates at one time
-    meshfile::WeldOptions weld;       // how the points of the command's MESH are welded
+    std::vector<std::string> sets;       // LABEL=VALUE
+    std::string scene;                   // loaded before the sets are applied
+    std::string modulePath;              // empty: the default search
+    std::string saveScene;               // written after the sets are applied
+    std::vector<std::string> keys;       // LABEL=VALUE@FRAME,...
+    std::vector<std::string> inputs;     // LABEL=KIND[:PARAM=V,...]
+    double framesPerSecond = 30.0;       // the time of a key's frame, and of the frame below
+    std::int32_t frame = 0;              // the frame of a command that evaluates at one time
+    meshfile::MeshFileOptions meshFile;  // how the command's MESH is welded and repaired
 };
 
 /// A command's node options with their assignments parsed. A command makes it where a
@@ -42,11 +43,12 @@ class NodeSetup {
     std::unique_ptr<NodeDriver> loadedDriver() const;
 
     /// Loads the scene, when one is given, then applies the assignments and the keys, and
-    /// connects the inputs.
-    void apply(NodeDriver& driver) const;
+    /// connects the inputs. Values given as shares of the object are resolved against
+    /// `object`, the size of the command's mesh (none: the command has no mesh).
+    void apply(NodeDriver& driver, const ObjectSize& object = {}) const;
     /// apply, then the new time of the options' frame, then the scene saved when one is
     /// asked for: the node as a command that evaluates at one time uses it.
-    void prepare(NodeDriver& driver) const;
+    void prepare(NodeDriver& driver, const ObjectSize& object = {}) const;
 
   private:
     NodeOptions options_;

@@ -37,6 +37,19 @@ bool parseAmount(std::string_view text, double* value) {
     return true;
 }
 
+/// Object units, or with a trailing % a share of the object's diagonal.
+double parseDistance(const SettingRow& row, const std::string& text, const ObjectSize& object) {
+    double number = 0.0;
+    if (!parseAmount(text, &number)) {
+        badValue(row, text, "a number of object units, or a share of the object's diagonal (2%)");
+    }
+    const std::string_view word = trimBlanks(text);
+    if (word.empty() || word.back() != '%') return number;
+    number = shareOfDiagonal(number, object, "bad value '" + text + "' for \"" + row.label + "\"");
+    if (!std::isfinite(number)) badValue(row, text, "a share of the diagonal below infinity");
+    return number;
+}
+
 std::vector<double> parseColor(const SettingRow& row, const std::string& text) {
     std::vector<double> channels;
     std::size_t start = 0;
@@ -225,7 +238,8 @@ std::vector<SettingRow> settingRows(HostPanel panel) {
     return rows;
 }
 
-SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
+SettingValue parseSettingValue(const SettingRow& row, const std::string& text,
+                               const ObjectSize& object) {
     SettingValue value;
     if (row.controlClass == HOST_PANEL_COLOR_ENV) {
         value.numbers = parseColor(row, text);
@@ -237,6 +251,8 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
                 badValue(row, text, "an angle in degrees");
             }
             number = degreesToRadians(number);
+        } else if (row.controlClass == HOST_PANEL_DISTANCE_ENV) {
+            number = parseDistance(row, text, object);
         } else if (!parseAmount(text, &number)) {
             badValue(row, text, "a number (a trailing % divides by 100)");
         }
@@ -255,12 +271,12 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text) {
 }
 
 void applySettings(standin::Host& host, HostPanel panel,
-                   const std::vector<SettingAssignment>& assignments) {
+                   const std::vector<SettingAssignment>& assignments, const ObjectSize& object) {
     const std::vector<SettingRow> rows = settingRows(panel);
     std::vector<std::pair<const SettingRow*, SettingValue>> parsed;
     for (const SettingAssignment& assignment : assignments) {
         const SettingRow& row = findSettingRow(rows, assignment.label);
-        parsed.emplace_back(&row, parseSettingValue(row, assignment.value));
+        parsed.emplace_back(&row, parseSettingValue(row, assignment.value, object));
     }
     for (const auto& [row, value] : parsed) {
         if (!value.isInteger) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/setup/object_size.h"
 #include "host/host_services.h"
 #include "standin/standin.h"
 
@@ -68,16 +69,21 @@ std::string userValue(const SettingRow& row, double stored);
 /// for envelope rows (radians for angles, fractions for percentages), the integer of an
 /// integer row. A CliError names the label and what is wrong. Envelope values must lie in
 /// the row's range (rowRange).
+///
+/// A distance with a trailing % is a share of the object's diagonal: "2%" is
+/// 2 / 100 * diagonal object units (a CliError when `object` is not known).
 struct SettingValue {
     std::vector<double> numbers;  // envelope rows
     std::int32_t integer = 0;     // integer rows
     bool isInteger = false;
 };
-SettingValue parseSettingValue(const SettingRow& row, const std::string& text);
+SettingValue parseSettingValue(const SettingRow& row, const std::string& text,
+                               const ObjectSize& object = {});
 
 /// Applies the assignments in order; a CliError for an unknown label or a bad value, before
-/// anything is applied.
+/// anything is applied. `object`: what a share of the object's size is measured against.
 void applySettings(standin::Host& host, HostPanel panel,
-                   const std::vector<SettingAssignment>& assignments);
+                   const std::vector<SettingAssignment>& assignments,
+                   const ObjectSize& object = {});
 
 }  // namespace tarnixcli
