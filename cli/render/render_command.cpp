@@ -218,8 +218,8 @@ std::string runRender(const RenderOptions& options) {
         char numbers[256];
         std::snprintf(numbers, sizeof numbers,
                       ": %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s",
-                      options.width, options.height, options.samples, result.threads,
-                      took.count(), static_cast<unsigned long long>(result.spots),
+                      options.width, options.height, options.samples, result.threads, took.count(),
+                      static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
         printNow(outputLine("wrote " + path + numbers));
         farm.unitDone();
