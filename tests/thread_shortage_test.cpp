@@ -35,10 +35,14 @@ class ThreadShortage : public tarnix::testing::CliRunner {
     }
 
     /// The commands run from now on as a user id of this test alone, with at most `tasks`
-    /// threads (its main thread included); 0 for no limit.
+    /// threads (its main thread included); 0 for no limit. Under the sanitizers, the leak
+    /// check is left out of the limited runs: it needs a thread of its own at the end.
     void limitThreads(int tasks) {
         const std::string user = std::to_string(2000000000u + unsigned(::getpid()) % 1000000u);
-        environment_ = tasks > 0 ? "prlimit --nproc=" + std::to_string(tasks) + " " : "";
+        environment_ = tasks > 0
+                           ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" prlimit --nproc=" +
+                                 std::to_string(tasks) + " "
+                           : "";
         environment_ += "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
     }
 
