@@ -22,6 +22,8 @@ int exitStatusOfErrno(int error) {
         case EINVAL:        // a name the filesystem refuses
         case ETXTBSY:       // the path names a program that is running
         case ENXIO:         // the path names a device or a pipe no one reads
+        case EPIPE:         // the standard output's reader went away
+        case EBADF:         // the standard output was closed
             return EXIT_BAD_INPUT;
         default:
             return EXIT_RETRY;
