@@ -101,7 +101,8 @@ std::string inputSpecText(const InputConnection& connection) {
     using standin::ProceduralTexture;
     std::string parameters;
     const auto add = [&](const char* name, const std::string& value) {
-        parameters += (parameters.empty() ? ":" : ",") + std::string(name) + "=" + value;
+        parameters += parameters.empty() ? ':' : ',';
+        parameters.append(name).append("=").append(value);
     };
     const ProceduralTexture& texture = connection.texture;
     if (texture.kind == ProceduralTexture::Kind::Noise) {

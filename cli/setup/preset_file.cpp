@@ -107,7 +107,8 @@ std::string keyLine(const SettingRow& row, const standin::VParmInfo& info, doubl
         SettingValue value;
         value.numbers = {0.0, 0.0, 0.0};
         for (std::size_t c = 0; c < channels; ++c) value.numbers[c] = info.keys[c][k].value;
-        text += (k == 0 ? "" : ", ") + settingText(row, value) + " @ " + std::to_string(frame);
+        if (k > 0) text += ", ";
+        text.append(settingText(row, value)).append(" @ ").append(std::to_string(frame));
     }
     return "--key " + row.label + " = " + text;
 }

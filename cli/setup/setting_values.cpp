@@ -325,7 +325,8 @@ std::string settingText(const SettingRow& row, const SettingValue& value) {
     const std::size_t channels = row.controlClass == HOST_PANEL_COLOR_ENV ? 3 : 1;
     if (!value.isInteger) {
         for (std::size_t c = 0; c < channels && c < value.numbers.size(); ++c) {
-            text += (c == 0 ? "" : ", ") + envelopeNumberText(row, value.numbers[c]);
+            if (c > 0) text += ", ";
+            text += envelopeNumberText(row, value.numbers[c]);
         }
     } else if (row.controlClass == HOST_PANEL_BOOLEAN) {
         text = value.integer == 1   ? "on"
