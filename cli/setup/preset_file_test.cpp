@@ -262,7 +262,8 @@ TEST_F(PresetRoundTrip, KeysFollowTheFrameRate) {
 
 TEST_F(PresetRoundTrip, RefusesKeysThatNoKeyLineGives) {
     const auto parmOf = [](NodeDriver& driver, const char* label) {
-        const SettingRow& row = findSettingRow(settingRows(driver.panel()), label);
+        const std::vector<SettingRow> rows = settingRows(driver.panel());
+        const SettingRow& row = findSettingRow(rows, label);
         return static_cast<HostVParm>(standin::panelGetValue(driver.panel(), row.id));
     };
     const struct {
