@@ -81,7 +81,7 @@ std::string keyLine(const SettingRow& row, const standin::VParmInfo& info, doubl
         if (!same) {
             throw CliError("\"" + row.label +
                            "\" has channels keyed at different times, which --key cannot give "
-                           "(--save-scene keeps them)");
+                           "(a scene keeps them)");
         }
     }
     std::string text;
@@ -96,12 +96,11 @@ std::string keyLine(const SettingRow& row, const standin::VParmInfo& info, doubl
             throw CliError("\"" + row.label + "\" has a key at " + formatShortest(time) +
                            " s, which is no whole frame 0 to " + std::to_string(MAX_KEY_FRAME) +
                            " at " + formatShortest(framesPerSecond) +
-                           " frames per second (--save-scene keeps it)");
+                           " frames per second (a scene keeps it)");
         }
         if (frame == previous) {
             throw CliError("\"" + row.label + "\" has two keys at frame " + std::to_string(frame) +
-                           ", which --key cannot give (--save-scene "
-                           "keeps them)");
+                           ", which --key cannot give (a scene keeps them)");
         }
         previous = frame;
         SettingValue value;

@@ -276,22 +276,21 @@ TEST_F(PresetRoundTrip, RefusesKeysThatNoKeyLineGives) {
          0,
          {{0.0123, 0.5}},
          "\"Distance\" has a key at 0.0123 s, which is no whole frame 0 to 999999 at 30 frames "
-         "per second (--save-scene keeps it)"},
+         "per second (a scene keeps it)"},
         {"Distance",
          0,
          {{-1.0, 0.5}},
          "\"Distance\" has a key at -1 s, which is no whole frame 0 to 999999 at 30 frames per "
-         "second (--save-scene keeps it)"},
+         "second (a scene keeps it)"},
         {"Distance",
          0,
          {{0.1, 0.5}, {0.1, 0.7}},
-         "\"Distance\" has two keys at frame 3, which --key cannot give (--save-scene keeps "
-         "them)"},
+         "\"Distance\" has two keys at frame 3, which --key cannot give (a scene keeps them)"},
         {"Base Color",
          1,
          {{0.1, 0.5}},
          "\"Base Color\" has channels keyed at different times, which --key cannot give "
-         "(--save-scene keeps them)"},
+         "(a scene keeps them)"},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
