@@ -182,6 +182,7 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
                           const std::string& meshPath, tarnix::Setting kind) {
     NodeOptions alone = options;
     alone.saveScene.clear();
+    alone.saveSettings.clear();
     for (tarnix::Setting s : EDGE_KINDS) {
         alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
     }
