@@ -12,7 +12,7 @@
 #include "base/services.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 
 namespace bench {

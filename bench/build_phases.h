@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 #include "host/host_types.h"

@@ -30,7 +30,7 @@
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "distance/hierarchy_internal.h"  // CenterNode, ReachNode4: their sizes
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "base/alloc.h"
 

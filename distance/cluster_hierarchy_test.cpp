@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "standin/mesh_builders.h"
 #include "testkit/edge_fixture.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "testkit/edge_sets.h"
 
 namespace tarnix {

@@ -2,7 +2,7 @@
 // and the event callback of every input.
 #include "node/node_instance.h"
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "node/settings.h"

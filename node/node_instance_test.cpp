@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "module/module.h"
 #include "base/services.h"

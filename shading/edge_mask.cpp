@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/services.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "shading/edge_mask.h"
 #include "standin/mesh_builders.h"
 #include "testkit/shading_fixture.h"

@@ -5,11 +5,11 @@
 
 #include "base/alloc.h"
 #include "base/services.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "node/node_instance.h"
-#include "shading/build_lock.h"
+#include "cache/build_lock.h"
 #include "shading/edge_mask.h"
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 
 namespace tarnix {
 

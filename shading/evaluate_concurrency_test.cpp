@@ -11,7 +11,7 @@
 
 #include "base/services.h"
 #include "edges/edge_record.h"
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 #include "standin/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/alloc.h"
 #include "base/services.h"
-#include "edges/edge_cache.h"
-#include "shading/thread_slot.h"
+#include "cache/edge_cache.h"
+#include "cache/thread_slot.h"
 #include "standin/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/services.h"
 #include "node/node_instance.h"
 #include "standin/standin.h"

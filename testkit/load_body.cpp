@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/services.h"
-#include "distance/distance_field.h"
-#include "edges/edge_cache.h"
+#include "distance/clusters_and_hierarchy.h"
+#include "cache/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/evaluate.h"
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 #include "standin/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"

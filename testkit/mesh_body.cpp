@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 #include "standin/standin.h"
 #include "testkit/fuzz_input.h"
 #include "testkit/linked_node.h"

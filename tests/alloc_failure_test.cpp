@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "module/module.h"
@@ -45,9 +45,10 @@ std::string siteName(const char* file, int line) {
     return (path.parent_path().filename() / path.filename()).string() + ":" + std::to_string(line);
 }
 
-// Sites whose refusal ends a build: capture, selection and clustering.
+// Sites whose refusal ends a build: the set's record, capture, selection and clustering.
 bool isBuildSite(const std::string& site) {
-    return site.rfind("edges/", 0) == 0 || site.rfind("distance/edge_cluster.cpp", 0) == 0;
+    return site.rfind("cache/edge_cache.cpp", 0) == 0 || site.rfind("edges/", 0) == 0 ||
+           site.rfind("distance/edge_cluster.cpp", 0) == 0;
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
@@ -399,7 +400,8 @@ bool callsAllocator(const std::string& line) {
 // The module's allocation call sites, from its sources.
 Sites allocationSitesInSources() {
     Sites sites;
-    for (const char* folder : {"module", "node", "edges", "distance", "shading", "panel"}) {
+    for (const char* folder :
+         {"module", "node", "edges", "distance", "cache", "shading", "panel"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(TARNIX_SOURCE_DIR) / folder)) {
             const std::string name = entry.path().filename().string();
             const bool isSource =

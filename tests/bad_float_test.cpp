@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"

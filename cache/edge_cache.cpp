@@ -1,10 +1,10 @@
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail.
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 
 #include "base/alloc.h"
 #include "base/parallel.h"
 #include "base/services.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 #include "node/node_instance.h"

@@ -4,7 +4,7 @@
 #include <new>  // placement new
 
 #include "base/alloc.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 
 namespace tarnix {
 

@@ -1,5 +1,5 @@
 // The serialisation of edge-set builds: the host's lock, or a module-wide one.
-#include "shading/build_lock.h"
+#include "cache/build_lock.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The distance field of an edge set: its clusters and hierarchy, and the choice of search.
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 
 #include "base/alloc.h"
 #include "distance/cluster_hierarchy.h"

@@ -1,5 +1,5 @@
 // The calling render thread's slot: the host's thread index, or a slot claimed per thread.
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 
 #include <atomic>
 #include <bit>  // std::countr_one

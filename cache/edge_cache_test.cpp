@@ -1,4 +1,4 @@
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "edges/mesh_scan.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "testkit/edge_fixture.h"
 #include "base/alloc.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "testkit/edge_sets.h"
 
