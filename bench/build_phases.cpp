@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "base/services.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
@@ -43,7 +44,8 @@ BuildPhases buildOnce(tarnix::ObjectEdgeSet* set, HostMeshInfo* mesh) {
     if (!tarnix::captureMesh(&scan, mesh)) fail("the mesh capture failed");
     t.capture = secondsSince(start);
     start = Clock::now();
-    bool selected = tarnix::selectEdges(fixture().instance(), set, &scan);
+    bool selected =
+        tarnix::selectEdges(tarnix::edgeSelectionSettings(*fixture().instance()), set, &scan);
     t.selection = secondsSince(start);
     if (!selected) fail("the edge selection failed");
     start = Clock::now();

@@ -21,6 +21,7 @@
 #include "bench/embree_segments.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_cluster.h"
 #include "edges/edge_selection.h"
@@ -67,7 +68,8 @@ void buildPhases(HostItemId object, double seconds[PHASE_COUNT], double cpu[PHAS
     bool built = tarnix::captureMesh(&scan, mesh);
     seconds[0] = secondsSince(&start);
     cpu[0] = processSecondsSince(&cpuStart);
-    built = built && tarnix::selectEdges(fixture().instance(), &set, &scan);
+    built = built &&
+            tarnix::selectEdges(tarnix::edgeSelectionSettings(*fixture().instance()), &set, &scan);
     seconds[1] = secondsSince(&start);
     cpu[1] = processSecondsSince(&cpuStart);
     built = built && tarnix::buildEdgeClusters(&set);

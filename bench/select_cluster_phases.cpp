@@ -13,6 +13,7 @@
 #include "base/services.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 #include "distance/edge_cluster.h"
 #include "edges/edge_record.h"
 #include "edges/edge_selection.h"
@@ -44,7 +45,8 @@ void buildOnce(HostItemId object, Times* times) {
     Clock::time_point start = Clock::now();
     bool built = tarnix::captureMesh(&scan, mesh);
     times->capture.push_back(msSince(&start));
-    built = built && tarnix::selectEdges(fixture().instance(), &set, &scan);
+    built = built &&
+            tarnix::selectEdges(tarnix::edgeSelectionSettings(*fixture().instance()), &set, &scan);
     times->selection.push_back(msSince(&start));
     built = built && tarnix::buildEdgeClusters(&set);
     times->clusters.push_back(msSince(&start));

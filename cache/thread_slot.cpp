@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/services.h"
-#include "edges/edge_record.h"
+#include "cache/slot_cell.h"
 
 namespace tarnix {
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
 #include "cli/cli_error.h"
 #include "cli/commands.h"
 #include "cli/mesh_input.h"
@@ -13,9 +15,7 @@
 #include "cli/points.h"
 #include "cli/settings.h"
 #include "cli/text_format.h"
-#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "cache/edge_cache.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
 #include "standin/mesh_report.h"
@@ -39,7 +39,8 @@ tarnix::ObjectEdgeSet* buildSet(NodeDriver& driver, HostItemId object,
     HostSpot spot{};
     spot.objectId = object;
     auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
-    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(instance, &spot);
+    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(
+        instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &spot);
     if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
     return set;
 }

@@ -1,9 +1,9 @@
-// What the nearest-edge query needs beside a set's edges, and the query itself.
+// The search structures of an edge set: its clusters and, above the edge-by-edge size, the
+// fast query's hierarchy over them; their building and their release.
 #pragma once
 
 #include <cstdint>
 
-#include "base/vec.h"
 #include "edges/edge_record.h"
 
 namespace tarnix {
@@ -13,16 +13,11 @@ inline constexpr std::uint32_t BRUTE_FORCE_MAX_EDGES = 100;
 
 /// Builds the clusters of a set whose edges are selected and, for sets above
 /// BRUTE_FORCE_MAX_EDGES, the fast query's hierarchy over them. False when memory for the
-/// clusters runs out (what was made is left for releaseDistanceField); without memory for the
-/// hierarchy the set keeps the cluster search.
-bool buildDistanceField(ObjectEdgeSet* set) noexcept;
+/// clusters runs out (what was made is left for releaseClustersAndHierarchy); without memory
+/// for the hierarchy the set keeps the cluster search.
+bool buildClustersAndHierarchy(ObjectEdgeSet* set) noexcept;
 
-/// Frees the slots' scratch arrays, the clusters and the hierarchy, and clears their fields.
-void releaseDistanceField(ObjectEdgeSet* set) noexcept;
-
-/// The nearest-edge distance of `spot`: edge by edge for small sets, through the hierarchy
-/// when the set has one, else by the cluster search. `slot` is the calling thread's slot, or
-/// NO_THREAD_SLOT.
-double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept;
+/// Frees the clusters and the hierarchy, and clears their fields.
+void releaseClustersAndHierarchy(ObjectEdgeSet* set) noexcept;
 
 }  // namespace tarnix

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "module/module.h"
@@ -213,7 +215,7 @@ Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
     bool written = false;
     const Baseline normal = evaluateAlpha(world, spot, &written);
     EXPECT_TRUE(written);
-    releaseEdgeSets(world.instance);
+    releaseEdgeSets(world.instance->edgeSets);
 
     bool runWritten = false;
     Baseline run{};
@@ -241,13 +243,13 @@ Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
             EXPECT_TRUE(sameBits(run.mask, normal.mask)) << run.mask << " vs " << normal.mask;
         }
         // The next call, without refusals, builds normally.
-        releaseEdgeSets(world.instance);
+        releaseEdgeSets(world.instance->edgeSets);
         bool againWritten = false;
         const Baseline again = evaluateAlpha(world, spot, &againWritten);
         EXPECT_TRUE(againWritten);
         EXPECT_EQ(again.edgeCount, normal.edgeCount);
         EXPECT_TRUE(sameBits(again.mask, normal.mask));
-        releaseEdgeSets(world.instance);
+        releaseEdgeSets(world.instance->edgeSets);
     };
     return failEachAllocationBothWays(entry);
 }
@@ -298,7 +300,8 @@ Sites scratchLoop(LockMode lock) {
     world.selectAll(0.1);
     const HostItemId object = world.host.addObject(bumpyGrid(12));
     HostSpot first{object, {0.0, 0.0, 0.0}};
-    ObjectEdgeSet* set = findOrBuildEdgeSet(world.instance, &first);
+    ObjectEdgeSet* set = findOrBuildEdgeSet(world.instance->edgeSets,
+                                            edgeSelectionSettings(*world.instance), &first);
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return {};
     EXPECT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
@@ -307,7 +310,10 @@ Sites scratchLoop(LockMode lock) {
     const std::vector<Vec3d> spots = {{3.3, 4.6, 0.4},  {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1},
                                       {11.9, 0.2, 0.7}, {1e39, 4.0, 0.5}, {3.0, -1e40, 0.2}};
     using Query = double (*)(ObjectEdgeSet*, const Vec3d&, std::int32_t);
-    const Query queries[] = {nearestEdgeDistance, searchClusters};
+    const Query bySearch = [](ObjectEdgeSet* set, const Vec3d& p, std::int32_t s) {
+        return searchClusters(set, p, slotQueryMemory(set, s));
+    };
+    const Query queries[] = {nearestEdgeDistance, bySearch};
     Sites sites;
     std::int32_t slot = 0;
     for (Query query : queries) {
@@ -315,10 +321,10 @@ Sites scratchLoop(LockMode lock) {
             for (const Vec3d& p : spots) {
                 const std::int32_t s = kind == 0 ? slot++ % MAX_THREAD_SLOTS : NO_THREAD_SLOT;
                 const double brute = searchAllEdges(set, p);
-                const double reference = searchClusters(set, p, NO_THREAD_SLOT);
+                const double reference = searchClusters(set, p, nullptr);
                 FastQueryTrace trace{};
-                fastNearestEdgeDistance(set, set->hierarchy, p, NO_THREAD_SLOT, &trace);
-                const bool searched = query == searchClusters || trace.fellBack;
+                fastNearestEdgeDistance(set, set->hierarchy, p, nullptr, &trace);
+                const bool searched = query == bySearch || trace.fellBack;
                 double answer = 0.0;
                 EntryPoint entry;
                 entry.run = [&] { answer = query(set, p, s); };
@@ -328,7 +334,7 @@ Sites scratchLoop(LockMode lock) {
                         EXPECT_TRUE(searched);
                         EXPECT_TRUE(sameBits(answer, brute)) << answer << " vs " << brute;
                         if (s >= 0) {
-                            EXPECT_EQ(slotCell(set, s).scratch, nullptr);
+                            EXPECT_EQ(slotCell(set, s).query.scratch, nullptr);
                         }
                     } else {
                         EXPECT_TRUE(sameBits(answer, reference)) << answer << " vs " << reference;
@@ -338,9 +344,9 @@ Sites scratchLoop(LockMode lock) {
                     const double again = query(set, p, s);
                     EXPECT_TRUE(sameBits(again, reference)) << again << " vs " << reference;
                     if (s >= 0) {
-                        EXPECT_EQ(slotCell(set, s).scratch != nullptr, searched);
-                        freeMemory(slotCell(set, s).scratch);
-                        slotCell(set, s).scratch = nullptr;
+                        EXPECT_EQ(slotCell(set, s).query.scratch != nullptr, searched);
+                        freeMemory(slotCell(set, s).query.scratch);
+                        slotCell(set, s).query.scratch = nullptr;
                     }
                 };
                 sites.merge(failEachAllocationBothWays(entry));
