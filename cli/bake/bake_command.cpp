@@ -280,6 +280,9 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
 
 }  // namespace
 
+void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
+std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
+
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);
