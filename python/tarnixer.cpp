@@ -362,6 +362,7 @@ comparing bakes with files. A helper: tarnix's bakes need nothing of it.)";
 PYBIND11_MODULE(tarnixer, module) {
     using namespace tarnixpy;
     module.doc() = MODULE_DOC;
+    module.attr("__version__") = TARNIX_VERSION;  // the version tarnix --version gives
     py::register_exception<tarnixcli::CliError>(module, "Error", PyExc_ValueError);
 
     py::class_<PythonMesh>(module, "Mesh", MESH_DOC)

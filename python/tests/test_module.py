@@ -16,7 +16,8 @@ from conftest import (EXAMPLE, SOURCE_DIR, box_mesh, eval_values, points_near, r
 
 def test_import_loads_the_extension_not_the_plug_in(tarnixer):
     path = pathlib.Path(tarnixer.__file__)
-    assert path.parent == pathlib.Path(os.environ["TARNIX_PYTHON_DIR"]).resolve()
+    built = os.environ.get("TARNIX_PYTHON_DIR", SOURCE_DIR / "build" / "python")
+    assert path.parent == pathlib.Path(built).resolve()
     assert path.name == "tarnixer" + importlib.machinery.EXTENSION_SUFFIXES[0]
     assert not (path.parent / "tarnixer.so").exists()
     # The plug-in of the same build is no Python module: were it on the path first, the
@@ -26,6 +27,10 @@ def test_import_loads_the_extension_not_the_plug_in(tarnixer):
     spec = importlib.util.spec_from_file_location("tarnixer", plug_in)
     with pytest.raises(ImportError, match="PyInit_tarnixer"):
         importlib.util.module_from_spec(spec)
+
+
+def test_the_version_is_the_commands(tarnixer):
+    assert run_tarnix("--version") == f"tarnix {tarnixer.__version__}\n"
 
 
 def test_mesh_of_arrays_is_the_mesh_of_its_file(tarnixer, tmp_path):
