@@ -257,3 +257,27 @@ def test_the_documented_use_runs(tarnixer, monkeypatch):
     for call in (tarnixer.Mesh.from_file, tarnixer.Node.set, tarnixer.Node.connect,
                  tarnixer.Node.evaluate, tarnixer.Node.bake, tarnixer.read_exr):
         assert call.__doc__ and len(call.__doc__.splitlines()) >= 3, call
+
+
+def test_calls_from_several_threads_take_turns(tarnixer):
+    from concurrent.futures import ThreadPoolExecutor
+    mesh = tarnixer.Mesh.from_file(str(EXAMPLE))
+    points = points_near(mesh.points, 2000, seed=6)
+    nodes = []
+    for distance in (0.02, 0.05, 0.1, 0.2):
+        node = tarnixer.Node()
+        node["Distance"] = distance
+        nodes.append(node)
+    one_by_one = [node.evaluate(mesh, points, outputs=("Alpha", "Color")) for node in nodes]
+    bakes = [node.bake(mesh, size=(24, 24), threads=2)["Alpha"] for node in nodes]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        at_once = list(pool.map(
+            lambda node: node.evaluate(mesh, points, outputs=("Alpha", "Color"), threads=2),
+            nodes * 3))
+        baked_at_once = list(pool.map(lambda node: node.bake(mesh, size=(24, 24))["Alpha"],
+                                      nodes * 2))
+    for k, values in enumerate(at_once):
+        assert np.array_equal(values, one_by_one[k % 4]), k
+    for k, texels in enumerate(baked_at_once):
+        assert np.array_equal(texels, bakes[k % 4]), k
+    assert len({values.tobytes() for values in one_by_one}) == 4
