@@ -76,7 +76,8 @@ def write_obj(path, points, polygons, uvs=None):
     else:
         corner = 0
         for polygon, polygon_uvs in zip(polygons, uvs):
-            lines += [f"vt {u:.9g} {v:.9g}" for u, v in np.asarray(polygon_uvs, np.float32).tolist()]
+            corner_uvs = np.asarray(polygon_uvs, np.float32).tolist()
+            lines += [f"vt {u:.9g} {v:.9g}" for u, v in corner_uvs]
             words = []
             for i in polygon:
                 corner += 1

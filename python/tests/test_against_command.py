@@ -32,8 +32,9 @@ def give_values(node, values):
 
 
 def example_points():
-    lines = [l.split()[1:4] for l in EXAMPLE.read_text().splitlines() if l.startswith("v ")]
-    return points_near(np.array(lines, dtype=np.float32), 400, seed=1)
+    text = EXAMPLE.read_text().splitlines()
+    vertices = [line.split()[1:4] for line in text if line.startswith("v ")]
+    return points_near(np.array(vertices, dtype=np.float32), 400, seed=1)
 
 
 EVAL_CASES = {
@@ -46,7 +47,8 @@ EVAL_CASES = {
     "shares of the diagonal": ("example",
                                lambda n: (n.set("Distance", "2%"),
                                           n.connect("Noise", "noise:scale=10%,high=1.5")),
-                               [("--set", "Distance=2%"), ("--input", "Noise=noise:scale=10%,high=1.5")],
+                               [("--set", "Distance=2%"),
+                                ("--input", "Noise=noise:scale=10%,high=1.5")],
                                ("Alpha", "Bump")),
     "box of arrays": ("box", lambda n: n.set("Distance", 0.12),
                       [("--set", "Distance=0.12")], ("Alpha", "Bump", "Color")),
@@ -59,7 +61,8 @@ EVAL_CASES = {
 def test_evaluate_matches_tarnix_eval(tarnixer, tmp_path, case):
     kind, set_up, settings, outputs = EVAL_CASES[case]
     if kind == "example":
-        mesh, mesh_args, points = tarnixer.Mesh.from_file(str(EXAMPLE)), [EXAMPLE], example_points()
+        mesh, mesh_args = tarnixer.Mesh.from_file(str(EXAMPLE)), [EXAMPLE]
+        points = example_points()
     elif kind == "box":
         box_points, polygons, _ = box_mesh()
         write_obj(tmp_path / "box.obj", box_points, polygons)
@@ -130,8 +133,8 @@ def test_bake_matches_tarnix_bake_exr(tarnixer, tmp_path, case):
     baked = node.bake(mesh, size=(width, height), outputs=outputs, samples=samples,
                       padding=padding, threads=2, tile=tile)
     run_tarnix("bake", mesh_file, "-o", out, "--size", f"{width}x{height}", "--outputs",
-               ",".join(outputs), "--samples", samples, "--padding", padding, *tiles, "--no-progress",
-               *arguments(settings))
+               ",".join(outputs), "--samples", samples, "--padding", padding, *tiles,
+               "--no-progress", *arguments(settings))
     expected = exr_texels(tarnixer, written, outputs, CHANNELS)
 
     assert list(baked) == list(outputs)

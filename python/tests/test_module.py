@@ -209,7 +209,8 @@ def test_bake_needs_polygons_and_uvs(tarnixer):
         node.bake(tarnixer.Mesh(points, polygons), size=(8, 8))
     with pytest.raises(tarnixer.Error, match="no polygons"):
         node.bake(tarnixer.Mesh(points, np.zeros((0, 3), np.int32)), size=(8, 8))
-    with pytest.raises(tarnixer.Error, match=r"tile 1002 has no texture coordinates .*\(tiles 1001\)"):
+    no_tile = r"tile 1002 has no texture coordinates in .*\(tiles 1001\)"
+    with pytest.raises(tarnixer.Error, match=no_tile):
         node.bake(tarnixer.Mesh(points, polygons, uvs), size=(8, 8), tile=1002)
 
 
