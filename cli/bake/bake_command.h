@@ -27,6 +27,12 @@ struct BakeOptions {
     bool skipExisting = false;  // outputs already there are kept, not baked
 };
 
+/// The limits of the size, samples, padding, threads and depth: a CliError naming the option
+/// and its range for a value outside them.
+void checkBakeOptions(const BakeOptions& options);
+/// The workers of a --threads count: 0 is every core.
+std::int32_t bakeThreadCount(std::int32_t threads);
+
 /// Bakes the tiles (or the vertex colours) and writes their files; answers the text for
 /// standard output, a line for each file written or kept.
 std::string runBake(const BakeOptions& options);
