@@ -19,11 +19,14 @@ def example_settings():
     """The example's look as (option, value) pairs: ("--set", "Distance=0.05"), ("--input", ...)."""
     pairs = []
     for line in EXAMPLE_SETTINGS.read_text().splitlines():
+        line = line.split("#", 1)[0].strip()  # a settings file: comments, "Label = value"
+        if not line:
+            continue
+        option = "--set"
         if line.startswith("--"):
-            option, value = line.split(" ", 1)
-            pairs.append((option, value))
-        elif line:
-            pairs.append(("--set", line))
+            option, line = line.split(" ", 1)
+        label, value = line.split("=", 1)
+        pairs.append((option, label.strip() + "=" + value.strip()))
     return pairs
 
 
