@@ -10,6 +10,7 @@
 #include "base/alloc.h"
 #include "base/services.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
 

@@ -9,9 +9,10 @@
 #include "base/parallel.h"
 #include "bench/workloads.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_cluster.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
+#include "node/node_instance.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 #include "host/host_types.h"
@@ -41,7 +42,7 @@ std::optional<BuildPhase> runPhases(HostMeshInfo* mesh, tarnix::ObjectEdgeSet* s
     watch.after(BuildPhase::capture);
     if (!done) return BuildPhase::capture;
     watch.before(BuildPhase::selection);
-    done = tarnix::selectEdges(fixture().instance(), set, scan);
+    done = tarnix::selectEdges(tarnix::edgeSelectionSettings(*fixture().instance()), set, scan);
     watch.after(BuildPhase::selection);
     if (!done) return BuildPhase::selection;
     watch.before(BuildPhase::clusters);

@@ -22,6 +22,7 @@
 #include "bench/embree_segments.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 
 namespace bench {
 

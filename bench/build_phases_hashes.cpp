@@ -18,6 +18,7 @@
 #include "base/parallel.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_cluster.h"
 #include "distance/hierarchy_internal.h"
@@ -110,7 +111,8 @@ std::vector<Line> walkLines(tarnix::ObjectEdgeSet* set, const Workload& work) {
         std::uint64_t nodes = 0, blocks = 0, centers = 0, first = 0, fellBack = 0;
         for (const tarnix::Vec3d& spot : spots) {
             tarnix::FastQueryTrace trace;
-            tarnix::fastNearestEdgeDistance(set, set->hierarchy, spot, 0, &trace);
+            tarnix::fastNearestEdgeDistance(set, set->hierarchy, spot,
+                                            tarnix::slotQueryMemory(set, 0), &trace);
             nodes += trace.nodesVisited;
             blocks += trace.blocksMeasured + trace.seedsMeasured;
             centers += trace.centerNodesVisited;

@@ -8,7 +8,8 @@
 
 #include "bench/report.h"
 #include "bench/workloads.h"
-#include "distance/distance_field.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/edge_distance.h"
 
 namespace bench {
@@ -40,7 +41,9 @@ double query(Method method, tarnix::ObjectEdgeSet* set, const tarnix::Vec3d& spo
         case Method::Nearest:
             return tarnix::nearestEdgeDistance(set, spot, SLOT);
         case Method::Clusters:
-            return set->edgeCount > 0 ? tarnix::searchClusters(set, spot, SLOT) : 1e308;
+            return set->edgeCount > 0
+                       ? tarnix::searchClusters(set, spot, tarnix::slotQueryMemory(set, SLOT))
+                       : 1e308;
         case Method::AllEdges:
             return tarnix::searchAllEdges(set, spot);
     }

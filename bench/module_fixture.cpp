@@ -40,12 +40,15 @@ HostItemId ModuleFixture::addObject(const meshfile::Mesh& mesh) { return host_.a
 tarnix::ObjectEdgeSet* ModuleFixture::edgeSet(HostItemId object) {
     HostSpot spot{};
     spot.objectId = object;
-    tarnix::ObjectEdgeSet* set = tarnix::findEdgeSet(instance_, &spot);
-    if (!set) set = tarnix::findOrBuildEdgeSet(instance_, &spot);
+    tarnix::ObjectEdgeSet* set = tarnix::findEdgeSet(instance_->edgeSets, &spot);
+    if (!set) {
+        set = tarnix::findOrBuildEdgeSet(instance_->edgeSets,
+                                         tarnix::edgeSelectionSettings(*instance_), &spot);
+    }
     if (!set || !set->ready) fail("the edge set could not be built");
     return set;
 }
 
-void ModuleFixture::releaseEdgeSets() { tarnix::releaseEdgeSets(instance_); }
+void ModuleFixture::releaseEdgeSets() { tarnix::releaseEdgeSets(instance_->edgeSets); }
 
 }  // namespace bench

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "host/host_module.h"
 #include "node/node_instance.h"
 #include "standin/standin.h"

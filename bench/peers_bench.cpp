@@ -29,8 +29,10 @@
 #include "bench/made_once.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "distance/hierarchy_internal.h"  // CenterNode, ReachNode4: their sizes
 
@@ -182,8 +184,10 @@ double askAt(Engines& engines, Method method, const tarnix::Vec3d& spot, std::in
         case Method::Nearest:
             return tarnix::nearestEdgeDistance(engines.set, spot, slot);
         case Method::Clusters:
-            return engines.set->edgeCount > 0 ? tarnix::searchClusters(engines.set, spot, slot)
-                                              : 1e308;
+            return engines.set->edgeCount > 0
+                       ? tarnix::searchClusters(engines.set, spot,
+                                                tarnix::slotQueryMemory(engines.set, slot))
+                       : 1e308;
         case Method::AllEdges:
             return tarnix::searchAllEdges(engines.set, spot);
         case Method::Embree:
@@ -397,8 +401,7 @@ std::size_t searchedRenderSpots(Engines& e) {
     std::size_t searched = 0;
     for (std::size_t i = 0; i < k.used; ++i) {
         tarnix::FastQueryTrace trace{};
-        tarnix::fastNearestEdgeDistance(e.set, e.set->hierarchy, k.spots[i], tarnix::NO_THREAD_SLOT,
-                                        &trace);
+        tarnix::fastNearestEdgeDistance(e.set, e.set->hierarchy, k.spots[i], nullptr, &trace);
         searched += trace.fellBack;
     }
     return searched;

@@ -21,8 +21,9 @@
 #include "bench/made_once.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "shading/evaluate.h"
 
@@ -72,7 +73,7 @@ Sequences makeSequences(const QueryPoints& queries, QueryKind kind) {
 double ask(Engines& e, const Sequences& s, Method method, std::size_t i, std::int32_t slot) {
     switch (method) {
         case Method::NoLists:
-            tarnix::forgetAnchor(&tarnix::slotCell(e.set, slot));
+            tarnix::forgetAnchor(&tarnix::slotCell(e.set, slot).query);
             [[fallthrough]];
         case Method::Ours:
             return tarnix::nearestEdgeDistance(e.set, s.spots[i], slot);
@@ -93,7 +94,8 @@ void check(Engines& e, Sequences& s, const char* kind) {
     s.checked -= s.checked % SAMPLES;
     for (std::size_t i = 0; i < s.checked; ++i) {
         double ours = ask(e, s, Method::Ours, i, 0);
-        double clusters = tarnix::searchClusters(e.set, s.spots[i], 0);
+        double clusters =
+            tarnix::searchClusters(e.set, s.spots[i], tarnix::slotQueryMemory(e.set, 0));
         double embree = ask(e, s, Method::Embree, i, 0);
         double all = tarnix::searchAllEdges(e.set, s.spots[i]);
         if (!sameBits(ours, clusters) || !sameBits(embree, all)) {

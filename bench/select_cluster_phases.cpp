@@ -14,6 +14,7 @@
 #include "bench/build_phases.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "cache/edge_set.h"
 #include "edges/edge_record.h"
 
 namespace bench {

@@ -59,6 +59,11 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "A setting by its panel label (tarnix panel lists them), repeatable",
                   "LABEL=VALUE");
     command->add_option("--scene", node->scene, "Load the node's settings from a scene file");
+    addRepeatable(command, "--settings", &node->settingsFiles,
+                  "Apply a settings file (\"Label = value\" lines, --key and --input lines, "
+                  "# comments), repeatable: after --scene, before --set and --key, a later one "
+                  "winning; the inputs connect last",
+                  "FILE");
     if (!animatable) return;
     command
         ->add_option("--fps", node->framesPerSecond,
@@ -75,6 +80,14 @@ void addSettings(CLI::App* command, NodeOptions* node, bool animatable = false) 
                   "noise[:scale=S,octaves=N,gain=G,lacunarity=L,seed=K,low=A,high=B] or "
                   "constant:value=V (or r=,g=,b=); repeatable",
                   "LABEL=KIND[:PARAM=V,...]");
+}
+
+void addSaveSettings(CLI::App* command, NodeOptions* node) {
+    command
+        ->add_option("--save-settings", node->saveSettings,
+                     "Save the node's settings, keys and inputs to a settings file, as "
+                     "--settings reads it")
+        ->type_name("FILE");
 }
 
 void addModule(CLI::App* command, NodeOptions* node) {
@@ -197,6 +210,7 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
         ->default_str("off");
     command->add_flag("--no-progress", text->noProgress, "No progress bar");
     addSettings(command, &options->node, true);
+    addSaveSettings(command, &options->node);
     addModule(command, &options->node);
 }
 
@@ -308,6 +322,7 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
                       "Evaluate at the mesh's points and write a PLY with vertex colours");
     command->add_flag("!--no-progress", options->progress, "No progress display");
     addSettings(command, &options->node, true);
+    addSaveSettings(command, &options->node);
     addModule(command, &options->node);
 }
 
@@ -352,6 +367,7 @@ Command addInfoCommand(CLI::App* app) {
     addSettings(command, &o->node);
     command->add_option("--save-scene", o->node.saveScene,
                         "Save the node's settings to a scene file");
+    addSaveSettings(command, &o->node);
     return {command, [o] { return runInfo(o->meshPath, o->node); }};
 }
 
@@ -369,6 +385,7 @@ Command addEvalCommand(CLI::App* app, const std::string& words) {
         ->transform(inRange(FRAME));
     command->add_option("--save-scene", o->node.saveScene,
                         "Save the node's settings to a scene file");
+    addSaveSettings(command, &o->node);
     addSettings(command, &o->node, true);
     addModule(command, &o->node);
     command->footer(words);
@@ -383,6 +400,7 @@ Command addPanelCommand(CLI::App* app, const std::string& words) {
     command->add_option("--frame", o->frame, "Show the values at this frame")
         ->transform(inRange(FRAME))
         ->capture_default_str();
+    addSaveSettings(command, o.get());
     addModule(command, o.get());
     command->footer(words);
     return {command, [o] { return runPanel(*o); }};

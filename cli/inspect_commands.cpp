@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
@@ -15,9 +17,7 @@
 #include "cli/files/text_format.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
-#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
 #include "meshfile/mesh_report.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
@@ -41,7 +41,8 @@ tarnix::ObjectEdgeSet* buildSet(NodeDriver& driver, HostItemId object,
     HostSpot spot{};
     spot.objectId = object;
     auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
-    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(instance, &spot);
+    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(
+        instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &spot);
     if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
     return set;
 }
@@ -182,6 +183,7 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
                           const std::string& meshPath, tarnix::Setting kind) {
     NodeOptions alone = options;
     alone.saveScene.clear();
+    alone.saveSettings.clear();
     for (tarnix::Setting s : EDGE_KINDS) {
         alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
     }

@@ -64,17 +64,18 @@ struct FastQueryTrace {
     std::uint32_t centerNodesVisited;  // the same in the centre hierarchy
     std::uint32_t blocksMeasured;      // edge blocks measured by the branch and bound
     std::uint32_t seedsMeasured;       // blocks measured first, as the main walk's nearest
-    bool answeredFromList;             // from the slot's list of blocks near its last walk
+    bool answeredFromList;             // from the memory's list of blocks near its last walk
     bool replayedCandidates;           // the search replayed on the clusters it can measure
 };
 
 /// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,
-/// slot) answers with its scratch array. `hierarchy` is the set's own. Takes no lock, and
-/// allocates only for spots it hands to the cluster search (which makes the slot's scratch
-/// array on its first run, and without memory answers edge by edge). Spots near a slot's
-/// last walk are answered from the blocks near it, which its cell lists.
+/// memory) answers with its scratch array. `hierarchy` is the set's own. `memory` is the
+/// calling thread's query memory in the set, or null. Takes no lock, and allocates only for
+/// spots it hands to the cluster search (which makes the memory's scratch array on its first
+/// run, and without memory answers edge by edge). Spots near a thread's last walk are
+/// answered from the blocks near it, which its query memory lists.
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
-                               const Vec3d& spot, std::int32_t slot,
+                               const Vec3d& spot, QueryMemory* memory,
                                FastQueryTrace* trace = nullptr) noexcept;
 
 }  // namespace tarnix

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "cache/edge_set.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
 #include "distance/edge_distance.h"
 #include "base/alloc.h"
 
@@ -62,7 +64,7 @@ TEST(ClusterHierarchyConcurrency, ThreadsOnTheirOwnSlotsGetTheClusterSearchAnswe
     for (int i = 0; i < SPOTS; i += SPOTS / 8) spots[i].x = 1e39 * double(1 + i);
     // The answers of the cluster search, made before any thread starts.
     std::vector<double> expected(SPOTS);
-    for (int i = 0; i < SPOTS; ++i) expected[i] = searchClusters(set, spots[i], NO_THREAD_SLOT);
+    for (int i = 0; i < SPOTS; ++i) expected[i] = searchClusters(set, spots[i], nullptr);
     constexpr int THREADS = 8;
     std::vector<int> wrong(THREADS);
     std::vector<std::thread> pool;
@@ -81,8 +83,8 @@ TEST(ClusterHierarchyConcurrency, ThreadsOnTheirOwnSlotsGetTheClusterSearchAnswe
     for (std::thread& t : pool) t.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
     // Each slot's own array, made by its own thread.
-    for (int t = 0; t < THREADS - 1; ++t) EXPECT_NE(slotCell(set, t).scratch, nullptr);
-    EXPECT_EQ(slotCell(set, THREADS - 1).scratch, nullptr);
+    for (int t = 0; t < THREADS - 1; ++t) EXPECT_NE(slotCell(set, t).query.scratch, nullptr);
+    EXPECT_EQ(slotCell(set, THREADS - 1).query.scratch, nullptr);
     clearEdgeSet(set);
     freeMemory(set);
 }

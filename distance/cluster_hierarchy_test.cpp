@@ -26,7 +26,10 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "distance/distance_field.h"
+#include "cache/edge_set.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
 #include "meshfile/mesh_builders.h"
 #include "testkit/edge_fixture.h"
@@ -415,8 +418,9 @@ void compareSpots(const BuiltSet& s, std::uint64_t count, std::uint32_t seed, st
     for (std::uint64_t i = 0; i < count; ++i) {
         Vec3d p = maker.next();
         FastQueryTrace trace{};
-        double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
-        double reference = searchClusters(s.set(), p, slot);
+        double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p,
+                                              slotQueryMemory(s.set(), slot), &trace);
+        double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), slot));
         fallbacks += trace.fellBack;
         nearSurface += trace.fellBack && isInRange(p);
         firstCluster += trace.tookFirstCluster;
@@ -645,9 +649,10 @@ TEST(ClusterHierarchy, EdgesThatGiveNoValueAreWalkedPast) {
         ASSERT_NE(s.hierarchy(), nullptr) << s.name;
         for (int i = 0; i < 400; ++i) {
             Vec3d p{i * 0.2 - 5.0, 0.5 * std::sin(i * 0.7), 0.25 * std::cos(i * 1.3)};
-            ASSERT_EQ(
-                std::bit_cast<std::uint64_t>(fastNearestEdgeDistance(s.set(), s.hierarchy(), p, 1)),
-                std::bit_cast<std::uint64_t>(searchClusters(s.set(), p, 1)))
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(fastNearestEdgeDistance(
+                          s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), 1))),
+                      std::bit_cast<std::uint64_t>(
+                          searchClusters(s.set(), p, slotQueryMemory(s.set(), 1))))
                 << s.name << " spot " << i;
         }
     }
@@ -672,7 +677,7 @@ TEST(ClusterHierarchy, SetsWithNonFiniteSpheresKeepTheClusterSearch) {
         for (int i = 0; i < 2000; ++i) {
             Vec3d p = maker.next();
             double viaNearest = nearestEdgeDistance(s.set(), p, 1);
-            double reference = searchClusters(s.set(), p, 1);
+            double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), 1));
             ASSERT_EQ(std::bit_cast<std::uint64_t>(viaNearest),
                       std::bit_cast<std::uint64_t>(reference))
                 << s.name;
@@ -712,8 +717,9 @@ struct ListTally {
 void expectAsTheSearch(const BuiltSet& s, const Vec3d& p, std::int32_t slot, ListTally* tally,
                        const std::string& what) {
     FastQueryTrace trace{};
-    double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slot, &trace);
-    double reference = searchClusters(s.set(), p, slot);
+    double fast =
+        fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), slot), &trace);
+    double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), slot));
     ++tally->queries;
     tally->fromList += trace.answeredFromList;
     ASSERT_TRUE(sameBits(fast, reference))
@@ -781,13 +787,14 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
         SlotCell& cell = slotCell(s.set(), slot);
         switch (i % 4) {
             case 0: {  // the other set's cell after its walk from a spot near this one
-                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot, slot);
+                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot,
+                                        slotQueryMemory(other.set(), slot));
                 fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
-                                        slot);
+                                        slotQueryMemory(other.set(), slot));
                 // The scratch array stays the set's own, so its release frees it.
-                double* const scratch = cell.scratch;
+                double* const scratch = cell.query.scratch;
                 std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot), sizeof cell);
-                cell.scratch = scratch;
+                cell.query.scratch = scratch;
                 break;
             }
             case 1: {  // a list made by another hierarchy of the same set
@@ -795,26 +802,30 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
                 ClusterHierarchy* second = buildClusterHierarchy(s.set());
                 ASSERT_NE(second, nullptr);
                 s.set()->hierarchy = second;
-                fastNearestEdgeDistance(s.set(), second, spot, slot);
-                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step), slot);
+                fastNearestEdgeDistance(s.set(), second, spot, slotQueryMemory(s.set(), slot));
+                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step),
+                                        slotQueryMemory(s.set(), slot));
                 s.set()->hierarchy = own;
                 releaseClusterHierarchy(second);
                 break;
             }
             case 2:  // a list that could not be made
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
-                cell.nearCount = FAILED_NEAR_LIST;
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                        slotQueryMemory(s.set(), slot));
+                cell.query.nearCount = FAILED_NEAR_LIST;
                 break;
             default: {  // through a hierarchy that is not the set's own
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot);
+                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                        slotQueryMemory(s.set(), slot));
                 SlotCell before = cell;
                 ClusterHierarchy* second = buildClusterHierarchy(s.set());
                 ASSERT_NE(second, nullptr);
                 FastQueryTrace trace{};
-                double fast =
-                    fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step), slot, &trace);
+                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
+                                                      slotQueryMemory(s.set(), slot), &trace);
                 EXPECT_FALSE(trace.answeredFromList);
-                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step), slot)));
+                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step),
+                                                          slotQueryMemory(s.set(), slot))));
                 EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
                 releaseClusterHierarchy(second);
                 break;
@@ -874,7 +885,7 @@ TEST(ClusterHierarchy, OnlySpotsForTheClusterSearchMakeScratchArrays) {
     std::vector<double> expected;
     for (int i = 0; i < 200; ++i) {
         walked.push_back(Vec3d{-1.0 + i * 0.01, 0.5, -0.2});
-        expected.push_back(searchClusters(s.set(), walked.back(), NO_THREAD_SLOT));
+        expected.push_back(searchClusters(s.set(), walked.back(), nullptr));
     }
     for (const std::int32_t slot : {NO_THREAD_SLOT, 9}) {
         SCOPED_TRACE("slot " + std::to_string(slot));
@@ -883,21 +894,22 @@ TEST(ClusterHierarchy, OnlySpotsForTheClusterSearchMakeScratchArrays) {
         bool fellBack = false;
         for (std::size_t i = 0; i < walked.size(); ++i) {
             FastQueryTrace trace{};
-            const double fast =
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), walked[i], slot, &trace);
+            const double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), walked[i],
+                                                        slotQueryMemory(s.set(), slot), &trace);
             fellBack = fellBack || trace.fellBack;
             ASSERT_TRUE(sameBits(fast, expected[i])) << i;
         }
         ASSERT_FALSE(fellBack);  // the spots this test means to be walked
         EXPECT_EQ(allocationCount(), 0u);
         for (std::int32_t other = 0; other < MAX_THREAD_SLOTS; ++other) {
-            EXPECT_EQ(slotCell(s.set(), other).scratch, nullptr) << other;
+            EXPECT_EQ(slotCell(s.set(), other).query.scratch, nullptr) << other;
         }
         for (const Vec3d& spot : beyond) {
-            const double reference = searchClusters(s.set(), spot, NO_THREAD_SLOT);
+            const double reference = searchClusters(s.set(), spot, nullptr);
             setAllocFailure(AllocFailureMode::Never, 0);
             FastQueryTrace trace{};
-            const double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), spot, slot, &trace);
+            const double fast = fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                                        slotQueryMemory(s.set(), slot), &trace);
             EXPECT_TRUE(trace.fellBack);
             EXPECT_TRUE(sameBits(fast, reference));
             // The slot's array on its first cluster search only; the private array of a
@@ -908,7 +920,7 @@ TEST(ClusterHierarchy, OnlySpotsForTheClusterSearchMakeScratchArrays) {
         const std::int64_t kept = hasThreadSlot(slot) ? 1 : 0;
         EXPECT_EQ(liveAllocationCount(), live + kept);
         for (std::int32_t other = 0; other < MAX_THREAD_SLOTS; ++other) {
-            EXPECT_EQ(slotCell(s.set(), other).scratch != nullptr, other == slot) << other;
+            EXPECT_EQ(slotCell(s.set(), other).query.scratch != nullptr, other == slot) << other;
         }
     }
 }
@@ -948,12 +960,13 @@ TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge
     int walkedAndDiffering = 0, searchedAndDiffering = 0, replayedAndDiffering = 0;
     for (std::size_t i = 0; i < spots.size(); ++i) {
         const Vec3d& p = spots[i];
-        const double withArray = searchClusters(s.set(), p, NO_THREAD_SLOT);
+        const double withArray = searchClusters(s.set(), p, nullptr);
         const double byEdges = searchAllEdges(s.set(), p);
         setAllocFailure(AllocFailureMode::FromNth, 1);
         FastQueryTrace trace{};
-        const double fast = fastNearestEdgeDistance(s.set(), halved, p, 8, &trace);
-        const double search = searchClusters(s.set(), p, 9);
+        const double fast =
+            fastNearestEdgeDistance(s.set(), halved, p, slotQueryMemory(s.set(), 8), &trace);
+        const double search = searchClusters(s.set(), p, slotQueryMemory(s.set(), 9));
         const std::uint64_t refused = failedAllocationCount();
         setAllocFailure(AllocFailureMode::Never, 0);
         ASSERT_TRUE(sameBits(search, byEdges)) << i;
@@ -974,8 +987,8 @@ TEST(ClusterHierarchy, WithoutMemoryOnlySpotsForTheClusterSearchAnswerEdgeByEdge
         walkedAndDiffering, replayedAndDiffering, searchedAndDiffering);
     EXPECT_GT(walkedAndDiffering, 0);
     EXPECT_GT(replayedAndDiffering, 0);
-    EXPECT_EQ(slotCell(s.set(), 8).scratch, nullptr);
-    EXPECT_EQ(slotCell(s.set(), 9).scratch, nullptr);
+    EXPECT_EQ(slotCell(s.set(), 8).query.scratch, nullptr);
+    EXPECT_EQ(slotCell(s.set(), 9).query.scratch, nullptr);
     releaseClusterHierarchy(halved);
 }
 
@@ -1013,7 +1026,7 @@ TEST(ClusterHierarchy, SetBuildMakesItAndSurvivesWithoutIt) {
     EXPECT_EQ(smallSet->hierarchy, nullptr);
     bool sawSetWithoutHierarchy = false;
     for (std::uint64_t nth = 1;; ++nth) {
-        releaseEdgeSets(&fixture.instance());
+        releaseEdgeSets(fixture.instance().edgeSets);
         std::int64_t live = liveAllocationCount();
         setAllocFailure(AllocFailureMode::Once, nth);
         ObjectEdgeSet* set = fixture.build(large);
@@ -1027,7 +1040,8 @@ TEST(ClusterHierarchy, SetBuildMakesItAndSurvivesWithoutIt) {
         ASSERT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
         for (double x : {-0.3, 0.01, 0.5, 0.97, 1.7}) {
             Vec3d p{x, 0.5 * x, 0.1};
-            EXPECT_EQ(nearestEdgeDistance(set, p, 0), searchClusters(set, p, 0));
+            EXPECT_EQ(nearestEdgeDistance(set, p, 0),
+                      searchClusters(set, p, slotQueryMemory(set, 0)));
         }
         if (!failed) {
             EXPECT_NE(set->hierarchy, nullptr);
@@ -1054,8 +1068,8 @@ int expectExactOver(ObjectEdgeSet* set, const ClusterHierarchy* h, int count, st
     for (int i = 0; i < count; ++i) {
         Vec3d p = maker.next();
         FastQueryTrace trace;
-        double fast = fastNearestEdgeDistance(set, h, p, 3, &trace);
-        double reference = searchClusters(set, p, 3);
+        double fast = fastNearestEdgeDistance(set, h, p, slotQueryMemory(set, 3), &trace);
+        double reference = searchClusters(set, p, slotQueryMemory(set, 3));
         EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(reference))
             << name << " spot " << i << " (" << p.x << ", " << p.y << ", " << p.z << ")";
         if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(reference)) break;

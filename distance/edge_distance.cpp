@@ -83,23 +83,23 @@ double searchCluster(const ObjectEdgeSet* set, const Vec3d& spot, std::uint32_t 
     return result;
 }
 
-double* slotScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
-    double*& scratch = slotCell(set, slot).scratch;
+double* queryScratch(const ObjectEdgeSet* set, QueryMemory* memory) noexcept {
+    double*& scratch = memory->scratch;
     if (scratch == nullptr) scratch = allocArray<double>(set->clusterCount);
     return scratch;
 }
 
-// A thread without a slot gets a private array for the one query. Without memory the
+// A thread without query memory gets a private array for the one query. Without memory the
 // edge-by-edge search gives the same distance.
-double searchClusters(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
-    if (!hasThreadSlot(slot)) {
+double searchClusters(ObjectEdgeSet* set, const Vec3d& spot, QueryMemory* memory) noexcept {
+    if (memory == nullptr) {
         double* scratch = allocArray<double>(set->clusterCount);
         if (scratch == nullptr) return searchAllEdges(set, spot);
         double result = searchClustersWith(set, spot, scratch);
         freeMemory(scratch);
         return result;
     }
-    double* scratch = slotScratch(set, slot);
+    double* scratch = queryScratch(set, memory);
     if (scratch == nullptr) return searchAllEdges(set, spot);
     return searchClustersWith(set, spot, scratch);
 }

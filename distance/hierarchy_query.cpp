@@ -86,9 +86,9 @@
 //   value, not the edge.
 //
 // Near-block lists. A render asks about a spot and then about bump samples a tiny step from
-// it. A thread slot's cell keeps the spot of its last walk (the anchor, p0) and the least
+// it. A thread's query memory keeps the spot of its last walk (the anchor, p0) and the least
 // edge distance that walk found; when a later spot p lies within a quarter of that distance
-// of p0, the cell lists, once, every block whose reach box has an exact gap to p0 of at most
+// of p0, the memory lists, once, every block whose reach box has an exact gap to p0 of at most
 // a reach B (a walk with the fixed pass-over threshold of B, which is at least B squared;
 // B is chosen from that distance and |p - p0| but any B would do), and p is answered from
 // the listed blocks alone when that is sure to be the main path's answer:
@@ -105,9 +105,9 @@
 //   it, and every lane within W(R), so the sure edge of any cluster whose U is below R. The
 //   main path's two conditions are judged as the walk judges them, and when they hold, R is
 //   the cluster search's answer; when they fail, the spot takes the walk.
-// - A list belongs to the hierarchy its cell names, and only the set's own hierarchy keeps
+// - A list belongs to the hierarchy its memory names, and only the set's own hierarchy keeps
 //   lists; the set's hierarchy changes only when the set is released, which empties every
-//   cell. The cell of a slot is touched only by the thread that holds it.
+//   memory. A query memory is touched only by the thread that owns it.
 
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
@@ -670,17 +670,17 @@ __attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge measureBlocks
 }
 
 template <bool WIDENED>
-NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const SlotCell& cell) {
+NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory) {
     switch (h->kernel) {
         case EdgeKernel::Avx512:
-            return measureBlocksAvx512<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+            return measureBlocksAvx512<WIDENED>(h, spot, memory.nearBlocks, memory.nearCount);
         case EdgeKernel::Avx:
-            return measureBlocksAvx<WIDENED>(h, spot, cell.nearBlocks, cell.nearCount);
+            return measureBlocksAvx<WIDENED>(h, spot, memory.nearBlocks, memory.nearCount);
         case EdgeKernel::Sse2:
         case EdgeKernel::Scalar:
             break;
     }
-    return measureBlocks<WIDENED, WalkKernel::Chosen>(h, spot, cell.nearBlocks, cell.nearCount);
+    return measureBlocks<WIDENED, WalkKernel::Chosen>(h, spot, memory.nearBlocks, memory.nearCount);
 }
 
 /// Above the exact distance between two bounded spots.
@@ -696,15 +696,15 @@ double coveringReach(double reach, double away) noexcept {
 /// Spots within this fraction of the anchor's answer are answered from the list.
 constexpr double NEAR_SHARE = 0.25;
 
-/// Lists the blocks around the cell's anchor for spots up to about twice `away` from it.
-void makeNearList(const ClusterHierarchy* h, SlotCell* cell, double away) noexcept {
-    double value = cell->anchorValue + 2.0 * away;
+/// Lists the blocks around the memory's anchor for spots up to about twice `away` from it.
+void makeNearList(const ClusterHierarchy* h, QueryMemory* memory, double away) noexcept {
+    double value = memory->anchorValue + 2.0 * away;
     double reach = h->upperBoundsByEdges ? widened(value, h->upperSlack) : value;
-    cell->nearReach = coveringReach(reach, 2.0 * away);
+    memory->nearReach = coveringReach(reach, 2.0 * away);
     std::uint32_t count = 0;
-    bool listed =
-        listNearBlocks(h, cell->anchor, passOverAbove(cell->nearReach), cell->nearBlocks, &count);
-    cell->nearCount = listed ? count : FAILED_NEAR_LIST;
+    bool listed = listNearBlocks(h, memory->anchor, passOverAbove(memory->nearReach),
+                                 memory->nearBlocks, &count);
+    memory->nearCount = listed ? count : FAILED_NEAR_LIST;
 }
 
 enum class NearAnswer : std::uint8_t {
@@ -713,20 +713,20 @@ enum class NearAnswer : std::uint8_t {
     Away,      // not near the anchor: the walk answers and becomes the anchor
 };
 
-NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, SlotCell* cell,
+NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryMemory* memory,
                             FastQueryTrace* trace, double* answer) noexcept {
-    if (cell->anchorHierarchy != h) return NearAnswer::Away;
+    if (memory->anchorHierarchy != h) return NearAnswer::Away;
     // A NaN anchor is near no spot.
-    const double away = distanceAbove(spot, cell->anchor);
-    if (!(away <= NEAR_SHARE * cell->anchorValue)) return NearAnswer::Away;
-    if (cell->nearCount == NO_NEAR_LIST) makeNearList(h, cell, away);
-    if (cell->nearCount == FAILED_NEAR_LIST) return NearAnswer::Near;
+    const double away = distanceAbove(spot, memory->anchor);
+    if (!(away <= NEAR_SHARE * memory->anchorValue)) return NearAnswer::Away;
+    if (memory->nearCount == NO_NEAR_LIST) makeNearList(h, memory, away);
+    if (memory->nearCount == FAILED_NEAR_LIST) return NearAnswer::Near;
     const bool byEdges = h->upperBoundsByEdges;
     NearestEdge nearest =
-        byEdges ? measureListed<true>(h, spot, *cell) : measureListed<false>(h, spot, *cell);
+        byEdges ? measureListed<true>(h, spot, *memory) : measureListed<false>(h, spot, *memory);
     if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return NearAnswer::Near;
     double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
-    if (!(coveringReach(reach, away) <= cell->nearReach)) return NearAnswer::Near;
+    if (!(coveringReach(reach, away) <= memory->nearReach)) return NearAnswer::Near;
     bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
                               : hasUpperBoundBelow(h, spot, nearest.distance, trace);
     if (upperBelow) return NearAnswer::Near;
@@ -735,26 +735,27 @@ NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, SlotCe
     return NearAnswer::Answered;
 }
 
-void anchorAt(SlotCell* cell, const ClusterHierarchy* h, const Vec3d& spot, double least) noexcept {
-    cell->anchor = spot;
-    cell->anchorValue = least;
-    cell->anchorHierarchy = h;
-    cell->nearCount = NO_NEAR_LIST;
+void anchorAt(QueryMemory* memory, const ClusterHierarchy* h, const Vec3d& spot,
+              double least) noexcept {
+    memory->anchor = spot;
+    memory->anchorValue = least;
+    memory->anchorHierarchy = h;
+    memory->nearCount = NO_NEAR_LIST;
 }
 
-double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot,
+double answerBySearch(ObjectEdgeSet* set, const Vec3d& spot, QueryMemory* memory,
                       FastQueryTrace* trace) noexcept {
     if (trace != nullptr) trace->fellBack = true;
-    return searchClusters(set, spot, slot);
+    return searchClusters(set, spot, memory);
 }
 
 /// The first-cluster path (see the top of this file), its walk seeded with `seed`.
 double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                              std::int32_t slot, std::uint32_t seed,
+                              QueryMemory* memory, std::uint32_t seed,
                               FastQueryTrace* trace) noexcept {
     if (trace != nullptr) trace->tookFirstCluster = true;
     FirstCluster first = findFirstCluster(h, spot);
-    if (first.index == NO_CLUSTER) return answerBySearch(set, spot, slot, trace);
+    if (first.index == NO_CLUSTER) return answerBySearch(set, spot, memory, trace);
     double r1 = first.upper;
     double found = searchCluster(set, spot, first.index);
     if (r1 > found) r1 = found;
@@ -764,13 +765,13 @@ double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, con
     double answer;
     if (trace != nullptr) trace->replayedCandidates = true;
     if (searchCandidates(set, h, spot, first, r1, &answer)) return answer;
-    return answerBySearch(set, spot, slot, trace);
+    return answerBySearch(set, spot, memory, trace);
 }
 
 /// The main path, then the first-cluster path. `least` is the least edge distance the main
 /// walk found (the answer may be a sphere's upper bound below it).
 double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                    std::int32_t slot, FastQueryTrace* trace, double* least) noexcept {
+                    QueryMemory* memory, FastQueryTrace* trace, double* least) noexcept {
     const bool byEdges = h->upperBoundsByEdges;
     NearestEdge nearest =
         byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
@@ -781,35 +782,34 @@ double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& 
                                   : hasUpperBoundBelow(h, spot, nearest.distance, trace);
         if (!upperBelow) return nearest.distance;
     }
-    return answerFromFirstCluster(set, h, spot, slot, nearest.block, trace);
+    return answerFromFirstCluster(set, h, spot, memory, nearest.block, trace);
 }
 
 }  // namespace
 
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
-                               const Vec3d& spot, std::int32_t slot,
+                               const Vec3d& spot, QueryMemory* memory,
                                FastQueryTrace* trace) noexcept {
     if (trace != nullptr) *trace = FastQueryTrace{};
     // Memory. The walks and the replay on listed clusters allocate nothing; only
-    // answerBySearch runs the cluster search, and that makes the slot's scratch array on its
-    // first run, so a slot whose spots never fall back keeps none. Where memory has run out,
+    // answerBySearch runs the cluster search, and that makes the thread's scratch array on its
+    // first run, so a thread whose spots never fall back keeps none. Where memory has run out,
     // the cluster search answers edge by edge (which can differ from its own answer by
     // rounding in the spheres), but the walks and the replay still give its answer with its
     // array: the query's answer depends on memory only for the spots that fall back, and is
     // then the cluster search's own, array or not.
-    if (!isBoundedSpot(spot)) return answerBySearch(set, spot, slot, trace);
-    // Only the set's own hierarchy keeps lists, in cells only this thread touches.
-    SlotCell* cell =
-        hasThreadSlot(slot) && hierarchy == set->hierarchy ? &slotCell(set, slot) : nullptr;
+    if (!isBoundedSpot(spot)) return answerBySearch(set, spot, memory, trace);
+    // Only the set's own hierarchy keeps lists, in memory only this thread touches.
+    QueryMemory* lists = memory != nullptr && hierarchy == set->hierarchy ? memory : nullptr;
     NearAnswer near = NearAnswer::Away;
     double answer;
-    if (cell != nullptr) {
-        near = answerNearAnchor(hierarchy, spot, cell, trace, &answer);
+    if (lists != nullptr) {
+        near = answerNearAnchor(hierarchy, spot, lists, trace, &answer);
         if (near == NearAnswer::Answered) return answer;
     }
     double least;
-    answer = answerByWalk(set, hierarchy, spot, slot, trace, &least);
-    if (cell != nullptr && near == NearAnswer::Away) anchorAt(cell, hierarchy, spot, least);
+    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least);
+    if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
 }
 

@@ -9,7 +9,6 @@
 
 #include "base/alloc.h"
 #include "base/parallel.h"
-#include "node/node_instance.h"
 
 namespace tarnix {
 namespace {
@@ -114,14 +113,9 @@ void foldBounds(EdgeSwitches* switches) noexcept {
     switches->foldAbove = std::cos(angle - 2 * FOLD_BOUND_GAP) + 1e-12;
 }
 
-EdgeSwitches readSwitches(const NodeInstance* instance) noexcept {
-    EdgeSwitches switches{loadSetting(instance->perimeterEdges) != 0,
-                          loadSetting(instance->innerEdges) != 0,
-                          loadSetting(instance->outerEdges) != 0,
-                          instance->edgeAngle,
-                          false,
-                          0.0,
-                          0.0};
+EdgeSwitches readSwitches(const EdgeSelectionSettings& settings) noexcept {
+    EdgeSwitches switches{
+        settings.perimeter, settings.inner, settings.outer, settings.edgeAngle, false, 0.0, 0.0};
     foldBounds(&switches);
     return switches;
 }
@@ -666,10 +660,11 @@ void allowPackedOccurrences(bool allowed) noexcept {
 
 // Selection
 
-bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept {
+bool selectEdges(const EdgeSelectionSettings& settings, ObjectEdgeSet* set,
+                 MeshScan* scan) noexcept {
     Selection s{};
     s.scan = scan;
-    s.switches = readSwitches(instance);
+    s.switches = readSwitches(settings);
     s.buckets = bucketShape(scan->pointCount);
     s.polygonTasks = tasksFor(scan->polygonCount, POLYGONS_PER_TASK, POLYGON_TASKS);
     s.bucketTasks = tasksFor(s.buckets.count, BUCKETS_PER_TASK, BUCKET_TASKS);

@@ -8,7 +8,14 @@
 
 namespace tarnix {
 
-struct NodeInstance;
+/// What the selection reads of the node's settings: the three edge switches and the Edge
+/// Angle, as the instance holds them (filled by its owner, once per build).
+struct EdgeSelectionSettings {
+    bool perimeter;    // Perimeter Edges
+    bool inner;        // Inner Edges
+    bool outer;        // Outer Edges
+    double edgeAngle;  // radians
+};
 
 struct EdgeRef {
     std::uint32_t lowIndex;
@@ -16,7 +23,9 @@ struct EdgeRef {
     std::uint32_t polygonIndex;
 };
 
-bool selectEdges(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan) noexcept;
+/// Selects the edges of a captured mesh into `set` by `settings`; false when memory runs out.
+bool selectEdges(const EdgeSelectionSettings& settings, ObjectEdgeSet* set,
+                 MeshScan* scan) noexcept;
 /// Fills every complete polygon's unit normal; answers how many are not finite or are zero.
 std::uint32_t computePolygonNormals(MeshScan* scan) noexcept;
 void makeEdgeRef(const MeshScan* scan, EdgeRef* refs, std::uint32_t polygonIndex, std::uint32_t a,

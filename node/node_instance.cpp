@@ -2,7 +2,7 @@
 // and the event callback of every input.
 #include "node/node_instance.h"
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "node/settings.h"
@@ -295,7 +295,7 @@ void* createInstance(void* /*priv*/, void* context, const char** error) noexcept
 void destroyInstance(void* instance) noexcept {
     auto* node = static_cast<NodeInstance*>(instance);
     if (node == nullptr) return;
-    releaseEdgeSets(node);
+    releaseEdgeSets(node->edgeSets);
     releasePanelAndUtil(node);
     for (const VParmSpec& entry : RELEASE_ORDER) destroyVParm(&(node->*entry.parm));
     freeMemory(node);
@@ -305,7 +305,7 @@ const char* copyInstance(void* to, void* from) noexcept {
     auto* target = static_cast<NodeInstance*>(to);
     auto* source = static_cast<NodeInstance*>(from);
     if (target == nullptr || source == nullptr) return nullptr;
-    releaseEdgeSets(target);
+    releaseEdgeSets(target->edgeSets);
     releasePanelAndUtil(target);
     copySettings(*target, *source);
     copyVParms(*target, *source);
@@ -323,19 +323,22 @@ const char* renderInit(void* /*instance*/, std::int32_t /*mode*/) noexcept { ret
 // this new time is kept until the next one (or the cleanup) all the same, as a margin: an
 // evaluation still running as the flag is set keeps a whole set to the end of its frame.
 void renderCleanup(void* instance) noexcept {
-    releaseStaleEdgeSets(static_cast<NodeInstance*>(instance));
+    auto* node = static_cast<NodeInstance*>(instance);
+    if (node == nullptr) return;
+    releaseStaleEdgeSets(node->edgeSets);
 }
 
 const char* newTime(void* instance, std::int32_t /*frame*/, double time) noexcept {
     auto* node = static_cast<NodeInstance*>(instance);
     if (node == nullptr) return nullptr;
-    releaseStaleEdgeSets(node);  // before marking: only sets that went stale at an earlier time
+    // Before marking: only sets that went stale at an earlier time.
+    releaseStaleEdgeSets(node->edgeSets);
     if (services.vparm == nullptr) return nullptr;
     if (node->edgeAngleParm != nullptr) {
         double value[3] = {0.0, 0.0, 0.0};
         services.vparm->evaluate(node->edgeAngleParm, time, nullptr, value);
         // Not equal covers a changed angle and a NaN on either side.
-        if (!(value[0] == node->edgeAngle)) markEdgeSetsStale(node);
+        if (!(value[0] == node->edgeAngle)) markEdgeSetsStale(node->edgeSets);
     }
     readVParms(node, time);
     return nullptr;

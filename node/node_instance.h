@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/vec.h"
+#include "edges/edge_selection.h"
 #include "host/host_module.h"
 #include "host/host_services.h"
 
@@ -111,7 +112,7 @@ struct NodeInstance {
     HostOutput translucencyOutput;
     HostOutput diffuseOutput;
     /// Head of the edge-set list: read lock-free with acquire loads, extended at the tail
-    /// with a release store (see edges/edge_cache.h).
+    /// with a release store (see cache/edge_cache.h).
     ObjectEdgeSet* edgeSets;
     HostMtUtil mtUtil;
 };
@@ -124,6 +125,14 @@ inline std::int32_t loadSetting(const std::int32_t& field) {
 
 inline void storeSetting(std::int32_t& field, std::int32_t value) {
     std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+/// The settings an edge-set build of the instance selects by: the three switches, then the
+/// Edge Angle, read in that order.
+inline EdgeSelectionSettings edgeSelectionSettings(const NodeInstance& instance) {
+    return EdgeSelectionSettings{loadSetting(instance.perimeterEdges) != 0,
+                                 loadSetting(instance.innerEdges) != 0,
+                                 loadSetting(instance.outerEdges) != 0, instance.edgeAngle};
 }
 
 // Instance callbacks.

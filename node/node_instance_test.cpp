@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "module/module.h"
 #include "base/services.h"
@@ -400,8 +400,10 @@ TEST_F(NodeInstanceTest, AChangedEdgeAngleMarksOnlyReadySetsStale) {
         ASSERT_NE(instance, nullptr);
         HostSpot cubeSpot = {cube, {0.0, 0.0, 1.0}};
         HostSpot emptySpot = {noMesh, {0.0, 0.0, 0.0}};
-        tarnix::ObjectEdgeSet* ready = tarnix::findOrBuildEdgeSet(instance, &cubeSpot);
-        tarnix::ObjectEdgeSet* notReady = tarnix::findOrBuildEdgeSet(instance, &emptySpot);
+        tarnix::ObjectEdgeSet* ready = tarnix::findOrBuildEdgeSet(
+            instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &cubeSpot);
+        tarnix::ObjectEdgeSet* notReady = tarnix::findOrBuildEdgeSet(
+            instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &emptySpot);
         ASSERT_TRUE(ready != nullptr && notReady != nullptr);
         ASSERT_EQ(ready->ready, 1);
         ASSERT_EQ(notReady->ready, 0);
@@ -455,7 +457,9 @@ TEST_F(NodeInstanceTest, CopyTakesValuesAndVParmsButKeepsItsOwnSurfaceValues) {
     // The destination has an edge set, a panel and a lock handle to lose.
     HostItemId cube = host.addObject(meshfile::cubeMesh());
     HostSpot spot = {cube, {0.0, 0.0, 1.0}};
-    ASSERT_NE(tarnix::findOrBuildEdgeSet(target, &spot), nullptr);
+    ASSERT_NE(
+        tarnix::findOrBuildEdgeSet(target->edgeSets, tarnix::edgeSelectionSettings(*target), &spot),
+        nullptr);
     activateInterface(target);
     HostPanel panel = target->panel;
     ASSERT_NE(panel, nullptr);
@@ -519,7 +523,9 @@ TEST_F(NodeInstanceTest, DestroyReleasesEverythingItOwns) {
     ASSERT_NE(instance, nullptr);
     HostItemId cube = host.addObject(meshfile::lShapeMesh());
     HostSpot spot = {cube, {0.5, 0.5, 0.5}};
-    ASSERT_NE(tarnix::findOrBuildEdgeSet(instance, &spot), nullptr);
+    ASSERT_NE(tarnix::findOrBuildEdgeSet(instance->edgeSets,
+                                         tarnix::edgeSelectionSettings(*instance), &spot),
+              nullptr);
     EXPECT_GT(tarnix::liveAllocationCount(), live + 1);
     destroy(instance);
     EXPECT_EQ(tarnix::liveAllocationCount(), live);

@@ -29,6 +29,13 @@ run_suite() {  # build-dir cmake-args... -- ctest-args...
     summary+=("${count:-0} tests passed in $dir")
 }
 
+echo "== the release build of the quick start, warnings as errors" >&2
+# GCC 12 checks overlapping copies only at -O3: the one build whose warnings the suites' builds
+# would not show.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j "$jobs" --target tarnix tarnixer
+summary+=("the release build has no warning")
+
 echo "== tests" >&2
 run_suite build
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer" >&2

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "base/services.h"
-#include "distance/distance_field.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "node/node_instance.h"
 
 namespace tarnix {

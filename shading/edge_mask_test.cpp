@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
+#include "cache/slot_cell.h"
 #include "shading/edge_mask.h"
 #include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
@@ -52,7 +53,7 @@ class EdgeMaskTest : public ShadingFixture {
         ShadingFixture::SetUp();
         preview = host->addObjectWithoutMesh();
         HostSpot spot = spotAt(preview, 0.0, 0.0, 0.0);
-        set = findOrBuildEdgeSet(instance, &spot);
+        set = findOrBuildEdgeSet(instance->edgeSets, edgeSelectionSettings(*instance), &spot);
         ASSERT_NE(set, nullptr);
         ASSERT_EQ(set->ready, 0);
     }
@@ -241,7 +242,8 @@ TEST_F(EdgeMaskTest, ReadySetUsesTheNearestEdge) {
         SCOPED_TRACE(n);
         const HostItemId object = host->addObject(meshfile::gridMesh(n, float(n)));
         HostSpot spot = spotAt(object, 1.3, -0.125, 0.0);
-        ObjectEdgeSet* grid = findOrBuildEdgeSet(instance, &spot);
+        ObjectEdgeSet* grid =
+            findOrBuildEdgeSet(instance->edgeSets, edgeSelectionSettings(*instance), &spot);
         ASSERT_NE(grid, nullptr);
         ASSERT_NE(grid->ready, 0);
         EXPECT_EQ(grid->edgeCount, 4 * n);

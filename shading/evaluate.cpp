@@ -5,11 +5,12 @@
 
 #include "base/alloc.h"
 #include "base/services.h"
-#include "edges/edge_cache.h"
+#include "cache/build_lock.h"
+#include "cache/edge_cache.h"
+#include "cache/slot_cell.h"
+#include "cache/thread_slot.h"
 #include "node/node_instance.h"
-#include "shading/build_lock.h"
 #include "shading/edge_mask.h"
-#include "shading/thread_slot.h"
 
 namespace tarnix {
 
@@ -29,13 +30,13 @@ double maskAt(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
 
 // Lock-free lookup; on a miss, a second search and perhaps a build under the lock.
 ObjectEdgeSet* edgeSetFor(NodeInstance* instance, const HostSpot* spot) noexcept {
-    ObjectEdgeSet* set = findEdgeSet(instance, spot);
+    ObjectEdgeSet* set = findEdgeSet(instance->edgeSets, spot);
     if (set != nullptr) {
         return set;
     }
-    const bool hostLock = lockEdgeSetBuilds(instance);
-    set = findOrBuildEdgeSet(instance, spot);
-    unlockEdgeSetBuilds(instance, hostLock);
+    const bool hostLock = lockEdgeSetBuilds(instance->mtUtil);
+    set = findOrBuildEdgeSet(instance->edgeSets, edgeSelectionSettings(*instance), spot);
+    unlockEdgeSetBuilds(instance->mtUtil, hostLock);
     return set;
 }
 
@@ -167,7 +168,7 @@ void releaseStaleScratch(ObjectEdgeSet* set, std::int32_t slot) noexcept {
     if (!hasThreadSlot(slot) || !isStale(*set)) {
         return;
     }
-    double*& scratch = slotCell(set, slot).scratch;
+    double*& scratch = slotCell(set, slot).query.scratch;
     freeMemory(scratch);
     scratch = nullptr;
 }

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/services.h"
-#include "edges/edge_record.h"
-#include "shading/thread_slot.h"
+#include "cache/slot_cell.h"
 #include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 
@@ -136,8 +135,10 @@ TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
     }
     ObjectEdgeSet* old = instance->edgeSets;
     ASSERT_EQ(old->objectId, object);
-    for (int index = 0; index < THREADS; ++index) ASSERT_NE(slotCell(old, index).scratch, nullptr);
-    ASSERT_NE(slotCell(old, BYSTANDER).scratch, nullptr);
+    for (int index = 0; index < THREADS; ++index) {
+        ASSERT_NE(slotCell(old, index).query.scratch, nullptr);
+    }
+    ASSERT_NE(slotCell(old, BYSTANDER).query.scratch, nullptr);
 
     // Edge Angle changes at time 1; every thread is inside its evaluation, past the
     // lookup, when the new time arrives.
@@ -167,8 +168,10 @@ TEST_F(ConcurrencyTest, NewTimeChangingEdgeAngleDuringEvaluation) {
     clock.join();
 
     EXPECT_TRUE(isStale(*old));
-    for (int index = 0; index < THREADS; ++index) EXPECT_EQ(slotCell(old, index).scratch, nullptr);
-    EXPECT_NE(slotCell(old, BYSTANDER).scratch, nullptr);
+    for (int index = 0; index < THREADS; ++index) {
+        EXPECT_EQ(slotCell(old, index).query.scratch, nullptr);
+    }
+    EXPECT_NE(slotCell(old, BYSTANDER).query.scratch, nullptr);
     for (int t = 1; t < THREADS; ++t) EXPECT_TRUE(sameBits(alphas[t], alphas[0]));
 
     // The next requests rebuild the object's set once, behind the stale one.
@@ -208,33 +211,6 @@ TEST_F(NoThreadServiceTest, FallbackKeepsSlotsDistinctAndBuildsSerialised) {
     expectOneSetPerObject();
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_TRUE(sameValues(results[t], reference)) << "thread " << t;
-    }
-}
-
-TEST_F(NoThreadServiceTest, FallbackSlotsAreDistinctAndHandedBack) {
-    for (int round = 0; round < 2; ++round) {  // the second round reuses handed-back slots
-        constexpr int THREADS = MAX_THREAD_SLOTS + 6;
-        std::vector<std::int32_t> slots(THREADS);
-        std::latch claimed(THREADS);
-        runThreads(THREADS, [&](int t) {
-            slots[t] = threadSlot();
-            EXPECT_EQ(threadSlot(), slots[t]);  // a thread keeps its slot
-            claimed.arrive_and_wait();          // all alive at once
-        });
-        std::set<std::int32_t> distinct;
-        int without = 0;
-        for (std::int32_t slot : slots) {
-            if (slot == NO_THREAD_SLOT) {
-                ++without;
-                continue;
-            }
-            EXPECT_GE(slot, 0);
-            EXPECT_LT(slot, MAX_THREAD_SLOTS);
-            EXPECT_TRUE(distinct.insert(slot).second) << "slot " << slot << " twice";
-        }
-        // This thread may hold one slot itself.
-        EXPECT_GE(distinct.size(), std::size_t(MAX_THREAD_SLOTS - 1)) << "round " << round;
-        EXPECT_GE(without, THREADS - MAX_THREAD_SLOTS);
     }
 }
 

@@ -9,8 +9,9 @@
 
 #include "base/alloc.h"
 #include "base/services.h"
-#include "edges/edge_cache.h"
-#include "shading/thread_slot.h"
+#include "cache/edge_cache.h"
+#include "cache/slot_cell.h"
+#include "cache/thread_slot.h"
 #include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 
@@ -369,13 +370,13 @@ TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     }
     ObjectEdgeSet* set = setOf(object);
     ASSERT_NE(set, nullptr);
-    ASSERT_NE(slotCell(set, 3).scratch, nullptr);
-    ASSERT_NE(slotCell(set, 5).scratch, nullptr);
+    ASSERT_NE(slotCell(set, 3).query.scratch, nullptr);
+    ASSERT_NE(slotCell(set, 5).query.scratch, nullptr);
 
     // The set turns stale in the middle of thread 3's evaluation.
     bool marked = false;
     host->connectFunction(input("Distance"), [&](const HostSpot&, double* out) {
-        if (!marked) markEdgeSetsStale(instance);
+        if (!marked) markEdgeSetsStale(instance->edgeSets);
         marked = true;
         *out = 0.5;
     });
@@ -385,8 +386,8 @@ TEST_F(EvaluateTest, StaleSetFreesOnlyTheCallingThreadsScratch) {
     const standin::OutputValue value = evaluate(spot, instance->alphaOutput);
     EXPECT_TRUE(value.written);
     EXPECT_TRUE(isStale(*set));
-    EXPECT_EQ(slotCell(set, 3).scratch, nullptr);
-    EXPECT_NE(slotCell(set, 5).scratch, nullptr);
+    EXPECT_EQ(slotCell(set, 3).query.scratch, nullptr);
+    EXPECT_NE(slotCell(set, 5).query.scratch, nullptr);
     EXPECT_EQ(liveAllocationCount(), live - 1);
 
     // The next request builds a fresh set behind the stale one.

@@ -148,8 +148,17 @@ std::string machineTag() {
 }
 
 std::string temporaryName(const std::string& name) {
-    return "." + name.substr(0, MAX_NAME_IN_TEMPORARY) + MARK + machineTag() + "-" +
-           std::to_string(::getpid()) + "-" + hex(randomBits(), RANDOM_DIGITS) + SUFFIX;
+    // Appended piece by piece: GCC 12 reports overlaps that cannot happen in a chain of +.
+    std::string temporary = ".";
+    temporary.append(name, 0, MAX_NAME_IN_TEMPORARY)
+        .append(MARK)
+        .append(machineTag())
+        .append("-")
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(hex(randomBits(), RANDOM_DIGITS))
+        .append(SUFFIX);
+    return temporary;
 }
 
 bool isTemporaryName(std::string_view name, unsigned long* pid, std::string* tag) {

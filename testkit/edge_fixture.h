@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "base/services.h"
 #include "node/node_instance.h"
 #include "standin/standin.h"
@@ -26,7 +26,7 @@ class EdgeFixture {
         instance_.edgeAngle = DEFAULT_EDGE_ANGLE;
     }
     ~EdgeFixture() {
-        releaseEdgeSets(&instance_);
+        releaseEdgeSets(instance_.edgeSets);
         services.objectInfo = nullptr;
     }
     EdgeFixture(const EdgeFixture&) = delete;
@@ -45,17 +45,17 @@ class EdgeFixture {
 
     ObjectEdgeSet* build(HostItemId object) {
         HostSpot spot{object, {0.0, 0.0, 0.0}};
-        return findOrBuildEdgeSet(&instance_, &spot);
+        return findOrBuildEdgeSet(instance_.edgeSets, edgeSelectionSettings(instance_), &spot);
     }
 
     ObjectEdgeSet* find(HostItemId object) {
         HostSpot spot{object, {0.0, 0.0, 0.0}};
-        return findEdgeSet(&instance_, &spot);
+        return findEdgeSet(instance_.edgeSets, &spot);
     }
 
     /// Builds a fresh set for the mesh (after releasing any earlier ones).
     ObjectEdgeSet* buildMesh(const meshfile::Mesh& mesh, standin::IdMode ids) {
-        releaseEdgeSets(&instance_);
+        releaseEdgeSets(instance_.edgeSets);
         standin::ObjectOptions options;
         options.ids = ids;
         return build(addObject(mesh, options));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache/edge_set.h"
 #include "distance/edge_distance.h"
 #include "base/alloc.h"
 

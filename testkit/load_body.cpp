@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/services.h"
-#include "distance/distance_field.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
+#include "cache/thread_slot.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/evaluate.h"
-#include "shading/thread_slot.h"
 #include "meshfile/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
@@ -441,7 +441,7 @@ void checkEvaluation(standin::Host& host, NodeInstance* instance, Checker& check
             check.fail("a loaded node wrote no output");
             break;
         }
-        ObjectEdgeSet* set = findEdgeSet(instance, &spot);
+        ObjectEdgeSet* set = findEdgeSet(instance->edgeSets, &spot);
         if (set == nullptr || set->ready == 0) {
             check.fail("a loaded node built no edge set for the cube");
             break;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "edges/edge_record.h"
+#include "distance/query_memory.h"
 #include "node/node_instance.h"
 
 namespace tarnix::fuzz {

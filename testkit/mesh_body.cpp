@@ -6,14 +6,16 @@
 #include <sstream>
 #include <vector>
 
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
+#include "cache/thread_slot.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
-#include "shading/thread_slot.h"
 #include "standin/standin.h"
 #include "testkit/fuzz_input.h"
 #include "testkit/linked_node.h"
@@ -236,7 +238,7 @@ void checkKernels(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, double 
     for (EdgeKernel k : EVERY_KERNEL) {
         if (k == chosen || !processorRuns(k)) continue;
         h.kernel = k;
-        const double answer = fastNearestEdgeDistance(&set, &h, p, slot);
+        const double answer = fastNearestEdgeDistance(&set, &h, p, slotQueryMemory(&set, slot));
         if (!sameBits(answer, fast)) {
             check.fail("fast query through kernel " + std::to_string(int(k)) + " differs at " +
                        describe(p));
@@ -260,9 +262,10 @@ double checkQuery(ObjectEdgeSet& set, const Vec3d& p, std::int32_t slot, Checker
         if (!sameBits(answer, brute)) check.fail("small set not answered edge by edge" + at);
         return answer;
     }
-    const double clusters = searchClusters(&set, p, slot);
+    const double clusters = searchClusters(&set, p, slotQueryMemory(&set, slot));
     if (set.hierarchy != nullptr) {
-        const double fast = fastNearestEdgeDistance(&set, set.hierarchy, p, slot);
+        const double fast =
+            fastNearestEdgeDistance(&set, set.hierarchy, p, slotQueryMemory(&set, slot));
         if (!sameBits(fast, clusters)) {
             std::ostringstream out;
             out.precision(17);
@@ -340,7 +343,7 @@ void runQueries(FuzzInput& in, NodeInstance* instance, HostItemId object, bool b
                 << spot.position[1] << ", " << spot.position[2];
             return check.fail(out.str());
         }
-        ObjectEdgeSet* set = findEdgeSet(instance, &spot);
+        ObjectEdgeSet* set = findEdgeSet(instance->edgeSets, &spot);
         if (set == nullptr) return check.fail("output written without a set");
         const Vec3d p{spot.position[0], spot.position[1], spot.position[2]};
         double d = planeDistance(*instance, p);

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
-#include "distance/distance_field.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
 #include "module/module.h"
@@ -45,9 +47,10 @@ std::string siteName(const char* file, int line) {
     return (path.parent_path().filename() / path.filename()).string() + ":" + std::to_string(line);
 }
 
-// Sites whose refusal ends a build: capture, selection and clustering.
+// Sites whose refusal ends a build: the set's record, capture, selection and clustering.
 bool isBuildSite(const std::string& site) {
-    return site.rfind("edges/", 0) == 0 || site.rfind("distance/edge_cluster.cpp", 0) == 0;
+    return site.rfind("cache/edge_cache.cpp", 0) == 0 || site.rfind("edges/", 0) == 0 ||
+           site.rfind("distance/edge_cluster.cpp", 0) == 0;
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
@@ -212,7 +215,7 @@ Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
     bool written = false;
     const Baseline normal = evaluateAlpha(world, spot, &written);
     EXPECT_TRUE(written);
-    releaseEdgeSets(world.instance);
+    releaseEdgeSets(world.instance->edgeSets);
 
     bool runWritten = false;
     Baseline run{};
@@ -240,13 +243,13 @@ Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
             EXPECT_TRUE(sameBits(run.mask, normal.mask)) << run.mask << " vs " << normal.mask;
         }
         // The next call, without refusals, builds normally.
-        releaseEdgeSets(world.instance);
+        releaseEdgeSets(world.instance->edgeSets);
         bool againWritten = false;
         const Baseline again = evaluateAlpha(world, spot, &againWritten);
         EXPECT_TRUE(againWritten);
         EXPECT_EQ(again.edgeCount, normal.edgeCount);
         EXPECT_TRUE(sameBits(again.mask, normal.mask));
-        releaseEdgeSets(world.instance);
+        releaseEdgeSets(world.instance->edgeSets);
     };
     return failEachAllocationBothWays(entry);
 }
@@ -297,7 +300,8 @@ Sites scratchLoop(LockMode lock) {
     world.selectAll(0.1);
     const HostItemId object = world.host.addObject(bumpyGrid(12));
     HostSpot first{object, {0.0, 0.0, 0.0}};
-    ObjectEdgeSet* set = findOrBuildEdgeSet(world.instance, &first);
+    ObjectEdgeSet* set = findOrBuildEdgeSet(world.instance->edgeSets,
+                                            edgeSelectionSettings(*world.instance), &first);
     EXPECT_NE(set, nullptr);
     if (set == nullptr) return {};
     EXPECT_GT(set->edgeCount, BRUTE_FORCE_MAX_EDGES);
@@ -306,7 +310,10 @@ Sites scratchLoop(LockMode lock) {
     const std::vector<Vec3d> spots = {{3.3, 4.6, 0.4},  {-2.0, 5.0, 1.0}, {6.0, 6.0, 0.1},
                                       {11.9, 0.2, 0.7}, {1e39, 4.0, 0.5}, {3.0, -1e40, 0.2}};
     using Query = double (*)(ObjectEdgeSet*, const Vec3d&, std::int32_t);
-    const Query queries[] = {nearestEdgeDistance, searchClusters};
+    const Query bySearch = [](ObjectEdgeSet* set, const Vec3d& p, std::int32_t s) {
+        return searchClusters(set, p, slotQueryMemory(set, s));
+    };
+    const Query queries[] = {nearestEdgeDistance, bySearch};
     Sites sites;
     std::int32_t slot = 0;
     for (Query query : queries) {
@@ -314,10 +321,10 @@ Sites scratchLoop(LockMode lock) {
             for (const Vec3d& p : spots) {
                 const std::int32_t s = kind == 0 ? slot++ % MAX_THREAD_SLOTS : NO_THREAD_SLOT;
                 const double brute = searchAllEdges(set, p);
-                const double reference = searchClusters(set, p, NO_THREAD_SLOT);
+                const double reference = searchClusters(set, p, nullptr);
                 FastQueryTrace trace{};
-                fastNearestEdgeDistance(set, set->hierarchy, p, NO_THREAD_SLOT, &trace);
-                const bool searched = query == searchClusters || trace.fellBack;
+                fastNearestEdgeDistance(set, set->hierarchy, p, nullptr, &trace);
+                const bool searched = query == bySearch || trace.fellBack;
                 double answer = 0.0;
                 EntryPoint entry;
                 entry.run = [&] { answer = query(set, p, s); };
@@ -327,7 +334,7 @@ Sites scratchLoop(LockMode lock) {
                         EXPECT_TRUE(searched);
                         EXPECT_TRUE(sameBits(answer, brute)) << answer << " vs " << brute;
                         if (s >= 0) {
-                            EXPECT_EQ(slotCell(set, s).scratch, nullptr);
+                            EXPECT_EQ(slotCell(set, s).query.scratch, nullptr);
                         }
                     } else {
                         EXPECT_TRUE(sameBits(answer, reference)) << answer << " vs " << reference;
@@ -337,9 +344,9 @@ Sites scratchLoop(LockMode lock) {
                     const double again = query(set, p, s);
                     EXPECT_TRUE(sameBits(again, reference)) << again << " vs " << reference;
                     if (s >= 0) {
-                        EXPECT_EQ(slotCell(set, s).scratch != nullptr, searched);
-                        freeMemory(slotCell(set, s).scratch);
-                        slotCell(set, s).scratch = nullptr;
+                        EXPECT_EQ(slotCell(set, s).query.scratch != nullptr, searched);
+                        freeMemory(slotCell(set, s).query.scratch);
+                        slotCell(set, s).query.scratch = nullptr;
                     }
                 };
                 sites.merge(failEachAllocationBothWays(entry));
@@ -399,7 +406,8 @@ bool callsAllocator(const std::string& line) {
 // The module's allocation call sites, from its sources.
 Sites allocationSitesInSources() {
     Sites sites;
-    for (const char* folder : {"module", "node", "edges", "distance", "shading", "panel"}) {
+    for (const char* folder :
+         {"module", "node", "edges", "distance", "cache", "shading", "panel"}) {
         for (const auto& entry : fs::directory_iterator(fs::path(TARNIX_SOURCE_DIR) / folder)) {
             const std::string name = entry.path().filename().string();
             const bool isSource =

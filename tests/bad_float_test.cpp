@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "edges/edge_cache.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
@@ -43,7 +44,7 @@ class BadFloat : public ::testing::Test {
     ObjectEdgeSet* build(const meshfile::Mesh& mesh) {
         const HostItemId object = host.addObject(mesh);
         HostSpot spot{object, {0.0, 0.0, 0.0}};
-        return findOrBuildEdgeSet(instance, &spot);
+        return findOrBuildEdgeSet(instance->edgeSets, edgeSelectionSettings(*instance), &spot);
     }
 
     double alpha(HostItemId object, double x, double y, double z) {
@@ -117,7 +118,7 @@ TEST_F(BadFloat, EdgesWithNaNStopAtTheRootCluster) {
         // into one cluster whose sphere is NaN, and such a cluster is never searched.
         const double nearest = nearestEdgeDistance(set, Vec3d{15.0, 31.0, 0.0}, 0);
         EXPECT_EQ(nearest, c.point == 0 ? NO_DISTANCE : 1.0);
-        releaseEdgeSets(instance);
+        releaseEdgeSets(instance->edgeSets);
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
     EXPECT_EQ(empty->ready, 1);
     EXPECT_EQ(empty->edgeCount, 0u);
     EXPECT_EQ(nearestEdgeDistance(empty, Vec3d{0.0, 0.0, 0.0}, 0), NO_DISTANCE);
-    releaseEdgeSets(instance);
+    releaseEdgeSets(instance->edgeSets);
 
     for (int n : {2, 30}) {  // 8 edges edge by edge, 120 by clusters
         SCOPED_TRACE("grid " + std::to_string(n));
@@ -142,7 +143,7 @@ TEST_F(BadFloat, NoDistanceIsAnsweredAs1e308) {
                 << p.x << ", " << p.y << ", " << p.z;
             EXPECT_EQ(searchAllEdges(set, p), NO_DISTANCE);
         }
-        releaseEdgeSets(instance);
+        releaseEdgeSets(instance->edgeSets);
     }
 }
 
@@ -194,7 +195,7 @@ TEST_F(BadFloat, InfiniteAndHugeCoordinatesBuildAndAnswer) {
         if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) {
             EXPECT_TRUE(sameBits(d, searchAllEdges(set, c.spot)));
         }
-        releaseEdgeSets(instance);
+        releaseEdgeSets(instance->edgeSets);
     }
 }
 

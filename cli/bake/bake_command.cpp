@@ -373,6 +373,9 @@ void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangl
 
 }  // namespace
 
+void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
+std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
+
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);

@@ -28,6 +28,12 @@ struct BakeOptions {
     bool checkOnly = false;     // check everything a bake checks before its first tile
 };
 
+/// The limits of the size, samples, padding, threads and depth: a CliError naming the option
+/// and its range for a value outside them.
+void checkBakeOptions(const BakeOptions& options);
+/// The workers of a --threads count: 0 is every core.
+std::int32_t bakeThreadCount(std::int32_t threads);
+
 /// Bakes the tiles (or the vertex colours) and writes their files; answers the text for
 /// standard output, a line for each file written or kept. With checkOnly, stops where the
 /// first tile (or the points) would be baked: the options, the mesh and its tiles, the

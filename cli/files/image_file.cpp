@@ -334,6 +334,14 @@ void writeImage(const std::string& path, const Image& image, const ImageOptions&
     writeImage(path, std::span<const Image>(&image, 1), options);
 }
 
+void writeTextFile(const std::string& path, const std::string& text) {
+    writeWhole(path, [&](std::FILE* file) {
+        if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+            throw WriteFailure(std::strerror(errno));
+        }
+    });
+}
+
 void writeImage(const std::string& path, std::span<const Image> layers,
                 const ImageOptions& options) {
     const ImageFormat format = imageFormatOf(path);

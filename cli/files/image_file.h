@@ -71,6 +71,10 @@ void checkWritable(const std::string& path);
 /// Color; data: Alpha, Bump" (a kind no layer has left out).
 inline constexpr const char* LAYER_KINDS_ATTRIBUTE = "tarnixLayerKinds";
 
+/// Writes `text` to `path` as an image is written: to a temporary file beside it, renamed
+/// over `path`; a CliError naming the file when that fails, and no file left.
+void writeTextFile(const std::string& path, const std::string& text);
+
 /// Writes the image in the format of the path's extension to a temporary file beside `path`,
 /// then renames it over `path`. A CliError naming the file when that fails, and no file left.
 void writeImage(const std::string& path, const Image& image, const ImageOptions& options = {});

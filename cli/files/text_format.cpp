@@ -1,6 +1,9 @@
 #include "cli/files/text_format.h"
 
+#include <bit>  // std::bit_cast
 #include <cerrno>
+#include <charconv>  // std::to_chars
+#include <cstdint>
 #include <cstdio>   // std::snprintf
 #include <cstdlib>  // std::strtod
 
@@ -16,6 +19,16 @@ std::string formatDouble(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
+}
+
+std::string formatShortest(double value) {
+    char text[40];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 bool parseDouble(std::string_view word, double* value) {

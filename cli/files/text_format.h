@@ -10,6 +10,10 @@ namespace tarnixcli {
 std::string formatFloat(float value);
 /// printf("%.17g"): every 64-bit float written so that it reads back to itself.
 std::string formatDouble(double value);
+/// The fewest digits that read back to the same 64-bit float: "0.1", "30", "1e-05".
+std::string formatShortest(double value);
+/// Whether two 64-bit floats have the same bits, as a number read back from its text must.
+bool sameBits(double a, double b);
 
 /// A whole word as a 64-bit float (strtod's syntax, "C" locale, no blanks around it);
 /// false when the word is anything else.

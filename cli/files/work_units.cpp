@@ -177,8 +177,10 @@ bool hasTileToken(const std::string& path) {
 
 std::string tilePath(const std::string& path, std::int32_t tile) {
     const std::string number = std::to_string(tile);
-    const std::string columnAndRow =
-        "u" + std::to_string(tileColumn(tile) + 1) + "_v" + std::to_string(tileRow(tile) + 1);
+    std::string columnAndRow = "u";  // appended: GCC 12 misreports a chain of + as overlapping
+    columnAndRow.append(std::to_string(tileColumn(tile) + 1))
+        .append("_v")
+        .append(std::to_string(tileRow(tile) + 1));
     std::string result;
     for (std::size_t at = 0; at < path.size();) {
         const TileToken* token = tileTokenAt(path, at);

@@ -1,5 +1,6 @@
 #include "cli/setup/input_spec.h"
 
+#include <array>
 #include <utility>
 
 #include "cli/files/cli_error.h"
@@ -37,6 +38,18 @@ HostInput findInputByName(const standin::Host& host, HostNode node, const std::s
     throw CliError("unknown input \"" + name + "\": the node's inputs are " + names);
 }
 
+bool sameTexture(const standin::ProceduralTexture& a, const standin::ProceduralTexture& b) {
+    const standin::NoiseParameters &m = a.noise, &n = b.noise;
+    if (a.kind != b.kind) return false;
+    if (a.kind == standin::ProceduralTexture::Kind::Constant) {
+        return sameBits(a.constant[0], b.constant[0]) && sameBits(a.constant[1], b.constant[1]) &&
+               sameBits(a.constant[2], b.constant[2]);
+    }
+    return sameBits(m.scale, n.scale) && m.octaves == n.octaves && sameBits(m.gain, n.gain) &&
+           sameBits(m.lacunarity, n.lacunarity) && m.seed == n.seed && sameBits(m.low, n.low) &&
+           sameBits(m.high, n.high) && sameBits(m.sizeShare, n.sizeShare);
+}
+
 }  // namespace
 
 InputConnection parseInputSpec(const std::string& text) {
@@ -55,8 +68,9 @@ InputConnection parseInputSpec(const std::string& text) {
     return connection;
 }
 
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts,
-                   const ObjectSize& object) {
+std::vector<InputConnection> connectInputs(standin::Host& host, HostNode node,
+                                           const std::vector<std::string>& inputTexts,
+                                           const ObjectSize& object) {
     std::vector<std::pair<HostInput, standin::ProceduralTexture>> connections;
     for (const std::string& text : inputTexts) {
         InputConnection connection = parseInputSpec(text);
@@ -74,10 +88,54 @@ void connectInputs(standin::Host& host, HostNode node, const std::vector<std::st
         }
         connections.emplace_back(input, connection.texture);
     }
+    std::vector<InputConnection> connected;
     for (const auto& [input, texture] : connections) {
         std::string error;
         if (!standin::connectTexture(host, input, texture, &error)) throw CliError(error);
+        connected.push_back({host.inputRecord(input).name, texture});
     }
+    return connected;
+}
+
+std::string inputSpecText(const InputConnection& connection) {
+    using standin::ProceduralTexture;
+    std::string parameters;
+    const auto add = [&](const char* name, const std::string& value) {
+        parameters += parameters.empty() ? ':' : ',';
+        parameters.append(name).append("=").append(value);
+    };
+    const ProceduralTexture& texture = connection.texture;
+    if (texture.kind == ProceduralTexture::Kind::Noise) {
+        const standin::NoiseParameters& n = texture.noise;
+        const standin::NoiseParameters defaults;
+        const auto number = [&](const char* name, double value, double byDefault) {
+            if (!sameBits(value, byDefault)) add(name, formatShortest(value));
+        };
+        number("scale", n.scale, defaults.scale);
+        if (n.octaves != defaults.octaves) add("octaves", std::to_string(n.octaves));
+        number("gain", n.gain, defaults.gain);
+        number("lacunarity", n.lacunarity, defaults.lacunarity);
+        if (n.seed != defaults.seed) add("seed", std::to_string(n.seed));
+        number("low", n.low, defaults.low);
+        number("high", n.high, defaults.high);
+    } else {
+        const std::array<double, 3>& c = texture.constant;
+        if (sameBits(c[0], c[1]) && sameBits(c[1], c[2])) {
+            add("value", formatShortest(c[0]));
+        } else {
+            add("r", formatShortest(c[0]));
+            add("g", formatShortest(c[1]));
+            add("b", formatShortest(c[2]));
+        }
+    }
+    const std::string text =
+        connection.name + "=" +
+        (texture.kind == ProceduralTexture::Kind::Noise ? "noise" : "constant") + parameters;
+    // The text is what the texture reads back from, or it is no text for it.
+    if (!sameTexture(parseInputSpec(text).texture, texture)) {
+        throw CliError("input \"" + connection.name + "\" has a texture --input cannot give it");
+    }
+    return text;
 }
 
 }  // namespace tarnixcli

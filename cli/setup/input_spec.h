@@ -26,8 +26,15 @@ InputConnection parseInputSpec(const std::string& text);
 /// label, Bump Amplitude); every connection is checked before any input is connected. A
 /// noise scale given as a share (`scale=10%`) becomes the frequency of features of that
 /// share of `object`'s diagonal. A CliError names an unknown input (listing the node's
-/// inputs), an integer input, a bad texture, or a share without a mesh.
-void connectInputs(standin::Host& host, HostNode node, const std::vector<std::string>& inputTexts,
-                   const ObjectSize& object = {});
+/// inputs), an integer input, a bad texture, or a share without a mesh. Answers what it
+/// connected, in order: each input by its name on the node, its scale resolved.
+std::vector<InputConnection> connectInputs(standin::Host& host, HostNode node,
+                                           const std::vector<std::string>& inputTexts,
+                                           const ObjectSize& object = {});
+
+/// The connection as --input takes it, "NAME=KIND:PARAM=V,...", which parseInputSpec reads
+/// back to exactly the same texture: the parameters that differ from their defaults, every
+/// number in the fewest digits that give its bits.
+std::string inputSpecText(const InputConnection& connection);
 
 }  // namespace tarnixcli

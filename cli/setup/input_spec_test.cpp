@@ -42,6 +42,54 @@ TEST(InputSpec, SplitsTheNameFromTheTexture) {
     }
 }
 
+TEST(InputSpec, WritesAConnectionThatReadsBackToTheSameTexture) {
+    const struct {
+        const char* given;  // as --input takes it
+        const char* written;
+    } cases[] = {
+        {"Noise=noise", "Noise=noise"},
+        {"Noise=noise:scale=10,octaves=5,gain=0.6,low=0,high=1.9",
+         "Noise=noise:scale=10,octaves=5,gain=0.6,high=1.9"},
+        {"Noise=noise:seed=4294967295,lacunarity=2.5,low=-0.25,high=0.1",
+         "Noise=noise:lacunarity=2.5,seed=4294967295,low=-0.25,high=0.1"},
+        {"Noise=noise:scale=0.30000000000000004", "Noise=noise:scale=0.30000000000000004"},
+        {"BumpAmp=constant", "BumpAmp=constant:value=0"},
+        {"BumpAmp=constant:value=0.3", "BumpAmp=constant:value=0.3"},
+        {"Base Color=constant:r=1,g=0.5", "Base Color=constant:r=1,g=0.5,b=0"},
+    };
+    for (const auto& c : cases) {
+        const InputConnection given = parseInputSpec(c.given);
+        const std::string written = inputSpecText(given);
+        EXPECT_EQ(written, c.written);
+        const InputConnection back = parseInputSpec(written);
+        EXPECT_EQ(back.name, given.name);
+        EXPECT_EQ(back.texture.kind, given.texture.kind);
+        EXPECT_EQ(back.texture.noise.scale, given.texture.noise.scale) << c.given;
+        EXPECT_EQ(back.texture.noise.octaves, given.texture.noise.octaves) << c.given;
+        EXPECT_EQ(back.texture.noise.gain, given.texture.noise.gain) << c.given;
+        EXPECT_EQ(back.texture.noise.lacunarity, given.texture.noise.lacunarity) << c.given;
+        EXPECT_EQ(back.texture.noise.seed, given.texture.noise.seed) << c.given;
+        EXPECT_EQ(back.texture.noise.low, given.texture.noise.low) << c.given;
+        EXPECT_EQ(back.texture.noise.high, given.texture.noise.high) << c.given;
+        EXPECT_EQ(back.texture.constant, given.texture.constant) << c.given;
+    }
+    // A scale still given as a share has no text: only a resolved scale is written.
+    EXPECT_EQ(errorOf([] { inputSpecText(parseInputSpec("Noise=noise:scale=10%")); }),
+              "input \"Noise\" has a texture --input cannot give it");
+}
+
+TEST(InputSpec, ConnectingAnswersTheInputsByTheirNamesWithTheirScalesResolved) {
+    const std::unique_ptr<NodeDriver> driver = NodeDriver::linked();
+    const std::vector<InputConnection> connected = connectInputs(
+        driver->host(), driver->node(),
+        {"bump amplitude=constant:value=0.5", "Noise=noise:scale=50%"}, ObjectSize{true, 4.0});
+    ASSERT_EQ(connected.size(), 2u);
+    EXPECT_EQ(connected[0].name, "BumpAmp");
+    EXPECT_EQ(connected[1].name, "Noise");
+    EXPECT_EQ(connected[1].texture.noise.scale, 1.0 / (0.5 * 4.0));
+    EXPECT_EQ(connected[1].texture.noise.sizeShare, 0.0);
+}
+
 class InputConnect : public ::testing::Test {
   protected:
     double alphaAt(const HostSpot& at) {

@@ -1,5 +1,8 @@
 #include "cli/setup/node_setup.h"
 
+#include <cmath>
+#include <utility>
+
 #include "cli/files/cli_error.h"
 #include "cli/setup/input_spec.h"
 #include "cli/setup/module_path.h"
@@ -8,6 +11,7 @@
 namespace tarnixcli {
 
 NodeSetup::NodeSetup(const NodeOptions& options) : options_(options) {
+    for (const std::string& path : options.settingsFiles) presets_.push_back(readPreset(path));
     for (const std::string& text : options.sets) assignments_.push_back(parseAssignment(text));
     for (const std::string& text : options.keys) keys_.push_back(parseKeySpec(text));
     for (const std::string& text : options.inputs) parseInputSpec(text);  // reported early
@@ -23,9 +27,36 @@ std::unique_ptr<NodeDriver> NodeSetup::loadedDriver() const {
 
 void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object) const {
     if (!options_.scene.empty()) driver.loadScene(options_.scene);
+    for (const Preset& preset : presets_) {
+        applyPresetValues(driver.host(), driver.panel(), preset, options_.framesPerSecond, object);
+    }
     applySettings(driver.host(), driver.panel(), assignments_, object);
     applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond, object);
-    connectInputs(driver.host(), driver.node(), options_.inputs, object);
+    // The rows are read before the inputs are connected: the panel withholds a connected
+    // input's row.
+    PresetRows rows;
+    if (!options_.saveSettings.empty()) {
+        try {
+            rows = presetRowsOf(driver.host(), driver.panel(), options_.framesPerSecond);
+        } catch (const CliError& error) {
+            throw CliError(options_.saveSettings + ": cannot save the settings: " + error.what(),
+                           error.status());
+        }
+    }
+    std::vector<InputConnection> connected;
+    for (const Preset& preset : presets_) {
+        for (InputConnection& c :
+             connectPresetInputs(driver.host(), driver.node(), preset, object)) {
+            connected.push_back(std::move(c));
+        }
+    }
+    for (InputConnection& c :
+         connectInputs(driver.host(), driver.node(), options_.inputs, object)) {
+        connected.push_back(std::move(c));
+    }
+    if (!options_.saveSettings.empty()) {
+        writePreset(options_.saveSettings, presetText(rows, connected, options_.framesPerSecond));
+    }
 }
 
 void NodeSetup::prepare(NodeDriver& driver, const ObjectSize& object) const {

@@ -1,7 +1,8 @@
 // How every command prepares its node instance: the module it drives, the scene loaded
-// first, the `--set` assignments applied over it, then the `--key` keys (a `--set` drops a
-// row's keys, so keys come after), the `--input` textures connected, the new time, the
-// scene saved.
+// first, the `--settings` files applied over it, then the `--set` assignments, then the
+// `--key` keys (a `--set` drops a row's keys, so keys come after), the inputs of the files
+// and of `--input` connected (a connected input withholds its row), the settings saved, the
+// new time, the scene saved.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "cli/setup/key_spec.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/object_size.h"
+#include "cli/setup/preset_file.h"
 #include "cli/setup/setting_values.h"
 #include "meshfile/mesh_file.h"
 
@@ -28,6 +30,9 @@ struct NodeOptions {
     double framesPerSecond = 30.0;       // the time of a key's frame, and of the frame below
     std::int32_t frame = 0;              // the frame of a command that evaluates at one time
     meshfile::MeshFileOptions meshFile;  // how the command's MESH is welded and repaired
+
+    std::vector<std::string> settingsFiles;  // applied after the scene, before the sets
+    std::string saveSettings;                // written once the inputs are connected
 };
 
 /// A command's node options with their assignments parsed. A command makes it where a
@@ -42,9 +47,10 @@ class NodeSetup {
     /// as a host loads it.
     std::unique_ptr<NodeDriver> loadedDriver() const;
 
-    /// Loads the scene, when one is given, then applies the assignments and the keys, and
-    /// connects the inputs. Values given as shares of the object are resolved against
-    /// `object`, the size of the command's mesh (none: the command has no mesh).
+    /// Loads the scene, when one is given, then applies the settings files, the assignments
+    /// and the keys, connects the inputs and saves the settings when asked to. Values given
+    /// as shares of the object are resolved against `object`, the size of the command's mesh
+    /// (none: the command has no mesh).
     void apply(NodeDriver& driver, const ObjectSize& object = {}) const;
     /// apply, then the new time of the options' frame, then the scene saved when one is
     /// asked for: the node as a command that evaluates at one time uses it.
@@ -54,6 +60,7 @@ class NodeSetup {
     NodeOptions options_;
     std::vector<SettingAssignment> assignments_;
     std::vector<KeySpec> keys_;
+    std::vector<Preset> presets_;
 };
 
 }  // namespace tarnixcli

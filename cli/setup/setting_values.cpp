@@ -1,6 +1,6 @@
 #include "cli/setup/setting_values.h"
 
-#include <cmath>   // std::isfinite
+#include <cmath>   // std::isfinite, std::nextafter
 #include <cstdio>  // std::snprintf
 #include <limits>
 #include <numbers>  // std::numbers::pi
@@ -48,6 +48,18 @@ double parseDistance(const SettingRow& row, const std::string& text, const Objec
     number = shareOfDiagonal(number, object, "bad value '" + text + "' for \"" + row.label + "\"");
     if (!std::isfinite(number)) badValue(row, text, "a share of the diagonal below infinity");
     return number;
+}
+
+/// Degrees, or with a trailing "rad" radians as stored.
+double parseAngle(const SettingRow& row, const std::string& text) {
+    std::string_view word = trimBlanks(text);
+    const bool radians = word.size() > 3 && lowerCase(word.substr(word.size() - 3)) == "rad";
+    if (radians) word = trimBlanks(word.substr(0, word.size() - 3));
+    double number = 0.0;
+    if (!parseDouble(word, &number) || !std::isfinite(number)) {
+        badValue(row, text, "an angle in degrees");
+    }
+    return radians ? number : degreesToRadians(number);
 }
 
 std::vector<double> parseColor(const SettingRow& row, const std::string& text) {
@@ -174,6 +186,47 @@ void checkRange(const SettingRow& row, const std::string& text, const std::vecto
     throw CliError("bad value '" + text + "' for \"" + row.label + "\": must be " + expected);
 }
 
+// Exact values
+
+/// The shortest number in the user's unit that `toStored` maps to `stored` exactly: the
+/// shortest text of `shown` (the stored value in that unit) or of one of its nearest
+/// 64-bit neighbours on either side, the nearer first; empty when none maps to it.
+std::string exactInUnit(double stored, double shown, double (*toStored)(double)) {
+    constexpr int NEIGHBOURS = 4;
+    std::string best;
+    const auto consider = [&](double candidate) {
+        const std::string text = formatShortest(candidate);
+        if (sameBits(toStored(candidate), stored) && (best.empty() || text.size() < best.size())) {
+            best = text;
+        }
+    };
+    consider(shown);
+    double below = shown, above = shown;
+    for (int i = 0; i < NEIGHBOURS; ++i) {
+        below = std::nextafter(below, -UNBOUNDED);
+        above = std::nextafter(above, UNBOUNDED);
+        consider(below);
+        consider(above);
+    }
+    return best;
+}
+
+double fromPercent(double percent) { return percent / 100.0; }
+
+/// One stored number of an envelope row as --set takes it: a percentage with its %, else
+/// the stored value; an angle in degrees, else in radians ("rad").
+std::string envelopeNumberText(const SettingRow& row, double stored) {
+    if (row.controlClass == HOST_PANEL_PERCENT_ENV) {
+        const std::string percent = exactInUnit(stored, stored * 100.0, fromPercent);
+        return percent.empty() ? formatShortest(stored) : percent + "%";
+    }
+    if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
+        const std::string degrees = exactInUnit(stored, radiansToDegrees(stored), degreesToRadians);
+        return degrees.empty() ? formatShortest(stored) + " rad" : degrees;
+    }
+    return formatShortest(stored);
+}
+
 }  // namespace
 
 std::string userValue(const SettingRow& row, double stored) {
@@ -247,10 +300,7 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text,
     } else if (isEnvelopeClass(row.controlClass)) {
         double number = 0.0;
         if (row.controlClass == HOST_PANEL_ANGLE_ENV) {
-            if (!parseDouble(trimBlanks(text), &number) || !std::isfinite(number)) {
-                badValue(row, text, "an angle in degrees");
-            }
-            number = degreesToRadians(number);
+            number = parseAngle(row, text);
         } else if (row.controlClass == HOST_PANEL_DISTANCE_ENV) {
             number = parseDistance(row, text, object);
         } else if (!parseAmount(text, &number)) {
@@ -268,6 +318,39 @@ SettingValue parseSettingValue(const SettingRow& row, const std::string& text,
         throw CliError("\"" + row.label + "\" cannot be set from the command line");
     }
     return value;
+}
+
+std::string settingText(const SettingRow& row, const SettingValue& value) {
+    std::string text;
+    const std::size_t channels = row.controlClass == HOST_PANEL_COLOR_ENV ? 3 : 1;
+    if (!value.isInteger) {
+        for (std::size_t c = 0; c < channels && c < value.numbers.size(); ++c) {
+            if (c > 0) text += ", ";
+            text += envelopeNumberText(row, value.numbers[c]);
+        }
+    } else if (row.controlClass == HOST_PANEL_BOOLEAN) {
+        text = value.integer == 1   ? "on"
+               : value.integer == 0 ? "off"
+                                    : std::to_string(value.integer);
+    } else if (value.integer >= 0 && static_cast<std::size_t>(value.integer) < row.choices.size()) {
+        text = row.choices[static_cast<std::size_t>(value.integer)];
+    } else {
+        text = std::to_string(value.integer);
+    }
+    // The text is what the value reads back from, or it is no text for it.
+    const SettingValue back = parseSettingValue(row, text);
+    bool same =
+        back.isInteger == value.isInteger &&
+        (value.isInteger ? back.integer == value.integer : value.numbers.size() >= channels);
+    for (std::size_t c = 0; same && !value.isInteger && c < channels; ++c) {
+        same = sameBits(back.numbers[c], value.numbers[c]);
+    }
+    if (!same && row.controlClass == HOST_PANEL_POPUP_CHOICE) {
+        text = std::to_string(value.integer);  // a name that another entry has too
+        same = parseSettingValue(row, text).integer == value.integer;
+    }
+    if (!same) throw CliError("\"" + row.label + "\" holds a value --set cannot give it");
+    return text;
 }
 
 void applySettings(standin::Host& host, HostPanel panel,

@@ -80,6 +80,13 @@ struct SettingValue {
 SettingValue parseSettingValue(const SettingRow& row, const std::string& text,
                                const ObjectSize& object = {});
 
+/// The value as --set takes it for the row, which parseSettingValue reads back to exactly
+/// the same value: every number in the fewest digits that give its bits, a percentage with
+/// its % and an angle in degrees where such a number gives them (else the stored number, an
+/// angle with "rad"), a switch on or off, a choice by its entry's name. A CliError for a
+/// value --set cannot give (outside the row's range, a switch neither 0 nor 1).
+std::string settingText(const SettingRow& row, const SettingValue& value);
+
 /// Applies the assignments in order; a CliError for an unknown label or a bad value, before
 /// anything is applied. `object`: what a share of the object's size is measured against.
 void applySettings(standin::Host& host, HostPanel panel,

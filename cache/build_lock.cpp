@@ -1,10 +1,9 @@
 // The serialisation of edge-set builds: the host's lock, or a module-wide one.
-#include "shading/build_lock.h"
+#include "cache/build_lock.h"
 
 #include <atomic>
 
 #include "base/services.h"
-#include "node/node_instance.h"
 
 namespace tarnix {
 namespace {
@@ -12,15 +11,15 @@ namespace {
 // The module-wide build lock: waits in the kernel, never throws.
 std::atomic_flag fallbackBuildLock;
 
-bool usesHostLock(const NodeInstance* instance) noexcept {
-    return services.mtUtil != nullptr && instance->mtUtil != nullptr;
+bool usesHostLock(HostMtUtil mtUtil) noexcept {
+    return services.mtUtil != nullptr && mtUtil != nullptr;
 }
 
 }  // namespace
 
-bool lockEdgeSetBuilds(NodeInstance* instance) noexcept {
-    if (usesHostLock(instance)) {
-        services.mtUtil->lock(instance->mtUtil, 0);
+bool lockEdgeSetBuilds(HostMtUtil mtUtil) noexcept {
+    if (usesHostLock(mtUtil)) {
+        services.mtUtil->lock(mtUtil, 0);
         return true;
     }
     while (fallbackBuildLock.test_and_set(std::memory_order_acquire)) {
@@ -29,9 +28,9 @@ bool lockEdgeSetBuilds(NodeInstance* instance) noexcept {
     return false;
 }
 
-void unlockEdgeSetBuilds(NodeInstance* instance, bool hostLock) noexcept {
+void unlockEdgeSetBuilds(HostMtUtil mtUtil, bool hostLock) noexcept {
     if (hostLock) {
-        services.mtUtil->unlock(instance->mtUtil, 0);
+        services.mtUtil->unlock(mtUtil, 0);
         return;
     }
     fallbackBuildLock.clear(std::memory_order_release);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "edges/edge_cache.h"
+#include "cache/edge_cache.h"
 #include "testkit/shading_fixture.h"
 #include "meshfile/mesh_builders.h"
 

@@ -1,4 +1,4 @@
-// The calling render thread's slot in every edge set.
+// The calling render thread's slot in every edge set: which of the sets' slot cells it uses.
 #pragma once
 
 #include <cstdint>

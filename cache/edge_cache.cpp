@@ -1,13 +1,14 @@
-// The per-object edge cache: lock-free lookup, locked build, publication at the tail.
-#include "edges/edge_cache.h"
+// The per-object edge cache: lock-free lookup, locked build, publication at the tail, stale
+// marking and release.
+#include "cache/edge_cache.h"
 
 #include "base/alloc.h"
 #include "base/parallel.h"
 #include "base/services.h"
-#include "distance/distance_field.h"
+#include "cache/edge_set.h"
+#include "distance/clusters_and_hierarchy.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
-#include "node/node_instance.h"
 
 namespace tarnix {
 namespace {
@@ -23,10 +24,10 @@ void publishLink(ObjectEdgeSet*& link, ObjectEdgeSet* set) noexcept {
     std::atomic_ref<ObjectEdgeSet*>(link).store(set, std::memory_order_release);
 }
 
-void appendEdgeSet(NodeInstance* instance, ObjectEdgeSet* set) noexcept {
-    ObjectEdgeSet* tail = loadLink(instance->edgeSets);
+void appendEdgeSet(ObjectEdgeSet*& sets, ObjectEdgeSet* set) noexcept {
+    ObjectEdgeSet* tail = loadLink(sets);
     if (tail == nullptr) {
-        publishLink(instance->edgeSets, set);
+        publishLink(sets, set);
         return;
     }
     for (ObjectEdgeSet* next = loadLink(tail->next); next != nullptr; next = loadLink(tail->next)) {
@@ -37,30 +38,30 @@ void appendEdgeSet(NodeInstance* instance, ObjectEdgeSet* set) noexcept {
 
 // Capture, selection and clustering of one mesh into `set`; on failure what remains in the
 // scan and the set is left for the caller to release.
-bool buildFromMesh(const NodeInstance* instance, ObjectEdgeSet* set, MeshScan* scan,
+bool buildFromMesh(const EdgeSelectionSettings& selection, ObjectEdgeSet* set, MeshScan* scan,
                    HostMeshInfo* mesh) noexcept {
     const BuildCrew crew;  // the build's passes share one start of its threads
     if (!captureMesh(scan, mesh)) return false;
-    if (!selectEdges(instance, set, scan)) return false;
-    return buildDistanceField(set);
+    if (!selectEdges(selection, set, scan)) return false;
+    return buildClustersAndHierarchy(set);
 }
 
 }  // namespace
 
 // Lookup
 
-ObjectEdgeSet* findEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept {
-    if (instance == nullptr || spot == nullptr) return nullptr;
-    for (ObjectEdgeSet* set = loadLink(instance->edgeSets); set != nullptr;
-         set = loadLink(set->next)) {
+ObjectEdgeSet* findEdgeSet(ObjectEdgeSet* const& sets, const HostSpot* spot) noexcept {
+    if (spot == nullptr) return nullptr;
+    for (ObjectEdgeSet* set = loadLink(sets); set != nullptr; set = loadLink(set->next)) {
         if (set->objectId == spot->objectId && !isStale(*set)) return set;
     }
     return nullptr;
 }
 
-ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) noexcept {
-    if (instance == nullptr || spot == nullptr) return nullptr;
-    if (ObjectEdgeSet* found = findEdgeSet(instance, spot)) return found;
+ObjectEdgeSet* findOrBuildEdgeSet(ObjectEdgeSet*& sets, const EdgeSelectionSettings& selection,
+                                  const HostSpot* spot) noexcept {
+    if (spot == nullptr) return nullptr;
+    if (ObjectEdgeSet* found = findEdgeSet(sets, spot)) return found;
     ObjectEdgeSet* set = allocRecord<ObjectEdgeSet>();
     if (set == nullptr) return nullptr;
     resetEdgeSet(set);
@@ -68,7 +69,7 @@ ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) 
     if (services.objectInfo != nullptr) mesh = services.objectInfo->meshInfo(spot->objectId, 1);
     if (mesh != nullptr) {
         MeshScan scan{};
-        if (!buildFromMesh(instance, set, &scan, mesh)) {
+        if (!buildFromMesh(selection, set, &scan, mesh)) {
             releaseMeshScan(&scan);
             clearEdgeSet(set);
             freeMemory(set);
@@ -77,26 +78,23 @@ ObjectEdgeSet* findOrBuildEdgeSet(NodeInstance* instance, const HostSpot* spot) 
         set->ready = 1;
     }
     set->objectId = spot->objectId;
-    appendEdgeSet(instance, set);
+    appendEdgeSet(sets, set);
     return set;
 }
 
 // Stale marking and release. Links are set once while evaluations run; only the releases,
 // which run when none does, unlink.
 
-void markEdgeSetsStale(NodeInstance* instance) noexcept {
-    if (instance == nullptr) return;
-    for (ObjectEdgeSet* set = loadLink(instance->edgeSets); set != nullptr;
-         set = loadLink(set->next)) {
+void markEdgeSetsStale(ObjectEdgeSet* const& sets) noexcept {
+    for (ObjectEdgeSet* set = loadLink(sets); set != nullptr; set = loadLink(set->next)) {
         if (set->ready != 0) {
             std::atomic_ref<std::uint8_t>(set->stale).store(1, std::memory_order_relaxed);
         }
     }
 }
 
-void releaseStaleEdgeSets(NodeInstance* instance) noexcept {
-    if (instance == nullptr) return;
-    ObjectEdgeSet** link = &instance->edgeSets;
+void releaseStaleEdgeSets(ObjectEdgeSet*& sets) noexcept {
+    ObjectEdgeSet** link = &sets;
     for (ObjectEdgeSet* set = loadLink(*link); set != nullptr; set = loadLink(*link)) {
         if (!isStale(*set)) {
             link = &set->next;
@@ -108,16 +106,15 @@ void releaseStaleEdgeSets(NodeInstance* instance) noexcept {
     }
 }
 
-void releaseEdgeSets(NodeInstance* instance) noexcept {
-    if (instance == nullptr) return;
-    ObjectEdgeSet* set = loadLink(instance->edgeSets);
+void releaseEdgeSets(ObjectEdgeSet*& sets) noexcept {
+    ObjectEdgeSet* set = loadLink(sets);
     while (set != nullptr) {
         ObjectEdgeSet* next = loadLink(set->next);
         clearEdgeSet(set);
         freeMemory(set);
         set = next;
     }
-    publishLink(instance->edgeSets, nullptr);
+    publishLink(sets, nullptr);
 }
 
 }  // namespace tarnix

@@ -1,3 +1,4 @@
+// The per-object edge cache under threads: lock-free readers beside builders and a marker.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +35,7 @@ TEST(EdgeSetConcurrencyTest, LockFreeLookupSeesOnlyFinishedSets) {
         while (!done.load(std::memory_order_relaxed)) {
             for (int i = 0; i < OBJECTS; ++i) {
                 HostSpot spot{objects[i], {0, 0, 0}};
-                ObjectEdgeSet* set = findEdgeSet(&instance, &spot);
+                ObjectEdgeSet* set = findEdgeSet(instance.edgeSets, &spot);
                 if (set == nullptr) continue;
                 EXPECT_EQ(set->ready, 1);
                 EXPECT_EQ(set->edgeCount, expectedEdges[i]);
@@ -52,7 +53,9 @@ TEST(EdgeSetConcurrencyTest, LockFreeLookupSeesOnlyFinishedSets) {
             for (int i = first; i < OBJECTS; i += 2) {
                 std::lock_guard<std::mutex> lock(buildLock);
                 HostSpot spot{objects[i], {0, 0, 0}};
-                EXPECT_NE(findOrBuildEdgeSet(&instance, &spot), nullptr);
+                EXPECT_NE(
+                    findOrBuildEdgeSet(instance.edgeSets, edgeSelectionSettings(instance), &spot),
+                    nullptr);
             }
         }
     };
@@ -65,7 +68,7 @@ TEST(EdgeSetConcurrencyTest, LockFreeLookupSeesOnlyFinishedSets) {
     // On a loaded machine the readers may not have run yet: every set is built and none is
     // stale, so they find one soon.
     while (found.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
-    markEdgeSetsStale(&instance);
+    markEdgeSetsStale(instance.edgeSets);
     done.store(true, std::memory_order_relaxed);
     for (int r = 0; r < 6; ++r) threads[r].join();
     EXPECT_GT(found.load(), 0);

@@ -1,16 +1,32 @@
-// The release and reset of an edge record.
-#include "edges/edge_record.h"
+// The life of one edge set: its reset, and the release of its slots' scratch arrays, its
+// search structures and its arrays.
+#include "cache/edge_set.h"
 
 #include <new>  // placement new
 
 #include "base/alloc.h"
-#include "distance/distance_field.h"
+#include "cache/slot_cell.h"
+#include "distance/clusters_and_hierarchy.h"
 
 namespace tarnix {
+namespace {
+
+// Frees every slot's scratch array and empties its query memory.
+void releaseSlotScratch(ObjectEdgeSet* set) noexcept {
+    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
+        QueryMemory& memory = slotCell(set, slot).query;
+        freeMemory(memory.scratch);
+        memory.scratch = nullptr;
+        forgetAnchor(&memory);
+    }
+}
+
+}  // namespace
 
 void clearEdgeSet(ObjectEdgeSet* set) noexcept {
     if (set == nullptr) return;
-    releaseDistanceField(set);
+    releaseSlotScratch(set);
+    releaseClustersAndHierarchy(set);
     freeMemory(set->edgeVectors);
     freeMemory(set->edgeInvLengthSq);
     freeMemory(set->vertices);
@@ -34,7 +50,7 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
         SlotCell* cell = new (slotCellPlace(set, slot)) SlotCell{};
         cell->cachedSpot = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
         cell->cachedMask = NO_DISTANCE;
-        forgetAnchor(cell);
+        forgetAnchor(&cell->query);
     }
     set->next = nullptr;
     set->hierarchy = nullptr;

@@ -1,5 +1,6 @@
-// The distance field of an edge set: its clusters and hierarchy, and the choice of search.
-#include "distance/distance_field.h"
+// The search structures of an edge set: the building and release of its clusters and
+// hierarchy.
+#include "distance/clusters_and_hierarchy.h"
 
 #include "base/alloc.h"
 #include "distance/cluster_hierarchy.h"
@@ -7,7 +8,7 @@
 
 namespace tarnix {
 
-bool buildDistanceField(ObjectEdgeSet* set) noexcept {
+bool buildClustersAndHierarchy(ObjectEdgeSet* set) noexcept {
     if (!buildEdgeClusters(set)) return false;
 #ifndef TARNIX_CLUSTER_SEARCH_ONLY
     // Without memory for the hierarchy the set keeps the cluster search.
@@ -16,13 +17,7 @@ bool buildDistanceField(ObjectEdgeSet* set) noexcept {
     return true;
 }
 
-void releaseDistanceField(ObjectEdgeSet* set) noexcept {
-    for (std::int32_t slot = 0; slot < MAX_THREAD_SLOTS; ++slot) {
-        SlotCell& cell = slotCell(set, slot);
-        freeMemory(cell.scratch);
-        cell.scratch = nullptr;
-        forgetAnchor(&cell);
-    }
+void releaseClustersAndHierarchy(ObjectEdgeSet* set) noexcept {
     if (set->clusters != nullptr) {
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
             EdgeCluster* cluster = set->clusters[k];
@@ -36,12 +31,6 @@ void releaseDistanceField(ObjectEdgeSet* set) noexcept {
     set->clusterCount = 0;
     releaseClusterHierarchy(set->hierarchy);
     set->hierarchy = nullptr;
-}
-
-double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
-    if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) return searchAllEdges(set, spot);
-    if (set->hierarchy != nullptr) return fastNearestEdgeDistance(set, set->hierarchy, spot, slot);
-    return searchClusters(set, spot, slot);
 }
 
 }  // namespace tarnix

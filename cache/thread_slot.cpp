@@ -1,12 +1,12 @@
 // The calling render thread's slot: the host's thread index, or a slot claimed per thread.
-#include "shading/thread_slot.h"
+#include "cache/thread_slot.h"
 
 #include <atomic>
 #include <bit>  // std::countr_one
 #include <cstdint>
 
 #include "base/services.h"
-#include "edges/edge_record.h"
+#include "cache/slot_cell.h"
 
 namespace tarnix {
 

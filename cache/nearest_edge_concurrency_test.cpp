@@ -1,10 +1,12 @@
+// Many threads on one set through the nearest-edge query, each on its own slot.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "distance/distance_field.h"
+#include "cache/nearest_edge.h"
+#include "cache/slot_cell.h"
 #include "distance/edge_distance.h"
 #include "testkit/edge_sets.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 // Many threads query one set at once, each through its own slot (so each makes its own
 // scratch array on first use), and get exactly the single-thread results.
-TEST(EdgeDistanceConcurrencyTest, ThreadsWithOwnSlotsMatchOneThread) {
+TEST(NearestEdgeDistanceConcurrencyTest, ThreadsWithOwnSlotsMatchOneThread) {
     testing::TestSet set;
     testing::fillRandomSet(set.get(), 3000, 10.0f, 0.5f, 11);
     ASSERT_TRUE(buildEdgeClusters(set.get()));
@@ -44,10 +46,10 @@ TEST(EdgeDistanceConcurrencyTest, ThreadsWithOwnSlotsMatchOneThread) {
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(results[t], expected) << "thread " << t;
         if (t < THREADS - 1) {
-            EXPECT_NE(slotCell(set.get(), t).scratch, nullptr);
+            EXPECT_NE(slotCell(set.get(), t).query.scratch, nullptr);
         }
     }
-    EXPECT_EQ(slotCell(set.get(), THREADS - 1).scratch, nullptr);
+    EXPECT_EQ(slotCell(set.get(), THREADS - 1).query.scratch, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// The nearest-edge query of a thread on a set: the choice of search, with the slot's memory.
+#include "cache/nearest_edge.h"
+
+#include "cache/slot_cell.h"
+#include "distance/cluster_hierarchy.h"
+#include "distance/clusters_and_hierarchy.h"
+#include "distance/edge_distance.h"
+
+namespace tarnix {
+
+double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept {
+    if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) return searchAllEdges(set, spot);
+    QueryMemory* memory = slotQueryMemory(set, slot);
+    if (set->hierarchy != nullptr) {
+        return fastNearestEdgeDistance(set, set->hierarchy, spot, memory);
+    }
+    return searchClusters(set, spot, memory);
+}
+
+}  // namespace tarnix

@@ -1,0 +1,49 @@
+// What one thread's nearest-edge queries keep between calls on one set (the cluster search's
+// array and the fast query's memory of its last walk), and the values that stand for nothing.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "base/vec.h"
+
+namespace tarnix {
+
+struct ClusterHierarchy;
+
+/// Start of every running minimum, the empty cache entry and the missing distance.
+inline constexpr double NO_DISTANCE = 1e308;
+/// Every coordinate of an empty mask-cache entry or anchor: a NaN equals no position, so no
+/// spot can hit an entry that holds nothing.
+inline constexpr double NO_CACHED_SPOT = std::numeric_limits<double>::quiet_NaN();
+
+/// Edge blocks a query memory can list around its anchor spot.
+inline constexpr std::uint32_t NEAR_BLOCKS = 40;
+/// The near-block list of a memory is not made yet, or could not be made.
+inline constexpr std::uint32_t NO_NEAR_LIST = UINT32_MAX;
+inline constexpr std::uint32_t FAILED_NEAR_LIST = UINT32_MAX - 1;
+
+/// The memory of one thread's queries on one set. Only the thread that owns it reads or
+/// writes it; the searches take it by pointer, null for a thread that has none (it then
+/// uses a private scratch array per query and no anchor). The anchor fields are the fast
+/// query's memory of its last walk (see hierarchy_query.cpp).
+struct QueryMemory {
+    double* scratch;     // the cluster search's array, made on the first query that needs it
+    Vec3d anchor;        // the spot of the last walk, NO_CACHED_SPOT when none
+    double anchorValue;  // the least edge distance that walk found
+    double nearReach;    // the reach around the anchor that `nearBlocks` covers
+    const ClusterHierarchy* anchorHierarchy;  // the hierarchy the anchor and list belong to
+    std::uint32_t nearCount;                  // blocks listed, or NO_NEAR_LIST, FAILED_NEAR_LIST
+    std::uint32_t nearBlocks[NEAR_BLOCKS];
+};
+
+/// Empties the fast query's memory of its last walk (the scratch array stays).
+inline void forgetAnchor(QueryMemory* memory) noexcept {
+    memory->anchor = Vec3d{NO_CACHED_SPOT, NO_CACHED_SPOT, NO_CACHED_SPOT};
+    memory->anchorValue = NO_DISTANCE;
+    memory->nearReach = 0;
+    memory->anchorHierarchy = nullptr;
+    memory->nearCount = NO_NEAR_LIST;
+}
+
+}  // namespace tarnix
