@@ -47,9 +47,12 @@ def load_image(path, name, output, pack):
     if space is not None:
         image.colorspace_settings.name = space
     if pack:
-        image.pack()
-        # Where Image > Unpack writes it, beside the .blend.
+        # The file's bytes, packed under the path Image > Unpack then writes them to, beside
+        # the .blend, rather than under the temporary one.
+        with open(path, "rb") as file:
+            data = file.read()
         image.filepath_raw = "//textures/%s.exr" % bpy.path.clean_name(name)
+        image.pack(data=data, data_len=len(data))
     old = bpy.data.images.get(name)
     if old is not None and old != image:
         old.user_remap(image)

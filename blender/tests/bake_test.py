@@ -381,6 +381,14 @@ class AddonTest(unittest.TestCase):
         rgb = [got[i:i + 3].tobytes() for i in range(0, len(got), 4)]
         self.assertGreaterEqual(len(set(rgb)), 3)
         self.check_material(obj, image, output)
+
+        # Unpacked beside the .blend, the image is the command's file
+        bpy.ops.wm.save_as_mainfile(filepath=os.path.join(self.work, name, "scene.blend"))
+        image.unpack(method="WRITE_ORIGINAL")
+        unpacked = os.path.join(self.work, name, "textures", "%s.exr" % bpy.path.clean_name(
+            image.name))
+        with open(outside, "rb") as a, open(unpacked, "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the unpacked image is not the command's")
         return got
 
     def check_material(self, obj, image, output):
