@@ -57,7 +57,7 @@ class OBJECT_OT_tarnixer_bake_edge_wear(bpy.types.Operator):
         settings = obj.tarnixer_bake.bake_settings()
         started = time.monotonic()
         try:
-            tarnix = command.find_tarnix(prefs.tarnix_path)
+            tarnix = command.find_tarnix(bpy.path.abspath(prefs.tarnix_path))
             folder, mesh_path, image_path, temporary = _files(obj, settings.output,
                                                               prefs.keep_folder)
         except (command.CommandError, OSError) as error:

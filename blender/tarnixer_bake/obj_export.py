@@ -10,6 +10,8 @@ written per polygon corner (loop), in loop order. No name from the scene is writ
 holds numbers and statements only.
 """
 
+import os
+import tempfile
 from array import array
 
 
@@ -47,5 +49,15 @@ def obj_lines(mesh, uv_layer):
 
 
 def write_obj(path, mesh, uv_layer):
-    with open(path, "w", encoding="ascii", newline="\n") as file:
-        file.writelines(obj_lines(mesh, uv_layer))
+    """Writes the file under a temporary name of its folder, then renames it: a bake that
+    stops half way never leaves half a mesh under the name."""
+    fd, partial = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tarnixer-",
+                                   suffix=".obj.tmp")
+    try:
+        with os.fdopen(fd, "w", encoding="ascii", newline="\n") as file:
+            file.writelines(obj_lines(mesh, uv_layer))
+        os.chmod(partial, 0o644)
+        os.replace(partial, path)
+    except BaseException:
+        os.unlink(partial)
+        raise

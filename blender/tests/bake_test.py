@@ -516,7 +516,9 @@ class AddonTest(unittest.TestCase):
             numpy.bool = bool
         self.assertEqual(bpy.ops.import_scene.gltf(filepath=asset), {"FINISHED"})
         meshes = [o for o in bpy.context.scene.objects if o.type == "MESH"]
-        self.assertEqual(sum(len(o.data.vertices) for o in meshes), glb_vertex_count(asset))
+        # each mesh once, however many nodes place it, as the file counts them
+        data = {o.data.name: o.data for o in meshes}
+        self.assertEqual(sum(len(m.vertices) for m in data.values()), glb_vertex_count(asset))
         for obj in meshes:
             tree = obj.active_material.node_tree
             shader = next(n for n in tree.nodes if n.type == "BSDF_PRINCIPLED")
