@@ -1,7 +1,8 @@
 // Mesh files of every format read, through one call.
 //
 // The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
-// through assimp; the result is then welded.
+// through assimp, in a child process unless asked otherwise (meshfile/contained_import.h);
+// the result is then welded.
 //
 // Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
 // found to crash, hang or exhaust its importers, or that it reads without a word into a
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "meshfile/assimp_import.h"
+#include "meshfile/contained_import.h"
 #include "meshfile/detect.h"
 #include "meshfile/mesh.h"
 #include "meshfile/mesh_weld.h"
@@ -31,6 +33,7 @@ namespace meshfile {
 struct MeshFileOptions {
     WeldOptions weld;
     ImportLimits limits;
+    ImportContainment containment;  // how the formats read through assimp are imported
 };
 
 struct MeshFileInfo {
