@@ -324,9 +324,12 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
 
 // Sanitizer builds read this for their leak report: the system's import library is not
 // instrumented and leaks on some of its own error paths (the partial scene of a malformed
-// file). A leak whose stack passes through that library is not ours; every other leak is
-// still reported. Every program that imports through this file gets it, so no run needs a
-// suppressions file of its own; the list of suppressions used is not printed, so that a
-// refusal stays the one line the command writes.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+// file, the inflater of a deflated FBX array cut short). A leak whose stack passes through
+// that library is not ours; nor is one allocated inside zlib, which libraries call and our
+// code never does: the stack of such an allocation is cut at zlib's own frame (built without
+// frame pointers), so it never shows the import library's. Every other leak is still reported.
+// Every program that imports through this file gets it, so no run needs a suppressions
+// file of its own; the list of suppressions used is not printed, so that a refusal stays
+// the one line the command writes.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\nleak:libz.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

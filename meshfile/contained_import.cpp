@@ -57,7 +57,6 @@ constexpr int EXIT_NO_ANSWER = 72;  // the answer could not be written
 constexpr std::uint64_t MAGIC = 0x31304d5854584e54;  // "TNXTXM01"
 constexpr std::uint64_t REFUSAL = 1, MESH = 2;
 constexpr std::uint64_t HAS_NORMALS = 1, HAS_UVS = 2;
-constexpr std::size_t REFUSAL_WORDS = 3, MESH_WORDS = 7;
 constexpr std::uint64_t MOST_ERROR_BYTES = 1 << 16;
 
 const char* formatName(ImportFormat format) {
@@ -125,6 +124,10 @@ class AnswerWriter {
     }
     void putBytes(const void* data, std::size_t size) {
         const char* bytes = static_cast<const char*>(data);
+        if (size >= SIZE && flush()) {  // straight from its place
+            writeAll(bytes, size);
+            return;
+        }
         while (size > 0) {
             const std::size_t room = std::min(size, SIZE - buffer_.size());
             buffer_.insert(buffer_.end(), bytes, bytes + room);
@@ -134,19 +137,23 @@ class AnswerWriter {
         }
     }
     bool flush() {
-        for (std::size_t at = 0; good_ && at < buffer_.size();) {
-            const ssize_t wrote = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+        writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return good_;
+    }
+
+  private:
+    void writeAll(const char* bytes, std::size_t size) {
+        for (std::size_t at = 0; good_ && at < size;) {
+            const ssize_t wrote = ::write(fd_, bytes + at, size - at);
             if (wrote > 0) {
                 at += static_cast<std::size_t>(wrote);
             } else if (wrote < 0 && errno != EINTR) {
                 good_ = false;
             }
         }
-        buffer_.clear();
-        return good_;
     }
 
-  private:
     static constexpr std::size_t SIZE = 1 << 16;
     int fd_;
     std::vector<char> buffer_;
@@ -306,120 +313,7 @@ void refuseWrites() {
 
 // The caller
 
-/// Reads 64-bit word `index` of the answer's header.
-std::uint64_t word(const std::string& answer, std::size_t index) {
-    std::uint64_t value = 0;
-    std::memcpy(&value, answer.data() + 8 * index, sizeof value);
-    return value;
-}
-
-/// The answer's length its header gives, once the header has come; 0 while it has not;
-/// false when the header is malformed.
-bool expectedLength(const std::string& answer, const ImportLimits& limits, std::uint64_t* length,
-                    std::string* fault) {
-    *length = 0;
-    if (answer.size() < 16) return true;
-    if (word(answer, 0) != MAGIC || (word(answer, 1) != REFUSAL && word(answer, 1) != MESH)) {
-        *fault = "it does not begin as an answer";
-        return false;
-    }
-    if (word(answer, 1) == REFUSAL) {
-        if (answer.size() < 8 * REFUSAL_WORDS) return true;
-        const std::uint64_t bytes = word(answer, 2);
-        if (bytes > MOST_ERROR_BYTES) {
-            *fault = "an error of " + std::to_string(bytes) + " bytes";
-            return false;
-        }
-        *length = 8 * REFUSAL_WORDS + bytes;
-        return true;
-    }
-    if (answer.size() < 8 * MESH_WORDS) return true;
-    const std::uint64_t points = word(answer, 3), polygons = word(answer, 4),
-                        corners = word(answer, 5), parts = word(answer, 6);
-    constexpr std::uint64_t MOST = std::uint64_t(1) << 56;  // no size below overflows
-    if (points > limits.points || polygons > limits.polygons || corners > MOST || points > MOST ||
-        polygons > MOST) {
-        *fault = "more points or polygons than the limits";
-        return false;
-    }
-    if (corners < 3 * polygons ||
-        corners / std::max<std::uint64_t>(polygons, 1) > std::uint64_t(limits.polygonSize)) {
-        *fault = "a corner count that the polygons cannot have";
-        return false;
-    }
-    if (parts > (HAS_NORMALS | HAS_UVS) || (parts != 0 && polygons == 0)) {
-        *fault = "normals or texture coordinates of no polygon";
-        return false;
-    }
-    const std::uint64_t perCorner =
-        4 + ((parts & HAS_NORMALS) != 0 ? 12 : 0) + ((parts & HAS_UVS) != 0 ? 8 : 0);
-    *length = 8 * MESH_WORDS + 12 * points + 4 * polygons + perCorner * corners;
-    return true;
-}
-
-/// The mesh of a whole answer, every part checked; false with `fault` set when a part is
-/// not what the header says.
-bool decodeMesh(const std::string& answer, const ImportLimits& limits, Mesh* mesh,
-                ImportStats* stats, std::string* fault) {
-    const std::uint64_t points = word(answer, 3), polygons = word(answer, 4),
-                        corners = word(answer, 5), parts = word(answer, 6);
-    const char* at = answer.data() + 8 * MESH_WORDS;
-    const auto take = [&at](void* out, std::size_t bytes) {
-        std::memcpy(out, at, bytes);
-        at += bytes;
-    };
-    Mesh result;
-    result.points.resize(points);
-    take(result.points.data(), points * sizeof(result.points[0]));
-    for (const auto& p : result.points) {
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            *fault = "a point that is not finite";
-            return false;
-        }
-    }
-    std::vector<std::uint32_t> sizes(polygons);
-    take(sizes.data(), polygons * sizeof(sizes[0]));
-    std::uint64_t total = 0;
-    for (std::uint32_t size : sizes) {
-        if (size < 3 || size > limits.polygonSize) {
-            *fault = "a polygon of " + std::to_string(size) + " corners";
-            return false;
-        }
-        total += size;
-    }
-    if (total != corners) {
-        *fault = "polygons of other corner counts than the header's";
-        return false;
-    }
-    result.polygons.resize(polygons);
-    for (std::size_t p = 0; p < polygons; ++p) {
-        result.polygons[p].resize(sizes[p]);
-        take(result.polygons[p].data(), sizes[p] * sizeof(std::uint32_t));
-        for (std::uint32_t index : result.polygons[p]) {
-            if (index >= points) {
-                *fault = "a polygon corner past the points";
-                return false;
-            }
-        }
-    }
-    if ((parts & HAS_NORMALS) != 0) {
-        result.normals.resize(polygons);
-        for (std::size_t p = 0; p < polygons; ++p) {
-            result.normals[p].resize(sizes[p]);
-            take(result.normals[p].data(), sizes[p] * sizeof(result.normals[p][0]));
-        }
-    }
-    if ((parts & HAS_UVS) != 0) {
-        result.uvs.resize(polygons);
-        for (std::size_t p = 0; p < polygons; ++p) {
-            result.uvs[p].resize(sizes[p]);
-            take(result.uvs[p].data(), sizes[p] * sizeof(result.uvs[p][0]));
-        }
-    }
-    *mesh = std::move(result);
-    stats->skippedPrimitives = static_cast<std::size_t>(word(answer, 2));
-    return true;
-}
+using Clock = std::chrono::steady_clock;
 
 /// Resident bytes of process `pid` (the second figure of its statm); 0 when unknown.
 std::uint64_t residentBytes(pid_t pid) {
@@ -437,69 +331,252 @@ std::uint64_t residentBytes(pid_t pid) {
 
 enum class Ending { Ended, TimedOut, OverMemory, Malformed };
 
+/// The child's answer as it comes, within the time allowed and (under a sanitizer, where
+/// the child's address space is not limited) while the child holds no more memory than
+/// allowed. Large parts are read straight into their place.
+class AnswerReader {
+  public:
+    AnswerReader(pid_t child, int fd, const ImportContainment& containment,
+                 Clock::time_point deadline)
+        : child_(child),
+          fd_(fd),
+          containment_(containment),
+          deadline_(deadline),
+          buffer_(1 << 16) {}
+
+    /// Fills `bytes` bytes at `out`; false when the answer ends before or the reading stops.
+    bool take(void* out, std::size_t bytes);
+    template <typename T>
+    bool take(T* value) {
+        return take(value, sizeof *value);
+    }
+    /// Whether the answer ends here: the child closes it with nothing more.
+    bool atEnd();
+    /// Why the reading stopped: Ended unless the time ran out or the memory was passed.
+    Ending ending() const { return ending_; }
+
+  private:
+    /// Waits for bytes to read; false when the reading stops first.
+    bool readable();
+    /// Reads at most `bytes` into `out`; 0 at the answer's end or when the reading stops.
+    std::size_t readSome(char* out, std::size_t bytes);
+
+    pid_t child_;
+    int fd_;
+    const ImportContainment& containment_;
+    Clock::time_point deadline_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0, end_ = 0;  // the bytes read and not yet taken
+    Ending ending_ = Ending::Ended;
+};
+
+bool AnswerReader::readable() {
+    constexpr long long WATCH_MS = 20;  // how often resident memory is looked at
+    for (;;) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) {
+            ending_ = Ending::TimedOut;
+            return false;
+        }
+        pollfd ready = {fd_, POLLIN, 0};
+        const int polled =
+            ::poll(&ready, 1, static_cast<int>(SANITIZED ? std::min(left, WATCH_MS) : left));
+        if (SANITIZED && residentBytes(child_) > containment_.memoryBytes) {
+            ending_ = Ending::OverMemory;
+            return false;
+        }
+        if (polled > 0) return true;  // readable, or closed
+    }
+}
+
+std::size_t AnswerReader::readSome(char* out, std::size_t bytes) {
+    for (;;) {
+        if (ending_ != Ending::Ended || !readable()) return 0;
+        const ssize_t got = ::read(fd_, out, bytes);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR && errno != EAGAIN) return 0;
+    }
+}
+
+bool AnswerReader::take(void* out, std::size_t bytes) {
+    char* to = static_cast<char*>(out);
+    const std::size_t buffered = std::min(bytes, end_ - at_);
+    std::memcpy(to, buffer_.data() + at_, buffered);
+    at_ += buffered;
+    to += buffered;
+    bytes -= buffered;
+    while (bytes >= buffer_.size()) {  // straight into place
+        const std::size_t got = readSome(to, bytes);
+        if (got == 0) return false;
+        to += got;
+        bytes -= got;
+    }
+    while (bytes > 0) {
+        at_ = 0;
+        end_ = readSome(buffer_.data(), buffer_.size());
+        if (end_ == 0) return false;
+        const std::size_t part = std::min(bytes, end_);
+        std::memcpy(to, buffer_.data(), part);
+        at_ = part;
+        to += part;
+        bytes -= part;
+    }
+    return true;
+}
+
+bool AnswerReader::atEnd() {
+    if (at_ != end_) return false;
+    char more = 0;
+    return readSome(&more, 1) == 0 && ending_ == Ending::Ended;
+}
+
+/// Takes `count` values into `values`, growing it as they come.
+template <typename T>
+bool takeValues(AnswerReader* in, std::uint64_t count, std::vector<T>* values) {
+    constexpr std::size_t STEP = 1 << 16;
+    values->reserve(count);
+    for (std::size_t have = 0; have < count;) {
+        const std::size_t part = std::min<std::uint64_t>(STEP, count - have);
+        values->resize(have + part);
+        if (!in->take(values->data() + have, part * sizeof(T))) return false;
+        have += part;
+    }
+    return true;
+}
+
+/// Takes per corner values, a list per polygon of its corner count.
+template <typename T>
+bool takeCorners(AnswerReader* in, const std::vector<std::uint32_t>& sizes,
+                 std::vector<std::vector<T>>* lists) {
+    lists->reserve(sizes.size());
+    for (std::uint32_t size : sizes) {
+        lists->emplace_back(size);
+        if (!in->take(lists->back().data(), size * sizeof(T))) return false;
+    }
+    return true;
+}
+
+/// The mesh of an answer, after its first two words, every part checked as it comes;
+/// false when it ends before or, with `fault` set, when a part is not what the header says.
+bool receiveMesh(AnswerReader* in, const ImportLimits& limits, Mesh* mesh, ImportStats* stats,
+                 std::string* fault) {
+    std::uint64_t skipped = 0, points = 0, polygons = 0, corners = 0, parts = 0;
+    for (std::uint64_t* word : {&skipped, &points, &polygons, &corners, &parts}) {
+        if (!in->take(word)) return false;
+    }
+    if (points > limits.points || polygons > limits.polygons) {
+        *fault = "more points or polygons than the limits";
+        return false;
+    }
+    if (corners / 3 < polygons ||
+        corners / std::max<std::uint64_t>(polygons, 1) > std::uint64_t(limits.polygonSize)) {
+        *fault = "a corner count that the polygons cannot have";
+        return false;
+    }
+    if (parts > (HAS_NORMALS | HAS_UVS) || (parts != 0 && polygons == 0)) {
+        *fault = "normals or texture coordinates of no polygon";
+        return false;
+    }
+    if (!takeValues(in, points, &mesh->points)) return false;
+    for (const auto& p : mesh->points) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            *fault = "a point that is not finite";
+            return false;
+        }
+    }
+    std::vector<std::uint32_t> sizes;
+    if (!takeValues(in, polygons, &sizes)) return false;
+    std::uint64_t total = 0;
+    for (std::uint32_t size : sizes) {
+        if (size < 3 || size > limits.polygonSize) {
+            *fault = "a polygon of " + std::to_string(size) + " corners";
+            return false;
+        }
+        total += size;
+    }
+    if (total != corners) {
+        *fault = "polygons of other corner counts than the header's";
+        return false;
+    }
+    if (!takeCorners(in, sizes, &mesh->polygons)) return false;
+    for (const auto& polygon : mesh->polygons) {
+        for (std::uint32_t index : polygon) {
+            if (index >= points) {
+                *fault = "a polygon corner past the points";
+                return false;
+            }
+        }
+    }
+    if ((parts & HAS_NORMALS) != 0 && !takeCorners(in, sizes, &mesh->normals)) return false;
+    if ((parts & HAS_UVS) != 0 && !takeCorners(in, sizes, &mesh->uvs)) return false;
+    stats->skippedPrimitives = static_cast<std::size_t>(skipped);
+    return true;
+}
+
+/// What the child answered: its error, or its mesh.
+struct Answer {
+    bool refused = false;
+    std::string error;
+    Mesh mesh;
+    ImportStats stats;
+};
+
+/// The whole answer, every part checked; false when it ends before, the reading stops or,
+/// with `fault` set, when it is malformed.
+bool receive(AnswerReader* in, const ImportLimits& limits, Answer* answer, std::string* fault) {
+    std::uint64_t magic = 0, kind = 0;
+    if (!in->take(&magic) || !in->take(&kind)) return false;
+    if (magic != MAGIC || (kind != REFUSAL && kind != MESH)) {
+        *fault = "it does not begin as an answer";
+        return false;
+    }
+    answer->refused = kind == REFUSAL;
+    if (answer->refused) {
+        std::uint64_t bytes = 0;
+        if (!in->take(&bytes)) return false;
+        if (bytes > MOST_ERROR_BYTES) {
+            *fault = "an error of " + std::to_string(bytes) + " bytes";
+            return false;
+        }
+        answer->error.resize(bytes);
+        if (!in->take(answer->error.data(), bytes)) return false;
+    } else if (!receiveMesh(in, limits, &answer->mesh, &answer->stats, fault)) {
+        return false;
+    }
+    if (in->atEnd()) return true;
+    if (in->ending() == Ending::Ended) *fault = "more bytes than its header gives";
+    return false;
+}
+
 struct ChildEnd {
     Ending ending = Ending::Ended;
     std::string fault;      // what is malformed
-    bool complete = false;  // the whole answer its header gives came
+    bool complete = false;  // the whole answer came
     bool waited = false;    // `status` is the child's, as waitpid gives it
     int status = 0;
 };
-
-using Clock = std::chrono::steady_clock;
-
-/// Reads the child's answer until the child closes its end, the time is up, the answer is
-/// malformed or (under a sanitizer) the child holds more memory than allowed.
-ChildEnd readAnswer(pid_t child, int fd, const ImportLimits& limits,
-                    const ImportContainment& containment, Clock::time_point deadline,
-                    std::string* answer) {
-    ChildEnd end;
-    constexpr long long WATCH_MS = 20;  // how often resident memory is looked at
-    std::vector<char> chunk(1 << 20);
-    std::uint64_t length = 0;
-    for (;;) {
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            end.ending = Ending::TimedOut;
-            break;
-        }
-        pollfd ready = {fd, POLLIN, 0};
-        const int wait = static_cast<int>(SANITIZED ? std::min(left, WATCH_MS) : left);
-        const int polled = ::poll(&ready, 1, wait);
-        if (SANITIZED && residentBytes(child) > containment.memoryBytes) {
-            end.ending = Ending::OverMemory;
-            break;
-        }
-        if (polled <= 0) continue;  // the time is looked at again; EINTR polls again
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        answer->append(chunk.data(), static_cast<std::size_t>(got));
-        if (length == 0 && !expectedLength(*answer, limits, &length, &end.fault)) {
-            end.ending = Ending::Malformed;
-            break;
-        }
-        if (length != 0 && answer->size() > length) {
-            end.ending = Ending::Malformed;
-            end.fault = "more bytes than its header gives";
-            break;
-        }
-    }
-    end.complete = length != 0 && answer->size() == length;
-    return end;
-}
 
 /// Reaps the child: waits for one that closed its end of the answer to exit, within the
 /// time left; kills any other first.
 void reap(pid_t child, Clock::time_point deadline, ChildEnd* end) {
     bool gone = false;  // reaped already: a caller that ignores SIGCHLD has it reaped
     if (end->ending == Ending::Ended) {
-        while (!end->waited && !gone && Clock::now() < deadline) {
+        // Its descriptor is readable once it has exited; without one, it is looked at each
+        // millisecond.
+        const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        while (!end->waited && !gone) {
             const pid_t reaped = ::waitpid(child, &end->status, WNOHANG);
             end->waited = reaped == child;
             gone = reaped < 0 && errno != EINTR;
-            if (reaped == 0) ::poll(nullptr, 0, 1);
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (reaped != 0 || left <= 0) break;
+            pollfd ready = {exited, POLLIN, 0};
+            ::poll(&ready, exited >= 0 ? 1 : 0, exited >= 0 ? static_cast<int>(left) : 1);
         }
+        if (exited >= 0) ::close(exited);
         if (end->waited || gone) return;
         end->ending = Ending::TimedOut;
     }
@@ -589,32 +666,30 @@ bool importContained(ImportFunction import, const std::string& path, ImportForma
         return false;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(containment.seconds);
-    std::string answer;
-    ChildEnd end = readAnswer(child, ends[0], limits, containment, deadline, &answer);
+    AnswerReader in(child, ends[0], containment, deadline);
+    Answer answer;
+    ChildEnd end;
+    end.complete = receive(&in, limits, &answer, &end.fault);
+    end.ending = in.ending() != Ending::Ended ? in.ending()
+                 : end.fault.empty()          ? Ending::Ended
+                                              : Ending::Malformed;
     ::close(ends[0]);
     reap(child, deadline, &end);
-    std::string fault = failure(end, format, containment);
+    const std::string importer = std::string("the ") + formatName(format) + " importer";
+    const std::string fault = failure(end, format, containment);
     if (!fault.empty()) {
         *error = path + ": " + fault;
         return false;
     }
-    if (word(answer, 1) == REFUSAL) {
-        const std::string text = answer.substr(8 * REFUSAL_WORDS);
-        if (text.rfind(path + ": ", 0) == 0) {
-            *error = text;
-        } else {
-            *error = path + ": the " + std::string(formatName(format)) +
-                     " importer gave a malformed answer (an error that does not name the file)";
-        }
+    if (answer.refused) {
+        *error = answer.error.rfind(path + ": ", 0) == 0
+                     ? answer.error
+                     : path + ": " + importer +
+                           " gave a malformed answer (an error that does not name the file)";
         return false;
     }
-    ImportStats resultStats;
-    if (!decodeMesh(answer, limits, mesh, &resultStats, &fault)) {
-        *error = path + ": the " + std::string(formatName(format)) +
-                 " importer gave a malformed answer (" + fault + ")";
-        return false;
-    }
-    if (stats != nullptr) *stats = resultStats;
+    *mesh = std::move(answer.mesh);
+    if (stats != nullptr) *stats = answer.stats;
     return true;
 }
 
