@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>  // std::strtoull
 #include <cstring>
 #include <exception>
 #include <new>
@@ -616,6 +618,7 @@ std::string failure(const ChildEnd& end, ImportFormat format,
     }
     const int code = end.waited && WIFEXITED(end.status) ? WEXITSTATUS(end.status) : 0;
     if (code == EXIT_NO_MEMORY) return overMemory;
+    if (code == EXIT_THROWN) return importer + " failed: it threw what is no exception" + cannot;
     if (code != 0) return importer + " stopped with exit status " + std::to_string(code) + cannot;
     if (!end.complete) return importer + " gave a malformed answer (it was cut short)";
     return "";

@@ -217,6 +217,11 @@ bool exitsWithThree(const std::string&, ImportFormat, const ImportLimits&, Mesh*
     ::_exit(3);
 }
 
+bool throwsAnInt(const std::string&, ImportFormat, const ImportLimits&, Mesh*, ImportStats*,
+                 std::string*) {
+    throw 7;
+}
+
 bool throwsItsOwn(const std::string&, ImportFormat, const ImportLimits&, Mesh*, ImportStats*,
                   std::string*) {
     throw std::runtime_error("a reason\nover two lines");
@@ -414,6 +419,11 @@ TEST_F(ContainedImport, EachWayAnImporterFailsIsOneLineNamingTheFile) {
          {},
          {},
          file + ": the Collada importer failed: a reason over two lines"},
+        {"something else thrown",
+         throwsAnInt,
+         {},
+         {},
+         file + ": the Collada importer failed: it threw what is no exception" + cannot},
         {"a corner past the points",
          answersBroken<cornerPastThePoints>,
          {},
