@@ -24,10 +24,12 @@ struct ImportContainment {
 };
 
 /// importMeshFile in a child process: the same answer for every file the importer reads
-/// and refuses. The child writes nothing, makes no core file and holds no descriptor of
-/// this process but the one it answers through. False with `error` set to one line naming
-/// the file and what happened when the importer crashed, passed a limit of the containment
-/// or answered malformed; `mesh` is then left as it was.
+/// and refuses. The child writes no byte to a file (and, where the kernel has Landlock,
+/// opens none for writing and makes, removes or renames nothing), makes no core file and
+/// holds no descriptor of this process but the one it answers through; its standard
+/// streams are /dev/null. False with `error` set to one line naming the file and what
+/// happened when the importer crashed, passed a limit of the containment or answered
+/// malformed; `mesh` is then left as it was.
 ///
 /// The child is a fork of this process that runs on without an exec, which is sound only
 /// while this process runs one thread (no lock held by another thread is then copied held
