@@ -168,7 +168,8 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
             *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
             return false;
         }
-        if (!importMeshFile(path, importFormat(format), options.limits, &result, &stats, error)) {
+        if (!importContained(path, importFormat(format), options.limits, options.containment,
+                             &result, &stats, error)) {
             return false;
         }
         resultInfo.skippedPrimitives = stats.skippedPrimitives;

@@ -1,9 +1,10 @@
 // Mesh files of every format read, through one call.
 //
 // The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
-// through assimp; the result is then welded (meshfile/mesh_weld.h), repaired unless asked not
-// to be (meshfile/mesh_repair.h: zero-area polygons dropped, T-junctions closed), and, when
-// asked, its closed parts that face inward found or turned outward (meshfile/mesh_facing.h).
+// through assimp, in a child process unless asked otherwise (meshfile/contained_import.h);
+// the result is then welded (meshfile/mesh_weld.h), repaired unless asked not to be
+// (meshfile/mesh_repair.h: zero-area polygons dropped, T-junctions closed), and, when asked,
+// its closed parts that face inward found or turned outward (meshfile/mesh_facing.h).
 //
 // Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
 // found to crash, hang or exhaust its importers, or that it reads without a word into a
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "meshfile/assimp_import.h"
+#include "meshfile/contained_import.h"
 #include "meshfile/detect.h"
 #include "meshfile/mesh.h"
 #include "meshfile/mesh_facing.h"
@@ -41,6 +43,7 @@ struct MeshFileOptions {
     double repairShare = REPAIR_TOLERANCE_SHARE;
     bool findFacing = false;  // count the closed parts and those that face inward
     bool outward = false;     // turn the closed parts that face inward outward (and count)
+    ImportContainment containment;  // how the formats read through assimp are imported
 };
 
 struct MeshFileInfo {

@@ -438,6 +438,22 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(path("b.png")));
 }
 
+TEST_F(ImportCli, TheTimeAnImportMayTakeComesFromTheEnvironmentWhenSet) {
+    const std::string ply = write("m.ply", files::plyText(files::indexed(cubeObjMesh()), true));
+    const std::string bad =
+        "tarnix: bad TARNIX_IMPORT_SECONDS: expected a whole number of seconds from 1 to 86400\n";
+    for (const char* value : {"0", "-3", "1.5", "86401", "ten", ""}) {
+        environment_ = "TARNIX_IMPORT_SECONDS=" + tarnix::testing::shellQuote(value) + " ";
+        const CliResult r = run({"info", ply});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.err, bad) << value;
+    }
+    for (const char* value : {"1", " 30 ", "86400"}) {
+        environment_ = "TARNIX_IMPORT_SECONDS=" + tarnix::testing::shellQuote(value) + " ";
+        EXPECT_EQ(field(runOk({"info", ply}).out, "polygons"), "6") << value;
+    }
+}
+
 // What info reports
 
 /// The bounding box of an OBJ file's `v` lines, as 32-bit floats.
