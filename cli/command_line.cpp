@@ -129,8 +129,11 @@ struct RenderText {
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
     command->add_option("-o,--output", options->outputPath, "The image: .png or .exr")->required();
-    command->add_option("--view", text->view, "shaded, color, alpha or bump")
-        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
+    command
+        ->add_option("--view", text->view,
+                     "shaded, color, alpha, bump or edges (shaded, with the selected edges drawn "
+                     "over it: perimeter yellow, inner blue, outer red)")
+        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump", "edges"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command
         ->add_option(
@@ -178,6 +181,7 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (text.view == "color") options->view = RenderView::Color;
     if (text.view == "alpha") options->view = RenderView::Alpha;
     if (text.view == "bump") options->view = RenderView::Bump;
+    options->drawsEdges = text.view == "edges";
 }
 
 /// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
@@ -378,6 +382,13 @@ Command addRenderCommand(CLI::App* app, const std::string& words) {
     command->add_flag("--skip-existing", o->options.skipExisting,
                       "Keep the outputs that already exist instead of rendering them");
     command->add_flag("--force", o->options.force, "Render a sequence of more than 10,000 frames");
+    command
+        ->add_option("--turntable", o->options.turntable,
+                     "N: frames 1 to N around the object, the azimuth turned by 360/N a frame "
+                     "from --camera's, each framed as a render at its azimuth (--frames picks "
+                     "among them)")
+        ->transform(inRange(TURNTABLE_FRAMES))
+        ->default_str("none");
     addRenderOptions(command, &o->options, &o->text);
     command->footer(words);
     return {command, [o, frames] {

@@ -39,6 +39,7 @@ inline constexpr OptionRange BUMP_DEPTH{"--bump-depth", 0, 1e18, 0, "0 to 1e18 (
 inline constexpr OptionRange SMOOTH_ANGLE{"--smooth", 0, 180, 0, "an angle 0 to 180 degrees"};
 inline constexpr OptionRange FARM_CHUNK{"--chunk", 1, MAX_FRAME + 1, 1, "1 to 1000000"};
 inline constexpr OptionRange CPUS_PER_TASK{"--cpus-per-task", 1, 4096, 1, "1 to 4096"};
+inline constexpr OptionRange TURNTABLE_FRAMES{"--turntable", 1, MAX_FRAME, 1, "1 to 999999"};
 
 /// The option's value as the command line gives it, checked: a CliError
 /// `bad OPTION TEXT: expected RANGE` unless it is a number (blanks around it aside) in the
