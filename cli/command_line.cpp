@@ -21,6 +21,7 @@
 #include "cli/files/printable.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/option_checks.h"
+#include "cli/sheet_command.h"
 
 namespace tarnixcli {
 
@@ -107,15 +108,16 @@ int readCount(const std::string& text, std::size_t* at) {
     return *at > start ? value : -1;
 }
 
-void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height) {
+void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height,
+               const std::string& option = "--size") {
     std::size_t at = 0;
     const int w = readCount(text, &at);
     const bool hasX = at < text.size() && text[at] == 'x';
     at += hasX ? 1 : 0;
     const int h = hasX ? readCount(text, &at) : -1;
     if (w < 0 || h < 0 || at != text.size()) {
-        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, " + IMAGE_SIDE.expected +
-                       ", e.g. 800x600");
+        throw CliError("bad " + option + " '" + text + "': expected WIDTHxHEIGHT, " +
+                       IMAGE_SIDE.expected + ", e.g. 800x600");
     }
     *width = w;
     *height = h;
@@ -437,6 +439,54 @@ Command addBakeCommand(CLI::App* app) {
             }};
 }
 
+/// A sheet's options and the words they are parsed from.
+struct SheetCommandOptions {
+    SheetOptions options;
+    std::string labels, cell, background;
+};
+
+Command addSheetCommand(CLI::App* app) {
+    auto o = std::make_shared<SheetCommandOptions>();
+    CLI::App* command = app->add_subcommand(
+        "sheet", "Lay PNG images (renders, turntables, baked tiles) out as one labelled sheet");
+    command->add_option("-o,--output", o->options.outputPath, "The sheet: a .png file")->required();
+    command->add_option("IMAGE", o->options.images, "The PNG images, in the sheet's order")
+        ->required();
+    CLI::Option* labels = command->add_option(
+        "--labels", o->labels,
+        "A label for each image, comma-separated (default: each image's file name)");
+    command
+        ->add_option("--columns", o->options.columns, "Cells across (default: a near-square grid)")
+        ->transform(inRange(SHEET_COLUMNS))
+        ->default_str("near-square");
+    command->add_option("--cell", o->cell,
+                        "Cell size WIDTHxHEIGHT, each image scaled to fit it (default: the first "
+                        "image's size)");
+    command->add_option("--background", o->background,
+                        "Background r,g,b[,a], linear 0 to 1, opaque without a (default: dark "
+                        "grey)");
+    command->footer(
+        "Images are read with their alpha and tags: scaled in linear light (the mean over each "
+        "pixel's footprint; an image of the cell's size is copied pixel for pixel), laid over the "
+        "background, and written 8-bit, or 16-bit when an image is; sRGB-tagged unless every "
+        "image is linear data (then gamma 1.0); RGB, or RGBA when the background is not opaque. "
+        "Labels are printable ASCII in a bitmap font, cut from the front to fit the cell.");
+    return {command, [o, labels] {
+                SheetOptions& options = o->options;
+                options.hasLabels = labels->count() > 0;
+                if (options.hasLabels) options.labels = splitLabels(o->labels);
+                if (!o->cell.empty()) {
+                    parseSize(o->cell, &options.cellWidth, &options.cellHeight, "--cell");
+                }
+                if (!o->background.empty()) {
+                    const Background background = parseBackground(o->background);
+                    options.background = {background.color[0], background.color[1],
+                                          background.color[2], background.alpha};
+                }
+                return runSheet(options);
+            }};
+}
+
 /// `submit` and its one scheduler, `submit slurm`, which is the command that runs.
 Command addSubmitCommand(CLI::App* app) {
     auto o = std::make_shared<SlurmOptions>();
@@ -493,6 +543,7 @@ int run(int argc, char** argv) {
         addEdgesCommand(&app),          addDistanceCommand(&app),     addInfoCommand(&app),
         addEvalCommand(&app, words),    addPanelCommand(&app, words), addRenderCommand(&app, words),
         addPreviewCommand(&app, words), addBakeCommand(&app),         addSubmitCommand(&app),
+        addSheetCommand(&app),
     };
     // After the commands, which would take it as their own footer.
     app.footer("Each command's options and what it writes: tarnix COMMAND --help");
