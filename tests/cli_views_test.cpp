@@ -275,6 +275,7 @@ void writeSolid(const std::string& file, int width, int height, std::array<std::
 
 std::vector<std::uint16_t> pixelOf(const PngFile& image, int x, int y) {
     const std::size_t at = (std::size_t(y) * image.width + x) * image.channels;
+    if (at + image.channels > image.samples.size()) return {};  // no such pixel
     return {image.samples.begin() + at, image.samples.begin() + at + image.channels};
 }
 
