@@ -451,12 +451,12 @@ Command addSheetCommand(CLI::App* app) {
         "sheet", "Lay PNG images (renders, turntables, baked tiles) out as one labelled sheet");
     command->add_option("-o,--output", o->options.outputPath, "The sheet: a .png file")->required();
     command->add_option("IMAGE", o->options.images, "The PNG images, in the sheet's order")
-        ->required();
+        ->required()
+        ->default_str("");
     CLI::Option* labels = command->add_option(
         "--labels", o->labels,
         "A label for each image, comma-separated (default: each image's file name)");
-    command
-        ->add_option("--columns", o->options.columns, "Cells across (default: a near-square grid)")
+    command->add_option("--columns", o->options.columns, "Cells across")
         ->transform(inRange(SHEET_COLUMNS))
         ->default_str("near-square");
     command->add_option("--cell", o->cell,
