@@ -77,8 +77,14 @@ void edgeSegments(const KindedEdge& edge, const Camera& camera, const RayScene& 
     const double nearest = NEAR_DEPTH_SHARE * std::max(za, zb);
     if (!(nearest > 0.0) || (za < nearest && zb < nearest)) return;
     // Cut at the near depth; the depth is linear along the edge.
-    if (za < nearest) a = a + ((nearest - za) / (zb - za)) * (b - a), za = depthOf(camera, a);
-    if (zb < nearest) b = b + ((nearest - zb) / (za - zb)) * (a - b), zb = depthOf(camera, b);
+    if (za < nearest) {
+        a = a + ((nearest - za) / (zb - za)) * (b - a);
+        za = depthOf(camera, a);
+    }
+    if (zb < nearest) {
+        b = b + ((nearest - zb) / (za - zb)) * (a - b);
+        zb = depthOf(camera, b);
+    }
     double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
     if (!projectToImage(camera, a, &ax, &ay) || !projectToImage(camera, b, &bx, &by)) return;
     double low = 0.0, high = 1.0;
@@ -95,8 +101,14 @@ void edgeSegments(const KindedEdge& edge, const Camera& camera, const RayScene& 
         const double t = s * za / (s * za + (1.0 - s) * zb);
         const bool seen = isSeen(camera, scene, a + t * (b - a));
         const double x = ax + s * (bx - ax), y = ay + s * (by - ay);
-        if (seen && !inRun) runX = x, runY = y;
-        if (seen) lastX = x, lastY = y;
+        if (seen && !inRun) {
+            runX = x;
+            runY = y;
+        }
+        if (seen) {
+            lastX = x;
+            lastY = y;
+        }
         if (inRun && !seen) out->push_back({runX, runY, lastX, lastY, edge.kind});
         inRun = seen;
     }
@@ -176,7 +188,10 @@ LineCover coverLines(const std::vector<ImageSegment>& segments, std::int32_t wid
                 const double d = segmentDistance(s, x + 0.5, y + 0.5);
                 const auto c = static_cast<float>(std::clamp(reach - d, 0.0, 1.0));
                 const std::size_t at = std::size_t(y) * width + x;
-                if (c > cover.coverage[at]) cover.coverage[at] = c, cover.kind[at] = s.kind;
+                if (c > cover.coverage[at]) {
+                    cover.coverage[at] = c;
+                    cover.kind[at] = s.kind;
+                }
             }
         }
     }
