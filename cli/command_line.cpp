@@ -24,6 +24,7 @@
 #include "cli/files/printable.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/option_checks.h"
+#include "cli/sheet_command.h"
 
 namespace tarnixcli {
 
@@ -154,15 +155,16 @@ int readCount(const std::string& text, std::size_t* at) {
     return *at > start ? value : -1;
 }
 
-void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height) {
+void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height,
+               const std::string& option = "--size") {
     std::size_t at = 0;
     const int w = readCount(text, &at);
     const bool hasX = at < text.size() && text[at] == 'x';
     at += hasX ? 1 : 0;
     const int h = hasX ? readCount(text, &at) : -1;
     if (w < 0 || h < 0 || at != text.size()) {
-        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, " + IMAGE_SIDE.expected +
-                       ", e.g. 800x600");
+        throw CliError("bad " + option + " '" + text + "': expected WIDTHxHEIGHT, " +
+                       IMAGE_SIDE.expected + ", e.g. 800x600");
     }
     *width = w;
     *height = h;
@@ -176,8 +178,11 @@ struct RenderText {
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
     command->add_option("-o,--output", options->outputPath, "The image: .png or .exr")->required();
-    command->add_option("--view", text->view, "shaded, color, alpha or bump")
-        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
+    command
+        ->add_option("--view", text->view,
+                     "shaded, color, alpha, bump or edges (shaded, with the selected edges drawn "
+                     "over it: perimeter yellow, inner blue, outer red)")
+        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump", "edges"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command
         ->add_option(
@@ -226,6 +231,7 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (text.view == "color") options->view = RenderView::Color;
     if (text.view == "alpha") options->view = RenderView::Alpha;
     if (text.view == "bump") options->view = RenderView::Bump;
+    options->drawsEdges = text.view == "edges";
 }
 
 /// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
@@ -423,6 +429,13 @@ Command addRenderCommand(CLI::App* app, const std::string& words) {
     command->add_flag("--skip-existing", o->options.skipExisting,
                       "Keep the outputs that already exist instead of rendering them");
     command->add_flag("--force", o->options.force, "Render a sequence of more than 10,000 frames");
+    command
+        ->add_option("--turntable", o->options.turntable,
+                     "N: frames 1 to N around the object, the azimuth turned by 360/N a frame "
+                     "from --camera's, each framed as a render at its azimuth (--frames picks "
+                     "among them)")
+        ->transform(inRange(TURNTABLE_FRAMES))
+        ->default_str("none");
     addRenderOptions(command, &o->options, &o->text);
     command->footer(words);
     const auto start = [o, frames](bool checkOnly) {
@@ -494,6 +507,54 @@ std::string checkTaskCommand(const std::vector<std::string>& command) {
     return commands[1].parser->get_option("MESH")->as<std::string>();
 }
 
+/// A sheet's options and the words they are parsed from.
+struct SheetCommandOptions {
+    SheetOptions options;
+    std::string labels, cell, background;
+};
+
+Command addSheetCommand(CLI::App* app) {
+    auto o = std::make_shared<SheetCommandOptions>();
+    CLI::App* command = app->add_subcommand(
+        "sheet", "Lay PNG images (renders, turntables, baked tiles) out as one labelled sheet");
+    command->add_option("-o,--output", o->options.outputPath, "The sheet: a .png file")->required();
+    command->add_option("IMAGE", o->options.images, "The PNG images, in the sheet's order")
+        ->required()
+        ->default_str("");
+    CLI::Option* labels = command->add_option(
+        "--labels", o->labels,
+        "A label for each image, comma-separated (default: each image's file name)");
+    command->add_option("--columns", o->options.columns, "Cells across")
+        ->transform(inRange(SHEET_COLUMNS))
+        ->default_str("near-square");
+    command->add_option("--cell", o->cell,
+                        "Cell size WIDTHxHEIGHT, each image scaled to fit it (default: the first "
+                        "image's size)");
+    command->add_option("--background", o->background,
+                        "Background r,g,b[,a], linear 0 to 1, opaque without a (default: dark "
+                        "grey)");
+    command->footer(
+        "Images are read with their alpha and tags: scaled in linear light (the mean over each "
+        "pixel's footprint; an image of the cell's size is copied pixel for pixel), laid over the "
+        "background, and written 8-bit, or 16-bit when an image is; sRGB-tagged unless every "
+        "image is linear data (then gamma 1.0); RGB, or RGBA when the background is not opaque. "
+        "Labels are printable ASCII in a bitmap font, cut from the front to fit the cell.");
+    return {command, [o, labels] {
+                SheetOptions& options = o->options;
+                options.hasLabels = labels->count() > 0;
+                if (options.hasLabels) options.labels = splitLabels(o->labels);
+                if (!o->cell.empty()) {
+                    parseSize(o->cell, &options.cellWidth, &options.cellHeight, "--cell");
+                }
+                if (!o->background.empty()) {
+                    const Background background = parseBackground(o->background);
+                    options.background = {background.color[0], background.color[1],
+                                          background.color[2], background.alpha};
+                }
+                return runSheet(options);
+            }};
+}
+
 /// `submit` and its one scheduler, `submit slurm`, which is the command that runs.
 Command addSubmitCommand(CLI::App* app) {
     auto o = std::make_shared<SlurmOptions>();
@@ -548,6 +609,7 @@ int run(int argc, char** argv) {
         addEdgesCommand(&app),          addDistanceCommand(&app),     addInfoCommand(&app),
         addEvalCommand(&app, words),    addPanelCommand(&app, words), addRenderCommand(&app, words),
         addPreviewCommand(&app, words), addBakeCommand(&app),         addSubmitCommand(&app),
+        addSheetCommand(&app),
     };
     // After the commands, which would take it as their own footer.
     app.footer("Each command's options and what it writes: tarnix COMMAND --help");

@@ -15,6 +15,7 @@
 #include "cli/files/points.h"
 #include "cli/files/printable.h"
 #include "cli/files/text_format.h"
+#include "cli/setup/linked_edges.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
@@ -26,26 +27,6 @@
 namespace tarnixcli {
 
 namespace {
-
-/// A node instance of the linked module, prepared at time 0 for an object of that size.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object) {
-    const NodeSetup setup(options);
-    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object);
-    return driver;
-}
-
-/// The mesh's edge set, built by the module's own cache as the first evaluation builds it.
-tarnix::ObjectEdgeSet* buildSet(NodeDriver& driver, HostItemId object,
-                                const std::string& meshPath) {
-    HostSpot spot{};
-    spot.objectId = object;
-    auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
-    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(
-        instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &spot);
-    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
-    return set;
-}
 
 std::string vertexText(const tarnix::Vec3f& v) {
     return formatFloat(v.x) + "," + formatFloat(v.y) + "," + formatFloat(v.z);
@@ -154,9 +135,6 @@ std::string panelText(NodeDriver& driver, double time) {
 /// below a fold worth selecting.
 constexpr double PLANE_TOLERANCE_OF_DIAGONAL = 1e-4;
 
-constexpr tarnix::Setting EDGE_KINDS[] = {tarnix::SETTING_PERIMETER_EDGES,
-                                          tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES};
-
 std::string shortNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", value);
@@ -181,21 +159,8 @@ std::string unusableNormals(std::size_t count) {
 /// the command has them.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind) {
-    NodeOptions alone = options;
-    alone.saveScene.clear();
-    alone.saveSettings.clear();
-    for (tarnix::Setting s : EDGE_KINDS) {
-        alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
-    }
-    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh));
-    return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
-}
-
-bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
-    const std::int32_t& field = kind == tarnix::SETTING_PERIMETER_EDGES ? node.perimeterEdges
-                                : kind == tarnix::SETTING_INNER_EDGES   ? node.innerEdges
-                                                                        : node.outerEdges;
-    return tarnix::loadSetting(field) != 0;
+    std::unique_ptr<NodeDriver> driver = linkedNode(kindAlone(options, kind), objectSizeOf(mesh));
+    return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
@@ -305,7 +270,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     const tarnix::ObjectEdgeSet* set =
-        buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     const std::string unusable = unusableNormals(set->unusableNormalCount);
     if (!unusable.empty())
         std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
@@ -324,7 +289,7 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
     tarnix::ObjectEdgeSet* set =
-        buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
     for (const Point& p : points) {
         out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
@@ -343,7 +308,7 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
-    const tarnix::ObjectEdgeSet* set = buildSet(*driver, object, meshPath);
+    const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =
         std::chrono::steady_clock::now() - start;
     char buildTime[64];

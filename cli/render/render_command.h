@@ -21,11 +21,13 @@ struct RenderOptions {
     std::int32_t samples = 4;  // rays per pixel, at the R2 sequence's first N points in it
     std::int32_t threads = 0;  // 0: every core
     RenderView view = RenderView::Shaded;
+    bool drawsEdges = false;  // `--view edges`: the shaded view with the selected edges over it
     CameraChoice camera;
     bool hasBackground = false;  // else the view's own background
     Background background;
     bool hasFrames = false;
     UnitList frames;              // with hasFrames
+    std::int32_t turntable = 0;   // N > 0: frames 1 to N around the object (or --frames of them)
     bool skipExisting = false;    // outputs already there are kept, not rendered
     bool force = false;           // a sequence of more than 10,000 frames
     double bumpDepth = -1.0;      // -1: a fraction of the object's size
