@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/srgb.h"
 #include "cli/files/text_format.h"
 #include "cli/render/progress.h"
 
@@ -213,6 +214,40 @@ std::uint32_t quantise(double value, std::uint32_t top) {
     if (!(value > 0.0)) return 0;
     if (value >= 1.0) return top;
     return static_cast<std::uint32_t>(std::lround(value * top));
+}
+
+ImageKind imageKind(const BakeOutput& output) {
+    return output.type == HOST_NODE_COLOR ? ImageKind::Color : ImageKind::Data;
+}
+
+double pngValue(const BakeOutput& output, double value) {
+    return imageKind(output) == ImageKind::Color ? srgbFromLinear(value)
+                                                 : displayValue(output, value);
+}
+
+double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
+    double area = 0.0, uvArea = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
+        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
+        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
+        if (uv.size() != corners.size()) continue;
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+            std::array<double, 3> e1{}, e2{};
+            for (int axis = 0; axis < 3; ++axis) {
+                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
+                e2[axis] =
+                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
+            }
+            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                         nz = e1[0] * e2[1] - e1[1] * e2[0];
+            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
+            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
+            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
+        }
+    }
+    if (!(uvArea > 0.0)) return 0.0;
+    return std::sqrt(area / (uvArea * double(width) * double(height)));
 }
 
 }  // namespace tarnixcli

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cli/bake/uv_raster.h"
-#include "cli/render/progress.h"  // FarmProgress
+#include "cli/files/image_file.h"  // ImageKind
+#include "cli/render/progress.h"   // FarmProgress
 #include "cli/setup/node_driver.h"
 
 namespace tarnixcli {
@@ -63,5 +64,28 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label);
 double displayValue(const BakeOutput& output, double value);
 /// A display value clamped to 0..1 and rounded to 0..`top` (NaN is 0).
 std::uint32_t quantise(double value, std::uint32_t top);
+
+/// A colour output's texels are a colour in the file; every other output's are data.
+ImageKind imageKind(const BakeOutput& output);
+
+/// An output's value as an 8- or 16-bit file holds it: a colour sRGB-encoded, as a file
+/// tagged sRGB is read; data as its display value, linear.
+double pngValue(const BakeOutput& output, double value);
+
+/// An output's texels as the samples of an 8- or 16-bit file (`top` 255 or 65535).
+template <class Sample>
+std::vector<Sample> quantised(const BakeOutput& output, const std::vector<float>& values,
+                              std::uint32_t top) {
+    std::vector<Sample> samples(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        samples[i] = static_cast<Sample>(quantise(pngValue(output, values[i]), top));
+    }
+    return samples;
+}
+
+/// About the world size of a texel on the object: the square root of the mesh's 3D area per
+/// texel of the UV area its polygons cover (summed over the fan triangles of the polygons
+/// with texture coordinates; a tile is width x height texels); 0 when they cover none.
+double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height);
 
 }  // namespace tarnixcli

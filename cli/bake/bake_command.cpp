@@ -9,22 +9,20 @@
 #include <cstdio>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "cli/bake/bake.h"
+#include "cli/bake/bake_steps.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
-#include "cli/files/srgb.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
 #include "cli/files/whole_image.h"
 #include "cli/files/work_units.h"
 #include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_setup.h"
-#include "cli/setup/reach_warning.h"
 #include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
@@ -39,11 +37,6 @@ void checkOptions(const BakeOptions& o) {
     checkOptionValue(BAKE_PADDING, o.padding);
     checkOptionValue(WORKER_THREADS, o.threads);
     checkOptionValue(BAKE_DEPTH, o.depth);
-}
-
-bool hasExtension(const std::string& path, const std::string& extension) {
-    return path.size() >= extension.size() &&
-           lowerCase(path.substr(path.size() - extension.size())) == extension;
 }
 
 /// The PNG file of one of several outputs: its lower-case name before the extension.
@@ -90,28 +83,6 @@ std::vector<std::string> tileFiles(const BakeOptions& o, const std::vector<BakeO
     std::vector<std::string> paths;
     for (const BakeOutput& output : outputs) paths.push_back(outputPath(path, output));
     return paths;
-}
-
-/// A colour output's texels are a colour in the file; every other output's are data.
-ImageKind imageKind(const BakeOutput& output) {
-    return output.type == HOST_NODE_COLOR ? ImageKind::Color : ImageKind::Data;
-}
-
-/// An output's value as an 8- or 16-bit file holds it: a colour sRGB-encoded, as a file
-/// tagged sRGB is read; data as its display value, linear.
-double pngValue(const BakeOutput& output, double value) {
-    return imageKind(output) == ImageKind::Color ? srgbFromLinear(value)
-                                                 : displayValue(output, value);
-}
-
-template <class Sample>
-std::vector<Sample> quantised(const BakeOutput& output, const std::vector<float>& values,
-                              std::uint32_t top) {
-    std::vector<Sample> samples(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        samples[i] = static_cast<Sample>(quantise(pngValue(output, values[i]), top));
-    }
-    return samples;
 }
 
 void writePng(const std::string& path, const BakeOptions& o, const BakeOutput& output,
@@ -186,54 +157,6 @@ std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& 
                   o.height, o.samples * o.samples, threads, seconds,
                   static_cast<unsigned long long>(texels), seconds > 0.0 ? texels / seconds : 0.0);
     return outputLine("wrote " + joined(paths) + numbers);
-}
-
-/// About the world size of a texel on the object: the square root of the mesh's 3D area per
-/// texel of the UV area its polygons cover (summed over the fan triangles of the polygons
-/// with texture coordinates; a tile is width x height texels); 0 when they cover none.
-double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
-    double area = 0.0, uvArea = 0.0;
-    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
-        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
-        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
-        if (uv.size() != corners.size()) continue;
-        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-            std::array<double, 3> e1{}, e2{};
-            for (int axis = 0; axis < 3; ++axis) {
-                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
-                e2[axis] =
-                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
-            }
-            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
-                         nz = e1[0] * e2[1] - e1[1] * e2[0];
-            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
-            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
-            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
-            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
-        }
-    }
-    if (!(uvArea > 0.0)) return 0.0;
-    return std::sqrt(area / (uvArea * double(width) * double(height)));
-}
-
-/// Warns when the bake's Distance covers the whole object or is less than `texel`.
-void warnOfReach(NodeDriver& driver, const BakeOptions& o, const meshfile::Mesh& mesh,
-                 double texel) {
-    const std::vector<double> times = {o.node.frame / o.node.framesPerSecond};
-    printReachWarnings(o.meshPath, distanceSettings(driver, times),
-                       {objectSizeOf(mesh).diagonal, texel, "a texel"});
-}
-
-std::vector<CommandInput> bakeInputs(const BakeOptions& o) {
-    return {{"the mesh", o.meshPath},
-            {"the --scene file", o.node.scene},
-            {"the --module file", o.node.modulePath}};
-}
-
-std::int32_t threadCount(std::int32_t threads) {
-    return threads > 0
-               ? threads
-               : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
 }
 
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
