@@ -47,21 +47,44 @@ void runWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps, std:
     for (std::thread& worker : workers) worker.join();
 }
 
+BakeOutput surfaceMapOutput(const SurfaceMapKind& kind) {
+    const std::string base = kind.base;
+    BakeOutput output{nullptr, kind.name, kind.type, 1, base, {base}, kind.map};
+    if (kind.type == HOST_NODE_VECTOR) {
+        output.channels = 3;
+        output.properties = {base + "_x", base + "_y", base + "_z"};
+    }
+    return output;
+}
+
 /// One spot's outputs added into `sums` (the outputs' channels in order), or stored there
 /// for the first sample (which keeps a negative zero); false when the node wrote no value
-/// (it could not build the object's edges).
-bool addOutputs(const BakeJob& job, const std::array<double, 3>& point, bool first, double* sums) {
+/// (it could not build the object's edges). `frame` is the surface's there, for the surface
+/// maps among the outputs.
+bool addOutputs(const BakeJob& job, const std::array<double, 3>& point, const SurfaceFrame& frame,
+                bool first, double* sums) {
     HostSpot spot{job.object, {point[0], point[1], point[2]}};
     bool written = true;
     for (const BakeOutput& output : job.outputs) {
         standin::OutputValue value(output.handle);
-        job.driver->evaluate(&spot, output.handle, &value);
+        if (output.map == SurfaceMap::None) {
+            job.driver->evaluate(&spot, output.handle, &value);
+        } else {
+            value.written =
+                evaluateSurfaceMap(*job.driver, *job.maps, output.map, &spot, frame, value.values);
+        }
         written = written && value.written;
         for (std::int32_t c = 0; c < output.channels; ++c, ++sums) {
             *sums = first ? value.values[c] : *sums + value.values[c];
         }
     }
     return written;
+}
+
+/// The surface's frame at a sample of a UV triangle, where the outputs need one.
+SurfaceFrame sampleFrame(const BakeJob& job, const SampleHit& hit) {
+    if (job.maps == nullptr || job.maps->frames == nullptr) return {};
+    return job.maps->frames->inTriangle(static_cast<std::size_t>(hit.triangle), hit.weights);
 }
 
 std::size_t channelCount(const std::vector<BakeOutput>& outputs) {
@@ -101,7 +124,9 @@ std::int64_t bakeBand(const BandContext& b, const TileRaster& raster, std::int32
                     if (hit.triangle < 0) continue;
                     const std::array<double, 3> point =
                         hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
-                    if (!addOutputs(*b.job, point, !any, sums.data())) return -1;
+                    if (!addOutputs(*b.job, point, sampleFrame(*b.job, hit), !any, sums.data())) {
+                        return -1;
+                    }
                     any = true;
                 }
             }
@@ -129,6 +154,7 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
     for (const standin::OutputRecord& record : records) {
         names += (names.empty() ? "" : ", ") + record.name;
     }
+    for (const SurfaceMapKind& kind : SURFACE_MAPS) names += std::string(", ") + kind.name;
     std::vector<BakeOutput> outputs;
     std::size_t start = 0;
     for (;;) {
@@ -138,9 +164,13 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
         for (const standin::OutputRecord& record : records) {
             if (lowerCase(record.name) == lowerCase(name)) found = &record;
         }
-        if (found == nullptr)
+        const SurfaceMapKind* map = nullptr;
+        for (const SurfaceMapKind& kind : SURFACE_MAPS) {
+            if (lowerCase(kind.name) == lowerCase(name)) map = &kind;
+        }
+        if (found == nullptr && map == nullptr)
             throw CliError("unknown output '" + name + "' (outputs: " + names + ")");
-        outputs.push_back(bakeOutput(*found));
+        outputs.push_back(found != nullptr ? bakeOutput(*found) : surfaceMapOutput(*map));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -185,8 +215,21 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
     return result;
 }
 
+bool hasSurfaceMap(const std::vector<BakeOutput>& outputs) {
+    for (const BakeOutput& output : outputs) {
+        if (output.map != SurfaceMap::None) return true;
+    }
+    return false;
+}
+
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
-    const std::vector<std::array<float, 3>>& points = job.mesh->points;
+    return bakeAtPoints(job, job.mesh->points, label);
+}
+
+std::vector<double> bakeAtPoints(const BakeJob& job,
+                                 const std::vector<std::array<float, 3>>& points,
+                                 const std::string& label) {
+    const bool framed = job.maps != nullptr && job.maps->frames != nullptr;
     const std::size_t channels = channelCount(job.outputs);
     std::vector<double> values(points.size() * channels, 0.0);
     std::atomic<std::size_t> next{0};
@@ -197,7 +240,11 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
             const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
-                if (!addOutputs(job, point, true, &values[i * channels])) failed.store(true);
+                const SurfaceFrame frame =
+                    framed ? job.maps->frames->atVertex(std::uint32_t(i)) : SurfaceFrame{};
+                if (!addOutputs(job, point, frame, true, &values[i * channels])) {
+                    failed.store(true);
+                }
             }
             done.fetch_add(static_cast<std::int64_t>(end - begin));
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bake/surface_maps.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/files/image_file.h"  // ImageKind
 #include "cli/render/progress.h"   // FarmProgress
@@ -25,10 +26,12 @@ struct BakeOutput {
     std::int32_t channels;                // 3 or 1
     std::string base;                     // lower case, blanks as _: alpha, color, bump, ...
     std::vector<std::string> properties;  // its channels: alpha; color_r, ...; bump_x, ...
+    SurfaceMap map = SurfaceMap::None;    // a map of cli/bake/surface_maps.h, not the node's
 };
 
-/// The outputs of a comma-separated list, by the node's names in any case; a CliError
-/// naming the outputs there are for an unknown one.
+/// The outputs of a comma-separated list, by the node's names or those of the surface maps
+/// (Height, ObjectNormal, TangentNormal), in any case; a CliError naming the outputs there
+/// are for an unknown one.
 std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list);
 
 /// The node and what it is evaluated on.
@@ -40,7 +43,13 @@ struct BakeJob {
     std::int32_t threads = 1;
     bool progress = false;         // on stderr
     FarmProgress* farm = nullptr;  // the task's progress for its farm manager, when it has one
+    /// What the surface maps among the outputs take; their frames are those of the triangles
+    /// of the tile's UvTriangles, or of the points of bakeAtPoints, by index.
+    const SurfaceMapSource* maps = nullptr;
 };
+
+/// Whether any of the outputs is a surface map.
+bool hasSurfaceMap(const std::vector<BakeOutput>& outputs);
 
 /// The 3D point (object coordinates) of a sample's hit.
 std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& triangle,
@@ -57,6 +66,11 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
 
 /// Every output at every point of the mesh, point by point: the outputs' channels in order.
 std::vector<double> bakePoints(const BakeJob& job, const std::string& label);
+/// The same at the given points of the job's object (for the surface maps: the vertices of
+/// the frames).
+std::vector<double> bakeAtPoints(const BakeJob& job,
+                                 const std::vector<std::array<float, 3>>& points,
+                                 const std::string& label);
 
 /// An output's value as a display value for 8- and 16-bit files: vectors (Bump) as
 /// 0.5 + 0.5 v, like a normal map; colours and scalars as they are (linear). A PNG bake

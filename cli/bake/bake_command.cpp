@@ -1,5 +1,5 @@
 // `tarnix bake`: the node's outputs into UV textures, one file per UDIM tile, or into a
-// mesh's vertex colours, through the loaded module.
+// mesh's vertex colours, through the loaded module; glTF assets in cli/bake/gltf_export.h.
 #include "cli/bake/bake_command.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 
 #include "cli/bake/bake.h"
 #include "cli/bake/bake_steps.h"
+#include "cli/bake/bake_surface.h"
+#include "cli/bake/gltf_export.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
@@ -37,6 +39,8 @@ void checkOptions(const BakeOptions& o) {
     checkOptionValue(BAKE_PADDING, o.padding);
     checkOptionValue(WORKER_THREADS, o.threads);
     checkOptionValue(BAKE_DEPTH, o.depth);
+    if (o.bumpDepth != -1.0) checkOptionValue(BUMP_DEPTH, o.bumpDepth);
+    if (o.smoothDegrees != -1.0) checkOptionValue(SMOOTH_ANGLE, o.smoothDegrees);
 }
 
 /// The PNG file of one of several outputs: its lower-case name before the extension.
@@ -161,14 +165,18 @@ std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& 
 
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
-        throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
+        throw CliError("bad -o " + o.outputPath +
+                       ": --vertex-colors writes a .ply, .glb or .gltf file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh);
+    const VertexMesh& vertices = surface->vertices;
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    if (o.skipExisting && holdsVertexColors(o.outputPath, mesh, job.outputs)) {
+    requireTangents(*surface, job.outputs, o.meshPath);
+    if (o.skipExisting && holdsVertexColors(o.outputPath, vertices, job.outputs)) {
         return outputLine("kept " + o.outputPath + ": it exists");
     }
     makeOutputFolders({o.outputPath});
@@ -176,17 +184,18 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
     setup.prepare(*driver, objectSizeOf(mesh));
+    job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, 0.0);
     job.object = driver->host().addObject(mesh);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<double> values = bakePoints(job, o.outputPath);
+    const std::vector<double> values = bakeAtPoints(job, vertices.positions, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
+    writeCheckedOutput([&] { writeVertexColors(o.outputPath, vertices, job.outputs, values); });
     farm.unitDone();
     char numbers[256];
     std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
-                  mesh.points.size(), job.threads, took.count(),
-                  took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
+                  vertices.positions.size(), job.threads, took.count(),
+                  took.count() > 0.0 ? vertices.positions.size() / took.count() : 0.0);
     return outputLine("wrote " + o.outputPath + numbers);
 }
 
@@ -195,6 +204,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);
+    if (isGltfPath(o.outputPath)) return bakeGltf(o, setup);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
     const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
@@ -208,6 +218,7 @@ std::string runBake(const BakeOptions& o) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
+    const auto surface = hasSurfaceMap(job.outputs) ? bakeSurface(o, mesh) : nullptr;
     std::vector<std::vector<std::string>> files;
     for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
     std::vector<std::string> allFiles;
@@ -223,6 +234,7 @@ std::string runBake(const BakeOptions& o) {
         for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver, objectSizeOf(mesh));
+    if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     job.object = driver->host().addObject(mesh);
 
