@@ -300,7 +300,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command
         ->add_option("-o,--output", options->outputPath,
                      "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
-                     "file per tile, named 1001 or u1_v1); with --vertex-colors a .ply file")
+                     "file per tile, named 1001 or u1_v1), or a .glb or .gltf asset; with "
+                     "--vertex-colors a .ply, .glb or .gltf file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
@@ -325,7 +326,19 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command->add_option("--threads", options->threads, "Worker threads (default: every core)")
         ->transform(inRange(WORKER_THREADS));
     command->add_flag("--vertex-colors", options->vertexColors,
-                      "Evaluate at the mesh's points and write a PLY with vertex colours");
+                      "Evaluate at the mesh's vertices and write them into a PLY or glTF file");
+    command
+        ->add_option("--bump-depth", options->bumpDepth,
+                     "How deep the mask's wear tilts the normal of ObjectNormal, TangentNormal "
+                     "and a glTF's normal map, in object units")
+        ->transform(inRange(BUMP_DEPTH))
+        ->default_str("1% of the object's size");
+    command
+        ->add_option("--smooth", options->smoothDegrees,
+                     "Normals written and baked: smooth polygons without file normals across "
+                     "folds below this angle, in degrees, as render does")
+        ->transform(inRange(SMOOTH_ANGLE))
+        ->default_str("off");
     command->add_flag("!--no-progress", options->progress, "No progress display");
     addSettings(command, &options->node, true);
     addSaveSettings(command, &options->node);

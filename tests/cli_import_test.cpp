@@ -144,10 +144,12 @@ TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
         {{"edges", stl}, "", "-1,-1,-1,1,-1,-1\n", "-1,-1,1,1,1,1\n"},
         {{"distance", stl}, "", "1\n", "0\n"},
         {{"eval", stl, "--outputs", "Alpha"}, "", "alpha\n0\n", "alpha\n1\n"},
-        {{"bake", stl, "--vertex-colors", "-o", path("c.ply"), "--no-progress"},
+        // The file's own vertices, with the normals of the object the node sees: smoothed
+        // across the cube's edges once welded, one normal at each of its 8 points.
+        {{"bake", stl, "--vertex-colors", "-o", path("c.ply"), "--smooth", "100", "--no-progress"},
          "",
          ": 8 points",
-         ": 36 points",
+         ": 24 points",
          true},
         {{"render", stl, "-o", path("r.png"), "--size", "24x24", "--samples", "1", "--view",
           "alpha", "--no-progress"},

@@ -1,5 +1,5 @@
 // `tarnix bake`: what the command takes, and the command, which bakes the node's outputs into
-// UV textures, one file per UDIM tile, or into a mesh's vertex colours.
+// UV textures, one file per UDIM tile, or into a mesh's vertex colours, or into a glTF asset.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct BakeOptions {
     std::int32_t depth = 16;   // bits per PNG sample
     std::string tiles;         // empty: every tile the UVs reach
     bool wrap = false;         // each polygon moved by whole tiles into 0..1
+    double bumpDepth = -1.0;   // the surface maps' D; -1: a fraction of the object's size
+    double smoothDegrees = -1.0;  // the written normals' smoothing; -1: none
     bool vertexColors = false;
     bool progress = true;
     bool skipExisting = false;  // outputs already there are kept, not baked

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>  // std::free
 #include <cstring>  // std::strerror
 #include <functional>
 #include <set>
@@ -353,6 +354,30 @@ void writeImage(const std::string& path, std::span<const Image> layers,
         checkExr(layers);
         writeWhole(path, [&](std::FILE* file) { writeExr(file, path, layers, options); });
     }
+}
+
+std::string encodePng(const Image& image, const ImageOptions& options) {
+    checkImage(image);
+    checkPng({&image, 1});
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&bytes, &size);
+    if (memory == nullptr) {
+        throw CliError(std::string("cannot encode a PNG image: ") + std::strerror(errno));
+    }
+    std::string failure;
+    try {
+        writePng(memory, image, options);
+    } catch (const WriteFailure& error) {
+        failure = error.what();
+    }
+    if (failure.empty() && std::ferror(memory) != 0) failure = "write error";
+    // Closing sets the bytes and their size.
+    if (std::fclose(memory) != 0 && failure.empty()) failure = std::strerror(errno);
+    std::string encoded(bytes == nullptr ? "" : std::string(bytes, size));
+    std::free(bytes);
+    if (!failure.empty()) throw CliError("cannot encode a PNG image: " + failure);
+    return encoded;
 }
 
 std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers) {

@@ -79,6 +79,10 @@ void writeTextFile(const std::string& path, const std::string& text);
 /// then renames it over `path`. A CliError naming the file when that fails, and no file left.
 void writeImage(const std::string& path, const Image& image, const ImageOptions& options = {});
 
+/// The bytes of the PNG file writeImage writes of this image to a .png path, for files that
+/// hold images inside them (glTF); a CliError when libpng fails.
+std::string encodePng(const Image& image, const ImageOptions& options = {});
+
 /// Writes several layers of one size into one EXR file (a PNG path takes exactly one).
 void writeImage(const std::string& path, std::span<const Image> layers,
                 const ImageOptions& options = {});

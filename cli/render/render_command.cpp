@@ -33,8 +33,6 @@ namespace {
 
 // A longer sequence is more likely a mistyped list than a wish: it needs --force.
 constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
-// The default bump depth, as a fraction of the object's bounding box diagonal.
-constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
 // Background colours (linear): the shaded view's, and every other view's.
 constexpr Vec3 SHADED_BACKGROUND{0.045, 0.05, 0.058};
 constexpr Vec3 PLAIN_BACKGROUND{0.0, 0.0, 0.0};
