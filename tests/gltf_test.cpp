@@ -36,21 +36,9 @@ using tarnix::testing::readWholeFile;
 const std::string EXAMPLE = TARNIX_SOURCE_DIR "/examples/panel_block.obj";
 const std::string DUCK = "/usr/share/assimp/models/Collada/duck.dae";
 
-/// The example's look as options, from its settings file as examples/settings.sh reads it.
+/// The example's look as options, as examples/settings.sh gives them.
 std::vector<std::string> exampleSettings() {
-    std::ifstream in(TARNIX_SOURCE_DIR "/examples/panel_block.settings");
-    std::vector<std::string> options;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("--", 0) == 0) {
-            const std::size_t blank = line.find(' ');
-            options.push_back(line.substr(0, blank));
-            options.push_back(line.substr(blank + 1));
-        } else if (!line.empty()) {
-            options.push_back("--set");
-            options.push_back(line);
-        }
-    }
-    return options;
+    return {"--settings", TARNIX_SOURCE_DIR "/examples/panel_block.settings"};
 }
 
 // Reading the assets
@@ -629,7 +617,7 @@ TEST_F(GltfTest, WhatAGltfCannotHoldIsRefusedInOneLineWithNoFile) {
     const Case cases[] = {
         {{twoTiles, "-o", path("a.glb")}, "has texture coordinates outside 0..1"},
         {{square, "-o", path("a.<UDIM>.glb")}, "a glTF asset holds one texture per map"},
-        {{square, "-o", path("a.gltf"), "--tiles", "1001"}, "--tiles needs <UDIM>"},
+        {{square, "-o", path("a.gltf"), "--tiles", "1001"}, "--tiles needs a tile token"},
         {{square, "-o", path("a.glb"), "--outputs", "Shine"}, "unknown output 'Shine'"},
     };
     for (const Case& c : cases) {

@@ -12,7 +12,12 @@
 namespace tarnixcli {
 
 std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::Mesh& object) {
-    const meshfile::Mesh file = loadMesh(o.meshPath, {meshfile::WeldMode::None, 0.0}, true);
+    // The file's own vertices, its polygons repaired as the object's are (the repair drops
+    // and splits polygons alike with and without the weld), so that they pair one to one.
+    meshfile::MeshFileOptions asFiled = o.node.meshFile;
+    asFiled.weld = {meshfile::WeldMode::None, 0.0};
+    asFiled.outward = false;
+    const meshfile::Mesh file = loadMesh(o.meshPath, asFiled, true);
     auto surface = std::make_unique<BakeSurface>();
     surface->vertices =
         vertexMesh(file, object, o.smoothDegrees >= 0.0 ? degreesToRadians(o.smoothDegrees) : -1.0);

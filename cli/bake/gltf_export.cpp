@@ -452,12 +452,12 @@ bool isGltfPath(const std::string& path) {
 
 std::string bakeGltf(const BakeOptions& o, const NodeSetup& setup) {
     const bool binary = hasExtension(o.outputPath, ".glb");
-    if (o.outputPath.find(UDIM_TOKEN) != std::string::npos) {
-        throw CliError("bad -o " + o.outputPath + ": a glTF asset holds one texture per map, " +
-                       "so no " + UDIM_TOKEN);
+    if (hasTileToken(o.outputPath)) {
+        throw CliError("bad -o " + o.outputPath +
+                       ": a glTF asset holds one texture per map, so no tile token");
     }
-    if (!o.tiles.empty()) throw CliError("--tiles needs <UDIM> in the output path");
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.weld, true);
+    if (!o.tiles.empty()) throw CliError("--tiles needs a tile token such as <UDIM> in -o");
+    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.meshFile, true);
     std::vector<UvTriangle> triangles;
     if (!o.vertexColors) {
         triangles = uvTriangles(mesh);
