@@ -257,6 +257,7 @@ void copySettings(NodeInstance& to, const NodeInstance& from) {
     storeSetting(to.blend, loadSetting(from.blend));
     storeSetting(to.invert, loadSetting(from.invert));
     storeSetting(to.includeAlphaBlend, loadSetting(from.includeAlphaBlend));
+    storeSetting(to.contactEdges, loadSetting(from.contactEdges));
 }
 
 // A null vparm (one the host did not make) is never handed to the host.
