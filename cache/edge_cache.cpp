@@ -7,6 +7,7 @@
 #include "base/services.h"
 #include "cache/edge_set.h"
 #include "distance/clusters_and_hierarchy.h"
+#include "edges/contact_edges.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 
@@ -42,8 +43,12 @@ bool buildFromMesh(const EdgeSelectionSettings& selection, ObjectEdgeSet* set, M
                    HostMeshInfo* mesh) noexcept {
     const BuildCrew crew;  // the build's passes share one start of its threads
     if (!captureMesh(scan, mesh)) return false;
-    if (!selectEdges(selection, set, scan)) return false;
-    return buildClustersAndHierarchy(set);
+    // The crossings are found while the scan still holds the polygons the selection frees.
+    ContactSegments contacts{};
+    bool built = !selection.contact || findSelfContacts(scan, &contacts);
+    built = built && selectEdges(selection, set, scan) && appendContactEdges(set, contacts);
+    releaseContactSegments(&contacts);
+    return built && buildClustersAndHierarchy(set);
 }
 
 }  // namespace
