@@ -17,6 +17,7 @@ struct EdgeSelectionSettings {
     bool outer;        // Outer Edges
     double edgeAngle;  // radians
     bool contact;      // Contact Edges: crossings of polygons join the set (contact_edges.h)
+    double time;       // the time placements of other objects are read at
 };
 
 struct EdgeRef {

@@ -334,6 +334,8 @@ const char* newTime(void* instance, std::int32_t /*frame*/, double time) noexcep
     if (node == nullptr) return nullptr;
     // Before marking: only sets that went stale at an earlier time.
     releaseStaleEdgeSets(node->edgeSets);
+    node->time = time;
+    markMovedEdgeSetsStale(node->edgeSets, time);
     if (services.vparm == nullptr) return nullptr;
     if (node->edgeAngleParm != nullptr) {
         double value[3] = {0.0, 0.0, 0.0};

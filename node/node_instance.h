@@ -46,6 +46,7 @@ struct NodeInstance {
     double distance;
     double opacity;
     double bumpAmplitude;
+    double time;  // of the last newTime: the time edge sets read the items' placements at
     double baseSpecular, tarnixSpecular;
     double baseGlossiness, tarnixGlossiness;
     double baseLuminosity, tarnixLuminosity;
@@ -134,7 +135,7 @@ inline EdgeSelectionSettings edgeSelectionSettings(const NodeInstance& instance)
     return EdgeSelectionSettings{loadSetting(instance.perimeterEdges) != 0,
                                  loadSetting(instance.innerEdges) != 0,
                                  loadSetting(instance.outerEdges) != 0, instance.edgeAngle,
-                                 loadSetting(instance.contactEdges) != 0};
+                                 loadSetting(instance.contactEdges) != 0, instance.time};
 }
 
 // Instance callbacks.
