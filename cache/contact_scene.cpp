@@ -80,14 +80,12 @@ bool recordPlacement(ObjectEdgeSet* set, const ItemPlacement& placement,
 }
 
 /// The crossings of `own` with the mesh of one other object, placed by `map`.
-bool crossOther(const ContactTriangles& own, HostMeshInfo* mesh, const ContactPlacement& map,
-                ContactSegments* segments) noexcept {
+bool crossOther(const ContactTriangles& own, const ContactTree& ownTree, HostMeshInfo* mesh,
+                const ContactPlacement& map, ContactSegments* segments) noexcept {
     MeshScan scan{};
     ContactTriangles other{};
-    ContactTree tree{};
     const bool found = captureMesh(&scan, mesh) && makeContactTriangles(&scan, &map, &other) &&
-                       buildContactTree(other, &tree) && findCrossings(own, other, tree, segments);
-    releaseContactTree(&tree);
+                       findCrossings(own, ownTree, other, segments);
     releaseContactTriangles(&other);
     releaseMeshScan(&scan);
     return found;
@@ -97,29 +95,27 @@ bool crossOther(const ContactTriangles& own, HostMeshInfo* mesh, const ContactPl
 
 bool findContacts(HostItemId object, double time, const MeshScan* scan, ObjectEdgeSet* set,
                   ContactSegments* segments) noexcept {
-    if (!findSelfContacts(scan, segments)) return false;
-    if (!hasItems()) return true;
-    std::uint32_t capacity = 0;
-    const ItemPlacement own = readPlacement(object, time);
-    if (!recordPlacement(set, own, &capacity)) return false;
     ContactTriangles triangles{};
-    if (!makeContactTriangles(scan, nullptr, &triangles)) {
-        releaseContactTriangles(&triangles);
-        return false;
-    }
-    bool found = true;
-    for (HostItemId item = services.itemInfo->first(HOST_ITEM_OBJECT, 0); item != 0 && found;
-         item = services.itemInfo->next(item)) {
-        if (item == object) continue;
-        HostMeshInfo* mesh = services.objectInfo->meshInfo(item, 1);
-        if (mesh == nullptr) continue;
-        const ItemPlacement other = readPlacement(item, time);
-        found = recordPlacement(set, other, &capacity);
-        ContactPlacement map;
-        if (found && relativePlacement(own, other, &map)) {
-            found = crossOther(triangles, mesh, map, segments);
+    ContactTree tree{};
+    bool found = findSelfContacts(scan, &triangles, &tree, segments);
+    if (found && hasItems()) {
+        std::uint32_t capacity = 0;
+        const ItemPlacement own = readPlacement(object, time);
+        found = recordPlacement(set, own, &capacity);
+        for (HostItemId item = services.itemInfo->first(HOST_ITEM_OBJECT, 0); item != 0 && found;
+             item = services.itemInfo->next(item)) {
+            if (item == object) continue;
+            HostMeshInfo* mesh = services.objectInfo->meshInfo(item, 1);
+            if (mesh == nullptr) continue;
+            const ItemPlacement other = readPlacement(item, time);
+            found = recordPlacement(set, other, &capacity);
+            ContactPlacement map;
+            if (found && relativePlacement(own, other, &map)) {
+                found = crossOther(triangles, tree, mesh, map, segments);
+            }
         }
     }
+    releaseContactTree(&tree);
     releaseContactTriangles(&triangles);
     return found;
 }

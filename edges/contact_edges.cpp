@@ -27,6 +27,7 @@
 #include <utility>    // std::swap
 
 #include "base/alloc.h"
+#include "base/parallel.h"
 
 namespace tarnix {
 namespace {
@@ -182,20 +183,60 @@ void forEachNear(const ContactTree& tree, const Box& box, Visit&& visit) noexcep
 
 // Segments
 
-bool pushSegment(ContactSegments* segments, const ContactSegment& segment) noexcept {
-    if (segments->count == segments->capacity) {
-        const std::uint32_t capacity = segments->capacity == 0 ? 64 : segments->capacity * 2;
-        if (capacity <= segments->capacity) return false;
-        auto* grown = allocArray<ContactSegment>(capacity);
-        if (grown == nullptr) return false;
-        if (segments->count != 0) {
-            std::memcpy(grown, segments->items, sizeof(ContactSegment) * segments->count);
-        }
-        freeMemory(segments->items);
-        segments->items = grown;
-        segments->capacity = capacity;
+/// Room for `added` more segments, in one block.
+bool reserveSegments(ContactSegments* segments, std::uint64_t added) noexcept {
+    const std::uint64_t total = std::uint64_t(segments->count) + added;
+    if (total > 0xFFFFFFFFu) return false;
+    if (total <= segments->capacity) return true;
+    auto* grown = allocArray<ContactSegment>(total);
+    if (grown == nullptr) return false;
+    if (segments->count != 0) {
+        std::memcpy(grown, segments->items, sizeof(ContactSegment) * segments->count);
     }
-    segments->items[segments->count++] = segment;
+    freeMemory(segments->items);
+    segments->items = grown;
+    segments->capacity = static_cast<std::uint32_t>(total);
+    return true;
+}
+
+constexpr std::uint32_t TRIANGLES_PER_TASK = 4096;
+constexpr std::uint32_t SEARCH_TASKS = 256;
+
+/// The search over `count` triangles in fixed ranges, on the build's workers, twice: once
+/// counting each range's segments, then, with room for all, writing them in range order.
+/// `search(i, emit)` calls emit(segment) for every crossing of triangle i. The segments'
+/// order depends on the ranges alone, never on the threads.
+template <typename Search>
+bool searchInTasks(std::uint32_t count, const Search& search, ContactSegments* segments) noexcept {
+    const std::uint32_t tasks = tasksFor(count, TRIANGLES_PER_TASK, SEARCH_TASKS);
+    std::uint32_t found[SEARCH_TASKS] = {};
+    auto counting = [&](std::uint32_t c) {
+        std::uint32_t n = 0;
+        const std::uint32_t last = rangeStart(count, c + 1, tasks);
+        for (std::uint32_t i = rangeStart(count, c, tasks); i < last; ++i) {
+            search(i, [&](const ContactSegment&) { ++n; });
+        }
+        found[c] = n;
+    };
+    runTasksOver(count, tasks, counting);
+    std::uint64_t total = 0;
+    std::uint32_t start[SEARCH_TASKS];
+    for (std::uint32_t c = 0; c < tasks; ++c) {
+        start[c] = static_cast<std::uint32_t>(segments->count + total);
+        total += found[c];
+    }
+    if (total == 0) return true;
+    if (!reserveSegments(segments, total)) return false;
+    ContactSegment* items = segments->items;
+    auto writing = [&](std::uint32_t c) {
+        std::uint32_t at = start[c];
+        const std::uint32_t last = rangeStart(count, c + 1, tasks);
+        for (std::uint32_t i = rangeStart(count, c, tasks); i < last; ++i) {
+            search(i, [&](const ContactSegment& segment) { items[at++] = segment; });
+        }
+    };
+    runTasksOver(count, tasks, writing);
+    segments->count += static_cast<std::uint32_t>(total);
     return true;
 }
 
@@ -355,37 +396,29 @@ void releaseContactTree(ContactTree* tree) noexcept {
 
 bool findSelfCrossings(const MeshScan* scan, const ContactTriangles& triangles,
                        const ContactTree& tree, ContactSegments* segments) noexcept {
-    bool kept = true;
-    for (std::uint32_t i = 0; i < triangles.count && kept; ++i) {
+    auto search = [&](std::uint32_t i, const auto& emit) {
         const Vec3d* ti = triangles.corners + 3 * std::size_t(i);
         const PolygonEntry& pi = scan->polygons[triangles.polygonOf[i]];
         forEachNear(tree, triangleBox(ti), [&](std::uint32_t j) {
-            if (j <= i || !kept) return;
-            const PolygonEntry& pj = scan->polygons[triangles.polygonOf[j]];
-            if (triangles.polygonOf[i] == triangles.polygonOf[j] || sharePoint(pi, pj)) return;
+            if (j <= i || triangles.polygonOf[i] == triangles.polygonOf[j]) return;
+            if (sharePoint(pi, scan->polygons[triangles.polygonOf[j]])) return;
             ContactSegment segment;
-            if (crossTriangles(ti, triangles.corners + 3 * std::size_t(j), &segment)) {
-                kept = pushSegment(segments, segment);
-            }
+            if (crossTriangles(ti, triangles.corners + 3 * std::size_t(j), &segment)) emit(segment);
         });
-    }
-    return kept;
+    };
+    return searchInTasks(triangles.count, search, segments);
 }
 
-bool findCrossings(const ContactTriangles& own, const ContactTriangles& other,
-                   const ContactTree& otherTree, ContactSegments* segments) noexcept {
-    bool kept = true;
-    for (std::uint32_t i = 0; i < own.count && kept; ++i) {
-        const Vec3d* ti = own.corners + 3 * std::size_t(i);
-        forEachNear(otherTree, triangleBox(ti), [&](std::uint32_t j) {
-            if (!kept) return;
+bool findCrossings(const ContactTriangles& own, const ContactTree& ownTree,
+                   const ContactTriangles& other, ContactSegments* segments) noexcept {
+    auto search = [&](std::uint32_t i, const auto& emit) {
+        const Vec3d* ti = other.corners + 3 * std::size_t(i);
+        forEachNear(ownTree, triangleBox(ti), [&](std::uint32_t j) {
             ContactSegment segment;
-            if (crossTriangles(ti, other.corners + 3 * std::size_t(j), &segment)) {
-                kept = pushSegment(segments, segment);
-            }
+            if (crossTriangles(own.corners + 3 * std::size_t(j), ti, &segment)) emit(segment);
         });
-    }
-    return kept;
+    };
+    return searchInTasks(other.count, search, segments);
 }
 
 void releaseContactSegments(ContactSegments* segments) noexcept {
@@ -396,12 +429,16 @@ void releaseContactSegments(ContactSegments* segments) noexcept {
 bool findSelfContacts(const MeshScan* scan, ContactSegments* segments) noexcept {
     ContactTriangles triangles{};
     ContactTree tree{};
-    const bool found = makeContactTriangles(scan, nullptr, &triangles) &&
-                       buildContactTree(triangles, &tree) &&
-                       findSelfCrossings(scan, triangles, tree, segments);
+    const bool found = findSelfContacts(scan, &triangles, &tree, segments);
     releaseContactTree(&tree);
     releaseContactTriangles(&triangles);
     return found;
+}
+
+bool findSelfContacts(const MeshScan* scan, ContactTriangles* triangles, ContactTree* tree,
+                      ContactSegments* segments) noexcept {
+    return makeContactTriangles(scan, nullptr, triangles) && buildContactTree(*triangles, tree) &&
+           findSelfCrossings(scan, *triangles, *tree, segments);
 }
 
 bool appendContactEdges(ObjectEdgeSet* set, const ContactSegments& segments) noexcept {

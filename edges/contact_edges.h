@@ -66,9 +66,10 @@ void releaseContactTree(ContactTree* tree) noexcept;
 /// The crossings of polygons of one mesh that share no point (parts that interpenetrate).
 bool findSelfCrossings(const MeshScan* scan, const ContactTriangles& triangles,
                        const ContactTree& tree, ContactSegments* segments) noexcept;
-/// The crossings of the triangles `own` with those of another mesh (`other`, `otherTree`).
-bool findCrossings(const ContactTriangles& own, const ContactTriangles& other,
-                   const ContactTree& otherTree, ContactSegments* segments) noexcept;
+/// The crossings of the triangles `own` (with their hierarchy) with those of another mesh,
+/// each found as crossTriangles(own triangle, other triangle) gives it.
+bool findCrossings(const ContactTriangles& own, const ContactTree& ownTree,
+                   const ContactTriangles& other, ContactSegments* segments) noexcept;
 void releaseContactSegments(ContactSegments* segments) noexcept;
 
 /// Adds the segments to a selected set as edges of their own: their endpoints rounded to
@@ -80,5 +81,9 @@ bool appendContactEdges(ObjectEdgeSet* set, const ContactSegments& segments) noe
 /// The crossings of the mesh with itself: its triangles, their hierarchy and the search, in
 /// one step. False when memory runs out.
 bool findSelfContacts(const MeshScan* scan, ContactSegments* segments) noexcept;
+/// The same, keeping the triangles and their hierarchy for the caller (who releases them,
+/// whatever the answer).
+bool findSelfContacts(const MeshScan* scan, ContactTriangles* triangles, ContactTree* tree,
+                      ContactSegments* segments) noexcept;
 
 }  // namespace tarnix
