@@ -7,14 +7,19 @@
 // fan triangles (0, k, k+1). For triangles T and U:
 //   - U's plane is n = (u1 - u0) x (u2 - u0) through u0; each corner t of T gets the signed
 //     value d = n . (t - u0), each product sum as ((x*x') + (y*y')) + (z*z').
-//   - T crosses U's plane only when some d > 0 and some d < 0. A triangle with every d of
-//     one sign or zero is not crossed: coplanar triangles (every d zero) overlap in an area,
-//     not along a line, and give no segment; a triangle that meets the plane only at a
-//     corner or along an edge touches it (an object resting on another, faces against
-//     faces) and gives no segment either. Wear is where one surface passes through another.
-//   - T's chord in U's plane runs between its corners with d = 0 and the points where its
-//     edges change sign, e + (f - e) * (de / (de - df)), with e the edge's end that comes
-//     first in (x, y, z) order, so that two triangles sharing the edge find the same point.
+//   - A corner with d >= 0 is above U's plane, one with d < 0 below: a corner in the plane
+//     counts as above, as if the plane were moved down by a vanishing amount. T crosses the
+//     plane only when it has corners above and below. So coplanar triangles (every d zero)
+//     overlap in an area and give no segment; a triangle that meets the plane from above at
+//     a corner or along an edge touches it and gives none, and of two triangles that share
+//     an edge lying in the plane, the surface passing through it, exactly the one below
+//     gives the edge. Closed meshes wound outward that rest on each other (faces against
+//     faces, an object standing on another) meet each other's planes from above and give
+//     no segment: wear is where one surface passes through another.
+//   - T's chord in U's plane runs between the points where its edges go from above to
+//     below: the corner itself where it is in the plane, else e + (f - e) * (de / (de - df))
+//     with e the edge's end that comes first in (x, y, z) order, so that two triangles
+//     sharing the edge find the same point.
 //   - The same for U in T's plane. Both chords lie on the line of the two planes; along
 //     its direction n_T x n_U their overlap, when longer than a point, is the segment, its
 //     ends being the chord ends that bound it (T's where the two are equal).
@@ -61,17 +66,19 @@ bool chordInPlane(const Vec3d* t, const Vec3d& n, const Vec3d& origin, Vec3d* en
     bool below = false;
     for (int i = 0; i < 3; ++i) {
         d[i] = dot(n, minus(t[i], origin));
-        above = above || d[i] > 0.0;
+        above = above || d[i] >= 0.0;
         below = below || d[i] < 0.0;
     }
     if (!(above && below)) return false;
     int found = 0;
     for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0.0) ends[found++] = t[i];
-    }
-    for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;
-        if (!((d[i] < 0.0 && d[j] > 0.0) || (d[i] > 0.0 && d[j] < 0.0))) continue;
+        if ((d[i] < 0.0) == (d[j] < 0.0)) continue;
+        if (d[i] == 0.0 || d[j] == 0.0) {
+            if (found < 2) ends[found] = d[i] == 0.0 ? t[i] : t[j];
+            ++found;
+            continue;
+        }
         const bool iFirst = comesFirst(t[i], t[j]);
         const Vec3d& e = iFirst ? t[i] : t[j];
         const Vec3d& f = iFirst ? t[j] : t[i];
@@ -114,16 +121,38 @@ bool overlaps(const Box& box, const ContactTree::Node& node) noexcept {
     return true;
 }
 
+/// Below the top levels, each subtree is built as a task of its own.
+constexpr int TASK_DEPTH = 6;
+constexpr std::uint32_t SUBTREE_TASKS = 1u << TASK_DEPTH;
+
+struct Subtree {
+    std::uint32_t index;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
 struct TreeBuild {
     const Box* boxes;
     double* centres;  // three per triangle
     ContactTree* tree;
+    Subtree* subtrees;  // the top's: subtrees at TASK_DEPTH are left to tasks; null in a task
+    std::uint32_t subtreeCount;
 };
+
+/// The nodes buildNode makes for `count` triangles at `depth`.
+std::uint32_t nodesFor(std::uint32_t count, int depth) noexcept {
+    if (count <= LEAF_TRIANGLES || depth + 2 >= STACK_DEPTH) return 1;
+    return 1 + nodesFor(count / 2, depth + 1) + nodesFor(count - count / 2, depth + 1);
+}
 
 // Makes the node for order[first, first + count) at `index` and its children after it;
 // answers the next free node. Splits at the median centre of the widest axis.
 std::uint32_t buildNode(TreeBuild* b, std::uint32_t index, std::uint32_t first, std::uint32_t count,
                         int depth) noexcept {
+    if (depth == TASK_DEPTH && b->subtrees != nullptr) {
+        b->subtrees[b->subtreeCount++] = Subtree{index, first, count};
+        return index + nodesFor(count, depth);
+    }
     ContactTree::Node& node = b->tree->nodes[index];
     const std::uint32_t* order = b->tree->order;
     for (int a = 0; a < 3; ++a) {
@@ -210,11 +239,16 @@ template <typename Search>
 bool searchInTasks(std::uint32_t count, const Search& search, ContactSegments* segments) noexcept {
     const std::uint32_t tasks = tasksFor(count, TRIANGLES_PER_TASK, SEARCH_TASKS);
     std::uint32_t found[SEARCH_TASKS] = {};
+    // The triangles that cross something, so that the second pass searches only from them.
+    std::uint8_t* crosses = allocArray<std::uint8_t>(count);
+    if (crosses == nullptr) return false;
     auto counting = [&](std::uint32_t c) {
         std::uint32_t n = 0;
         const std::uint32_t last = rangeStart(count, c + 1, tasks);
         for (std::uint32_t i = rangeStart(count, c, tasks); i < last; ++i) {
+            const std::uint32_t before = n;
             search(i, [&](const ContactSegment&) { ++n; });
+            crosses[i] = n != before ? 1 : 0;
         }
         found[c] = n;
     };
@@ -225,17 +259,21 @@ bool searchInTasks(std::uint32_t count, const Search& search, ContactSegments* s
         start[c] = static_cast<std::uint32_t>(segments->count + total);
         total += found[c];
     }
-    if (total == 0) return true;
-    if (!reserveSegments(segments, total)) return false;
+    if (total == 0 || !reserveSegments(segments, total)) {
+        freeMemory(crosses);
+        return total == 0;
+    }
     ContactSegment* items = segments->items;
     auto writing = [&](std::uint32_t c) {
         std::uint32_t at = start[c];
         const std::uint32_t last = rangeStart(count, c + 1, tasks);
         for (std::uint32_t i = rangeStart(count, c, tasks); i < last; ++i) {
+            if (crosses[i] == 0) continue;
             search(i, [&](const ContactSegment& segment) { items[at++] = segment; });
         }
     };
     runTasksOver(count, tasks, writing);
+    freeMemory(crosses);
     segments->count += static_cast<std::uint32_t>(total);
     return true;
 }
@@ -379,8 +417,14 @@ bool buildContactTree(const ContactTriangles& triangles, ContactTree* tree) noex
             }
             tree->order[t] = t;
         }
-        TreeBuild build{boxes, centres, tree};
-        tree->nodeCount = buildNode(&build, 0, 0, count, 0);
+        Subtree subtrees[SUBTREE_TASKS];
+        TreeBuild top{boxes, centres, tree, subtrees, 0};
+        tree->nodeCount = buildNode(&top, 0, 0, count, 0);
+        auto below = [&](std::uint32_t t) {
+            TreeBuild task{boxes, centres, tree, nullptr, 0};
+            buildNode(&task, subtrees[t].index, subtrees[t].first, subtrees[t].count, TASK_DEPTH);
+        };
+        runTasksOver(count, top.subtreeCount, below);
     }
     freeMemory(boxes);
     freeMemory(centres);

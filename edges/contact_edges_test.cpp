@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/services.h"
 #include "cache/nearest_edge.h"
 #include "cache/slot_cell.h"
@@ -46,16 +47,17 @@ double pointSegment(const P& p, const Seg& s) {
     return norm(sub(p, {s.a[0] + d[0] * t, s.a[1] + d[1] * t, s.a[2] + d[2] * t}));
 }
 
-// Brute force: every edge of one triangle that passes strictly through the other's plane
-// and hits it (closed barycentric test, Cramer's rule), in both directions; two distinct hit
-// points make the segment. Touching (an edge or corner in the plane) and coplanar pairs give
-// nothing: a crossing needs corners strictly on both sides of each plane.
+// Brute force: every edge of one triangle that hits the other (closed barycentric test,
+// Cramer's rule), in both directions; two distinct hit points make the segment. A pair
+// crosses only when each triangle has corners on both sides of the other's plane, a corner
+// in the plane counting as on its positive side: coplanar pairs and pairs that touch from
+// the positive side give nothing.
 bool bothSides(const std::array<P, 3>& t, const std::array<P, 3>& u) {
     const P n = crossp(sub(u[1], u[0]), sub(u[2], u[0]));
     bool above = false, below = false;
     for (const P& c : t) {
         const double d = dotp(n, sub(c, u[0]));
-        above = above || d > 0.0;
+        above = above || d >= 0.0;
         below = below || d < 0.0;
     }
     return above && below;
@@ -539,6 +541,37 @@ TEST(ContactEdges, ANewTimeWithAMovedObjectRebuildsTheSet) {
     for (std::uint32_t v = 0; v < second->vertexCount; ++v) EXPECT_EQ(second->vertices[v].z, 0.5f);
 }
 
+// Two grids of 2 x 300 x 300 triangles each, enough for the search and the hierarchy to run
+// on the build's workers: the crossing is the line x = 0.5003, z = 0 across the first grid,
+// and the set is the same array for array on one thread and on many.
+TEST(ContactEdges, ALargeCrossingPairGivesOneLineOnAnyThreadCount) {
+    meshfile::Mesh standing = meshfile::gridMesh(300);
+    for (auto& p : standing.points) p = {0.5003f, p[1], p[0] - 0.5f};
+    std::vector<std::vector<Vec3f>> vertices;
+    for (unsigned threads : {1u, 0u}) {
+        setBuildThreads(threads);
+        ItemFixture fixture;
+        fixture.setSwitches(false, false, false);
+        const std::vector<HostItemId> ids = fixture.add(
+            {{meshfile::gridMesh(300), placeAt(0, 0, 0)}, {standing, placeAt(0, 0, 0)}});
+        const ObjectEdgeSet* set = fixture.build(ids[0]);
+        ASSERT_NE(set, nullptr);
+        const std::vector<Seg> found = setSegments(set);
+        EXPECT_NEAR(totalLength(found), 1.0, 1e-6);
+        for (const Seg& seg : found) {
+            EXPECT_EQ(seg.a[0], double(0.5003f));
+            EXPECT_EQ(seg.b[0], double(0.5003f));
+            EXPECT_EQ(seg.a[2], 0.0);
+            EXPECT_EQ(seg.b[2], 0.0);
+        }
+        vertices.emplace_back(set->vertices, set->vertices + set->vertexCount);
+    }
+    setBuildThreads(0);
+    ASSERT_EQ(vertices[0].size(), vertices[1].size());
+    EXPECT_EQ(
+        std::memcmp(vertices[0].data(), vertices[1].data(), sizeof(Vec3f) * vertices[0].size()), 0);
+}
+
 TEST(ContactEdges, CrossingArithmeticCases) {
     struct Case {
         const char* name;
@@ -569,6 +602,16 @@ TEST(ContactEdges, CrossingArithmeticCases) {
         {"planes cross, triangles miss",
          {{{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}},
          {{{3, 0, -1}, {3, 0, 1}, {4, 1, 0}}},
+         false},
+        // An edge in the plane from the negative side: of the two triangles sharing it, this is
+        // the one of a surface passing through, and it gives the edge.
+        {"edge on the face from below",
+         {{{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}},
+         {{{-0.5, 0, 0}, {0.5, 0, 0}, {0, 0, -1}}},
+         true},
+        {"a position not a number",
+         {{{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}},
+         {{{0, 0, -1}, {0, 0, NAN}, {0, 2, 0.5}}},
          false},
     };
     for (const Case& c : cases) {
