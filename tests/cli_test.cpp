@@ -66,6 +66,37 @@ Box coveredBox(const Image& image) {
 
 // Edges and distances
 
+// A unit box through a plate at z = 1/4: with Contact Edges on and the other switches off,
+// the edges are the square of side 2 where they cross; with it off there are none.
+TEST_F(CliTest, ContactEdgesListWhereABoxPassesThroughAPlate) {
+    const std::string obj = write("box_plate.obj",
+                                  "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
+                                  "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                                  "v -2 -2 0.25\nv 2 -2 0.25\nv 2 2 0.25\nv -2 2 0.25\n"
+                                  "f 4 3 2 1\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\n"
+                                  "f 4 1 5 8\nf 9 10 11 12\n");
+    const std::vector<std::string> off = {"--set", "Perimeter Edges=off", "--set",
+                                          "Inner Edges=off", "--set", "Outer Edges=off"};
+    std::vector<std::string> args = {"edges", obj};
+    args.insert(args.end(), off.begin(), off.end());
+    EXPECT_EQ(textLines(runOk(args).out).size(), 1u);
+    args.insert(args.end(), {"--set", "Contact Edges=on"});
+    const std::vector<std::string> rows = textLines(runOk(args).out);
+    ASSERT_GT(rows.size(), 4u);
+    double length = 0.0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<double> e = csvNumbers(rows[i]);
+        ASSERT_EQ(e.size(), 6u) << rows[i];
+        EXPECT_EQ(e[2], 0.25);
+        EXPECT_EQ(e[5], 0.25);
+        for (int end : {0, 3}) {
+            EXPECT_EQ(std::max(std::abs(e[end]), std::abs(e[end + 1])), 1.0) << rows[i];
+        }
+        length += std::hypot(e[3] - e[0], e[4] - e[1]);
+    }
+    EXPECT_DOUBLE_EQ(length, 8.0);
+}
+
 TEST_F(CliTest, EdgesListTheCubesTwelveFoldsAndFollowTheSwitches) {
     const CliResult all = runOk({"edges", path("cube.obj")});
     const std::vector<std::string> rows = textLines(all.out);
