@@ -181,7 +181,7 @@ void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* tex
     command
         ->add_option("--view", text->view,
                      "shaded, color, alpha, bump or edges (shaded, with the selected edges drawn "
-                     "over it: perimeter yellow, inner blue, outer red)")
+                     "over it: perimeter yellow, inner blue, outer red, contact magenta)")
         ->check(CLI::IsMember({"shaded", "color", "alpha", "bump", "edges"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command

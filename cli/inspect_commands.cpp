@@ -168,6 +168,8 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
                             const std::string& meshPath, const tarnix::NodeInstance& node) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
+        // Contact edges are counted where they are asked for: a mesh alone has none.
+        if (kind == tarnix::SETTING_CONTACT_EDGES && !switchedOn(node, kind)) continue;
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +

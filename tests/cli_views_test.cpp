@@ -126,6 +126,38 @@ TEST_F(ViewsCli, TheEdgesViewDrawsEachSelectedEdgeInItsKindsColourAndNoOther) {
     }
 }
 
+/// A plate at z = 0 with a box through it: with Contact Edges on, their crossing, the square
+/// round the box on the plate, is a contact edge of the mesh.
+constexpr char BOX_THROUGH_PLATE_OBJ[] =
+    "v -2 -2 0\nv 2 -2 0\nv 2 2 0\nv -2 2 0\n"
+    "v -0.5 -0.5 -1\nv 0.5 -0.5 -1\nv 0.5 0.5 -1\nv -0.5 0.5 -1\n"
+    "v -0.5 -0.5 1\nv 0.5 -0.5 1\nv 0.5 0.5 1\nv -0.5 0.5 1\n"
+    "f 1 2 3 4\n"
+    "f 5 8 7 6\nf 9 10 11 12\nf 5 6 10 9\nf 6 7 11 10\nf 7 8 12 11\nf 8 5 9 12\n";
+
+TEST_F(ViewsCli, ContactEdgesAreDrawnInTheirOwnColour) {
+    const std::string mesh = write("bolted.obj", BOX_THROUGH_PLATE_OBJ);
+    const auto magenta = [](const PngFile& image) {
+        int count = 0;
+        for (std::size_t p = 0; p + 3 < image.samples.size(); p += 4) {
+            const int r = image.samples[p], g = image.samples[p + 1], b = image.samples[p + 2];
+            if (image.samples[p + 3] != 0 && std::min(r, b) - g >= 48) ++count;
+        }
+        return count;
+    };
+    for (const char* contact : {"on", "off"}) {
+        runOk({"render", mesh, "-o", path("edges.png"), "--size", "200x150", "--no-progress",
+               "--view", "edges", "--set", "Perimeter Edges=off", "--set", "Inner Edges=off",
+               "--set", "Outer Edges=off", "--set", std::string("Contact Edges=") + contact});
+        const int drawn = magenta(readPng(path("edges.png")));
+        if (std::string(contact) == "on") {
+            EXPECT_GT(drawn, 40);
+        } else {
+            EXPECT_EQ(drawn, 0);
+        }
+    }
+}
+
 TEST_F(ViewsCli, EdgesBehindTheSurfaceAreNotDrawn) {
     // From the front, perspective draws the back face's edges and the side edges inside the
     // front face's square, which hides them: only the square's outline shows.

@@ -199,8 +199,8 @@ LineCover coverLines(const std::vector<ImageSegment>& segments, std::int32_t wid
 }
 
 void overlayLines(const LineCover& cover, FrameResult* frame) {
-    const Vec3 colors[3] = {kindColor(EdgeKind::Perimeter), kindColor(EdgeKind::Inner),
-                            kindColor(EdgeKind::Outer)};
+    const Vec3 colors[4] = {kindColor(EdgeKind::Perimeter), kindColor(EdgeKind::Inner),
+                            kindColor(EdgeKind::Outer), kindColor(EdgeKind::Contact)};
     for (std::size_t at = 0; at < cover.coverage.size(); ++at) {
         const double c = cover.coverage[at];
         if (!(c > 0.0)) continue;

@@ -14,8 +14,9 @@
 namespace tarnixcli {
 
 /// Each kind's colour as 8-bit sRGB codes, in EdgeKind's order: perimeter yellow, inner
-/// blue, outer red. A pixel the line covers wholly is that colour exactly.
-inline constexpr std::uint8_t EDGE_KIND_SRGB[3][3] = {{255, 210, 0}, {40, 140, 255}, {255, 40, 40}};
+/// blue, outer red, contact magenta. A pixel the line covers wholly is that colour exactly.
+inline constexpr std::uint8_t EDGE_KIND_SRGB[4][3] = {
+    {255, 210, 0}, {40, 140, 255}, {255, 40, 40}, {230, 60, 230}};
 /// The lines' width, in pixels.
 inline constexpr double EDGE_LINE_WIDTH = 1.5;
 /// How far apart, in pixels of the image, an edge's visibility is sampled along it.

@@ -74,7 +74,8 @@ NodeOptions kindAlone(const NodeOptions& options, tarnix::Setting kind) {
 bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     const std::int32_t& field = kind == tarnix::SETTING_PERIMETER_EDGES ? node.perimeterEdges
                                 : kind == tarnix::SETTING_INNER_EDGES   ? node.innerEdges
-                                                                        : node.outerEdges;
+                                : kind == tarnix::SETTING_OUTER_EDGES   ? node.outerEdges
+                                                                        : node.contactEdges;
     return tarnix::loadSetting(field) != 0;
 }
 

@@ -21,8 +21,9 @@ namespace tarnixcli {
 
 /// The switches of the edge kinds, in the panel's order; an EdgeKind is an index into it.
 inline constexpr tarnix::Setting EDGE_KINDS[] = {
-    tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES};
-enum class EdgeKind : std::uint8_t { Perimeter, Inner, Outer };
+    tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES,
+    tarnix::SETTING_CONTACT_EDGES};
+enum class EdgeKind : std::uint8_t { Perimeter, Inner, Outer, Contact };
 
 /// A node instance of the linked module, prepared at the options' frame for an object of
 /// that size.
