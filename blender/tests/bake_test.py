@@ -502,14 +502,25 @@ class AddonTest(unittest.TestCase):
         self.assertTrue(bpy.ops.object.tarnixer_bake_edge_wear.poll())
 
     # ---- glTF export of the command ---------------------------------------------------
-    # Runs once `tarnix bake -o asset.glb` writes a glTF asset; until then the command
-    # refuses the extension and this test skips, saying so.
-    def test_gltf_asset_imports_with_its_textures(self):
+    # The example and three real models of Debian's assimp-testmodels (skipped without it):
+    # each asset imports with as many vertices as the file holds and its base colour and
+    # normal fed by its textures.
+    def test_gltf_assets_import_with_their_textures(self):
+        models = "/usr/share/assimp/models"
+        assets = {"example": ARGS["example"],
+                  "duck": models + "/Collada/duck.dae",
+                  "3ds cube": models + "/3DS/cube_with_diffuse_texture.3DS",
+                  "ply cube": models + "/PLY/cube_uv.ply"}
+        for name, mesh in assets.items():
+            with self.subTest(asset=name):
+                if not os.path.exists(mesh):
+                    self.skipTest("no %s (Debian's assimp-testmodels)" % mesh)
+                self.check_gltf_asset(mesh)
+
+    def check_gltf_asset(self, mesh):
         asset = os.path.join(self.work, "asset.glb")
-        done = tarnix_bake(ARGS["example"], asset, [])
-        if done.returncode != 0:
-            self.skipTest("tarnix bake -o asset.glb is refused: %s" %
-                          (done.stderr.strip().splitlines() or ["no message"])[-1])
+        done = tarnix_bake(mesh, asset, [])
+        self.assertEqual(done.returncode, 0, done.stderr)
         clear_scene()
         import numpy  # Debian's numpy has no numpy.bool, which Blender 3.4's importer names
         if not hasattr(numpy, "bool"):
