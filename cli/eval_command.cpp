@@ -3,6 +3,7 @@
 #include "cli/eval_points.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
@@ -22,7 +23,11 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.meshFile, false);
+    if (!options.preview) {
+        std::vector<meshfile::MeshObject> objects =
+            loadObjects(options.meshPath, options.node.meshFile, false);
+        mesh = std::move(oneObject(objects, options.meshPath, "eval").mesh);
+    }
     const std::vector<Point> points = readPoints(options.pointsPath);
 
     const Results results =

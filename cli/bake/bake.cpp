@@ -49,8 +49,9 @@ void runWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps, std:
 /// One spot's outputs added into `sums` (the outputs' channels in order), or stored there
 /// for the first sample (which keeps a negative zero); false when the node wrote no value
 /// (it could not build the object's edges).
-bool addOutputs(const BakeJob& job, const std::array<double, 3>& point, bool first, double* sums) {
-    HostSpot spot{job.object, {point[0], point[1], point[2]}};
+bool addOutputs(const BakeJob& job, HostItemId object, const std::array<double, 3>& point,
+                bool first, double* sums) {
+    HostSpot spot{object, {point[0], point[1], point[2]}};
     bool written = true;
     for (const BakeOutput& output : job.outputs) {
         standin::OutputValue value(output.handle);
@@ -118,9 +119,12 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
                 for (std::int32_t i = 0; i < n; ++i) {
                     const SampleHit& hit = row[std::size_t(x) * n + i];
                     if (hit.triangle < 0) continue;
-                    const std::array<double, 3> point =
-                        hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
-                    if (!addOutputs(*b.job, point, !any, sums.data())) return false;
+                    const UvTriangle& triangle = (*b.triangles)[hit.triangle];
+                    const std::array<double, 3> point = hitPoint(*b.job->mesh, triangle, hit);
+                    const HostItemId object = b.job->polygonObjects == nullptr
+                                                  ? b.job->object
+                                                  : (*b.job->polygonObjects)[triangle.polygon];
+                    if (!addOutputs(*b.job, object, point, !any, sums.data())) return false;
                     any = true;
                 }
             }
@@ -231,7 +235,10 @@ std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
             const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
             for (std::size_t i = begin; i < end; ++i) {
                 const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
-                if (!addOutputs(job, point, true, &values[i * channels])) failed.store(true);
+                const HostItemId object =
+                    job.pointObjects == nullptr ? job.object : (*job.pointObjects)[i];
+                if (!addOutputs(job, object, point, true, &values[i * channels]))
+                    failed.store(true);
             }
             done.fetch_add(static_cast<std::int64_t>(end - begin));
         }

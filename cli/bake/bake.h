@@ -39,6 +39,11 @@ struct BakeJob {
     std::int32_t threads = 1;
     bool progress = false;         // on stderr
     FarmProgress* farm = nullptr;  // the task's progress for its farm manager, when it has one
+    // The host object of each polygon and each point of `mesh` when it joins several
+    // objects (a sample is a spot of its polygon's object, a point of its own); null: every
+    // spot is `object`'s.
+    const std::vector<HostItemId>* polygonObjects = nullptr;
+    const std::vector<HostItemId>* pointObjects = nullptr;
 };
 
 /// The 3D point (object coordinates) of a sample's hit.

@@ -18,6 +18,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/srgb.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
@@ -226,12 +227,51 @@ std::int32_t threadCount(std::int32_t threads) {
                : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
 }
 
+/// The bake's mesh: the one picked object's, or the picked objects' as one mesh whose every
+/// polygon and point is a spot of its own object.
+class BakeObjects {
+  public:
+    explicit BakeObjects(const BakeOptions& o)
+        : objects_(loadObjects(o.meshPath, o.node.meshFile, true, true)) {
+        if (objects_.size() == 1) {
+            mesh = std::move(objects_.front().mesh);
+        } else {
+            mesh = joinedMesh(objects_, &polygonObject_);
+        }
+    }
+
+    /// The objects as the host's, and the job's spots on them.
+    void addTo(standin::Host& host, BakeJob* job) {
+        if (objects_.size() == 1) {
+            job->object = host.addObject(mesh);
+            return;
+        }
+        std::vector<HostItemId> items;
+        for (const meshfile::MeshObject& object : objects_) {
+            items.push_back(host.addObject(object.mesh));
+            pointItems_.insert(pointItems_.end(), object.mesh.points.size(), items.back());
+        }
+        for (const std::uint32_t o : polygonObject_) polygonItems_.push_back(items[o]);
+        job->object = items.front();
+        job->polygonObjects = &polygonItems_;
+        job->pointObjects = &pointItems_;
+    }
+
+    meshfile::Mesh mesh;
+
+  private:
+    std::vector<meshfile::MeshObject> objects_;
+    std::vector<std::uint32_t> polygonObject_;
+    std::vector<HostItemId> polygonItems_, pointItems_;
+};
+
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
-    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
+    BakeObjects picked(o);
+    const meshfile::Mesh& mesh = picked.mesh;
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
@@ -244,7 +284,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (farm.enabled()) job.farm = &farm;
     setup.prepare(*driver, objectSizeOf(mesh));
     warnOfReach(*driver, o, mesh, 0.0);
-    job.object = driver->host().addObject(mesh);
+    picked.addTo(driver->host(), &job);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<double> values = bakePoints(job, o.outputPath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -366,7 +406,8 @@ std::string runBake(const BakeOptions& o) {
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
+    BakeObjects picked(o);
+    const meshfile::Mesh& mesh = picked.mesh;
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
@@ -394,7 +435,7 @@ std::string runBake(const BakeOptions& o) {
     }
     setup.prepare(*driver, objectSizeOf(mesh));
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
-    job.object = driver->host().addObject(mesh);
+    picked.addTo(driver->host(), &job);
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
     if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);

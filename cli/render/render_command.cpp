@@ -15,6 +15,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/setup/object_size.h"
 #include "cli/setup/reach_warning.h"
 #include "cli/files/output_inputs.h"
@@ -128,7 +129,13 @@ std::string runRender(const RenderOptions& options) {
     const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
     meshfile::Mesh mesh;
-    if (!preview) mesh = loadMeshWarning(options.meshPath, options.node.meshFile, true);
+    std::vector<meshfile::MeshObject> objects;
+    std::vector<std::uint32_t> polygonObject;
+    if (!preview) objects = loadObjects(options.meshPath, options.node.meshFile, true, true);
+    // One object is the scene's mesh; several are cast as one mesh, each hit a spot of its
+    // polygon's object.
+    if (objects.size() == 1) mesh = std::move(objects.front().mesh);
+    if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
@@ -147,8 +154,17 @@ std::string runRender(const RenderOptions& options) {
     // Each frame's new time comes with the frame.
     setup.apply(*driver, object);
     FrameSetup f{};
-    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
-    const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
+    std::vector<HostItemId> polygonObjects;
+    if (objects.size() > 1) {
+        std::vector<HostItemId> items;
+        for (meshfile::MeshObject& o : objects) items.push_back(host.addObject(std::move(o.mesh)));
+        for (const std::uint32_t o : polygonObject) polygonObjects.push_back(items[o]);
+        f.object = items.front();
+        f.polygonObjects = &polygonObjects;
+    } else {
+        f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
+    }
+    const meshfile::Mesh& objectMesh = objects.size() > 1 ? mesh : host.objectMesh(f.object);
     SceneBuild scene(preview ? nullptr : &objectMesh,
                      options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
     const SphereScene sphere;
