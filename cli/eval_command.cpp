@@ -23,15 +23,18 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
+    std::string objectName;
     if (!options.preview) {
         std::vector<meshfile::MeshObject> objects =
             loadObjects(options.meshPath, options.node.meshFile, false);
-        mesh = std::move(oneObject(objects, options.meshPath, "eval").mesh);
+        meshfile::MeshObject& object = oneObject(objects, options.meshPath, "eval");
+        mesh = std::move(object.mesh);
+        objectName = object.name;
     }
     const std::vector<Point> points = readPoints(options.pointsPath);
 
-    const Results results =
-        evaluatePoints(setup, mesh, options.preview, points, options.outputs, options.threads);
+    const Results results = evaluatePoints(setup, mesh, options.preview, points, options.outputs,
+                                           options.threads, objectName);
     const std::size_t columns = results.columns;
     std::string out = results.header + "\n";
     for (std::size_t i = 0; i < points.size(); ++i) {

@@ -33,6 +33,6 @@ struct Results {
 /// set-up that fails.
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
-                       std::int32_t threads);
+                       std::int32_t threads, const std::string& objectName = "");
 
 }  // namespace tarnixcli

@@ -30,10 +30,11 @@ namespace tarnixcli {
 namespace {
 
 /// A node instance of the linked module, prepared at time 0 for an object of that size.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object) {
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
+                                       const std::string& objectName = "") {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object);
+    setup.prepare(*driver, object, objectName);
     return driver;
 }
 
@@ -191,14 +192,15 @@ std::string unusableNormals(std::size_t count) {
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
 /// the command has them.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& meshPath, tarnix::Setting kind) {
+                          const std::string& meshPath, tarnix::Setting kind,
+                          const std::string& objectName = "") {
     NodeOptions alone = options;
     alone.saveScene.clear();
     alone.saveSettings.clear();
     for (tarnix::Setting s : EDGE_KINDS) {
         alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
     }
-    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh));
+    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh), objectName);
     return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
@@ -211,13 +213,14 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
-                            const std::string& meshPath, const tarnix::NodeInstance& node) {
+                            const std::string& meshPath, const tarnix::NodeInstance& node,
+                            const std::string& objectName) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind));
+                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -299,14 +302,15 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
-                           const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node) {
+                           const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
+                           const std::string& objectName) {
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node) +
+           edgesByKindLine(options, mesh, meshPath, node, objectName) +
            warningLines(file, report, tolerance, set);
 }
 
@@ -320,14 +324,15 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::array<std::size_t, 3> byKind{};
     for (const meshfile::MeshObject& object : objects) {
         const meshfile::Mesh& mesh = object.mesh;
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
+        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
         const std::uint32_t selected =
             buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count = edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k]);
+            const std::uint32_t count =
+                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], object.name);
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }
@@ -392,7 +397,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
         std::string(named ? "object," : "") + "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (meshfile::MeshObject& object : objects) {
         meshfile::Mesh mesh = std::move(object.mesh);
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
+        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
         const tarnix::ObjectEdgeSet* set =
             buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
         const std::string unusable = unusableNormals(set->unusableNormalCount);
@@ -411,9 +416,10 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
     std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
-    meshfile::Mesh mesh = std::move(oneObject(objects, meshPath, "distance").mesh);
+    meshfile::MeshObject& object = oneObject(objects, meshPath, "distance");
+    meshfile::Mesh mesh = std::move(object.mesh);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
     tarnix::ObjectEdgeSet* set =
         buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
@@ -432,7 +438,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     if (objects.size() > 1) return objectsReport(meshPath, options, objects);
     const meshfile::MeshFileInfo file = objects.front().info;
     meshfile::Mesh loaded = std::move(objects.front().mesh);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));
+    const std::string name = objects.front().name;
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
@@ -449,7 +456,7 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()));
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name);
 }
 
 std::string nodeVocabulary() {

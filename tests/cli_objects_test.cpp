@@ -135,4 +135,27 @@ TEST_F(CliObjectsTest, RenderShadesEachHitAsASpotOfItsObject) {
     EXPECT_NE(apart, merged);
 }
 
+TEST_F(CliObjectsTest, SettingsFileSectionsGiveObjectsTheirOwnSettings) {
+    const std::string settings = write("look.txt",
+                                       "Inner Edges = on\n"
+                                       "[object bolt]\n"
+                                       "Outer Edges = off\n");
+    const std::string all = runOk({"edges", BOLTED, "--settings", settings}).out;
+    EXPECT_TRUE(rowsOf(all, "bolt").empty());
+    EXPECT_EQ(rowsOf(all, "panel_block"), rowsOf(runOk({"edges", BOLTED}).out, "panel_block"));
+    const std::string info = runOk({"info", BOLTED, "--settings", settings}).out;
+    EXPECT_EQ(linesStarting(info, "object bolt: points 48, polygons 26, selected edges 0 ").size(),
+              1u)
+        << info;
+    // One instance: render takes one object's sections.
+    const CliResult render =
+        run({"render", BOLTED, "-o", path("r.png"), "--settings", settings, "--no-progress"});
+    EXPECT_EQ(render.status, 2);
+    EXPECT_EQ(render.err,
+              "tarnix: render takes the [object] sections of a settings file for one object: 2 "
+              "are picked; pick one with --object NAME\n");
+    runZero({"render", BOLTED, "--object", "bolt", "-o", path("r.png"), "--settings", settings,
+             "--size", "80x60", "--no-progress"});
+}
+
 }  // namespace

@@ -233,6 +233,14 @@ class BakeObjects {
   public:
     explicit BakeObjects(const BakeOptions& o)
         : objects_(loadObjects(o.meshPath, o.node.meshFile, true, true)) {
+        for (const meshfile::MeshObject& object : objects_) {
+            for (std::size_t p = 0; p < object.mesh.polygons.size(); ++p) {
+                polygonObjectName.push_back(&object.name);
+                polygonMaterialName.push_back(object.mesh.materials.empty()
+                                                  ? &DEFAULT_MATERIAL
+                                                  : &object.materials[object.mesh.materials[p]]);
+            }
+        }
         if (objects_.size() == 1) {
             mesh = std::move(objects_.front().mesh);
         } else {
@@ -242,6 +250,8 @@ class BakeObjects {
 
     /// The objects as the host's, and the job's spots on them.
     void addTo(standin::Host& host, BakeJob* job) {
+        pointItems_.clear();
+        polygonItems_.clear();
         if (objects_.size() == 1) {
             job->object = host.addObject(mesh);
             return;
@@ -257,9 +267,16 @@ class BakeObjects {
         job->pointObjects = &pointItems_;
     }
 
+    /// The one object's name, empty for several.
+    std::string name() const { return objects_.size() == 1 ? objects_.front().name : ""; }
+    const std::vector<meshfile::MeshObject>& objects() const { return objects_; }
+
     meshfile::Mesh mesh;
+    // Per polygon of `mesh`: its object's name and its material's.
+    std::vector<const std::string*> polygonObjectName, polygonMaterialName;
 
   private:
+    static inline const std::string DEFAULT_MATERIAL = "default";
     std::vector<meshfile::MeshObject> objects_;
     std::vector<std::uint32_t> polygonObject_;
     std::vector<HostItemId> polygonItems_, pointItems_;
@@ -271,6 +288,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
     BakeObjects picked(o);
+    refuseObjectSections(setup, picked.objects(), "bake");
     const meshfile::Mesh& mesh = picked.mesh;
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
@@ -282,7 +300,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     checkWritable(o.outputPath);
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
-    setup.prepare(*driver, objectSizeOf(mesh));
+    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
     warnOfReach(*driver, o, mesh, 0.0);
     picked.addTo(driver->host(), &job);
     const auto start = std::chrono::steady_clock::now();
@@ -401,12 +419,16 @@ void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangl
 void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
 std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
 
+static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
+                           const std::vector<UvTriangle>& triangles, std::size_t moved);
+
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
     BakeObjects picked(o);
+    refuseObjectSections(setup, picked.objects(), "bake");
     const meshfile::Mesh& mesh = picked.mesh;
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
@@ -414,6 +436,36 @@ std::string runBake(const BakeOptions& o) {
     }
     std::size_t moved = 0;
     const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
+    const bool byObject = hasToken(o.outputPath, OBJECT_TOKEN);
+    const bool byMaterial = hasToken(o.outputPath, MATERIAL_TOKEN);
+    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved);
+    // One texture set per object, material or pair, in the order of their first polygons.
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::vector<UvTriangle>> setTriangles;
+    for (const UvTriangle& triangle : triangles) {
+        const std::pair<std::string, std::string> set{
+            byObject ? *picked.polygonObjectName[triangle.polygon] : "",
+            byMaterial ? *picked.polygonMaterialName[triangle.polygon] : ""};
+        const auto at = std::find(sets.begin(), sets.end(), set);
+        if (at == sets.end()) {
+            sets.push_back(set);
+            setTriangles.emplace_back();
+        }
+        setTriangles[static_cast<std::size_t>(at - sets.begin())].push_back(triangle);
+    }
+    std::string report;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        BakeOptions one = o;
+        one.outputPath = setPath(o.outputPath, sets[s].first, sets[s].second);
+        report += bakeSet(one, setup, picked, setTriangles[s], moved);
+    }
+    return report;
+}
+
+/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path.
+static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
+                           const std::vector<UvTriangle>& triangles, std::size_t moved) {
+    const meshfile::Mesh& mesh = picked.mesh;
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
@@ -433,7 +485,7 @@ std::string runBake(const BakeOptions& o) {
         makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
-    setup.prepare(*driver, objectSizeOf(mesh));
+    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     picked.addTo(driver->host(), &job);
 

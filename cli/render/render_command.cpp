@@ -136,6 +136,8 @@ std::string runRender(const RenderOptions& options) {
     // polygon's object.
     if (objects.size() == 1) mesh = std::move(objects.front().mesh);
     if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
+    refuseObjectSections(setup, objects, "render");
+    const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
@@ -152,7 +154,7 @@ std::string runRender(const RenderOptions& options) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
-    setup.apply(*driver, object);
+    setup.apply(*driver, object, objectName);
     FrameSetup f{};
     std::vector<HostItemId> polygonObjects;
     if (objects.size() > 1) {
