@@ -308,7 +308,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command
         ->add_option("-o,--output", options->outputPath,
                      "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
-                     "file per tile, named 1001 or u1_v1); with --vertex-colors a .ply file")
+                     "file per tile, named 1001 or u1_v1; <MATERIAL>, <OBJECT>: one texture set "
+                     "per material, object); with --vertex-colors a .ply file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");

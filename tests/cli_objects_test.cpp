@@ -158,4 +158,29 @@ TEST_F(CliObjectsTest, SettingsFileSectionsGiveObjectsTheirOwnSettings) {
              "--size", "80x60", "--no-progress"});
 }
 
+TEST_F(CliObjectsTest, BakeWritesATextureSetPerMaterialAndObject) {
+    const auto bake = [&](const std::string& output, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"bake",   BOLTED,         "-o",           path(output),
+                                         "--size", "96x96",        "--outputs",    "Alpha,Color",
+                                         "--set",  "Distance=0.1", "--no-progress"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runZero(args).out;
+    };
+    const std::string out = bake("set_<MATERIAL>.exr", {});
+    EXPECT_EQ(linesStarting(out, "wrote " + path("set_cast_iron.exr") + ": ").size(), 1u) << out;
+    EXPECT_EQ(linesStarting(out, "wrote " + path("set_steel.exr") + ": ").size(), 1u) << out;
+    // Each material here is one object's: its set is that object's texture alone, spots on
+    // their own object as in the bake of that object picked.
+    bake("iron.exr", {"--object", "panel_block"});
+    bake("steel.exr", {"--object", "bolt"});
+    EXPECT_EQ(readWholeFile(path("set_cast_iron.exr")), readWholeFile(path("iron.exr")));
+    EXPECT_EQ(readWholeFile(path("set_steel.exr")), readWholeFile(path("steel.exr")));
+    EXPECT_NE(readWholeFile(path("set_steel.exr")), readWholeFile(path("set_cast_iron.exr")));
+    // Per object and material: the pairs.
+    const std::string pairs = bake("<OBJECT>/<MATERIAL>.exr", {});
+    EXPECT_EQ(readWholeFile(path("panel_block/cast_iron.exr")), readWholeFile(path("iron.exr")))
+        << pairs;
+    EXPECT_EQ(readWholeFile(path("bolt/steel.exr")), readWholeFile(path("steel.exr")));
+}
+
 }  // namespace

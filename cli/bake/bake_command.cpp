@@ -446,12 +446,13 @@ std::string runBake(const BakeOptions& o) {
         const std::pair<std::string, std::string> set{
             byObject ? *picked.polygonObjectName[triangle.polygon] : "",
             byMaterial ? *picked.polygonMaterialName[triangle.polygon] : ""};
-        const auto at = std::find(sets.begin(), sets.end(), set);
-        if (at == sets.end()) {
+        const auto index =
+            static_cast<std::size_t>(std::find(sets.begin(), sets.end(), set) - sets.begin());
+        if (index == sets.size()) {
             sets.push_back(set);
             setTriangles.emplace_back();
         }
-        setTriangles[static_cast<std::size_t>(at - sets.begin())].push_back(triangle);
+        setTriangles[index].push_back(triangle);
     }
     std::string report;
     for (std::size_t s = 0; s < sets.size(); ++s) {
