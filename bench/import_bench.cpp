@@ -1,7 +1,8 @@
 // Mesh files in: load (points/s of the file's vertices), exact weld (points/s), the repair
 // and the facing of closed parts (polygons/s) of a 1-million-triangle binary STL and binary
 // PLY, beside the edge-set build of the same welded mesh (points/s), all from files written
-// in a temporary folder at start-up.
+// in a temporary folder at start-up. The load runs as the command runs it, the import in a
+// child process, and beside it in this process: the difference is what the child costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>  // getpid
 
@@ -23,9 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bumpy sphere with each quad cut into two triangles: about 1e6 triangles.
-meshfile::Mesh triangleSphere() {
-    const meshfile::Mesh sphere = makeBumpySphere(1000);
+// The bumpy sphere with each quad cut into two triangles: about 1e6 triangles at 1000
+// segments.
+meshfile::Mesh triangleSphere(std::uint32_t segments) {
+    const meshfile::Mesh sphere = makeBumpySphere(segments);
     meshfile::Mesh mesh;
     mesh.points = sphere.points;
     for (const auto& polygon : sphere.polygons) {
@@ -74,11 +76,13 @@ struct Files {
     Files() {
         dir = fs::temp_directory_path() / ("tarnix_import_bench_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const meshfile::Mesh mesh = triangleSphere();
+        const meshfile::Mesh mesh = triangleSphere(1000);
         paths["stl"] = (dir / "sphere.stl").string();
         paths["ply"] = (dir / "sphere.ply").string();
+        paths["small ply"] = (dir / "small.ply").string();
         writeBinaryStl(mesh, paths["stl"]);
         writeBinaryPly(mesh, paths["ply"]);
+        writeBinaryPly(triangleSphere(8), paths["small ply"]);
     }
     ~Files() { fs::remove_all(dir); }
 };
@@ -88,10 +92,11 @@ Files& files() {
     return made;
 }
 
-meshfile::Mesh loadOrFail(const std::string& path, meshfile::WeldMode mode) {
+meshfile::Mesh loadOrFail(const std::string& path, meshfile::WeldMode mode, bool contained = true) {
     meshfile::MeshFileOptions options;
     options.weld.mode = mode;
     options.repair = false;  // timed on its own below
+    options.containment.contained = contained;
     meshfile::Mesh mesh;
     std::string error;
     if (!meshfile::loadMeshFile(path, options, &mesh, &error)) fail(error);
@@ -100,11 +105,11 @@ meshfile::Mesh loadOrFail(const std::string& path, meshfile::WeldMode mode) {
 
 using benchmark::Counter;
 
-void loadBenchmark(benchmark::State& state, const std::string& format) {
+void loadBenchmark(benchmark::State& state, const std::string& format, bool contained) {
     const std::string& path = files().paths[format];
     std::size_t points = 0;
     for (auto _ : state) {
-        meshfile::Mesh mesh = loadOrFail(path, meshfile::WeldMode::None);
+        meshfile::Mesh mesh = loadOrFail(path, meshfile::WeldMode::None, contained);
         points = mesh.points.size();
         benchmark::DoNotOptimize(mesh);
     }
@@ -165,8 +170,17 @@ void edgeSetBenchmark(benchmark::State& state, const std::string& format) {
 }
 
 void registerAll() {
+    // A file of 64 triangles: what the child costs a file beside an import of no weight.
+    for (const bool contained : {true, false}) {
+        benchmark::RegisterBenchmark(contained ? "load/small ply" : "load in process/small ply",
+                                     loadBenchmark, "small ply", contained)
+            ->Unit(benchmark::kMicrosecond);
+    }
     for (const std::string format : {"stl", "ply"}) {
-        benchmark::RegisterBenchmark(("load/" + format).c_str(), loadBenchmark, format)
+        benchmark::RegisterBenchmark(("load/" + format).c_str(), loadBenchmark, format, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load in process/" + format).c_str(), loadBenchmark, format,
+                                     false)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("weld/" + format).c_str(), weldBenchmark, format)
             ->Unit(benchmark::kMillisecond);

@@ -5,8 +5,10 @@
 #include "base/alloc.h"
 #include "base/parallel.h"
 #include "base/services.h"
+#include "cache/contact_scene.h"
 #include "cache/edge_set.h"
 #include "distance/clusters_and_hierarchy.h"
+#include "edges/contact_edges.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 
@@ -39,11 +41,15 @@ void appendEdgeSet(ObjectEdgeSet*& sets, ObjectEdgeSet* set) noexcept {
 // Capture, selection and clustering of one mesh into `set`; on failure what remains in the
 // scan and the set is left for the caller to release.
 bool buildFromMesh(const EdgeSelectionSettings& selection, ObjectEdgeSet* set, MeshScan* scan,
-                   HostMeshInfo* mesh) noexcept {
+                   HostMeshInfo* mesh, HostItemId object) noexcept {
     const BuildCrew crew;  // the build's passes share one start of its threads
     if (!captureMesh(scan, mesh)) return false;
-    if (!selectEdges(selection, set, scan)) return false;
-    return buildClustersAndHierarchy(set);
+    // The crossings are found while the scan still holds the polygons the selection frees.
+    ContactSegments contacts{};
+    bool built = !selection.contact || findContacts(object, selection.time, scan, set, &contacts);
+    built = built && selectEdges(selection, set, scan) && appendContactEdges(set, contacts);
+    releaseContactSegments(&contacts);
+    return built && buildClustersAndHierarchy(set);
 }
 
 }  // namespace
@@ -69,7 +75,7 @@ ObjectEdgeSet* findOrBuildEdgeSet(ObjectEdgeSet*& sets, const EdgeSelectionSetti
     if (services.objectInfo != nullptr) mesh = services.objectInfo->meshInfo(spot->objectId, 1);
     if (mesh != nullptr) {
         MeshScan scan{};
-        if (!buildFromMesh(selection, set, &scan, mesh)) {
+        if (!buildFromMesh(selection, set, &scan, mesh, spot->objectId)) {
             releaseMeshScan(&scan);
             clearEdgeSet(set);
             freeMemory(set);
@@ -89,6 +95,18 @@ void markEdgeSetsStale(ObjectEdgeSet* const& sets) noexcept {
     for (ObjectEdgeSet* set = loadLink(sets); set != nullptr; set = loadLink(set->next)) {
         if (set->ready != 0) {
             std::atomic_ref<std::uint8_t>(set->stale).store(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void markMovedEdgeSetsStale(ObjectEdgeSet* const& sets, double time) noexcept {
+    for (ObjectEdgeSet* set = loadLink(sets); set != nullptr; set = loadLink(set->next)) {
+        if (set->ready == 0) continue;
+        for (std::uint32_t k = 0; k < set->placementCount; ++k) {
+            if (placementMoved(set->placements[k], time)) {
+                std::atomic_ref<std::uint8_t>(set->stale).store(1, std::memory_order_relaxed);
+                break;
+            }
         }
     }
 }

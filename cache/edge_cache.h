@@ -18,6 +18,9 @@ ObjectEdgeSet* findOrBuildEdgeSet(ObjectEdgeSet*& sets, const EdgeSelectionSetti
                                   const HostSpot* spot) noexcept;
 /// Marks every built set of the list stale: lookups pass over it until it is released.
 void markEdgeSetsStale(ObjectEdgeSet* const& sets) noexcept;
+/// Marks stale every ready set with contact edges whose recorded placements differ from
+/// the items' at `time`.
+void markMovedEdgeSetsStale(ObjectEdgeSet* const& sets, double time) noexcept;
 /// Unlinks and frees every stale set of the list. Only for a moment when no evaluation of
 /// its instance runs and none that began earlier still holds a set: the render loop's new
 /// time and render cleanup (see newTime and renderCleanup).

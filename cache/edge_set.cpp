@@ -31,6 +31,7 @@ void clearEdgeSet(ObjectEdgeSet* set) noexcept {
     freeMemory(set->edgeInvLengthSq);
     freeMemory(set->vertices);
     freeMemory(set->edges);
+    freeMemory(set->placements);
     resetEdgeSet(set);
 }
 
@@ -55,6 +56,8 @@ ObjectEdgeSet* resetEdgeSet(ObjectEdgeSet* set) noexcept {
     set->next = nullptr;
     set->hierarchy = nullptr;
     set->unusableNormalCount = 0;
+    set->placements = nullptr;
+    set->placementCount = 0;
     return set;
 }
 

@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>  // std::getenv
+#include <cstring>  // std::strerror
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,11 +19,13 @@
 #include "cli/commands.h"
 #include "cli/farm/slurm_submit.h"
 #include "cli/files/cli_error.h"
+#include "cli/files/error_cause.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/mesh_objects_input.h"
 #include "cli/files/printable.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/option_checks.h"
+#include "cli/sheet_command.h"
 
 namespace tarnixcli {
 
@@ -174,15 +178,16 @@ int readCount(const std::string& text, std::size_t* at) {
     return *at > start ? value : -1;
 }
 
-void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height) {
+void parseSize(const std::string& text, std::int32_t* width, std::int32_t* height,
+               const std::string& option = "--size") {
     std::size_t at = 0;
     const int w = readCount(text, &at);
     const bool hasX = at < text.size() && text[at] == 'x';
     at += hasX ? 1 : 0;
     const int h = hasX ? readCount(text, &at) : -1;
     if (w < 0 || h < 0 || at != text.size()) {
-        throw CliError("bad --size '" + text + "': expected WIDTHxHEIGHT, " + IMAGE_SIDE.expected +
-                       ", e.g. 800x600");
+        throw CliError("bad " + option + " '" + text + "': expected WIDTHxHEIGHT, " +
+                       IMAGE_SIDE.expected + ", e.g. 800x600");
     }
     *width = w;
     *height = h;
@@ -196,8 +201,11 @@ struct RenderText {
 
 void addRenderOptions(CLI::App* command, RenderOptions* options, RenderText* text) {
     command->add_option("-o,--output", options->outputPath, "The image: .png or .exr")->required();
-    command->add_option("--view", text->view, "shaded, color, alpha or bump")
-        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump"}));
+    command
+        ->add_option("--view", text->view,
+                     "shaded, color, alpha, bump or edges (shaded, with the selected edges drawn "
+                     "over it: perimeter yellow, inner blue, outer red, contact magenta)")
+        ->check(CLI::IsMember({"shaded", "color", "alpha", "bump", "edges"}));
     command->add_option("--size", text->size, "Image size WIDTHxHEIGHT");
     command
         ->add_option(
@@ -246,6 +254,7 @@ void finishRenderOptions(const RenderText& text, RenderOptions* options) {
     if (text.view == "color") options->view = RenderView::Color;
     if (text.view == "alpha") options->view = RenderView::Alpha;
     if (text.view == "bump") options->view = RenderView::Bump;
+    options->drawsEdges = text.view == "edges";
 }
 
 /// Levenshtein distance: the fewest insertions, deletions and substitutions from a to b.
@@ -297,6 +306,12 @@ CLI::App* addSlurmCommand(CLI::App* submit, SlurmOptions* options) {
         ->transform(inRange(CPUS_PER_TASK));
     command->add_flag("--wait", options->wait,
                       "Wait for the job and check every output; exit 0 only when all are there");
+    command
+        ->add_option("--down-limit", options->downLimitSeconds,
+                     "With --wait: cancel the job and exit 75 once no node could run it for "
+                     "this many seconds (nodes down or drained, the partition down)")
+        ->type_name("SECONDS")
+        ->transform(inRange(DOWN_LIMIT));
     command->add_option("COMMAND", options->command, "render or bake and its arguments, after --")
         ->required()
         ->default_str("");
@@ -309,7 +324,8 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
         ->add_option("-o,--output", options->outputPath,
                      "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
                      "file per tile, named 1001 or u1_v1; <MATERIAL>, <OBJECT>: one texture set "
-                     "per material, object); with --vertex-colors a .ply file")
+                     "per material, object), or a .glb or .gltf asset; with --vertex-colors a "
+                     ".ply, .glb or .gltf file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");
@@ -334,26 +350,23 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command->add_option("--threads", options->threads, "Worker threads (default: every core)")
         ->transform(inRange(WORKER_THREADS));
     command->add_flag("--vertex-colors", options->vertexColors,
-                      "Evaluate at the mesh's points and write a PLY with vertex colours");
+                      "Evaluate at the mesh's vertices and write them into a PLY or glTF file");
+    command
+        ->add_option("--bump-depth", options->bumpDepth,
+                     "How deep the mask's wear tilts the normal of ObjectNormal, TangentNormal "
+                     "and a glTF's normal map, in object units")
+        ->transform(inRange(BUMP_DEPTH))
+        ->default_str("1% of the object's size");
+    command
+        ->add_option("--smooth", options->smoothDegrees,
+                     "Normals written and baked: smooth polygons without file normals across "
+                     "folds below this angle, in degrees, as render does")
+        ->transform(inRange(SMOOTH_ANGLE))
+        ->default_str("off");
     command->add_flag("!--no-progress", options->progress, "No progress display");
     addSettings(command, &options->node, true);
     addSaveSettings(command, &options->node);
     addModule(command, &options->node);
-}
-
-/// A bake's MESH, read by bake's own parser, which refuses a bad bake before it is submitted.
-std::string bakeMeshOf(const std::vector<std::string>& command) {
-    CLI::App parser{"bake"};
-    BakeOptions options;
-    std::string size;
-    addBakeOptions(&parser, &options, &size);
-    std::vector<std::string> reversed(command.rbegin(), command.rend() - 1);  // CLI11's order
-    try {
-        parser.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        throw CliError("bad bake command: " + std::string(error.what()));
-    }
-    return options.meshPath;
 }
 
 /// A subcommand: its parser, and what runs it once the command line is parsed. Each holds
@@ -361,6 +374,8 @@ std::string bakeMeshOf(const std::vector<std::string>& command) {
 struct Command {
     CLI::App* parser;
     std::function<std::string()> run;
+    /// render and bake: what run checks before any work, and nothing more (submit's check).
+    std::function<void()> check = {};
 };
 
 /// The options of the commands that read a mesh with the module linked into tarnix.
@@ -451,14 +466,23 @@ Command addRenderCommand(CLI::App* app, const std::string& words) {
     command->add_flag("--skip-existing", o->options.skipExisting,
                       "Keep the outputs that already exist instead of rendering them");
     command->add_flag("--force", o->options.force, "Render a sequence of more than 10,000 frames");
+    command
+        ->add_option("--turntable", o->options.turntable,
+                     "N: frames 1 to N around the object, the azimuth turned by 360/N a frame "
+                     "from --camera's, each framed as a render at its azimuth (--frames picks "
+                     "among them)")
+        ->transform(inRange(TURNTABLE_FRAMES))
+        ->default_str("none");
     addRenderOptions(command, &o->options, &o->text);
     command->footer(words);
-    return {command, [o, frames] {
-                finishRenderOptions(o->text, &o->options);
-                o->options.hasFrames = frames->count() > 0;
-                if (o->options.hasFrames) o->options.frames = parseFrameList(o->text.frames);
-                return runRender(o->options);
-            }};
+    const auto start = [o, frames](bool checkOnly) {
+        finishRenderOptions(o->text, &o->options);
+        o->options.hasFrames = frames->count() > 0;
+        if (o->options.hasFrames) o->options.frames = parseFrameList(o->text.frames);
+        o->options.checkOnly = checkOnly;
+        return runRender(o->options);
+    };
+    return {command, [start] { return start(false); }, [start] { start(true); }};
 }
 
 Command addPreviewCommand(CLI::App* app, const std::string& words) {
@@ -493,9 +517,78 @@ Command addBakeCommand(CLI::App* app) {
         "float, Y for a scalar, R G B for Color and Bump, one layer per output when there are "
         "several. PNG: grey or RGB, values clamped to 0..1 (Bump as 0.5 + 0.5 v), one file "
         "per output when there are several (mask.png: mask.alpha.png, mask.color.png).");
-    return {command, [o] {
-                if (!o->size.empty()) parseSize(o->size, &o->options.width, &o->options.height);
-                return runBake(o->options);
+    const auto start = [o](bool checkOnly) {
+        if (!o->size.empty()) parseSize(o->size, &o->options.width, &o->options.height);
+        o->options.checkOnly = checkOnly;
+        return runBake(o->options);
+    };
+    return {command, [start] { return start(false); }, [start] { start(true); }};
+}
+
+/// Checks a farm task's command as render or bake would before their first frame or tile,
+/// read by their own parsers, so that a command every task would refuse is refused before it
+/// is queued; answers a bake's MESH.
+std::string checkTaskCommand(const std::vector<std::string>& command) {
+    if (command.empty() || (command[0] != "render" && command[0] != "bake")) return "";
+    CLI::App app{"tarnix"};
+    const Command commands[] = {addRenderCommand(&app, ""), addBakeCommand(&app)};
+    std::vector<std::string> reversed(command.rbegin(), command.rend());  // CLI11's order
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw CliError("bad " + command[0] + " command: " + std::string(error.what()));
+    }
+    if (commands[0].parser->parsed()) commands[0].check();
+    if (!commands[1].parser->parsed()) return "";
+    commands[1].check();
+    return commands[1].parser->get_option("MESH")->as<std::string>();
+}
+
+/// A sheet's options and the words they are parsed from.
+struct SheetCommandOptions {
+    SheetOptions options;
+    std::string labels, cell, background;
+};
+
+Command addSheetCommand(CLI::App* app) {
+    auto o = std::make_shared<SheetCommandOptions>();
+    CLI::App* command = app->add_subcommand(
+        "sheet", "Lay PNG images (renders, turntables, baked tiles) out as one labelled sheet");
+    command->add_option("-o,--output", o->options.outputPath, "The sheet: a .png file")->required();
+    command->add_option("IMAGE", o->options.images, "The PNG images, in the sheet's order")
+        ->required()
+        ->default_str("");
+    CLI::Option* labels = command->add_option(
+        "--labels", o->labels,
+        "A label for each image, comma-separated (default: each image's file name)");
+    command->add_option("--columns", o->options.columns, "Cells across")
+        ->transform(inRange(SHEET_COLUMNS))
+        ->default_str("near-square");
+    command->add_option("--cell", o->cell,
+                        "Cell size WIDTHxHEIGHT, each image scaled to fit it (default: the first "
+                        "image's size)");
+    command->add_option("--background", o->background,
+                        "Background r,g,b[,a], linear 0 to 1, opaque without a (default: dark "
+                        "grey)");
+    command->footer(
+        "Images are read with their alpha and tags: scaled in linear light (the mean over each "
+        "pixel's footprint; an image of the cell's size is copied pixel for pixel), laid over the "
+        "background, and written 8-bit, or 16-bit when an image is; sRGB-tagged unless every "
+        "image is linear data (then gamma 1.0); RGB, or RGBA when the background is not opaque. "
+        "Labels are printable ASCII in a bitmap font, cut from the front to fit the cell.");
+    return {command, [o, labels] {
+                SheetOptions& options = o->options;
+                options.hasLabels = labels->count() > 0;
+                if (options.hasLabels) options.labels = splitLabels(o->labels);
+                if (!o->cell.empty()) {
+                    parseSize(o->cell, &options.cellWidth, &options.cellHeight, "--cell");
+                }
+                if (!o->background.empty()) {
+                    const Background background = parseBackground(o->background);
+                    options.background = {background.color[0], background.color[1],
+                                          background.color[2], background.alpha};
+                }
+                return runSheet(options);
             }};
 }
 
@@ -506,9 +599,7 @@ Command addSubmitCommand(CLI::App* app) {
     submit->require_subcommand(1);
     CLI::App* command = addSlurmCommand(submit, o.get());
     return {command, [o] {
-                if (!o->command.empty() && o->command[0] == "bake") {
-                    o->meshPath = bakeMeshOf(o->command);
-                }
+                o->checkCommand = checkTaskCommand;
                 return runSubmitSlurm(*o);
             }};
 }
@@ -555,6 +646,7 @@ int run(int argc, char** argv) {
         addEdgesCommand(&app),          addDistanceCommand(&app),     addInfoCommand(&app),
         addEvalCommand(&app, words),    addPanelCommand(&app, words), addRenderCommand(&app, words),
         addPreviewCommand(&app, words), addBakeCommand(&app),         addSubmitCommand(&app),
+        addSheetCommand(&app),
     };
     // After the commands, which would take it as their own footer.
     app.footer("Each command's options and what it writes: tarnix COMMAND --help");
@@ -566,7 +658,12 @@ int run(int argc, char** argv) {
         if (command.parser->parsed()) out = command.run();
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : EXIT_BAD_INPUT;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        throw CliError(std::string("cannot write the standard output: ") + std::strerror(error),
+                       exitStatusOfErrno(error));
+    }
+    return 0;
 }
 
 /// The exit status of a failure: the CliError's own, EXIT_RETRY when no thread could be

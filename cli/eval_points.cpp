@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
+#include "cli/files/worker_threads.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/option_checks.h"
 
@@ -101,14 +101,10 @@ Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool 
     Results results{header, columns, std::vector<double>(points.size() * columns, 0.0),
                     std::vector<std::uint8_t>(points.size() * columns, 0)};
     std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (std::int32_t index = 0; index < threads; ++index) {
-        workers.emplace_back([&, index] {
-            standin::setThreadIndex(index);
-            evaluateRange(*driver, object, points, outputs, columns, &next, &results);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    runWorkers(threads, [&](std::int32_t index) {
+        standin::setThreadIndex(index);
+        evaluateRange(*driver, object, points, outputs, columns, &next, &results);
+    });
     return results;
 }
 

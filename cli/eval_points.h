@@ -29,8 +29,9 @@ struct Results {
 
 /// Loads the module, sets the node up by `setup` over the mesh (`preview`: over an object
 /// without one) and evaluates the outputs of the comma-separated `outputList` (the node's
-/// names in any case) at the points on `threads` workers. A CliError for an unknown output or a
-/// set-up that fails.
+/// names in any case) at the points on `threads` workers (those of them the system starts,
+/// the same values). A CliError for an unknown output or a set-up that fails, and with
+/// EXIT_RETRY when not one worker thread starts.
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
                        std::int32_t threads, const std::string& objectName = "");

@@ -17,6 +17,7 @@
 #include "cli/files/points.h"
 #include "cli/files/printable.h"
 #include "cli/files/text_format.h"
+#include "cli/setup/linked_edges.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
@@ -28,27 +29,6 @@
 namespace tarnixcli {
 
 namespace {
-
-/// A node instance of the linked module, prepared at time 0 for an object of that size.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
-                                       const std::string& objectName = "") {
-    const NodeSetup setup(options);
-    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object, objectName);
-    return driver;
-}
-
-/// The mesh's edge set, built by the module's own cache as the first evaluation builds it.
-tarnix::ObjectEdgeSet* buildSet(NodeDriver& driver, HostItemId object,
-                                const std::string& meshPath) {
-    HostSpot spot{};
-    spot.objectId = object;
-    auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
-    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(
-        instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &spot);
-    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
-    return set;
-}
 
 /// A CSV field: as it is, or in double quotes (a quote doubled) when it holds a comma, a
 /// quote or a line break.
@@ -166,9 +146,6 @@ std::string panelText(NodeDriver& driver, double time) {
 /// below a fold worth selecting.
 constexpr double PLANE_TOLERANCE_OF_DIAGONAL = 1e-4;
 
-constexpr tarnix::Setting EDGE_KINDS[] = {tarnix::SETTING_PERIMETER_EDGES,
-                                          tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES};
-
 std::string shortNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", value);
@@ -194,21 +171,9 @@ std::string unusableNormals(std::size_t count) {
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind,
                           const std::string& objectName = "") {
-    NodeOptions alone = options;
-    alone.saveScene.clear();
-    alone.saveSettings.clear();
-    for (tarnix::Setting s : EDGE_KINDS) {
-        alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
-    }
-    std::unique_ptr<NodeDriver> driver = linkedNode(alone, objectSizeOf(mesh), objectName);
-    return buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
-}
-
-bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
-    const std::int32_t& field = kind == tarnix::SETTING_PERIMETER_EDGES ? node.perimeterEdges
-                                : kind == tarnix::SETTING_INNER_EDGES   ? node.innerEdges
-                                                                        : node.outerEdges;
-    return tarnix::loadSetting(field) != 0;
+    std::unique_ptr<NodeDriver> driver =
+        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName);
+    return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
@@ -217,6 +182,8 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
                             const std::string& objectName) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
+        // Contact edges are counted where they are asked for: a mesh alone has none.
+        if (kind == tarnix::SETTING_CONTACT_EDGES && !switchedOn(node, kind)) continue;
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
@@ -321,14 +288,20 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::size_t points = 0, polygons = 0, edges = 0;
     std::vector<std::string> materials;  // in order of first use
     std::vector<std::size_t> materialPolygons, materialObjects;
-    std::array<std::size_t, 3> byKind{};
+    std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
+    std::array<bool, std::size(EDGE_KINDS)> anyOn{};
     for (const meshfile::MeshObject& object : objects) {
         const meshfile::Mesh& mesh = object.mesh;
         std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
         const std::uint32_t selected =
-            buildSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+            buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+        const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+            // Contact edges are counted where they are asked for, as for one object.
+            const bool on = switchedOn(node, EDGE_KINDS[k]);
+            anyOn[k] = anyOn[k] || on;
+            if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
             const std::uint32_t count =
@@ -370,6 +343,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     }
     std::string kinds;
     for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !anyOn[k]) continue;
         std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
         kinds += (kinds.empty() ? "" : ", ") + name.substr(0, name.find(' ')) + " " +
                  std::to_string(byKind[k]);
@@ -399,7 +373,7 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
         meshfile::Mesh mesh = std::move(object.mesh);
         std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
         const tarnix::ObjectEdgeSet* set =
-            buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+            buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
         const std::string unusable = unusableNormals(set->unusableNormalCount);
         if (!unusable.empty())
             std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
@@ -421,7 +395,7 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
     const std::vector<Point> points = readPoints(pointsPath);
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
     tarnix::ObjectEdgeSet* set =
-        buildSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
     for (const Point& p : points) {
         out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
@@ -443,7 +417,7 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
-    const tarnix::ObjectEdgeSet* set = buildSet(*driver, object, meshPath);
+    const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =
         std::chrono::steady_clock::now() - start;
     char buildTime[64];

@@ -25,6 +25,12 @@ struct EdgeVertices {
     std::uint32_t end;
 };
 
+/// An item's placement as the host gave it at a build: its axes and origin in the world.
+struct ItemPlacement {
+    HostItemId item;
+    double axes[4][3];  // right, up, forward, position
+};
+
 /// The selected edges of one object, with what the distance query needs. Fields in this
 /// order: the object, the counts, the two flags, the per-edge arrays, the clusters, the room
 /// of the slot cells, the list link, the hierarchy, the count of unusable normals.
@@ -51,6 +57,10 @@ struct ObjectEdgeSet {
     /// Polygons of 3 or more vertices whose normal is not finite or is zero (NaN or infinite
     /// positions, no area): their folds are judged from that normal, so callers may warn.
     std::uint32_t unusableNormalCount;
+    /// Contact Edges: the placements the crossings were found with (the object's own
+    /// first), so that a new time whose placements differ rebuilds the set; null without.
+    ItemPlacement* placements;
+    std::uint32_t placementCount;
 };
 
 inline bool isStale(const ObjectEdgeSet& set) {

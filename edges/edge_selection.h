@@ -8,13 +8,16 @@
 
 namespace tarnix {
 
-/// What the selection reads of the node's settings: the three edge switches and the Edge
-/// Angle, as the instance holds them (filled by its owner, once per build).
+/// What the selection reads of the node's settings: the three edge switches, the Edge
+/// Angle and the contact switch, as the instance holds them (filled by its owner, once per
+/// build).
 struct EdgeSelectionSettings {
     bool perimeter;    // Perimeter Edges
     bool inner;        // Inner Edges
     bool outer;        // Outer Edges
     double edgeAngle;  // radians
+    bool contact;      // Contact Edges: crossings of polygons join the set (contact_edges.h)
+    double time;       // the time placements of other objects are read at
 };
 
 struct EdgeRef {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the README's pictures into docs/: the example model, a sheet of small pictures of
 # the main settings (docs/sheet/*.png, one per setting and value), the mask of each Falloff,
-# and the Falloff curves as a plot (gnuplot: scripts/deps.sh --bench installs it).
+# the selected edges and a turntable of them, and the Falloff curves as a plot (gnuplot:
+# scripts/deps.sh --bench installs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/render-example.sh docs/panel_block.png
@@ -35,6 +36,17 @@ sheet blend_multiply --set Blend=Multiply
 sheet blend_screen --set Blend=Screen
 sheet blend_difference --set Blend=Difference
 
+# Seeing what is selected: the example's selected edges over it, and a turntable of four
+# frames of that view laid out as one sheet.
+SIZE=480x320 bash scripts/render-example.sh docs/panel_block_edges.png --view edges \
+    --no-progress >/dev/null
+turntable=$(mktemp -d)
+SIZE=320x214 bash scripts/render-example.sh "$turntable/frame.png" --view edges --turntable 4 \
+    --no-progress >/dev/null
+"$tarnix" sheet -o docs/panel_block_turntable.png "$turntable"/frame_000{1,2,3,4}.png \
+    --labels "az 35,az 125,az 215,az 305" >&2
+rm -rf "$turntable"
+
 # The curves, from the node itself: Alpha at points 0 to 1.2 Distance from one edge of a
 # cube, along its top face.
 cube=$(mktemp --suffix=.obj)
@@ -67,5 +79,5 @@ PLOT
 source examples/settings.sh
 "$tarnix" bake "$mesh" -o docs/panel_block_mask.png --outputs Alpha \
     --size 1024x1024 --depth 8 --no-progress "${settings[@]}" >&2
-echo "wrote docs/panel_block.png, docs/sheet/*.png, docs/falloff_*.png, docs/falloff_curves.png"
-echo "and docs/panel_block_mask.png"
+echo "wrote docs/panel_block.png, docs/sheet/*.png, docs/falloff_*.png, docs/falloff_curves.png,"
+echo "docs/panel_block_edges.png, docs/panel_block_turntable.png and docs/panel_block_mask.png"

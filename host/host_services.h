@@ -88,9 +88,23 @@ typedef struct HostNodeUtilityFuncs {
                   double opacity, int32_t mode);
 } HostNodeUtilityFuncs;
 
-/* "LW Item Info 8": looked up, never called. */
+/* Item types and placement parameters of "LW Item Info 8". */
+#define HOST_ITEM_OBJECT 0
+#define HOST_ITEM_W_RIGHT 1    /* the item's x axis in world coordinates */
+#define HOST_ITEM_W_UP 2       /* its y axis */
+#define HOST_ITEM_W_FORWARD 3  /* its z axis */
+#define HOST_ITEM_W_POSITION 4 /* its origin */
+
+/* "LW Item Info 8": the scene's items and their placements. A point p of an item's mesh
+ * lies in the world at position + p.x * right + p.y * up + p.z * forward. */
 typedef struct HostItemInfo {
     void* reserved;
+    /* The first item of a type (HOST_ITEM_OBJECT) under a parent (0: the whole scene), or
+     * 0 when there is none; then the one after an item, or 0. */
+    HostItemId (*first)(int32_t type, HostItemId parent);
+    HostItemId (*next)(HostItemId item);
+    /* A placement parameter (HOST_ITEM_W_*) of the item at a time, into vector. */
+    void (*param)(HostItemId item, int32_t param, double time, double vector[3]);
 } HostItemInfo;
 
 /* A mesh handle: the object's undeformed mesh as the host presents it. */

@@ -2,11 +2,9 @@
 #include "meshfile/assimp_import.h"
 
 #include <assimp/BaseImporter.h>
-#include <assimp/DefaultIOSystem.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <sys/stat.h>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "meshfile/mesh_facing.h"
+#include "meshfile/regular_files.h"
 
 namespace meshfile {
 
@@ -57,34 +56,6 @@ std::vector<Assimp::BaseImporter*> keepOnly(Assimp::Importer* importer, ImportFo
     for (Assimp::BaseImporter* other : removed) importer->UnregisterLoader(other);
     return removed;
 }
-
-// Opens regular files of at most a given size only, so that no file named by the file
-// (a glTF buffer, a texture) can be a device or a pipe that never ends.
-class BoundedIOSystem : public Assimp::DefaultIOSystem {
-  public:
-    explicit BoundedIOSystem(std::uint64_t most) : most_(most) {}
-
-    Assimp::IOStream* Open(const char* file, const char* mode) override {
-        struct stat info {};
-        if (::stat(file, &info) != 0) return nullptr;
-        if (!S_ISREG(info.st_mode)) {
-            refusal_ = std::string(file) + " is not a regular file";
-            return nullptr;
-        }
-        if (static_cast<std::uint64_t>(info.st_size) > most_) {
-            refusal_ = std::string(file) + " is larger than the limit of " + std::to_string(most_) +
-                       " bytes";
-            return nullptr;
-        }
-        return DefaultIOSystem::Open(file, mode);
-    }
-
-    const std::string& refusal() const { return refusal_; }
-
-  private:
-    std::uint64_t most_;
-    std::string refusal_;
-};
 
 // What the importers report while they read. Some of them read past a fault in the
 // geometry, saying so only in their log (as an error or a warning, among messages that
@@ -329,7 +300,9 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
                     Mesh* mesh, ImportStats* stats, std::string* error) {
     Assimp::Importer importer;
     std::vector<Assimp::BaseImporter*> others = keepOnly(&importer, format);
-    auto* io = new BoundedIOSystem(limits.fileBytes);  // the importer owns it
+    // Every file the importer opens is a regular file within the size limit, judged before
+    // it reads (meshfile/regular_files.h).
+    auto* io = new RegularFileSystem(limits.fileBytes);  // the importer owns it
     importer.SetIOHandler(io);
     configure(&importer);
     std::string logged;
@@ -375,9 +348,12 @@ bool importMeshFile(const std::string& path, ImportFormat format, const ImportLi
 
 // Sanitizer builds read this for their leak report: the system's import library is not
 // instrumented and leaks on some of its own error paths (the partial scene of a malformed
-// file). A leak whose stack passes through that library is not ours; every other leak is
-// still reported. Every program that imports through this file gets it, so no run needs a
-// suppressions file of its own; the list of suppressions used is not printed, so that a
-// refusal stays the one line the command writes.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\n"; }
+// file, the inflater of a deflated FBX array cut short). A leak whose stack passes through
+// that library is not ours; nor is one allocated inside zlib, which libraries call and our
+// code never does: the stack of such an allocation is cut at zlib's own frame (built without
+// frame pointers), so it never shows the import library's. Every other leak is still reported.
+// Every program that imports through this file gets it, so no run needs a suppressions
+// file of its own; the list of suppressions used is not printed, so that a refusal stays
+// the one line the command writes.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so\nleak:libz.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

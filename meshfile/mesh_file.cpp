@@ -166,7 +166,8 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
             *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
             return false;
         }
-        if (!importMeshFile(path, importFormat(format), options.limits, result, &stats, error)) {
+        if (!importContained(path, importFormat(format), options.limits, options.containment,
+                             result, &stats, error)) {
             return false;
         }
         resultInfo->skippedPrimitives = stats.skippedPrimitives;

@@ -1,9 +1,10 @@
 // Mesh files of every format read, through one call.
 //
 // The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
-// through assimp; the result is then welded (meshfile/mesh_weld.h), repaired unless asked not
-// to be (meshfile/mesh_repair.h: zero-area polygons dropped, T-junctions closed), and, when
-// asked, its closed parts that face inward found or turned outward (meshfile/mesh_facing.h).
+// through assimp, in a child process unless asked otherwise (meshfile/contained_import.h);
+// the result is then welded (meshfile/mesh_weld.h), repaired unless asked not to be
+// (meshfile/mesh_repair.h: zero-area polygons dropped, T-junctions closed), and, when asked,
+// its closed parts that face inward found or turned outward (meshfile/mesh_facing.h).
 //
 // Before assimp reads a PLY, ASCII STL, OFF, GLB, text FBX or Collada file, the faults
 // found to crash, hang or exhaust its importers, or that it reads without a word into a
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "meshfile/assimp_import.h"
+#include "meshfile/contained_import.h"
 #include "meshfile/detect.h"
 #include "meshfile/mesh.h"
 #include "meshfile/mesh_facing.h"
@@ -47,6 +49,7 @@ struct MeshFileOptions {
     // loadMeshObjects: the objects whose names match one of these glob patterns (fnmatch);
     // empty: every object.
     std::vector<std::string> pickObjects;
+    ImportContainment containment;  // how the formats read through assimp are imported
 };
 
 struct MeshFileInfo {

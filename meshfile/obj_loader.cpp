@@ -343,7 +343,8 @@ bool ObjReader::line(std::string_view text, std::size_t lineNumber, bool hasNul,
         // The name is the rest of the line's words, as one.
         std::string name;
         for (std::size_t w = 1; w < words_.size(); ++w) {
-            name += (w > 1 ? " " : "") + std::string(words_[w]);
+            if (w > 1) name += ' ';
+            name.append(words_[w]);
         }
         auto& starts = keyword == "o" ? objects_.objects : objects_.materials;
         starts.push_back({polygons_.size(), std::move(name)});

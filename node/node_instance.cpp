@@ -257,6 +257,7 @@ void copySettings(NodeInstance& to, const NodeInstance& from) {
     storeSetting(to.blend, loadSetting(from.blend));
     storeSetting(to.invert, loadSetting(from.invert));
     storeSetting(to.includeAlphaBlend, loadSetting(from.includeAlphaBlend));
+    storeSetting(to.contactEdges, loadSetting(from.contactEdges));
 }
 
 // A null vparm (one the host did not make) is never handed to the host.
@@ -333,6 +334,8 @@ const char* newTime(void* instance, std::int32_t /*frame*/, double time) noexcep
     if (node == nullptr) return nullptr;
     // Before marking: only sets that went stale at an earlier time.
     releaseStaleEdgeSets(node->edgeSets);
+    node->time = time;
+    markMovedEdgeSetsStale(node->edgeSets, time);
     if (services.vparm == nullptr) return nullptr;
     if (node->edgeAngleParm != nullptr) {
         double value[3] = {0.0, 0.0, 0.0};

@@ -46,6 +46,7 @@ struct NodeInstance {
     double distance;
     double opacity;
     double bumpAmplitude;
+    double time;  // of the last newTime: the time edge sets read the items' placements at
     double baseSpecular, tarnixSpecular;
     double baseGlossiness, tarnixGlossiness;
     double baseLuminosity, tarnixLuminosity;
@@ -63,6 +64,7 @@ struct NodeInstance {
     std::int32_t invert;
     std::int32_t includeAlphaBlend;  // an AlphaBlend code
     std::int32_t blend;              // a blend mode of "NodeUtilityFuncs 2"
+    std::int32_t contactEdges;       // Contact Edges: 0 (the default) or 1
     // Vparms, the master copies of the animatable settings.
     HostVParm noiseParm;
     HostVParm baseColorParm;
@@ -128,11 +130,12 @@ inline void storeSetting(std::int32_t& field, std::int32_t value) {
 }
 
 /// The settings an edge-set build of the instance selects by: the three switches, then the
-/// Edge Angle, read in that order.
+/// Edge Angle, then Contact Edges, read in that order.
 inline EdgeSelectionSettings edgeSelectionSettings(const NodeInstance& instance) {
     return EdgeSelectionSettings{loadSetting(instance.perimeterEdges) != 0,
                                  loadSetting(instance.innerEdges) != 0,
-                                 loadSetting(instance.outerEdges) != 0, instance.edgeAngle};
+                                 loadSetting(instance.outerEdges) != 0, instance.edgeAngle,
+                                 loadSetting(instance.contactEdges) != 0, instance.time};
 }
 
 // Instance callbacks.

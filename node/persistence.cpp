@@ -94,6 +94,11 @@ constexpr FallbackParm FALLBACK_PARMS[] = {
     {&NodeInstance::edgeAngleParm, &NodeInstance::edgeAngle},
 };
 
+/// Contact Edges, in a block of its own after everything above: written only when the switch
+/// is on, so a scene saved with it off is the same as before the switch existed, and a reader
+/// that does not know 'CONT' skips the block.
+constexpr SceneItem CONTACT_ITEM = intBlock(SETTING_CONTACT_EDGES, &NodeInstance::contactEdges, 2);
+
 // Save
 
 /// A null vparm (one the host did not make) has nothing to save and is skipped.
@@ -203,6 +208,7 @@ const HostBlockIdent blockIdents[SETTING_COUNT + 1] = {
     {blockId("INAL"), settingLabels[SETTING_INCLUDE_ALPHA]},
     {blockId("INBL"), settingLabels[SETTING_INCLUDE_ALPHA_BLEND]},
     {blockId("CANG"), settingLabels[SETTING_FACE_AWAY_LIMIT]},
+    {blockId("CONT"), settingLabels[SETTING_CONTACT_EDGES]},
     {0, nullptr},
 };
 
@@ -227,6 +233,7 @@ const char* saveInstance(void* instance, const HostSaveState* state) noexcept {
             return error;
         }
     }
+    if (loadSetting(node.contactEdges) != 0) saveBlock(node, CONTACT_ITEM, state);
     return nullptr;
 }
 
@@ -247,6 +254,7 @@ const char* loadInstance(void* instance, const HostLoadState* state) noexcept {
     for (const FallbackParm& item : FALLBACK_PARMS) {
         loadFallbackParm(node, item, state);
     }
+    loadBlock(node, CONTACT_ITEM, state);
     readVParms(&node, 0.0);
     return nullptr;
 }

@@ -233,7 +233,7 @@ TEST(BlockIdents, IdentifiersTokensAndByteOrder) {
     const char* expected[SETTING_COUNT] = {
         "BCOL", "GCOL", "NOIS", "OPAC", "PERI", "INNE", "OUTE", "EDGE", "FALL", "DIST", "BLEN",
         "INVE", "BAMP", "BSPE", "GSPE", "BGLO", "GGLO", "BLUM", "GLUM", "BREF", "GREF", "BTRA",
-        "GTRR", "BRFI", "GRFI", "BTLU", "GTLU", "BDIF", "GDIF", "INAL", "INBL", "CANG"};
+        "GTRR", "BRFI", "GRFI", "BTLU", "GTLU", "BDIF", "GDIF", "INAL", "INBL", "CANG", "CONT"};
     for (int i = 0; i < SETTING_COUNT; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(idText(blockIdents[i].id), expected[i]);
@@ -321,6 +321,40 @@ TEST_F(PersistenceTest, SaveThenLoadThroughAFileGivesBackEverySetting) {
     EXPECT_EQ(b->diffuseOutput, before.diffuseOutput);
     EXPECT_EQ(b->mtUtil, before.mtUtil);
     EXPECT_EQ(b->noiseParm, before.noiseParm);
+}
+
+// Contact Edges has a block of its own after everything else, written only when the switch
+// is on: a scene saved with it off is what it was before the switch, and one saved with it
+// on gives it back.
+TEST_F(PersistenceTest, ContactEdgesIsSavedLastAndOnlyWhenOn) {
+    NodeInstance* off = make();
+    customize(off);
+    RecordingSave offSave;
+    ASSERT_EQ(saveInstance(off, &offSave.state), nullptr);
+
+    NodeInstance* on = make();
+    customize(on);
+    storeSetting(on->contactEdges, 1);
+    RecordingSave onSave;
+    ASSERT_EQ(saveInstance(on, &onSave.state), nullptr);
+    std::vector<std::string> expected = offSave.outline();
+    expected.insert(expected.end(), {"begin CONT", "ints", "end"});
+    EXPECT_EQ(onSave.outline(), expected);
+    EXPECT_EQ(onSave.idents.back(), &blockIdents[SETTING_CONTACT_EDGES]);
+
+    std::string error;
+    for (NodeInstance* from : {off, on}) {
+        ASSERT_TRUE(standin::saveInstanceToFile(saveInstance, from, path("c.scene"), &error))
+            << error;
+        NodeInstance* to = make();
+        ASSERT_TRUE(standin::loadInstanceFromFile(loadInstance, to, path("c.scene"), &error))
+            << error;
+        EXPECT_EQ(to->contactEdges, from->contactEdges);
+        for (const IntField& f : INT_FIELDS) {
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(to->*f.field, from->*f.field);
+        }
+    }
 }
 
 TEST_F(PersistenceTest, AVParmSaveErrorEndsTheSave) {
@@ -431,7 +465,8 @@ TEST_F(PersistenceTest, AWrongOrMissingBlockLeavesTheFieldAndIsAskedAgain) {
         "find FALL",                     // where INVE belongs: left alone
         "find FALL", "ints 1",   "end",  // asked again at FALL
         "find BLEN", "ints 1",   "end",  //
-        "find INBL", "ints 1",   "end",
+        "find INBL", "ints 1",   "end",  //
+        "find none",                     // CONT missing (saved with Contact Edges off)
     };
     EXPECT_EQ(load.log, expected);
     services.vparm = host.vparmFuncs();

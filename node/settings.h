@@ -1,4 +1,4 @@
-// The node's 32 settings: one index each, in the order of their labels and their scene
+// The node's 33 settings: one index each, in the order of their labels and their scene
 // block identifiers (stored scenes carry that order), and the labels themselves.
 #pragma once
 
@@ -37,9 +37,10 @@ enum Setting : int {
     SETTING_INCLUDE_ALPHA,
     SETTING_INCLUDE_ALPHA_BLEND,
     SETTING_FACE_AWAY_LIMIT,
+    SETTING_CONTACT_EDGES,
 };
 
-inline constexpr int SETTING_COUNT = SETTING_FACE_AWAY_LIMIT + 1;
+inline constexpr int SETTING_COUNT = SETTING_CONTACT_EDGES + 1;
 
 /// The label of every setting, by index; vparms and panel rows are named from it.
 inline constexpr const char* settingLabels[SETTING_COUNT] = {
@@ -75,6 +76,7 @@ inline constexpr const char* settingLabels[SETTING_COUNT] = {
     "Include Alpha",
     "Include Alpha Blend",
     "Face Away Limit",
+    "Contact Edges",
 };
 
 }  // namespace tarnix

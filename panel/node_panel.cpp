@@ -49,6 +49,7 @@ enum RowId : std::uint32_t {
     BASE_DIFFUSE_ID = 0x861F,
     TARNIX_DIFFUSE_ID = 0x8620,
     INCLUDE_ALPHA_BLEND_ID = 0x8622,
+    CONTACT_EDGES_ID = 0x8623,
 };
 
 // Rows
@@ -110,6 +111,7 @@ constexpr PanelRow PANEL_ROWS[PANEL_ROW_COUNT] = {
     infoRow(INFO_Z_ID, "Previews on the Z-axis."),
     intRow(PERIMETER_EDGES_ID, SETTING_PERIMETER_EDGES, HOST_PANEL_BOOLEAN, &N::perimeterEdges,
            nullptr),
+    intRow(CONTACT_EDGES_ID, SETTING_CONTACT_EDGES, HOST_PANEL_BOOLEAN, &N::contactEdges, nullptr),
     envRow(BASE_LUMINOSITY_ID, SETTING_BASE_LUMINOSITY, HOST_PANEL_PERCENT_ENV,
            HOST_PANEL_FLOAT_ENV, &N::baseLuminosityParm, &N::baseLuminosityInput),
     envRow(TARNIX_LUMINOSITY_ID, SETTING_TARNIX_LUMINOSITY, HOST_PANEL_PERCENT_ENV,

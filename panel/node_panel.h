@@ -9,7 +9,7 @@
 
 namespace tarnix {
 
-inline constexpr int PANEL_ROW_COUNT = 33;
+inline constexpr int PANEL_ROW_COUNT = 34;
 /// Words of the hint list, its ending 0 included.
 inline constexpr int PANEL_HINT_WORDS = 49;
 

@@ -56,6 +56,7 @@ const ExpectedRow ROWS[] = {
     {34319, "", "sInfo", "string", nullptr, nullptr, "Previews on the Z-axis.", nullptr},
     {34309, "Perimeter Edges", "iBoolean", "integer", nullptr, &N::perimeterEdges, nullptr,
      nullptr},
+    {34339, "Contact Edges", "iBoolean", "integer", nullptr, &N::contactEdges, nullptr, nullptr},
     {34325, "Base Luminosity", "percent-env", "float-env", &N::baseLuminosityParm, nullptr, nullptr,
      "Base Luminosity"},
     {34326, "Tarnix Luminosity", "percent-env", "float-env", &N::tarnixLuminosityParm, nullptr,

@@ -201,7 +201,8 @@ std::string outputList(const py::object& outputs) {
     if (py::isinstance<py::str>(outputs)) return outputs.cast<std::string>();
     std::string list;
     for (const py::handle name : outputs) {
-        list += (list.empty() ? "" : ",") + py::cast<std::string>(name);
+        if (!list.empty()) list += ',';
+        list += py::cast<std::string>(name);
     }
     return list;
 }

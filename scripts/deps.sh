@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ clang lld libclang-rt-14-dev make libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libembree-dev libtinyobjloader-dev libstb-dev libcli11-dev libassimp-dev libopenexr-dev libpng-dev zlib1g-dev clang-format python3
+          libbenchmark-dev libembree-dev libtinyobjloader-dev libstb-dev libcli11-dev libassimp-dev libtinygltf-dev libopenexr-dev libpng-dev zlib1g-dev clang-format python3
           pybind11-dev python3-dev python3-numpy python3-pytest)
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(libcgal-dev gnuplot-nox)

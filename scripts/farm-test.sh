@@ -3,7 +3,9 @@
 # (root), writes a configuration for this machine with every file under a temporary folder,
 # starts munged, slurmctld and slurmd, renders a keyed sequence and bakes two UDIM tiles
 # through `tarnix submit slurm --wait`, compares every output byte for byte with a local run,
-# and stops exactly the daemons it started, by their process ids.
+# checks two submissions into one folder at once, a request no node can hold, a command every
+# task would refuse and a drained node, and stops exactly the daemons it started, by their
+# process ids.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -194,6 +196,65 @@ sed 's/^/    /' "$(ls "$farm"/tarnix-bake-*_1.log)" >&2
 }
 ((failed == 0)) || { FARM_KEEP=1; exit 1; }
 echo "farm-test: the 10 frames and 2 tiles from the cluster equal the local ones byte for byte" >&2
+
+# Runs tarnix with the arguments, its stderr into $work/NAME.err; echoes its status.
+status_of() {
+    local name=$1 status
+    shift
+    set +e
+    "$tarnix" "$@" >"$work/$name.out" 2>"$work/$name.err"
+    status=$?
+    set -e
+    echo "$status"
+}
+jobs_queued() { squeue --noheader | wc -l; }
+
+# Two submissions into one folder at once: each queues its own script
+both=$work/both
+mkdir -p "$both"
+"$tarnix" submit slurm --wait --cpus-per-task 2 -- render "$mesh" -o "$both/a%02d.png" \
+    --frames 1-3 "${image[@]}" "${settings[@]}" "${keys[@]}" >"$work/a.out" 2>&1 &
+first=$!
+"$tarnix" submit slurm --wait --cpus-per-task 2 -- render "$mesh" -o "$both/b%02d.png" \
+    --frames 4-6 "${image[@]}" "${settings[@]}" "${keys[@]}" >"$work/b.out" 2>&1 &
+second=$!
+wait "$first" && wait "$second" || {
+    echo "farm-test: two submissions at once failed: $(cat "$work/a.out" "$work/b.out")" >&2
+    FARM_KEEP=1
+    exit 1
+}
+for frame in 01 02 03; do cmp -s "$both/a$frame.png" "$local/f00$frame.png" || failed=1; done
+for frame in 04 05 06; do cmp -s "$both/b$frame.png" "$local/f00$frame.png" || failed=1; done
+scripts=$(find "$both" -maxdepth 1 -name 'tarnix-render-*.sbatch' | wc -l)
+((failed == 0 && scripts == 2)) || {
+    echo "farm-test: two submissions at once: frames differ or $scripts scripts, not 2" >&2
+    FARM_KEEP=1
+    exit 1
+}
+echo "farm-test: two submissions into one folder at once each rendered their own frames" >&2
+
+# A request no node can hold, and a command every task would refuse: nothing is queued
+cpus=$(($(nproc) + 1))
+status=$(status_of big submit slurm --wait --cpus-per-task "$cpus" -- render "$mesh" \
+    -o "$farm/g.png" "${image[@]}")
+echo "farm-test: --cpus-per-task $cpus: status $status: $(cat "$work/big.err")" >&2
+((status == 2 && $(jobs_queued) == 0)) || { FARM_KEEP=1; exit 1; }
+status=$(status_of bogus submit slurm --wait -- render "$mesh" -o "$farm/g.png" \
+    --set Bogus=1 "${image[@]}")
+echo "farm-test: an unknown setting: status $status: $(cat "$work/bogus.err")" >&2
+((status == 2 && $(jobs_queued) == 0)) || { FARM_KEEP=1; exit 1; }
+
+# A drained node: the wait says why the tasks pend and gives up with the status to retry
+scontrol update nodename=localhost state=drain reason=farm-test
+status=$(status_of drained submit slurm --wait --down-limit 3 --cpus-per-task 2 -- render \
+    "$mesh" -o "$farm/g.png" "${image[@]}")
+scontrol update nodename=localhost state=resume
+echo "farm-test: on a drained node, submit --wait ended with status $status:" >&2
+sed 's/^/    /' "$work/drained.err" >&2
+grep -q 'tasks pending' "$work/drained.err" || status=0
+((status == 75)) || { FARM_KEEP=1; exit 1; }
+for _ in $(seq 50); do (($(jobs_queued) == 0)) && break; sleep 0.2; done
+(($(jobs_queued) == 0)) || { echo "farm-test: the job was not cancelled" >&2; FARM_KEEP=1; exit 1; }
 
 # A cluster that does not answer: submit refuses with the status worth a retry
 kill "$ctld"

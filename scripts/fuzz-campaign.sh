@@ -53,10 +53,14 @@ mkdir -p "$dir/campaign"
 pids=()
 for name in "${names[@]}"; do
     mkdir -p "$dir/corpus/$name" "$dir/crashes/$name" "$dir/campaign/$name"
+    # The import harness forks a child per input, which it may only do with one thread
+    # running: libFuzzer's memory watch is a second thread, so it is off there.
+    flags=()
+    [[ $name == import ]] && flags=(-rss_limit_mb=0)
     # Fork mode writes its job logs into the working directory: one per harness.
     (cd "$dir/campaign/$name" &&
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-            "$root/$dir/fuzz/${name}_fuzzer" -fork="${jobs_of[$name]}" -ignore_crashes=0 \
+            "$root/$dir/fuzz/${name}_fuzzer" -fork="${jobs_of[$name]}" -ignore_crashes=0 "${flags[@]}" \
             -max_total_time="$seconds" -artifact_prefix="$root/$dir/crashes/$name/" \
             "$root/$dir/corpus/$name" "$root/fuzz/corpus/$name" \
             >"$root/$dir/campaign/$name.log" 2>&1) &

@@ -37,7 +37,12 @@ seconds=${2:?$usage}
 shift 2
 build "$name"
 
+# The import harness forks a child per input, which it may only do with one thread running:
+# libFuzzer's memory watch is a second thread, so it is off there (the child has limits of
+# its own).
+flags=()
+[[ $name == import ]] && flags=(-rss_limit_mb=0)
 mkdir -p "$dir/corpus/$name" "$dir/crashes/$name"
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
     "$dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/crashes/$name/" "$@" "$dir/corpus/$name" "fuzz/corpus/$name"
+    -artifact_prefix="$dir/crashes/$name/" "${flags[@]}" "$@" "$dir/corpus/$name" "fuzz/corpus/$name"

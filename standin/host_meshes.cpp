@@ -186,8 +186,58 @@ HostMeshInfo* objectMeshInfo(HostItemId object, std::int32_t /*frozen*/) {
 
 }  // namespace
 
-// "LW Item Info 8": looked up, never called.
-const HostItemInfo ITEM_INFO = {nullptr};
+// "LW Item Info 8": the objects in identifier order and their placement keys.
+
+namespace {
+
+HostItemId firstItem(std::int32_t type, HostItemId /*parent*/) {
+    Host::Impl* host = currentImpl();
+    if (host == nullptr || type != HOST_ITEM_OBJECT || host->objects.empty()) return 0;
+    return host->objects.begin()->first;
+}
+
+HostItemId nextItem(HostItemId item) {
+    Host::Impl* host = currentImpl();
+    if (host == nullptr) return 0;
+    auto found = host->objects.upper_bound(item);
+    return found == host->objects.end() ? 0 : found->first;
+}
+
+void itemParam(HostItemId item, std::int32_t param, double time, double vector[3]) {
+    Host::Impl* host = currentImpl();
+    if (host == nullptr || vector == nullptr) return;
+    PlacementKey key;
+    auto found = host->objects.find(item);
+    if (found != host->objects.end() && !found->second->placement.empty()) {
+        const std::vector<PlacementKey>& keys = found->second->placement;
+        key = keys.front();
+        for (const PlacementKey& k : keys) {
+            if (k.time <= time) key = k;
+        }
+    }
+    const std::array<double, 3>* value = nullptr;
+    switch (param) {
+        case HOST_ITEM_W_RIGHT:
+            value = &key.right;
+            break;
+        case HOST_ITEM_W_UP:
+            value = &key.up;
+            break;
+        case HOST_ITEM_W_FORWARD:
+            value = &key.forward;
+            break;
+        case HOST_ITEM_W_POSITION:
+            value = &key.position;
+            break;
+        default:
+            return;
+    }
+    for (int i = 0; i < 3; ++i) vector[i] = (*value)[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+const HostItemInfo ITEM_INFO = {nullptr, firstItem, nextItem, itemParam};
 const HostObjectInfo OBJECT_INFO = {objectMeshInfo};
 
 // Objects
@@ -265,6 +315,12 @@ const ObjectRecord& objectRecord(const Host::Impl& impl, HostItemId object) {
 }
 
 }  // namespace
+
+void Host::setPlacement(HostItemId object, std::vector<PlacementKey> keys) {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->objects.find(object);
+    if (found != impl_->objects.end()) found->second->placement = std::move(keys);
+}
 
 const meshfile::Mesh& Host::objectMesh(HostItemId object) const {
     std::lock_guard lock(impl_->mutex);

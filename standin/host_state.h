@@ -136,6 +136,7 @@ struct ObjectRecord {
     std::atomic<std::uint64_t> pointScans{0};
     std::atomic<std::uint64_t> polygonScans{0};
     std::atomic<std::uint64_t> basePositions{0};
+    std::vector<PlacementKey> placement;  // by time; none: the identity
 };
 
 // The host's state

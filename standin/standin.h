@@ -128,6 +128,15 @@ struct MeshCallCounts {
     std::uint64_t basePositions = 0;
 };
 
+/// A placement from a time on: the object's axes and origin in the world.
+struct PlacementKey {
+    double time = 0.0;
+    std::array<double, 3> right{1.0, 0.0, 0.0};
+    std::array<double, 3> up{0.0, 1.0, 0.0};
+    std::array<double, 3> forward{0.0, 0.0, 1.0};
+    std::array<double, 3> position{0.0, 0.0, 0.0};
+};
+
 // Vparms
 
 /// One key of a vparm channel's envelope.
@@ -255,6 +264,12 @@ class Host {
     std::vector<HostPointId> pointIds(HostItemId object) const;
     std::vector<HostPolygonId> polygonIds(HostItemId object) const;
     MeshCallCounts meshCalls(HostItemId object) const;
+
+    // Items ("LW Item Info 8"): every object is an item, in the order they were added.
+
+    /// The object's placement keys (by time; each holds from its time until the next,
+    /// the first also before it); an object without keys sits at the identity.
+    void setPlacement(HostItemId object, std::vector<PlacementKey> keys);
 
     // Lock handles ("MultiThreading Utilities 3")
 

@@ -202,7 +202,7 @@ bool WholeFile::open(const std::string& path, std::string* reason) {
     discard();
     const auto [folder, name] = splitPath(path);
     if (name.empty() || name == "." || name == "..") {
-        *reason = reasonOf(EISDIR);
+        *reason = reasonOf(openError_ = EISDIR);
         return false;
     }
     name_ = name;
@@ -212,7 +212,7 @@ bool WholeFile::open(const std::string& path, std::string* reason) {
         folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (folder_ < 0) {
-        *reason = reasonOf(errno);
+        *reason = reasonOf(openError_ = errno);
         return false;
     }
     clearLeftovers(folder_, folder);
@@ -220,7 +220,7 @@ bool WholeFile::open(const std::string& path, std::string* reason) {
         fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd_ >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            *reason = reasonOf(errno);
+            *reason = reasonOf(openError_ = errno);
             discard();
             return false;
         }
@@ -235,7 +235,7 @@ bool WholeFile::open(const std::string& path, std::string* reason) {
         }
         if (errno != EEXIST) break;
     }
-    *reason = reasonOf(errno);
+    *reason = reasonOf(openError_ = errno);
     discard();
     return false;
 }
@@ -346,9 +346,11 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
     return file.commit(reason);
 }
 
-bool canWriteWholeFile(const std::string& path, std::string* reason) {
+bool canWriteWholeFile(const std::string& path, std::string* reason, int* error) {
     WholeFile file;
-    return file.open(path, reason);
+    const bool opened = file.open(path, reason);
+    if (!opened && error != nullptr) *error = file.openError();
+    return opened;
 }
 
 }  // namespace standin

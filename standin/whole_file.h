@@ -41,6 +41,8 @@ class WholeFile {
     /// Opens the temporary for `path` in its folder (mode 0666 less the umask), clearing the
     /// folder's leftovers first. False with `*reason` (the system's words) when it cannot.
     bool open(const std::string& path, std::string* reason);
+    /// The system's error (errno) of open's last failure, for telling whose it is.
+    int openError() const { return openError_; }
     /// The temporary's descriptor, from open to commit.
     int descriptor() const { return fd_; }
     /// A stdio stream over the descriptor, made on the first call; commit flushes and closes
@@ -63,14 +65,16 @@ class WholeFile {
     std::FILE* stream_ = nullptr;
     std::string name_;       // the target's name in its folder
     std::string temporary_;  // the temporary's name; empty while it has none
+    int openError_ = 0;
 };
 
 /// Writes `bytes` whole to `path`. False with `*reason` when it cannot, nothing left.
 bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* reason);
 
 /// Whether a file could be written at `path` now (its folder exists and takes new files),
-/// trying it without leaving anything; false with `*reason` when not.
-bool canWriteWholeFile(const std::string& path, std::string* reason);
+/// trying it without leaving anything; false with `*reason` when not, and `*error` (when
+/// given) the system's error.
+bool canWriteWholeFile(const std::string& path, std::string* reason, int* error = nullptr);
 
 /// Whether `name` has the form of a temporary of this writer (see above), with its PID and
 /// TAG; exactly that form, nothing near it.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,21 @@ inline std::vector<std::string> linesStarting(const std::string& text, const std
     for (const std::string& line : textLines(text)) {
         if (line.rfind(start, 0) == 0) found.push_back(line);
     }
+    return found;
+}
+
+/// The files in `folder` whose names start with `start` and end with `end`, sorted.
+inline std::vector<std::string> filesLike(const std::filesystem::path& folder,
+                                          const std::string& start, const std::string& end) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= start.size() + end.size() && name.rfind(start, 0) == 0 &&
+            name.compare(name.size() - end.size(), end.size(), end) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -27,6 +27,8 @@ meshfile::MeshFileOptions caseOptions() {
     options.limits.points = 1 << 20;
     options.limits.polygons = 1 << 20;
     options.limits.polygonSize = 1 << 12;
+    options.containment.seconds = 5;  // an input the importer hangs on is refused, not a hang
+    options.containment.memoryBytes = std::uint64_t(1) << 30;
     return options;
 }
 
@@ -67,6 +69,12 @@ std::string checkError(const std::string& error, const std::string& path) {
 }  // namespace
 
 std::string runImportCase(const std::uint8_t* data, std::size_t size) {
+    // The case is the import as the command runs it, in a child process; a harness that
+    // runs a second thread (libFuzzer's memory watch) would have it run in this one.
+    if (!meshfile::canContainImport()) {
+        return "the import cannot run in a child: more than one thread runs (libFuzzer: "
+               "-rss_limit_mb=0)";
+    }
     const std::string path = casePath(size > 0 ? data[0] : 0);
     {
         std::ofstream out(path, std::ios::binary);

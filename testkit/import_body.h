@@ -1,5 +1,7 @@
 // One mesh file fuzz case: the first byte picks the file name's extension, the rest is
-// the file, loaded through the stand-in's mesh file loader.
+// the file, loaded through the mesh file loader, every format but OBJ imported in a child
+// process as the command imports it. A fault of the importer is then a refusal; what fails
+// the case is a broken promise of our own, or the caller's crash or hang.
 #pragma once
 
 #include <cstddef>

@@ -43,7 +43,8 @@ constexpr ValueBlock VALUE_BLOCKS[] = {
     {11, false, &NodeInstance::invert},               // 'INVE'
     {8, false, &NodeInstance::falloff, 4},            // 'FALL'
     {10, false, &NodeInstance::blend, 14},            // 'BLEN'
-    {30, false, &NodeInstance::includeAlphaBlend, 5}  // 'INBL'
+    {30, false, &NodeInstance::includeAlphaBlend, 5},  // 'INBL'
+    {32, false, &NodeInstance::contactEdges, 2},       // 'CONT', after the last vparms
 };
 constexpr int VALUE_BLOCK_COUNT = sizeof(VALUE_BLOCKS) / sizeof(VALUE_BLOCKS[0]);
 // Vparm loads before each value block's position: 5 before 'EDGE', 16 before 'INBL'.
@@ -276,8 +277,9 @@ void checkIntegerFields(const std::vector<ModuleFind>& finds, const NodeInstance
 // How many value-block finds the module must have made before its vparm loads stopped.
 int findsBefore(std::size_t vparmLoads) {
     if (vparmLoads <= VPARMS_BEFORE_BLOCKS) return 0;
-    if (vparmLoads < VPARMS_BEFORE_INBL + 1) return VALUE_BLOCK_COUNT - 1;
-    return VALUE_BLOCK_COUNT;
+    if (vparmLoads < VPARMS_BEFORE_INBL + 1) return VALUE_BLOCK_COUNT - 2;
+    // 'CONT' comes after the last vparms, which an error ends the load before.
+    return VALUE_BLOCK_COUNT - 1;
 }
 
 void checkResult(const char* result, const VParmLog& log, std::size_t findCount, Checker& check) {

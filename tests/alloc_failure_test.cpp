@@ -50,6 +50,7 @@ std::string siteName(const char* file, int line) {
 // Sites whose refusal ends a build: the set's record, capture, selection and clustering.
 bool isBuildSite(const std::string& site) {
     return site.rfind("cache/edge_cache.cpp", 0) == 0 || site.rfind("edges/", 0) == 0 ||
+           site.rfind("cache/contact_scene.cpp", 0) == 0 ||
            site.rfind("distance/edge_cluster.cpp", 0) == 0;
 }
 
@@ -173,7 +174,22 @@ struct MeshCase {
     const char* name;
     meshfile::Mesh mesh;
     double spot[3];
+    bool contact = false;    // Contact Edges on
+    meshfile::Mesh other{};  // a second object of the scene, when it has polygons
 };
+
+// Two boxes in one mesh that pass through each other.
+meshfile::Mesh crossingBoxes() {
+    meshfile::Mesh mesh = meshfile::cubeMesh(1.0f);
+    const meshfile::Mesh second = meshfile::cubeMesh(1.0f);
+    for (const auto& p : second.points)
+        mesh.points.push_back({p[0] + 0.5f, p[1] + 0.75f, p[2] + 1.25f});
+    for (auto polygon : second.polygons) {
+        for (auto& v : polygon) v += 8;
+        mesh.polygons.push_back(polygon);
+    }
+    return mesh;
+}
 
 std::vector<MeshCase> meshCases() {
     return {
@@ -182,6 +198,11 @@ std::vector<MeshCase> meshCases() {
         {"bumpy grid", bumpyGrid(12), {3.3, 4.6, 0.4}},
         {"short polygons", shortPolygons(), {0.5, 0.5, 0.0}},
         {"no points", meshfile::Mesh{}, {0.0, 0.0, 0.0}},
+        {"crossing boxes with a grid through them, contact edges on",
+         crossingBoxes(),
+         {0.25, 0.5, 0.75},
+         true,
+         bumpyGrid(3)},
     };
 }
 
@@ -211,6 +232,13 @@ Sites buildLoop(LockMode lock, const MeshCase& c, standin::IdMode ids) {
     standin::ObjectOptions options;
     options.ids = ids;
     const HostItemId object = world.host.addObject(c.mesh, options);
+    storeSetting(world.instance->contactEdges, c.contact ? 1 : 0);
+    if (!c.other.polygons.empty()) {
+        const HostItemId other = world.host.addObject(c.other, options);
+        standin::PlacementKey key;
+        key.position = {-1.5, -1.5, 0.1};
+        world.host.setPlacement(other, {key});
+    }
     HostSpot spot{object, {c.spot[0], c.spot[1], c.spot[2]}};
     bool written = false;
     const Baseline normal = evaluateAlpha(world, spot, &written);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,8 +162,18 @@ TEST_F(BakeTest, RefusesOtherFilesAndBadOptionsInOneLine) {
         {{"-o", path("mask.jpg")}, "cannot write .jpg images"},
         {{"-o", path("mask.tif")}, "cannot write .tif images"},
         {{"-o", path("mask")}, "mask"},
-        {{"--vertex-colors", "-o", path("cube.exr")}, "--vertex-colors writes a .ply file"},
-        {{"--vertex-colors", "-o", path("cube.obj2")}, "--vertex-colors writes a .ply file"},
+        {{"--vertex-colors", "-o", path("cube.exr")},
+         "--vertex-colors writes a .ply, .glb or .gltf file"},
+        {{"--vertex-colors", "-o", path("cube.obj2")},
+         "--vertex-colors writes a .ply, .glb or .gltf file"},
+        {{"-o", path("cube.glb")}, "has no texture coordinates: bake --vertex-colors"},
+        {{"-o", path("cube.gltf")}, "has no texture coordinates: bake --vertex-colors"},
+        {{"--vertex-colors", "-o", path("c.ply"), "--outputs", "TangentNormal"},
+         "has no texture coordinates, so no tangents for TangentNormal"},
+        {{"--vertex-colors", "-o", path("c.glb"), "--outputs", "Alpha,TangentNormal"},
+         "has no texture coordinates, so no tangents for TangentNormal"},
+        {{"--vertex-colors", "-o", path("c.ply"), "--bump-depth", "-1"}, "bad --bump-depth -1"},
+        {{"--vertex-colors", "-o", path("c.ply"), "--smooth", "200"}, "bad --smooth 200"},
         {{"-o", path("m.png"), "--depth", "12"}, "bad --depth 12: expected 8 or 16"},
         {{"-o", path("m.png"), "--samples", "0"}, "bad --samples 0"},
         {{"-o", path("m.png"), "--padding", "-1"}, "bad --padding -1"},
@@ -183,7 +194,9 @@ TEST_F(BakeTest, RefusesOtherFilesAndBadOptionsInOneLine) {
     }
 }
 
-TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtThePoints) {
+TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtTheFilesVertices) {
+    // The cube has no normals: each face shades flat, so each of its 14 points is a vertex of
+    // every face it lies on, 5 vertices a face.
     const CentredCube cube;
     const std::string obj = write("centred.obj", cube.obj()), ply = path("cube.ply");
     const std::vector<std::string> settings = {"--set", "Distance=2"};
@@ -191,43 +204,62 @@ TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtThePoints) {
                                      ply,    "--outputs", "Color,Alpha,Bump", "--no-progress"};
     bake.insert(bake.end(), settings.begin(), settings.end());
     const CliResult baked = runZero(bake);
-    EXPECT_NE(baked.out.find("wrote " + ply + ": 14 points"), std::string::npos) << baked.out;
-    std::vector<std::string> eval = {"eval", obj, "--outputs", "Color,Alpha,Bump"};
-    eval.insert(eval.end(), settings.begin(), settings.end());
-    const CliResult evaluated = runZero(eval, cube.csv());
+    EXPECT_NE(baked.out.find("wrote " + ply + ": 30 points"), std::string::npos) << baked.out;
 
     const Ply file = readPly(ply);
     const std::vector<std::string> header = {"ply",
                                              "format binary_little_endian 1.0",
                                              "comment baked by tarnix",
-                                             "element vertex 14",
+                                             "element vertex 30",
                                              "property float x",
                                              "property float y",
                                              "property float z",
+                                             "property float nx",
+                                             "property float ny",
+                                             "property float nz",
                                              "property uchar red",
                                              "property uchar green",
                                              "property uchar blue",
                                              "property uchar alpha",
-                                             "property float color_r",
-                                             "property float color_g",
-                                             "property float color_b",
-                                             "property float alpha",
-                                             "property float bump_x",
-                                             "property float bump_y",
-                                             "property float bump_z",
+                                             "property float tarnix_color_r",
+                                             "property float tarnix_color_g",
+                                             "property float tarnix_color_b",
+                                             "property float tarnix_alpha",
+                                             "property float tarnix_bump_x",
+                                             "property float tarnix_bump_y",
+                                             "property float tarnix_bump_z",
                                              "element face 24",
                                              "property list uchar uint vertex_indices"};
     EXPECT_EQ(file.header, header);
+    constexpr std::size_t VERTEX_BYTES = 6 * sizeof(float) + 4 + 7 * sizeof(float);
+    ASSERT_GE(file.body.size(), 30 * VERTEX_BYTES);
+    std::vector<std::array<float, 3>> positions(30);
+    std::ostringstream csv;
+    csv.precision(17);
+    for (std::size_t i = 0, at = 0; i < positions.size(); ++i, at += VERTEX_BYTES - 12) {
+        for (float& coordinate : positions[i]) coordinate = take<float>(file.body, &at);
+        csv << double(positions[i][0]) << "," << double(positions[i][1]) << ","
+            << double(positions[i][2]) << "\n";
+    }
+    std::vector<std::string> eval = {"eval", obj, "--outputs", "Color,Alpha,Bump"};
+    eval.insert(eval.end(), settings.begin(), settings.end());
+    const CliResult evaluated = runZero(eval, csv.str());
     std::istringstream rows(evaluated.out);
     std::string row;
     std::getline(rows, row);
     EXPECT_EQ(row, "color_r,color_g,color_b,alpha,bump_x,bump_y,bump_z");
     std::size_t at = 0;
     bool someWear = false;
-    for (std::size_t i = 0; i < cube.points.size(); ++i) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         ASSERT_TRUE(std::getline(rows, row));
         const std::vector<double> expected = csvNumbers(row);
-        for (int a = 0; a < 3; ++a) EXPECT_EQ(take<float>(file.body, &at), cube.points[i][a]);
+        at += 3 * sizeof(float);
+        // The face's own normal, an axis, along which the point lies on the face.
+        const std::array<float, 3> n{take<float>(file.body, &at), take<float>(file.body, &at),
+                                     take<float>(file.body, &at)};
+        EXPECT_EQ(std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2]), 1.0f) << i;
+        EXPECT_EQ(n[0] * positions[i][0] + n[1] * positions[i][1] + n[2] * positions[i][2], 1.0f)
+            << i;
         // Red, green, blue show the first output (Color), alpha the Alpha output.
         for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(take<std::uint8_t>(file.body, &at),
@@ -241,9 +273,14 @@ TEST_F(BakeTest, VertexColoursAreTheOutputsExactValuesAtThePoints) {
         someWear = someWear || (expected[3] > 0.0 && expected[3] < 1.0);
     }
     EXPECT_TRUE(someWear) << "the settings leave every point fully worn or clean";
+    // The faces in the file's order, their corners the vertices at the file's points.
     for (const auto& face : cube.faces) {
         EXPECT_EQ(take<std::uint8_t>(file.body, &at), 3);
-        for (std::uint32_t index : face) EXPECT_EQ(take<std::uint32_t>(file.body, &at), index);
+        for (std::uint32_t point : face) {
+            const std::uint32_t vertex = take<std::uint32_t>(file.body, &at);
+            ASSERT_LT(vertex, positions.size());
+            EXPECT_EQ(positions[vertex], cube.points[point]);
+        }
     }
     EXPECT_EQ(at, file.body.size());
 }
@@ -277,11 +314,15 @@ TEST_F(BakeTest, FacesOfMoreThan255CornersCountTheirCornersInAUint) {
     const Ply file = readPly(ply);
     ASSERT_FALSE(file.header.empty());
     EXPECT_EQ(file.header.back(), "property list uint uint vertex_indices");
-    std::size_t at = CORNERS * (3 * sizeof(float) + 4 + sizeof(float));  // x y z, RGBA, alpha
+    // The disc's corners are its first vertices; the triangle's may have normals of their own.
+    std::size_t vertices = 0;
+    ASSERT_EQ(std::sscanf(file.header[3].c_str(), "element vertex %zu", &vertices), 1);
+    EXPECT_GE(vertices, CORNERS);
+    std::size_t at = vertices * (6 * sizeof(float) + 4 + sizeof(float));  // x..nz, RGBA, alpha
     EXPECT_EQ(take<std::uint32_t>(file.body, &at), CORNERS);
     for (std::uint32_t k = 0; k < CORNERS; ++k) EXPECT_EQ(take<std::uint32_t>(file.body, &at), k);
     EXPECT_EQ(take<std::uint32_t>(file.body, &at), 3u);
-    at += 3 * sizeof(std::uint32_t);
+    for (int k = 0; k < 3; ++k) EXPECT_LT(take<std::uint32_t>(file.body, &at), vertices);
     EXPECT_EQ(at, file.body.size());
 }
 

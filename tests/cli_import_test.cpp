@@ -144,10 +144,12 @@ TEST_F(ImportCli, WeldOptionsReachEveryCommandThatTakesAMesh) {
         {{"edges", stl}, "", "-1,-1,-1,1,-1,-1\n", "-1,-1,1,1,1,1\n"},
         {{"distance", stl}, "", "1\n", "0\n"},
         {{"eval", stl, "--outputs", "Alpha"}, "", "alpha\n0\n", "alpha\n1\n"},
-        {{"bake", stl, "--vertex-colors", "-o", path("c.ply"), "--no-progress"},
+        // The file's own vertices, with the normals of the object the node sees: smoothed
+        // across the cube's edges once welded, one normal at each of its 8 points.
+        {{"bake", stl, "--vertex-colors", "-o", path("c.ply"), "--smooth", "100", "--no-progress"},
          "",
          ": 8 points",
-         ": 36 points",
+         ": 24 points",
          true},
         {{"render", stl, "-o", path("r.png"), "--size", "24x24", "--samples", "1", "--view",
           "alpha", "--no-progress"},
@@ -436,6 +438,22 @@ TEST_F(ImportCli, EachRefusalIsOneLineWithExitStatusTwo) {
     }
     EXPECT_FALSE(std::filesystem::exists(path("r.png")));
     EXPECT_FALSE(std::filesystem::exists(path("b.png")));
+}
+
+TEST_F(ImportCli, TheTimeAnImportMayTakeComesFromTheEnvironmentWhenSet) {
+    const std::string ply = write("m.ply", files::plyText(files::indexed(cubeObjMesh()), true));
+    const std::string bad =
+        "tarnix: bad TARNIX_IMPORT_SECONDS: expected a whole number of seconds from 1 to 86400\n";
+    for (const char* value : {"0", "-3", "1.5", "86401", "ten", ""}) {
+        environment_ = "TARNIX_IMPORT_SECONDS=" + tarnix::testing::shellQuote(value) + " ";
+        const CliResult r = run({"info", ply});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.err, bad) << value;
+    }
+    for (const char* value : {"1", " 30 ", "86400"}) {
+        environment_ = "TARNIX_IMPORT_SECONDS=" + tarnix::testing::shellQuote(value) + " ";
+        EXPECT_EQ(field(runOk({"info", ply}).out, "polygons"), "6") << value;
+    }
 }
 
 // What info reports

@@ -250,7 +250,7 @@ TEST_F(LookCli, NamedViewsAreTheirAnglesAndZoomNarrowsTheView) {
 
 TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
     const std::string names =
-        "(one of edges, distance, info, eval, panel, render, preview, bake, submit)";
+        "(one of edges, distance, info, eval, panel, render, preview, bake, submit, sheet)";
     const struct {
         const char* word;
         std::string message;
@@ -260,9 +260,10 @@ TEST_F(LookCli, AMistypedSubcommandIsAnsweredWithTheClosestName) {
         {"edge", "unknown subcommand 'edge': did you mean 'edges'? " + names},
         {"prevew", "unknown subcommand 'prevew': did you mean 'preview'? " + names},
         {"distanse", "unknown subcommand 'distanse': did you mean 'distance'? " + names},
+        {"sheat", "unknown subcommand 'sheat': did you mean 'sheet'? " + names},
         {"zzzzzzzzz",
          "unknown subcommand 'zzzzzzzzz': expected one of edges, distance, info, "
-         "eval, panel, render, preview, bake, submit"},
+         "eval, panel, render, preview, bake, submit, sheet"},
     };
     for (const auto& c : cases) {
         const CliResult result = run({c.word, "x"});

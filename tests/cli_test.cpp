@@ -24,6 +24,7 @@ using tarnix::testing::CliResult;
 using tarnix::testing::csvNumbers;
 using tarnix::testing::CUBE_OBJ;
 using tarnix::testing::decodePng;
+using tarnix::testing::filesLike;
 using tarnix::testing::FloatImage;
 using tarnix::testing::Image;
 using tarnix::testing::linesStarting;
@@ -64,6 +65,37 @@ Box coveredBox(const Image& image) {
 }
 
 // Edges and distances
+
+// A unit box through a plate at z = 1/4: with Contact Edges on and the other switches off,
+// the edges are the square of side 2 where they cross; with it off there are none.
+TEST_F(CliTest, ContactEdgesListWhereABoxPassesThroughAPlate) {
+    const std::string obj = write("box_plate.obj",
+                                  "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
+                                  "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                                  "v -2 -2 0.25\nv 2 -2 0.25\nv 2 2 0.25\nv -2 2 0.25\n"
+                                  "f 4 3 2 1\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\n"
+                                  "f 4 1 5 8\nf 9 10 11 12\n");
+    const std::vector<std::string> off = {"--set", "Perimeter Edges=off", "--set",
+                                          "Inner Edges=off", "--set", "Outer Edges=off"};
+    std::vector<std::string> args = {"edges", obj};
+    args.insert(args.end(), off.begin(), off.end());
+    EXPECT_EQ(textLines(runOk(args).out).size(), 1u);
+    args.insert(args.end(), {"--set", "Contact Edges=on"});
+    const std::vector<std::string> rows = textLines(runOk(args).out);
+    ASSERT_GT(rows.size(), 4u);
+    double length = 0.0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<double> e = csvNumbers(rows[i]);
+        ASSERT_EQ(e.size(), 6u) << rows[i];
+        EXPECT_EQ(e[2], 0.25);
+        EXPECT_EQ(e[5], 0.25);
+        for (int end : {0, 3}) {
+            EXPECT_EQ(std::max(std::abs(e[end]), std::abs(e[end + 1])), 1.0) << rows[i];
+        }
+        length += std::hypot(e[3] - e[0], e[4] - e[1]);
+    }
+    EXPECT_DOUBLE_EQ(length, 8.0);
+}
 
 TEST_F(CliTest, EdgesListTheCubesTwelveFoldsAndFollowTheSwitches) {
     const CliResult all = runOk({"edges", path("cube.obj")});
@@ -239,8 +271,8 @@ TEST_F(CliTest, BadInputIsOneLineOnStderrAndExitStatusTwo) {
         {{"render", cube, "-o", path("o.png"), "--frames", "1-9:0"}, "is below 1"},
         {{"render", cube, "-o", path("o.png"), "--frames", ""}, "the list is empty"},
         {{"render", cube, "-o", path("o%d.png"), "--frames", "1-2"}, "o2.png: is a folder"},
-        {{"submit", "slurm", "--", "render", cube}, "needs -o OUT"},
-        {{"submit", "slurm", "--", "render", cube, "-o", path("no/dir/o.png")}, "no such folder"},
+        {{"submit", "slurm", "--", "render", cube}, "bad render command: --output is required"},
+        {{"submit", "slurm", "--", "render", cube, "-o", cube + "/o.png"}, "Not a directory"},
         {{"render", cube, "-o", path("o.jpg")}, "cannot write .jpg images"},
         {{"preview", "-o", path("o.TIFF")}, "cannot write .tiff images"},
         {{"render", cube}, "--output"},
@@ -566,13 +598,13 @@ TEST_F(CliTest, FrameListsRenderTheirFramesAndSkipExistingKeepsWhatIsThere) {
     }
 }
 
-/// A stand-in for sbatch in `bin`: prints job id 4242 and runs the script's array tasks here,
-/// one after another, leaving out those in FAIL_TASKS; or, with `answer` false, says the
-/// controller cannot be reached.
+/// A stand-in for sbatch in `bin`: prints job id 4242 and runs the array tasks of the script
+/// on its standard input here, one after another, leaving out those in FAIL_TASKS; or, with
+/// `answer` false, says the controller cannot be reached.
 void writeFakeSbatch(const fs::path& bin, bool answer) {
     fs::create_directories(bin);
     const std::string body =
-        answer ? "script=${@: -1}\n"
+        answer ? "script=$(mktemp); trap 'rm -f \"$script\"' EXIT; cat > \"$script\"\n"
                  "last=$(sed -n 's/^#SBATCH --array=0-\\([0-9]*\\)$/\\1/p' \"$script\")\n"
                  "echo 4242\n"
                  "for ((task = 0; task <= last; task++)); do\n"
@@ -598,7 +630,9 @@ TEST_F(CliTest, SubmitRunsATaskPerChunkAndChecksEveryOutput) {
     args.insert(args.end(), command.begin(), command.end());
     usePathBefore(path("bin"));
     const CliResult done = runOk(args);
-    const std::string script = (shots / "tarnix-render.sbatch").string();
+    const std::vector<std::string> scripts = filesLike(shots, "tarnix-render-", ".sbatch");
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string script = scripts[0];
     EXPECT_EQ(done.out,
               "job 4242: 4 tasks, script " + script + "\njob 4242: all 10 outputs are there\n");
     EXPECT_NE(readWholeFile(script).find("    3) units='10' ;;"), std::string::npos);

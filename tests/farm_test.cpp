@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnix::testing::CliResult;
+using tarnix::testing::filesLike;
 using tarnix::testing::linesStarting;
 using tarnix::testing::readWholeFile;
 using tarnix::testing::THREE_TILE_OBJ;
@@ -31,13 +32,14 @@ class FarmTest : public tarnix::testing::CliRunner {
     }
 
     /// A stand-in for sbatch on PATH: prints job id 4242 and runs every array task of the
-    /// script here, one after another, each into the log the script names.
+    /// script on its standard input here, one after another, each into the log the script
+    /// names.
     void useFakeSbatch() {
         const fs::path bin = path("bin");
         fs::create_directories(bin);
         std::ofstream(bin / "sbatch")
             << "#!/bin/bash\n"
-               "script=${@: -1}\n"
+               "script=$(mktemp); trap 'rm -f \"$script\"' EXIT; cat > \"$script\"\n"
                "last=$(sed -n 's/^#SBATCH --array=0-\\([0-9]*\\)$/\\1/p' \"$script\")\n"
                "name=$(sed -n 's/^#SBATCH --job-name=//p' \"$script\")\n"
                "echo 4242\n"
@@ -60,7 +62,9 @@ TEST_F(FarmTest, SubmitBakesATaskPerTileOfTheMeshAndEachTileEqualsALocalBake) {
     const std::vector<std::string> command = bake(output);
     args.insert(args.end(), command.begin(), command.end());
     const CliResult done = runZero(args);
-    const fs::path script = path("farm/tarnix-bake.sbatch");
+    const std::vector<std::string> scripts = filesLike(path("farm"), "tarnix-bake-", ".sbatch");
+    ASSERT_EQ(scripts.size(), 1u);
+    const fs::path script = scripts[0];
     EXPECT_EQ(done.out, "job 4242: 3 tasks, script " + script.string() +
                             "\njob 4242: all 3 outputs are there\n");
     const std::string text = readWholeFile(script);
@@ -101,7 +105,7 @@ TEST_F(FarmTest, SubmitRefusesABakeItCannotSplitBeforeAnythingRuns) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-        EXPECT_FALSE(fs::exists(path("tarnix-bake.sbatch"))) << c.message;
+        EXPECT_EQ(filesLike(dir_, "tarnix-bake", ".sbatch").size(), 0u) << c.message;
     }
 }
 

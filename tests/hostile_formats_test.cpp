@@ -2,11 +2,14 @@
 // texture coordinates through `tarnix bake`: every one gives a right answer, or one clear line
 // and exit 2 with no output file left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>  // mkfifo
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>  // setenv
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "meshfile/mesh.h"
+#include "meshfile/mesh_file.h"
 #include "meshfile/test_mesh_files.h"
 #include "testkit/cli_runner.h"
 #include "testkit/cube.h"
@@ -143,7 +147,41 @@ std::string fbxBytes(const FbxRecord& record, std::size_t at) {
     return out + record.name + record.properties + nested;
 }
 
-std::string fbxBinary(const files::FileMesh& mesh) {
+/// `bytes` as a zlib stream of one stored (uncompressed) block.
+std::string zlibStored(const std::string& bytes) {
+    std::string out("\x78\x01\x01", 3);
+    files::appendRaw(&out, static_cast<std::uint16_t>(bytes.size()));
+    files::appendRaw(&out, static_cast<std::uint16_t>(~bytes.size()));
+    out += bytes;
+    std::uint32_t a = 1, b = 0;  // Adler-32, stored big-endian
+    for (unsigned char c : bytes) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((b << 16 | a) >> shift);
+    return out;
+}
+
+/// An array of `count` values as the zlib stream `stream` (whole or not).
+FbxRecord fbxDeflatedArray(FbxRecord record, char type, std::uint32_t count,
+                           const std::string& stream) {
+    record.properties += type;
+    for (std::uint32_t word : {count, 1u, static_cast<std::uint32_t>(stream.size())}) {
+        files::appendRaw(&record.properties, word);
+    }
+    record.properties += stream;
+    ++record.count;
+    return record;
+}
+
+using FbxConnections = std::vector<std::pair<std::int64_t, std::int64_t>>;  // child, parent
+
+/// The mesh as a binary FBX of a geometry (id 100) and its model (200) joined by
+/// `connections`; its vertices deflated and then cut to `deflatedBytes` bytes when that is
+/// given.
+std::string fbxBinary(const files::FileMesh& mesh,
+                      const FbxConnections& connections = {{100, 200}, {200, 0}},
+                      std::size_t deflatedBytes = std::string::npos) {
     std::vector<double> vertices;
     for (const auto& p : mesh.positions) vertices.insert(vertices.end(), p.begin(), p.end());
     std::vector<std::int32_t> indices;
@@ -159,7 +197,13 @@ std::string fbxBinary(const files::FileMesh& mesh) {
         return fbxString(fbxString(fbxValue(fbxRecord(type), 'L', id), name), "Mesh");
     };
     FbxRecord geometry = object("Geometry", 100);
-    geometry.nested = {fbxArray(fbxRecord("Vertices"), 'd', vertices),
+    std::string plain;
+    for (double value : vertices) files::appendRaw(&plain, value);
+    const auto count = static_cast<std::uint32_t>(vertices.size());
+    geometry.nested = {deflatedBytes == std::string::npos
+                           ? fbxArray(fbxRecord("Vertices"), 'd', vertices)
+                           : fbxDeflatedArray(fbxRecord("Vertices"), 'd', count,
+                                              zlibStored(plain).substr(0, deflatedBytes)),
                        fbxArray(fbxRecord("PolygonVertexIndex"), 'i', indices),
                        fbxValue(fbxRecord("GeometryVersion"), 'I', std::int32_t(124))};
     FbxRecord model = object("Model", 200);
@@ -167,12 +211,14 @@ std::string fbxBinary(const files::FileMesh& mesh) {
     const auto connection = [](std::int64_t child, std::int64_t parent) {
         return fbxValue(fbxValue(fbxString(fbxRecord("C"), "OO"), 'L', child), 'L', parent);
     };
-    const std::vector<FbxRecord> top = {
+    std::vector<FbxRecord> top = {
         fbxRecord("FBXHeaderExtension",
                   {fbxValue(fbxRecord("FBXHeaderVersion"), 'I', std::int32_t(1003)),
                    fbxValue(fbxRecord("FBXVersion"), 'I', std::int32_t(7400))}),
-        fbxRecord("Objects", {geometry, model}),
-        fbxRecord("Connections", {connection(100, 200), connection(200, 0)})};
+        fbxRecord("Objects", {geometry, model}), fbxRecord("Connections", {})};
+    for (const auto& [child, parent] : connections) {
+        top.back().nested.push_back(connection(child, parent));
+    }
     std::string out("Kaydara FBX Binary  \0\x1a\0", 23);
     files::appendRaw(&out, std::uint32_t(7400));
     for (const FbxRecord& record : top) out += fbxBytes(record, out.size());
@@ -454,6 +500,273 @@ TEST_P(HostileFormats, InfoAndRenderAnswerOrRefuseInOneLineAndLeaveNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFormats, ::testing::ValuesIn(meshCases()),
                          [](const auto& info) { return info.param.name; });
+
+// Files the importers do not survive, made from the cube by one change each: every one ends
+// the importer's child, never the command, with one line naming the file and what ended it.
+
+/// `text` with `from` (which it holds) replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string fbxCube() { return files::fbxText(files::indexed(tarnix::testing::cubeObjMesh())); }
+
+/// The text FBX cube skinned to one bone (model 300) by a skin (400) with one cluster (500)
+/// of `indexes`, its connections and then `more`.
+std::string fbxSkinnedCube(const std::string& indexes, const std::string& more) {
+    const std::string identity = "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
+    const std::string count = std::to_string(std::count(indexes.begin(), indexes.end(), ',') + 1);
+    std::string weights;
+    for (std::size_t i = 0; i < std::stoul(count); ++i) weights += i ? ",1" : "1";
+    const std::string objects =
+        "\tModel: 300, \"Model::bone\", \"LimbNode\" {\n\t\tVersion: 232\n\t}\n"
+        "\tDeformer: 400, \"Deformer::skin\", \"Skin\" {\n\t\tVersion: 101\n\t}\n"
+        "\tDeformer: 500, \"SubDeformer::cluster\", \"Cluster\" {\n\t\tVersion: 100\n"
+        "\t\tIndexes: *" +
+        count + " {\n\t\t\ta: " + indexes +
+        "\n\t\t}\n"
+        "\t\tWeights: *" +
+        count + " {\n\t\t\ta: " + weights +
+        "\n\t\t}\n"
+        "\t\tTransform: *16 {\n\t\t\ta: " +
+        identity +
+        "\n\t\t}\n"
+        "\t\tTransformLink: *16 {\n\t\t\ta: " +
+        identity + "\n\t\t}\n\t}\n";
+    const std::string connections =
+        "\tC: \"OO\",300,0\n\tC: \"OO\",400,100\n\tC: \"OO\",500,400\n\tC: \"OO\",300,500\n";
+    return replaced(replaced(fbxCube(), "}\nConnections:  {\n", objects + "}\nConnections:  {\n"),
+                    "\tC: \"OO\",200,0\n", "\tC: \"OO\",200,0\n" + connections + more);
+}
+
+/// The text FBX cube with texture coordinates mapped as `mapping` says, through an index.
+std::string fbxCubeWithUvs(const std::string& mapping) {
+    std::string uvIndex;
+    for (int k = 0; k < 24; ++k) uvIndex += (k ? "," : "") + std::to_string(k % 4);
+    const std::string layer =
+        "\t\tLayerElementUV: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"map1\"\n"
+        "\t\t\tMappingInformationType: \"" +
+        mapping +
+        "\"\n"
+        "\t\t\tReferenceInformationType: \"IndexToDirect\"\n"
+        "\t\t\tUV: *8 {\n\t\t\t\ta: 0,0,1,0,1,1,0,1\n\t\t\t}\n"
+        "\t\t\tUVIndex: *24 {\n\t\t\t\ta: " +
+        uvIndex +
+        "\n\t\t\t}\n\t\t}\n"
+        "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
+        "\t\t\t\tType: \"LayerElementUV\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";
+    return replaced(fbxCube(), "\t\tGeometryVersion: 124\n", layer + "\t\tGeometryVersion: 124\n");
+}
+
+std::string daeCube() { return files::daeText(files::indexed(tarnix::testing::cubeObjMesh())); }
+
+/// The Collada cube placed through a controller (`c`) whose skin is `skin`, its sources and
+/// vertex weights between the skin's tags.
+std::string daeControlledCube(const std::string& skin) {
+    const std::string controllers = "<library_controllers><controller id=\"c\">" + skin +
+                                    "</controller></library_controllers>\n";
+    return replaced(
+        replaced(daeCube(), "<library_visual_scenes>", controllers + "<library_visual_scenes>"),
+        "<instance_geometry url=\"#m\"/>", "<instance_controller url=\"#c\"/>");
+}
+
+/// A skin of the cube on one joint, with vertex weights for `count` vertices as `pairs`
+/// (joint index, weight index) give them, one pair each.
+std::string daeSkin(int count, const std::string& pairs) {
+    std::string vcount;
+    for (int v = 0; v < count; ++v) vcount += v ? " 1" : "1";
+    const auto source = [](const std::string& id, const std::string& array,
+                           const std::string& param) {
+        return "<source id=\"" + id + "\">" + array + "<technique_common><accessor source=\"#" +
+               id + "a\" count=\"1\" stride=\"" + (param == "TRANSFORM" ? "16" : "1") +
+               "\"><param name=\"" + param + "\"/></accessor></technique_common></source>";
+    };
+    return "<skin source=\"#m\"><bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
+           "</bind_shape_matrix>" +
+           source("j", "<Name_array id=\"ja\" count=\"1\">J</Name_array>", "JOINT") +
+           source("w", "<float_array id=\"wa\" count=\"1\">1</float_array>", "WEIGHT") +
+           source("i",
+                  "<float_array id=\"ia\" count=\"16\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
+                  "</float_array>",
+                  "TRANSFORM") +
+           "<joints><input semantic=\"JOINT\" source=\"#j\"/><input semantic=\"INV_BIND_MATRIX\" "
+           "source=\"#i\"/></joints><vertex_weights count=\"" +
+           std::to_string(count) +
+           "\"><input semantic=\"JOINT\" source=\"#j\" offset=\"0\"/><input semantic=\"WEIGHT\" "
+           "source=\"#w\" offset=\"1\"/><vcount>" +
+           vcount + "</vcount><v>" + pairs + "</v></vertex_weights></skin>";
+}
+
+std::string pairsOf(int count, const std::string& pair) {
+    std::string pairs;
+    for (int v = 0; v < count; ++v) pairs += (v ? " " : "") + pair;
+    return pairs;
+}
+
+struct ImporterCase {
+    std::string name;
+    std::function<MeshFiles()> files;
+    std::string error;  // what the refusal says after the file's name (DIR: the folder)
+    std::vector<std::string> pipes;  // named pipes made beside the files
+    unsigned seconds = 0;            // TARNIX_IMPORT_SECONDS when not 0
+};
+
+std::vector<ImporterCase> importerCases() {
+    const files::FileMesh cube = files::indexed(tarnix::testing::cubeObjMesh());
+    const std::string cannot = "; the file is damaged or uses a feature it cannot read";
+    const auto crashed = [&](const std::string& format, int signal, const std::string& name) {
+        return "the " + format + " importer crashed (signal " + std::to_string(signal) + ", " +
+               name + ")" + cannot;
+    };
+    return {
+        {"fbx_binary_model_its_own_parent",
+         [=] {
+             return MeshFiles{{"m.fbx", fbxBinary(cube, {{100, 200}, {200, 200}, {200, 0}})}};
+         },
+         crashed("FBX", SIGSEGV, "segmentation fault"),
+         {},
+         0},
+        {"fbx_text_model_its_own_parent_spaced_otherwise",
+         [] {
+             return MeshFiles{
+                 {"m.fbx", replaced(replaced(fbxCube(), "C: \"OO\",100,200", "C:  \"OO\",200,200"),
+                                    "C: \"OO\",200,0", "C:  \"OO\",200,0")}};
+         },
+         crashed("FBX", SIGSEGV, "segmentation fault"),
+         {},
+         0},
+        {"fbx_skin_connected_twice",
+         [] {
+             return MeshFiles{
+                 {"m.fbx", fbxSkinnedCube("0,1,2,3,4,5,6,7", "\tC: \"OO\",500,400\n")}};
+         },
+         crashed("FBX", SIGABRT, "aborted"),
+         {},
+         0},
+        {"fbx_skin_index_past_2_to_the_31",
+         [] {
+             return MeshFiles{{"m.fbx", fbxSkinnedCube("0,1,2,3,4,5,6,-2147483649", "")}};
+         },
+         crashed("FBX", SIGABRT, "aborted"),
+         {},
+         0},
+        {"fbx_uvs_by_vertice_through_an_index",
+         [] {
+             return MeshFiles{{"m.fbx", fbxCubeWithUvs("ByVertice")}};
+         },
+         crashed("FBX", SIGSEGV, "segmentation fault"),
+         {},
+         0},
+        {"dae_node_instancing_itself",
+         [] {
+             return MeshFiles{{"m.dae", replaced(daeCube(), "<instance_geometry url=\"#m\"/>",
+                                                 "<instance_geometry url=\"#m\"/>"
+                                                 "<instance_node url=\"#n\"/>")}};
+         },
+         crashed("Collada", SIGSEGV, "segmentation fault"),
+         {},
+         0},
+        {"dae_controller_whose_skin_is_itself",
+         [] {
+             return MeshFiles{{"m.dae", daeControlledCube("<skin source=\"#c\"><bind_shape_matrix>"
+                                                          "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"
+                                                          "</bind_shape_matrix></skin>")}};
+         },
+         "the Collada importer did not finish within the limit of 3 seconds" + cannot,
+         {},
+         3},
+        {"dae_vertex_weights_for_half_the_vertices",
+         [] {
+             return MeshFiles{{"m.dae", daeControlledCube(daeSkin(4, pairsOf(4, "0 0")))}};
+         },
+         crashed("Collada", SIGSEGV, "segmentation fault"),
+         {},
+         0},
+        {"dae_vertex_weight_past_its_source",
+         [] {
+             return MeshFiles{{"m.dae", daeControlledCube(daeSkin(8, pairsOf(8, "0 900000")))}};
+         },
+         crashed("Collada", SIGABRT, "aborted"),
+         {},
+         0},
+        {"gltf_buffer_a_named_pipe",
+         [=] {
+             const files::GltfParts parts = files::gltfParts(cube, {"{}"}, "pipe.bin");
+             return MeshFiles{{"m.gltf", parts.json}};
+         },
+         "DIR/pipe.bin is not a regular file",
+         {"pipe.bin"},
+         0},
+    };
+}
+
+void PrintTo(const ImporterCase& c, std::ostream* out) { *out << c.name; }
+
+/// Sets an environment variable while it lives (the commands run inherit it).
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (!value.empty()) ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+};
+
+class HostileImporters : public ::testing::TestWithParam<ImporterCase> {};
+
+TEST_P(HostileImporters, InfoAndRenderRefuseInOneLineSayingWhatEndedTheImport) {
+    const ImporterCase& c = GetParam();
+    const HostileFolder folder(c.name);
+    const MeshFiles all = c.files();
+    std::set<std::string> inputs = folder.write(all);
+    for (const std::string& pipe : c.pipes) {
+        ASSERT_EQ(::mkfifo(folder.path(pipe).c_str(), 0600), 0) << pipe;
+        inputs.insert(pipe);
+    }
+    const std::string mesh = folder.path(all.front().first);
+    const ScopedVariable seconds("TARNIX_IMPORT_SECONDS",
+                                 c.seconds ? std::to_string(c.seconds) : "");
+    const std::string image = folder.path("out.png");
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", mesh},
+        {"render", mesh, "-o", image, "--size", "48x32", "--samples", "1", "--no-progress"}};
+    for (const auto& args : commands) {
+        const CliResult result = tarnix::testing::runBounded(folder.dir(), args);
+        expectOutcome(result, Outcome::Refusal, args.front());
+        const std::string error =
+            c.error.rfind("DIR/", 0) == 0 ? folder.dir().string() + c.error.substr(3) : c.error;
+        EXPECT_EQ(result.err, "tarnix: " + mesh + ": " + error + "\n") << args.front();
+    }
+    EXPECT_EQ(tarnix::testing::filesBesides(folder.dir(), inputs), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileImporters, ::testing::ValuesIn(importerCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A deflated FBX array cut short: the library leaves the inflater it opened allocated (inside
+// zlib, which the leak check is told is not ours). In this process and in a child, the same
+// answer.
+TEST(HostileImport, ADeflatedArrayCutShortGivesTheSameAnswerInThisProcessAndInAChild) {
+    const HostileFolder folder("deflated_cut_short");
+    const std::string file = folder.path("m.fbx");
+    files::writeFile(file, fbxBinary(files::indexed(tarnix::testing::cubeObjMesh()),
+                                     {{100, 200}, {200, 0}}, 40));
+    meshfile::MeshFileOptions options;
+    Mesh contained, inProcess;
+    std::string containedError, inProcessError;
+    const bool loaded = meshfile::loadMeshFile(file, options, &contained, &containedError);
+    options.containment.contained = false;
+    EXPECT_EQ(meshfile::loadMeshFile(file, options, &inProcess, &inProcessError), loaded);
+    EXPECT_EQ(containedError, inProcessError);
+    EXPECT_EQ(contained.points, inProcess.points);
+    EXPECT_EQ(contained.polygons, inProcess.polygons);
+}
 
 // A normal that is not finite (STL exporters write them for facets of no area) is kept as
 // the file gives it, and the render shades flat at that corner: the cube's normals being

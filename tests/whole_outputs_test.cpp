@@ -94,14 +94,21 @@ class WholeOutputsTest : public tarnix::testing::CliRunner {
 
 TEST_F(WholeOutputsTest, LinksPlantedAtTemporaryNamesAreNotFollowed) {
     // plant.sh VICTIM OUT COMMAND...: links to VICTIM at the names a writer of OUT in this
-    // process could take (this shell's PID is the command's), then runs the command.
+    // process could take (this shell's PID is the command's), then runs the command. An OUT
+    // with @SUBMISSION@ (a job script's name) stands for each name of a submission by this
+    // process in the next three seconds.
     write("plant.sh",
-          "victim=$1; out=$2; shift 2\n"
-          "folder=$(dirname \"$out\"); name=$(basename \"$out\")\n"
-          "ln -s \"$victim\" \"$out.tmp$$\"\n"
-          "ln -s \"$victim\" \"$out.tmp\"\n"
-          "for random in 0000000000000000 ffffffffffffffff; do\n"
-          "  ln -s \"$victim\" \"$folder/.$name.tarnix-$TAG-$$-$random.tmp\"\n"
+          "victim=$1; pattern=$2; shift 2\n"
+          "now=$(date +%s)\n"
+          "for ahead in 0 1 2; do\n"
+          "  out=${pattern/@SUBMISSION@/$(date -d \"@$((now + ahead))\" +%Y%m%d-%H%M%S)-$$}\n"
+          "  [[ $out == \"$pattern\" && $ahead != 0 ]] && break\n"
+          "  folder=$(dirname \"$out\"); name=$(basename \"$out\")\n"
+          "  ln -s \"$victim\" \"$out.tmp$$\"\n"
+          "  ln -s \"$victim\" \"$out.tmp\"\n"
+          "  for random in 0000000000000000 ffffffffffffffff; do\n"
+          "    ln -s \"$victim\" \"$folder/.$name.tarnix-$TAG-$$-$random.tmp\"\n"
+          "  done\n"
           "done\n"
           "exec \"$@\"\n");
     struct Case {
@@ -123,7 +130,7 @@ TEST_F(WholeOutputsTest, LinksPlantedAtTemporaryNamesAreNotFollowed) {
          {"eval", path("cube.obj"), "--points", path("points.txt"), "--save-scene",
           path("scene/s.scene")}},
         {"the Slurm script",
-         "farm/tarnix-render.sbatch",
+         "farm/tarnix-render-@SUBMISSION@.sbatch",
          {"submit", "slurm", "--", "render", path("cube.obj"), "-o", path("farm/f.png")}},
     };
     const std::string tag = standin::machineTag();
@@ -132,17 +139,23 @@ TEST_F(WholeOutputsTest, LinksPlantedAtTemporaryNamesAreNotFollowed) {
         fs::create_directories(written.parent_path());
         const std::string victim = write("victim.txt", "precious");
         environment_ = "TAG=" + tag + " PATH=" + shellQuote(path("bin") + ":/usr/bin:/bin") +
-                       " sh " + shellQuote(path("plant.sh")) + " " + shellQuote(victim) + " " +
+                       " bash " + shellQuote(path("plant.sh")) + " " + shellQuote(victim) + " " +
                        shellQuote(written.string()) + " ";
         const CliResult r = run(c.args);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(readWholeFile(victim), "precious") << c.what;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << c.what;
-        std::size_t links = 0;
+        const bool submission = c.written.find("@SUBMISSION@") != std::string::npos;
+        std::size_t links = 0, files = 0;
         for (const auto& entry : fs::directory_iterator(written.parent_path())) {
             links += entry.is_symlink() ? 1 : 0;
+            files += entry.is_regular_file() && !entry.is_symlink() ? 1 : 0;
         }
-        EXPECT_EQ(links, 4u) << c.what << ": the planted links stay links";
+        if (submission) {
+            EXPECT_EQ(files, 1u) << c.what;
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << c.what;
+        }
+        EXPECT_EQ(links, submission ? 12u : 4u) << c.what << ": the planted links stay links";
     }
 }
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/srgb.h"
 #include "cli/files/text_format.h"
+#include "cli/files/worker_threads.h"
 #include "cli/render/progress.h"
 
 namespace tarnixcli {
@@ -27,41 +28,63 @@ BakeOutput bakeOutput(const standin::OutputRecord& record) {
     return output;
 }
 
-/// Runs `work(index)` on `threads` workers, each with its own host thread index, while the
-/// calling thread shows the progress of `steps`, on stderr and to the job's farm manager.
+/// Runs `work()` on `job.threads` workers (those of them the system starts), each with its
+/// own host thread index, while the calling thread shows the progress of `steps`, on stderr
+/// and to the job's farm manager; answers the workers that ran.
 template <class Work>
-void runWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps, std::int64_t total,
-                const std::string& label, Work work) {
-    const std::int32_t threads = job.threads;
-    std::vector<std::thread> workers;
-    for (std::int32_t index = 0; index < threads; ++index) {
-        workers.emplace_back([&work, index] {
+std::int32_t runBakeWorkers(const BakeJob& job, const std::atomic<std::int64_t>& steps,
+                            std::int64_t total, const std::string& label, Work work) {
+    return runWorkers(
+        job.threads,
+        [&work](std::int32_t index) {
             standin::setThreadIndex(index);
             work();
+        },
+        [&] {
+            if (job.progress || job.farm != nullptr) {
+                watchProgress(steps, total, label, job.progress, job.farm);
+            }
         });
+}
+
+BakeOutput surfaceMapOutput(const SurfaceMapKind& kind) {
+    const std::string base = kind.base;
+    BakeOutput output{nullptr, kind.name, kind.type, 1, base, {base}, kind.map};
+    if (kind.type == HOST_NODE_VECTOR) {
+        output.channels = 3;
+        output.properties = {base + "_x", base + "_y", base + "_z"};
     }
-    if (job.progress || job.farm != nullptr) {
-        watchProgress(steps, total, label, job.progress, job.farm);
-    }
-    for (std::thread& worker : workers) worker.join();
+    return output;
 }
 
 /// One spot's outputs added into `sums` (the outputs' channels in order), or stored there
 /// for the first sample (which keeps a negative zero); false when the node wrote no value
-/// (it could not build the object's edges).
+/// (it could not build the object's edges). `frame` is the surface's there, for the surface
+/// maps among the outputs.
 bool addOutputs(const BakeJob& job, HostItemId object, const std::array<double, 3>& point,
-                bool first, double* sums) {
+                const SurfaceFrame& frame, bool first, double* sums) {
     HostSpot spot{object, {point[0], point[1], point[2]}};
     bool written = true;
     for (const BakeOutput& output : job.outputs) {
         standin::OutputValue value(output.handle);
-        job.driver->evaluate(&spot, output.handle, &value);
+        if (output.map == SurfaceMap::None) {
+            job.driver->evaluate(&spot, output.handle, &value);
+        } else {
+            value.written =
+                evaluateSurfaceMap(*job.driver, *job.maps, output.map, &spot, frame, value.values);
+        }
         written = written && value.written;
         for (std::int32_t c = 0; c < output.channels; ++c, ++sums) {
             *sums = first ? value.values[c] : *sums + value.values[c];
         }
     }
     return written;
+}
+
+/// The surface's frame at a sample of a UV triangle, where the outputs need one.
+SurfaceFrame sampleFrame(const BakeJob& job, const SampleHit& hit) {
+    if (job.maps == nullptr || job.maps->frames == nullptr) return {};
+    return job.maps->frames->inTriangle(static_cast<std::size_t>(hit.triangle), hit.weights);
 }
 
 std::size_t channelCount(const std::vector<BakeOutput>& outputs) {
@@ -124,7 +147,10 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
                     const HostItemId object = b.job->polygonObjects == nullptr
                                                   ? b.job->object
                                                   : (*b.job->polygonObjects)[triangle.polygon];
-                    if (!addOutputs(*b.job, object, point, !any, sums.data())) return false;
+                    if (!addOutputs(*b.job, object, point, sampleFrame(*b.job, hit), !any,
+                                    sums.data())) {
+                        return false;
+                    }
                     any = true;
                 }
             }
@@ -156,6 +182,7 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
     for (const standin::OutputRecord& record : records) {
         names += (names.empty() ? "" : ", ") + record.name;
     }
+    for (const SurfaceMapKind& kind : SURFACE_MAPS) names += std::string(", ") + kind.name;
     std::vector<BakeOutput> outputs;
     std::size_t start = 0;
     for (;;) {
@@ -165,9 +192,13 @@ std::vector<BakeOutput> bakeOutputs(NodeDriver& driver, const std::string& list)
         for (const standin::OutputRecord& record : records) {
             if (lowerCase(record.name) == lowerCase(name)) found = &record;
         }
-        if (found == nullptr)
+        const SurfaceMapKind* map = nullptr;
+        for (const SurfaceMapKind& kind : SURFACE_MAPS) {
+            if (lowerCase(kind.name) == lowerCase(name)) map = &kind;
+        }
+        if (found == nullptr && map == nullptr)
             throw CliError("unknown output '" + name + "' (outputs: " + names + ")");
-        outputs.push_back(bakeOutput(*found));
+        outputs.push_back(found != nullptr ? bakeOutput(*found) : surfaceMapOutput(*map));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -195,7 +226,7 @@ BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
     std::atomic<std::uint64_t> texels{0}, covered{0}, overlapped{0};
     std::atomic<bool> failed{false};
     const std::int32_t bands = raster.bandCount();
-    runWorkers(job, bandsDone, bands, label, [&] {
+    result.threads = runBakeWorkers(job, bandsDone, bands, label, [&] {
         std::vector<SampleHit> hits;
         for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
             TexelCounts counts;
@@ -223,27 +254,46 @@ BakedTile blankTile(const BakeJob& job, const TileGrid& grid) {
     return tile;
 }
 
-std::vector<double> bakePoints(const BakeJob& job, const std::string& label) {
-    const std::vector<std::array<float, 3>>& points = job.mesh->points;
+bool hasSurfaceMap(const std::vector<BakeOutput>& outputs) {
+    for (const BakeOutput& output : outputs) {
+        if (output.map != SurfaceMap::None) return true;
+    }
+    return false;
+}
+
+std::vector<double> bakePoints(const BakeJob& job, const std::string& label,
+                               std::int32_t* threads) {
+    return bakeAtPoints(job, job.mesh->points, label, threads);
+}
+
+std::vector<double> bakeAtPoints(const BakeJob& job,
+                                 const std::vector<std::array<float, 3>>& points,
+                                 const std::string& label, std::int32_t* threads) {
+    const bool framed = job.maps != nullptr && job.maps->frames != nullptr;
     const std::size_t channels = channelCount(job.outputs);
     std::vector<double> values(points.size() * channels, 0.0);
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> failed{false};
-    runWorkers(job, done, static_cast<std::int64_t>(points.size()), label, [&] {
-        for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
-            const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
-            for (std::size_t i = begin; i < end; ++i) {
-                const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
-                const HostItemId object =
-                    job.pointObjects == nullptr ? job.object : (*job.pointObjects)[i];
-                if (!addOutputs(job, object, point, true, &values[i * channels]))
-                    failed.store(true);
+    const std::int32_t ran =
+        runBakeWorkers(job, done, static_cast<std::int64_t>(points.size()), label, [&] {
+            for (std::size_t begin; (begin = next.fetch_add(POINT_CHUNK)) < points.size();) {
+                const std::size_t end = std::min(points.size(), begin + POINT_CHUNK);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
+                    const SurfaceFrame frame =
+                        framed ? job.maps->frames->atVertex(std::uint32_t(i)) : SurfaceFrame{};
+                    const HostItemId object =
+                        job.pointObjects == nullptr ? job.object : (*job.pointObjects)[i];
+                    if (!addOutputs(job, object, point, frame, true, &values[i * channels])) {
+                        failed.store(true);
+                    }
+                }
+                done.fetch_add(static_cast<std::int64_t>(end - begin));
             }
-            done.fetch_add(static_cast<std::int64_t>(end - begin));
-        }
-    });
+        });
     if (failed.load()) throw unwritten();
+    if (threads != nullptr) *threads = ran;
     return values;
 }
 
@@ -255,6 +305,40 @@ std::uint32_t quantise(double value, std::uint32_t top) {
     if (!(value > 0.0)) return 0;
     if (value >= 1.0) return top;
     return static_cast<std::uint32_t>(std::lround(value * top));
+}
+
+ImageKind imageKind(const BakeOutput& output) {
+    return output.type == HOST_NODE_COLOR ? ImageKind::Color : ImageKind::Data;
+}
+
+double pngValue(const BakeOutput& output, double value) {
+    return imageKind(output) == ImageKind::Color ? srgbFromLinear(value)
+                                                 : displayValue(output, value);
+}
+
+double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
+    double area = 0.0, uvArea = 0.0;
+    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
+        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
+        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
+        if (uv.size() != corners.size()) continue;
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+            std::array<double, 3> e1{}, e2{};
+            for (int axis = 0; axis < 3; ++axis) {
+                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
+                e2[axis] =
+                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
+            }
+            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                         nz = e1[0] * e2[1] - e1[1] * e2[0];
+            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
+            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
+            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
+        }
+    }
+    if (!(uvArea > 0.0)) return 0.0;
+    return std::sqrt(area / (uvArea * double(width) * double(height)));
 }
 
 }  // namespace tarnixcli

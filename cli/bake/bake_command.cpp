@@ -1,5 +1,5 @@
 // `tarnix bake`: the node's outputs into UV textures, one file per UDIM tile, or into a
-// mesh's vertex colours, through the loaded module.
+// mesh's vertex colours, through the loaded module; glTF assets in cli/bake/gltf_export.h.
 #include "cli/bake/bake_command.h"
 
 #include <algorithm>
@@ -9,24 +9,24 @@
 #include <cstdio>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "cli/bake/bake.h"
 #include "cli/bake/bake_tiles.h"
+#include "cli/bake/bake_steps.h"
+#include "cli/bake/bake_surface.h"
+#include "cli/bake/gltf_export.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/mesh_objects_input.h"
-#include "cli/files/srgb.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
 #include "cli/files/whole_image.h"
 #include "cli/files/work_units.h"
 #include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/node_setup.h"
-#include "cli/setup/reach_warning.h"
 #include "cli/setup/option_checks.h"
 
 namespace tarnixcli {
@@ -41,11 +41,8 @@ void checkOptions(const BakeOptions& o) {
     checkOptionValue(BAKE_PADDING, o.padding);
     checkOptionValue(WORKER_THREADS, o.threads);
     checkOptionValue(BAKE_DEPTH, o.depth);
-}
-
-bool hasExtension(const std::string& path, const std::string& extension) {
-    return path.size() >= extension.size() &&
-           lowerCase(path.substr(path.size() - extension.size())) == extension;
+    if (o.bumpDepth != -1.0) checkOptionValue(BUMP_DEPTH, o.bumpDepth);
+    if (o.smoothDegrees != -1.0) checkOptionValue(SMOOTH_ANGLE, o.smoothDegrees);
 }
 
 /// The PNG file of one of several outputs: its lower-case name before the extension.
@@ -81,28 +78,6 @@ std::vector<std::string> tileFiles(const BakeOptions& o, const std::vector<BakeO
     std::vector<std::string> paths;
     for (const BakeOutput& output : outputs) paths.push_back(outputPath(path, output));
     return paths;
-}
-
-/// A colour output's texels are a colour in the file; every other output's are data.
-ImageKind imageKind(const BakeOutput& output) {
-    return output.type == HOST_NODE_COLOR ? ImageKind::Color : ImageKind::Data;
-}
-
-/// An output's value as an 8- or 16-bit file holds it: a colour sRGB-encoded, as a file
-/// tagged sRGB is read; data as its display value, linear.
-double pngValue(const BakeOutput& output, double value) {
-    return imageKind(output) == ImageKind::Color ? srgbFromLinear(value)
-                                                 : displayValue(output, value);
-}
-
-template <class Sample>
-std::vector<Sample> quantised(const BakeOutput& output, const std::vector<float>& values,
-                              std::uint32_t top) {
-    std::vector<Sample> samples(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        samples[i] = static_cast<Sample>(quantise(pngValue(output, values[i]), top));
-    }
-    return samples;
 }
 
 void writePng(const std::string& path, const BakeOptions& o, const BakeOutput& output,
@@ -179,52 +154,10 @@ std::string wroteLine(const std::vector<std::string>& paths, const BakeOptions& 
     return outputLine("wrote " + joined(paths) + numbers);
 }
 
-/// About the world size of a texel on the object: the square root of the mesh's 3D area per
-/// texel of the UV area its polygons cover (summed over the fan triangles of the polygons
-/// with texture coordinates; a tile is width x height texels); 0 when they cover none.
-double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
-    double area = 0.0, uvArea = 0.0;
-    for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
-        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
-        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
-        if (uv.size() != corners.size()) continue;
-        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-            std::array<double, 3> e1{}, e2{};
-            for (int axis = 0; axis < 3; ++axis) {
-                e1[axis] = double(mesh.points[corners[k]][axis]) - mesh.points[corners[0]][axis];
-                e2[axis] =
-                    double(mesh.points[corners[k + 1]][axis]) - mesh.points[corners[0]][axis];
-            }
-            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
-                         nz = e1[0] * e2[1] - e1[1] * e2[0];
-            area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
-            const double u1 = double(uv[k][0]) - uv[0][0], v1 = double(uv[k][1]) - uv[0][1];
-            const double u2 = double(uv[k + 1][0]) - uv[0][0], v2 = double(uv[k + 1][1]) - uv[0][1];
-            uvArea += 0.5 * std::abs(u1 * v2 - v1 * u2);
-        }
-    }
-    if (!(uvArea > 0.0)) return 0.0;
-    return std::sqrt(area / (uvArea * double(width) * double(height)));
-}
-
-/// Warns when the bake's Distance covers the whole object or is less than `texel`.
-void warnOfReach(NodeDriver& driver, const BakeOptions& o, const meshfile::Mesh& mesh,
-                 double texel) {
-    const std::vector<double> times = {o.node.frame / o.node.framesPerSecond};
-    printReachWarnings(o.meshPath, distanceSettings(driver, times),
-                       {objectSizeOf(mesh).diagonal, texel, "a texel"});
-}
-
-std::vector<CommandInput> bakeInputs(const BakeOptions& o) {
-    return {{"the mesh", o.meshPath},
-            {"the --scene file", o.node.scene},
-            {"the --module file", o.node.modulePath}};
-}
-
-std::int32_t threadCount(std::int32_t threads) {
-    return threads > 0
-               ? threads
-               : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+/// A line on stdout at once, so that a later failure leaves the lines of what was done.
+void printNow(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 /// The bake's mesh: the one picked object's, or the picked objects' as one mesh whose every
@@ -248,8 +181,10 @@ class BakeObjects {
         }
     }
 
-    /// The objects as the host's, and the job's spots on them.
-    void addTo(standin::Host& host, BakeJob* job) {
+    /// The objects as the host's, and the job's spots on them; with `vertices` (the file's
+    /// vertices of `mesh`, which the job bakes at), each vertex is a spot of the object of
+    /// the first polygon that uses it.
+    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr) {
         pointItems_.clear();
         polygonItems_.clear();
         if (objects_.size() == 1) {
@@ -259,12 +194,22 @@ class BakeObjects {
         std::vector<HostItemId> items;
         for (const meshfile::MeshObject& object : objects_) {
             items.push_back(host.addObject(object.mesh));
-            pointItems_.insert(pointItems_.end(), object.mesh.points.size(), items.back());
         }
         for (const std::uint32_t o : polygonObject_) polygonItems_.push_back(items[o]);
         job->object = items.front();
         job->polygonObjects = &polygonItems_;
-        job->pointObjects = &pointItems_;
+        if (vertices != nullptr) {
+            std::vector<bool> placed(vertices->positions.size(), false);
+            pointItems_.assign(vertices->positions.size(), items.front());
+            for (std::size_t p = 0; p < vertices->polygons.size(); ++p) {
+                for (const std::uint32_t v : vertices->polygons[p]) {
+                    if (placed[v]) continue;
+                    placed[v] = true;
+                    pointItems_[v] = polygonItems_[p];
+                }
+            }
+            job->pointObjects = &pointItems_;
+        }
     }
 
     /// The one object's name, empty for several.
@@ -284,16 +229,20 @@ class BakeObjects {
 
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
-        throw CliError("bad -o " + o.outputPath + ": --vertex-colors writes a .ply file");
+        throw CliError("bad -o " + o.outputPath +
+                       ": --vertex-colors writes a .ply, .glb or .gltf file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
     BakeObjects picked(o);
     refuseObjectSections(setup, picked.objects(), "bake");
     const meshfile::Mesh& mesh = picked.mesh;
+    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh, true);
+    const VertexMesh& vertices = surface->vertices;
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    if (o.skipExisting && holdsVertexColors(o.outputPath, mesh, job.outputs)) {
+    requireTangents(*surface, job.outputs, o.meshPath);
+    if (o.skipExisting && !o.checkOnly && holdsVertexColors(o.outputPath, vertices, job.outputs)) {
         return outputLine("kept " + o.outputPath + ": it exists");
     }
     makeOutputFolders({o.outputPath});
@@ -301,30 +250,34 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
     setup.prepare(*driver, objectSizeOf(mesh), picked.name());
+    job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, 0.0);
-    picked.addTo(driver->host(), &job);
+    if (o.checkOnly) return "";
+    picked.addTo(driver->host(), &job, &vertices);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<double> values = bakePoints(job, o.outputPath);
+    std::int32_t threads = 0;
+    const std::vector<double> values =
+        bakeAtPoints(job, vertices.positions, o.outputPath, &threads);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    writeCheckedOutput([&] { writeVertexColors(o.outputPath, mesh, job.outputs, values); });
+    writeCheckedOutput([&] { writeVertexColors(o.outputPath, vertices, job.outputs, values); });
     farm.unitDone();
     char numbers[256];
     std::snprintf(numbers, sizeof numbers, ": %zu points, %d threads, %.3f s, %.0f points/s",
-                  mesh.points.size(), job.threads, took.count(),
-                  took.count() > 0.0 ? mesh.points.size() / took.count() : 0.0);
+                  vertices.positions.size(), threads, took.count(),
+                  took.count() > 0.0 ? vertices.positions.size() / took.count() : 0.0);
     return outputLine("wrote " + o.outputPath + numbers);
 }
 
-/// What the tiles' bakes give: the text for stdout, and their texels.
+/// What the tiles' bakes give: their texels.
 struct BakedTiles {
-    std::string report;
     bool any = false;  // some tile was baked, not kept
     std::uint64_t covered = 0, overlapped = 0;
 };
 
-/// Bakes the tiles not kept and writes their files, in order. A tile that covers no texel
-/// waits until one does (or is kept), and is then written blank: a bake that covers nothing
-/// writes no file but fails.
+/// Bakes the tiles not kept and writes their files, in order, each tile's lines printed as it
+/// is written or kept, as a render's frames: a tile failing later leaves them. A tile that
+/// covers no texel waits until one does (or is kept), and is then written blank: a bake that
+/// covers nothing writes no file but fails.
 BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
                      const std::vector<UvTriangle>& triangles,
                      const std::vector<std::int32_t>& tiles,
@@ -334,17 +287,24 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
     FarmProgress farm(tiles.size());
     if (farm.enabled()) job.farm = &farm;
     BakedTiles result;
-    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds) {
+    const auto write = [&](std::size_t k, const BakedTile& baked, double seconds,
+                           std::int32_t threads) {
         writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
         if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
-        result.report += wroteLine(files[k], o, job.threads, seconds, baked.texels);
+        printNow(wroteLine(files[k], o, threads, seconds, baked.texels));
         farm.unitDone();
     };
-    std::vector<std::pair<std::size_t, double>> held;  // tile, seconds
+    struct Held {
+        std::size_t tile;
+        double seconds;
+        std::int32_t threads;
+    };
+    std::vector<Held> held;
     bool covers = false;
     const auto release = [&] {
-        for (const auto& [k, seconds] : held) {
-            write(k, blankTile(job, {tiles[k], o.width, o.height, o.samples, 0.0}), seconds);
+        for (const Held& h : held) {
+            write(h.tile, blankTile(job, {tiles[h.tile], o.width, o.height, o.samples, 0.0}),
+                  h.seconds, h.threads);
         }
         held.clear();
         covers = true;
@@ -353,7 +313,7 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
         if (kept[k]) {
             release();
             if (sequence) announceOutput("tile", k + 1, tiles.size(), "exists", joined(files[k]));
-            result.report += outputLine("kept " + joined(files[k]) + ": it exists");
+            printNow(outputLine("kept " + joined(files[k]) + ": it exists"));
             farm.unitDone();
             continue;
         }
@@ -365,11 +325,11 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
         result.covered += baked.covered;
         result.overlapped += baked.overlapped;
         if (baked.texels == 0 && !covers) {
-            held.emplace_back(k, took.count());
+            held.push_back({k, took.count(), baked.threads});
             continue;
         }
         release();
-        write(k, baked, took.count());
+        write(k, baked, took.count(), baked.threads);
     }
     if (!held.empty()) {
         throw CliError(o.meshPath +
@@ -425,6 +385,7 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);
+    if (isGltfPath(o.outputPath)) return bakeGltf(o, setup);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
     BakeObjects picked(o);
@@ -472,6 +433,16 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
+    const auto surface = hasSurfaceMap(job.outputs) ? bakeSurface(o, mesh, true) : nullptr;
+    if (surface != nullptr && triangles.size() != surface->vertices.triangles.size()) {
+        // A texture set bakes its own polygons' triangles; their frames are the same ones.
+        std::vector<bool> inSet(mesh.polygons.size(), false);
+        for (const UvTriangle& triangle : triangles) inSet[triangle.polygon] = true;
+        std::vector<VertexTriangle>& all = surface->vertices.triangles;
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const VertexTriangle& t) { return !inSet[t.polygon]; }),
+                  all.end());
+    }
     std::vector<std::vector<std::string>> files;
     for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
     std::vector<std::string> allFiles;
@@ -487,12 +458,14 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
         for (const std::string& path : files[k]) checkWritable(path);
     }
     setup.prepare(*driver, objectSizeOf(mesh), picked.name());
+    if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
+    if (o.checkOnly) return "";
     picked.addTo(driver->host(), &job);
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
     if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
-    return baked.report;
+    return "";
 }
 
 }  // namespace tarnixcli

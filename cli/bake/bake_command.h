@@ -1,5 +1,5 @@
 // `tarnix bake`: what the command takes, and the command, which bakes the node's outputs into
-// UV textures, one file per UDIM tile, or into a mesh's vertex colours.
+// UV textures, one file per UDIM tile, or into a mesh's vertex colours, or into a glTF asset.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,12 @@ struct BakeOptions {
     std::int32_t depth = 16;   // bits per PNG sample
     std::string tiles;         // empty: every tile the UVs reach
     bool wrap = false;         // each polygon moved by whole tiles into 0..1
+    double bumpDepth = -1.0;   // the surface maps' D; -1: a fraction of the object's size
+    double smoothDegrees = -1.0;  // the written normals' smoothing; -1: none
     bool vertexColors = false;
     bool progress = true;
     bool skipExisting = false;  // outputs already there are kept, not baked
+    bool checkOnly = false;     // check everything a bake checks before its first tile
 };
 
 /// The limits of the size, samples, padding, threads and depth: a CliError naming the option
@@ -34,7 +37,10 @@ void checkBakeOptions(const BakeOptions& options);
 std::int32_t bakeThreadCount(std::int32_t threads);
 
 /// Bakes the tiles (or the vertex colours) and writes their files; answers the text for
-/// standard output, a line for each file written or kept.
+/// standard output, a line for each file written or kept. With checkOnly, stops where the
+/// first tile (or the points) would be baked: the options, the mesh and its tiles, the
+/// outputs' names, the settings, keys and inputs through the module and the outputs'
+/// folders checked, nothing written.
 std::string runBake(const BakeOptions& options);
 
 }  // namespace tarnixcli

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/bake/bake.h"
+#include "cli/files/worker_threads.h"
 #include "cli/setup/node_setup.h"
 
 namespace tarnixcli {
@@ -161,6 +162,31 @@ TEST_F(BakeCore, EveryThreadCountBakesTheSameBytes) {
                 << threads << " threads, output " << o;
         }
     }
+}
+
+TEST_F(BakeCore, OnlyTheThreadsThatStartBakeAndTheBytesAreTheSame) {
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh_);
+    const TileGrid grid{1001, 40, 72, 2, 2.0};
+    const BakedTile all = bakeTile(job(8), triangles, grid, "test");
+    const std::vector<double> points = bakePoints(job(8), "test");
+    limitWorkerStarts(3);
+    const BakedTile some = bakeTile(job(8), triangles, grid, "test");
+    std::int32_t pointThreads = 0;
+    const std::vector<double> somePoints = bakePoints(job(8), "test", &pointThreads);
+    limitWorkerStarts(-1);
+    EXPECT_EQ(all.threads, 8);
+    EXPECT_EQ(some.threads, 3);
+    EXPECT_EQ(pointThreads, 3);
+    EXPECT_EQ(some.texels, all.texels);
+    for (std::size_t o = 0; o < outputs_.size(); ++o) {
+        ASSERT_EQ(some.values[o].size(), all.values[o].size());
+        EXPECT_EQ(std::memcmp(some.values[o].data(), all.values[o].data(),
+                              all.values[o].size() * sizeof(float)),
+                  0)
+            << "output " << o;
+    }
+    ASSERT_EQ(somePoints.size(), points.size());
+    EXPECT_EQ(std::memcmp(somePoints.data(), points.data(), points.size() * sizeof(double)), 0);
 }
 
 TEST_F(BakeCore, VertexValuesAreTheNodesAtEveryPoint) {

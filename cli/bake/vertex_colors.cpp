@@ -1,3 +1,4 @@
+// A mesh's vertices with the node's outputs baked at them, as a binary PLY file.
 #include "cli/bake/vertex_colors.h"
 
 #include <bit>
@@ -14,8 +15,11 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the PLY bytes are written as stored");
 
+// Before the names of the outputs' properties.
+constexpr const char* OUTPUT_PREFIX = "tarnix_";
+
 /// Whether every face's corner count fits the uchar most readers expect; else it is a uint.
-bool smallFaces(const meshfile::Mesh& mesh) {
+bool smallFaces(const VertexMesh& mesh) {
     for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
         if (polygon.size() > 255) return false;
     }
@@ -29,13 +33,17 @@ void put(std::string* bytes, T value) {
     bytes->append(raw, sizeof(T));
 }
 
-std::string header(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs) {
+std::string header(const VertexMesh& mesh, const std::vector<BakeOutput>& outputs) {
     std::string text = "ply\nformat binary_little_endian 1.0\ncomment baked by tarnix\n";
-    text += "element vertex " + std::to_string(mesh.points.size()) + "\n";
+    text += "element vertex " + std::to_string(mesh.positions.size()) + "\n";
     text += "property float x\nproperty float y\nproperty float z\n";
+    text += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (!mesh.uvs.empty()) text += "property float s\nproperty float t\n";
     text += "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n";
     for (const BakeOutput& output : outputs) {
-        for (const std::string& name : output.properties) text += "property float " + name + "\n";
+        for (const std::string& name : output.properties) {
+            text += "property float " + std::string(OUTPUT_PREFIX) + name + "\n";
+        }
     }
     text += "element face " + std::to_string(mesh.polygons.size()) + "\n";
     text += smallFaces(mesh) ? "property list uchar uint vertex_indices\nend_header\n"
@@ -61,12 +69,17 @@ void putColor(std::string* bytes, const std::vector<BakeOutput>& outputs, const 
     put(bytes, alpha);
 }
 
-std::string body(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outputs,
+std::string body(const VertexMesh& mesh, const std::vector<BakeOutput>& outputs,
                  const std::vector<double>& values) {
-    const std::size_t channels = mesh.points.empty() ? 0 : values.size() / mesh.points.size();
+    const std::size_t count = mesh.positions.size();
+    const std::size_t channels = count == 0 ? 0 : values.size() / count;
     std::string bytes;
-    for (std::size_t i = 0; i < mesh.points.size(); ++i) {
-        for (float coordinate : mesh.points[i]) put(&bytes, coordinate);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (float coordinate : mesh.positions[i]) put(&bytes, coordinate);
+        for (float coordinate : mesh.normals[i]) put(&bytes, coordinate);
+        if (!mesh.uvs.empty()) {
+            for (float coordinate : mesh.uvs[i]) put(&bytes, coordinate);
+        }
         putColor(&bytes, outputs, &values[i * channels]);
         for (std::size_t c = 0; c < channels; ++c) {
             put(&bytes, static_cast<float>(values[i * channels + c]));
@@ -86,7 +99,7 @@ std::string body(const meshfile::Mesh& mesh, const std::vector<BakeOutput>& outp
 
 }  // namespace
 
-void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+void writeVertexColors(const std::string& path, const VertexMesh& mesh,
                        const std::vector<BakeOutput>& outputs, const std::vector<double>& values) {
     const std::string bytes = header(mesh, outputs) + body(mesh, outputs, values);
     std::string reason;
@@ -95,7 +108,7 @@ void writeVertexColors(const std::string& path, const meshfile::Mesh& mesh,
     }
 }
 
-bool holdsVertexColors(const std::string& path, const meshfile::Mesh& mesh,
+bool holdsVertexColors(const std::string& path, const VertexMesh& mesh,
                        const std::vector<BakeOutput>& outputs) {
     std::string found;
     return holdsWholePly(path, &found) && found == header(mesh, outputs);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,21 @@ struct ProgramRun {
 /// /dev/null, and waits for it; `onOut` sees its standard output as it arrives.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::function<void(const std::string& out)>& onOut);
+
+/// What a run gives the program and does while it runs.
+struct ProgramIo {
+    /// Its standard input, written to it whole while its output is read; none: /dev/null.
+    std::optional<std::string> input;
+    /// Sees its standard output as it arrives.
+    std::function<void(const std::string& out)> onOut;
+    /// Called `firstTickMs` after the start and then again after each delay it answers, in
+    /// milliseconds, while the program runs; a negative delay calls it no more.
+    std::function<int()> onTick;
+    int firstTickMs = -1;
+};
+
+/// runProgram with `io`.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                      const ProgramIo& io);
 
 }  // namespace tarnixcli

@@ -1,14 +1,20 @@
 #include "cli/farm/slurm_submit.h"
 
+#include <unistd.h>  // getpid
+
 #include <algorithm>  // std::find
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>  // std::atoi
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "cli/bake/bake_command.h"
 #include "cli/bake/bake_tiles.h"
 #include "cli/bake/uv_raster.h"
 #include "cli/farm/child_process.h"
+#include "cli/farm/slurm_queue.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
@@ -27,10 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What sbatch says when it cannot reach the controller.
-constexpr const char* NO_ANSWER[] = {"Unable to contact", "timed out", "Connection refused",
-                                     "connection failure"};
-// What it says when this machine knows of no cluster.
+// What sbatch says when this machine knows of no cluster.
 constexpr char NO_CONFIGURATION[] = "configuration source";
 
 /// Whether `arg` is the option, with `*valueAt` where its value starts in `arg` (npos: the
@@ -134,6 +137,7 @@ const char* unitOption(const FarmJob& job) {
 void checkSlurmOptions(const SlurmOptions& options) {
     checkOptionValue(FARM_CHUNK, static_cast<double>(options.chunk));
     checkOptionValue(CPUS_PER_TASK, options.cpusPerTask);
+    checkOptionValue(DOWN_LIMIT, options.downLimitSeconds);
     for (const char c : options.partition) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ',';
@@ -180,8 +184,7 @@ std::string jobIdOf(const std::string& out) {
     if (run.err.find(NO_CONFIGURATION) != std::string::npos) {
         throw CliError("no Slurm cluster is configured here: " + reason, EXIT_NO_SCHEDULER);
     }
-    bool noAnswer = run.status < 0;
-    for (const char* words : NO_ANSWER) noAnswer = noAnswer || reason.find(words) != reason.npos;
+    const bool noAnswer = run.status < 0 || saysNoAnswer(reason);
     if (noAnswer) throw CliError("the cluster does not answer: " + reason, EXIT_RETRY);
     throw CliError("the cluster refused the job: " + reason);
 }
@@ -313,7 +316,18 @@ std::string shellQuote(const std::string& word) {
     return quoted + "'";
 }
 
-std::string scriptName(const FarmJob& job) { return "tarnix-" + job.command + ".sbatch"; }
+std::string scriptName(const FarmJob& job) {
+    return "tarnix-" + job.command + (job.tag.empty() ? "" : "-" + job.tag) + ".sbatch";
+}
+
+std::string submissionTag() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return std::string(text) + "-" + std::to_string(::getpid());
+}
 
 std::string logName(const FarmJob& job, const std::string& jobId, const std::string& task) {
     return "tarnix-" + job.command + "-" + jobId + "_" + task + ".log";
@@ -347,7 +361,9 @@ std::string sbatchScript(const FarmJob& job, const SlurmOptions& options,
 
 std::string runSubmitSlurm(const SlurmOptions& options) {
     checkSlurmOptions(options);
-    const FarmJob job = planFarmJob(options.command, options.chunk, options.meshPath);
+    const std::string meshPath =
+        options.checkCommand ? options.checkCommand(options.command) : options.meshPath;
+    FarmJob job = planFarmJob(options.command, options.chunk, meshPath);
     fs::path folder = fs::path(taskOutputs(job, 0)[0]).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code error;
@@ -356,18 +372,43 @@ std::string runSubmitSlurm(const SlurmOptions& options) {
     }
     const std::string tarnix = executablePath();
     if (tarnix.empty()) throw CliError("cannot tell where this tarnix executable is");
+    checkPartitionRoom(options.partition, options.cpusPerTask);
+    job.tag = submissionTag();
     const fs::path script = folder / scriptName(job);
-    writeScript(script, sbatchScript(job, options, tarnix, fs::current_path().string()));
+    const std::string text = sbatchScript(job, options, tarnix, fs::current_path().string());
+    // The folder is tried first: a write failing after that (a full disk) is the machine's.
+    checkWritable(script.string());
+    writeCheckedOutput([&] { writeScript(script, text); });
 
+    // The text itself goes to sbatch, so that what is queued is this submission's script
+    // whatever happens to the file.
+    ProgramIo io;
+    io.input = text;
     std::vector<std::string> argv = {"sbatch", "--parsable"};
     if (options.wait) argv.push_back("--wait");
-    argv.push_back(scriptName(job));
     SubmittedLine line{script.string(), job.chunks.size()};
-    const ProgramRun run = runProgram(argv, folder.string(), [&](const std::string& out) {
+    std::string seen;  // sbatch's output so far
+    std::optional<PendingWatch> watch;
+    io.onOut = [&](const std::string& out) {
+        seen = out;
         if (options.wait) line(out);
-    });
+    };
+    if (options.wait) {
+        io.firstTickMs = 1000;
+        io.onTick = [&]() -> int {
+            if (!watch) {
+                const std::string id = seen.find('\n') == std::string::npos ? "" : jobIdOf(seen);
+                if (id.empty()) return 1000;
+                watch.emplace(id, options.partition,
+                              std::chrono::duration<double>(options.downLimitSeconds));
+            }
+            return watch->look();
+        };
+    }
+    const ProgramRun run = runProgram(argv, folder.string(), io);
     const std::string jobId = jobIdOf(run.out);
     if (jobId.empty()) refuseSubmission(run);
+    if (watch && watch->verdict()) throw *watch->verdict();
     if (!options.wait) return jobId + "\n";
     const std::size_t failed = reportFailedTasks(job, jobId, folder);
     if (failed > 0) {

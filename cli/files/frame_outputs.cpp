@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/error_cause.h"
 #include "cli/files/image_file.h"
 #include "cli/files/printable.h"
 
@@ -27,8 +28,9 @@ void makeOutputFolders(const std::vector<std::string>& paths) {
         const bool made = std::filesystem::create_directories(folder, error);
         std::error_code again;
         if (error && !std::filesystem::is_directory(folder, again)) {
-            throw CliError(folder.string() +
-                           ": cannot make the folder for the outputs: " + error.message());
+            throw CliError(
+                folder.string() + ": cannot make the folder for the outputs: " + error.message(),
+                exitStatusOfErrno(error.value()));
         }
         if (made) {
             std::fprintf(stderr, "tarnix: made the folder %s for the outputs\n",

@@ -11,12 +11,14 @@ namespace tarnixcli {
 
 /// Makes each folder of the outputs that is not there yet, with its parents, as renderers
 /// do, and says so once on stderr (`tarnix: made the folder out/renders for the outputs`);
-/// a CliError (bad input) naming the folder when it cannot be made.
+/// a CliError naming the folder when it cannot be made, bad input or the machine's by the
+/// system's error (cli/files/error_cause.h).
 void makeOutputFolders(const std::vector<std::string>& paths);
 
-/// Makes the missing folders (makeOutputFolders), then a CliError (bad input) when any
-/// folder of the outputs cannot be written (each is tried once) or an output is a folder:
-/// checked before any work, so that a later write failure is the machine's, not the input's.
+/// Makes the missing folders (makeOutputFolders), then a CliError when any folder of the
+/// outputs cannot be written (each is tried once; the status is checkWritable's: bad input,
+/// or the machine's for a full disk) or an output is a folder (bad input): checked before
+/// any work, so that a later write failure is the machine's, not the input's.
 void checkOutputFolders(const std::vector<std::string>& paths);
 
 /// Writes an output whose folder was checked: a CliError from `write` is rethrown with

@@ -17,12 +17,14 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>  // std::free
 #include <cstring>  // std::strerror
 #include <functional>
 #include <set>
 #include <stdexcept>
 
 #include "cli/files/cli_error.h"
+#include "cli/files/error_cause.h"
 #include "standin/whole_file.h"
 
 namespace tarnixcli {
@@ -289,7 +291,14 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
         }
     }
     const int threads = std::max(1, options.threads);
-    if (threads > 1 && Imf::globalThreadCount() < threads) Imf::setGlobalThreadCount(threads);
+    if (threads > 1 && Imf::globalThreadCount() < threads) {
+        try {
+            Imf::setGlobalThreadCount(threads);
+        } catch (const std::exception&) {
+            // The system gave fewer threads (or none): the pool compresses on those it has,
+            // or on this thread, into the same bytes.
+        }
+    }
     ExrFileStream stream(file, path);
     try {
         Imf::OutputFile output(stream, header, threads > 1 ? threads : 0);
@@ -316,8 +325,9 @@ ImageFormat imageFormatOf(const std::string& path) {
 
 void checkWritable(const std::string& path) {
     std::string reason;
-    if (!standin::canWriteWholeFile(path, &reason)) {
-        throw CliError(path + ": cannot write: " + reason);
+    int error = 0;
+    if (!standin::canWriteWholeFile(path, &reason, &error)) {
+        throw CliError(path + ": cannot write: " + reason, exitStatusOfErrno(error));
     }
 }
 
@@ -344,6 +354,30 @@ void writeImage(const std::string& path, std::span<const Image> layers,
         checkExr(layers);
         writeWhole(path, [&](std::FILE* file) { writeExr(file, path, layers, options); });
     }
+}
+
+std::string encodePng(const Image& image, const ImageOptions& options) {
+    checkImage(image);
+    checkPng({&image, 1});
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = ::open_memstream(&bytes, &size);
+    if (memory == nullptr) {
+        throw CliError(std::string("cannot encode a PNG image: ") + std::strerror(errno));
+    }
+    std::string failure;
+    try {
+        writePng(memory, image, options);
+    } catch (const WriteFailure& error) {
+        failure = error.what();
+    }
+    if (failure.empty() && std::ferror(memory) != 0) failure = "write error";
+    // Closing sets the bytes and their size.
+    if (std::fclose(memory) != 0 && failure.empty()) failure = std::strerror(errno);
+    std::string encoded(bytes == nullptr ? "" : std::string(bytes, size));
+    std::free(bytes);
+    if (!failure.empty()) throw CliError("cannot encode a PNG image: " + failure);
+    return encoded;
 }
 
 std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers) {

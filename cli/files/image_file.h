@@ -60,7 +60,8 @@ struct ImageOptions {
 ImageFormat imageFormatOf(const std::string& path);
 
 /// Fails early, with a CliError naming the file, when `path` cannot be written (its folder
-/// is missing or not writable); writes nothing that stays.
+/// is missing or not writable: EXIT_BAD_INPUT; no space, no inode or an I/O error:
+/// EXIT_RETRY, cli/files/error_cause.h); writes nothing that stays.
 void checkWritable(const std::string& path);
 
 /// Every file carries its colour tags. PNG: sRGB (perceptual), gAMA 45455 and cHRM of
@@ -77,6 +78,10 @@ void writeTextFile(const std::string& path, const std::string& text);
 /// Writes the image in the format of the path's extension to a temporary file beside `path`,
 /// then renames it over `path`. A CliError naming the file when that fails, and no file left.
 void writeImage(const std::string& path, const Image& image, const ImageOptions& options = {});
+
+/// The bytes of the PNG file writeImage writes of this image to a .png path, for files that
+/// hold images inside them (glTF); a CliError when libpng fails.
+std::string encodePng(const Image& image, const ImageOptions& options = {});
 
 /// Writes several layers of one size into one EXR file (a PNG path takes exactly one).
 void writeImage(const std::string& path, std::span<const Image> layers,

@@ -179,6 +179,24 @@ TEST_F(ImageFileTest, PngPixelsEqualThoseOfStbsWriter) {
     }
 }
 
+TEST_F(ImageFileTest, EncodedPngsAreTheBytesOfTheirFiles) {
+    const auto narrow = pattern<std::uint8_t>(std::size_t(WIDTH) * HEIGHT * 3, 5);
+    const auto wide = pattern<std::uint16_t>(std::size_t(WIDTH) * HEIGHT * 2, 6);
+    const Image images[] = {{WIDTH, HEIGHT, 3, std::span(narrow), {}, {}, ImageKind::Color},
+                            {WIDTH, HEIGHT, 2, std::span(wide), {}, {}, ImageKind::Data}};
+    for (const Image& image : images) {
+        for (int level : {1, 6}) {
+            const ImageOptions options{level, ExrCompression::Zip, 1};
+            writeImage(path("file.png"), image, options);
+            std::ifstream in(path("file.png"), std::ios::binary);
+            const std::string file{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_EQ(encodePng(image, options), file) << image.channels << " level " << level;
+        }
+    }
+    const Image floats{WIDTH, HEIGHT, 1, std::span<const float>(), {}, {}};
+    EXPECT_THROW(encodePng(floats), std::invalid_argument);
+}
+
 TEST_F(ImageFileTest, PngFilesAreTaggedSrgbForAColourAndGammaOneForData) {
     struct Case {
         ImageKind kind;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>  // std::getenv
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
@@ -16,6 +17,19 @@ meshfile::WeldOptions parseWeldDistance(const std::string& text) {
     return {meshfile::WeldMode::Within, eps};
 }
 
+unsigned importSeconds(unsigned otherwise) {
+    const char* text = std::getenv("TARNIX_IMPORT_SECONDS");
+    if (text == nullptr) return otherwise;
+    double seconds = 0.0;
+    if (!parseDouble(trimBlanks(text), &seconds) || !(seconds >= 1 && seconds <= 86400) ||
+        seconds != std::floor(seconds)) {
+        throw CliError(
+            "bad TARNIX_IMPORT_SECONDS: expected a whole number of seconds from 1 to "
+            "86400");
+    }
+    return static_cast<unsigned>(seconds);
+}
+
 double parseRepairShare(const std::string& text) {
     double share = 0.0;
     if (!parseDouble(trimBlanks(text), &share) || !std::isfinite(share) || share < 0.0) {
@@ -25,8 +39,10 @@ double parseRepairShare(const std::string& text) {
     return share;
 }
 
-meshfile::Mesh loadMesh(const std::string& path, const meshfile::MeshFileOptions& options,
+meshfile::Mesh loadMesh(const std::string& path, const meshfile::MeshFileOptions& given,
                         bool requirePolygons, meshfile::MeshFileInfo* info) {
+    meshfile::MeshFileOptions options = given;
+    options.containment.seconds = importSeconds(options.containment.seconds);
     meshfile::Mesh mesh;
     std::string error;
     meshfile::MeshFileInfo loaded;

@@ -29,6 +29,7 @@ std::vector<meshfile::MeshObject> loadObjects(const std::string& path,
                                               meshfile::MeshFileOptions options,
                                               bool requirePolygons, bool warnFacing) {
     if (warnFacing) options.findFacing = true;
+    options.containment.seconds = importSeconds(options.containment.seconds);
     std::vector<meshfile::MeshObject> objects;
     std::string error;
     if (!meshfile::loadMeshObjects(path, options, &objects, &error)) throw CliError(error);

@@ -9,4 +9,9 @@ namespace tarnixcli {
 /// 1.055 v^(1/2.4) - 0.055 above, in double. NaN stays NaN.
 double srgbFromLinear(double linear);
 
+/// An sRGB-encoded value, clamped to 0..1 first, back to linear: e / 12.92 up to 0.04045,
+/// ((e + 0.055) / 1.055)^2.4 above, in double. Every 8- and 16-bit code comes back through
+/// srgbFromLinear, rounded, as itself. NaN stays NaN.
+double linearFromSrgb(double encoded);
+
 }  // namespace tarnixcli

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The sRGB curve: both pieces, the joint between them, the clamps and NaN, each value exact.
+// The sRGB curve: both pieces, the joint between them, the clamps and NaN, each value exact;
+// and its inverse, which gives every code back.
 #include "cli/files/srgb.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,19 @@ TEST(Srgb, EncodesBothPiecesOfTheCurveExactlyAndClampsFirst) {
         EXPECT_EQ(srgbFromLinear(c.linear), c.encoded) << c.linear;
     }
     EXPECT_TRUE(std::isnan(srgbFromLinear(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(Srgb, EveryCodeOfEightAndSixteenBitsComesBackThroughTheInverse) {
+    for (const double top : {255.0, 65535.0}) {
+        for (int code = 0; code <= static_cast<int>(top); ++code) {
+            const double linear = linearFromSrgb(code / top);
+            ASSERT_EQ(std::lround(srgbFromLinear(linear) * top), code) << code << " of " << top;
+        }
+    }
+    EXPECT_EQ(linearFromSrgb(-1.0), 0.0);
+    EXPECT_EQ(linearFromSrgb(2.0), 1.0);
+    EXPECT_EQ(linearFromSrgb(0.04045), 0.04045 / 12.92);
+    EXPECT_TRUE(std::isnan(linearFromSrgb(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace

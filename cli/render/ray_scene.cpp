@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "cli/files/cli_error.h"
 #include "cli/render/shading_normals.h"
@@ -123,11 +124,20 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
     return true;
 }
 
-SceneBuild::SceneBuild(const meshfile::Mesh* mesh, double smoothAngle)
-    : building_(std::async(std::launch::async, [mesh, smoothAngle]() -> std::unique_ptr<RayScene> {
-          if (mesh == nullptr) return std::make_unique<SphereScene>();
-          return std::make_unique<MeshScene>(*mesh, smoothAngle);
-      })) {}
+SceneBuild::SceneBuild(const meshfile::Mesh* mesh, double smoothAngle) {
+    const auto build = [mesh, smoothAngle]() -> std::unique_ptr<RayScene> {
+        if (mesh == nullptr) return std::make_unique<SphereScene>();
+        return std::make_unique<MeshScene>(*mesh, smoothAngle);
+    };
+    try {
+        building_ = std::async(std::launch::async, build);
+    } catch (const std::system_error& error) {
+        // Not even this thread: the workers that would cast the rays would get none either.
+        throw CliError(
+            std::string("no thread could be started for the ray scene: ") + error.code().message(),
+            EXIT_RETRY);
+    }
+}
 
 const RayScene& SceneBuild::get() {
     if (scene_ == nullptr) scene_ = building_.get();

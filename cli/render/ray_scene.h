@@ -72,9 +72,10 @@ class SphereScene : public RayScene {
     double framingRadius() const override { return 1.0; }
 };
 
-/// A ray scene built on a thread of its own while its maker goes on: the mesh's (with
-/// `smoothAngle` as MeshScene takes it), or the preview's sphere when the mesh is null. The
-/// mesh must stay as it is while the scene lives.
+/// A ray scene built on a thread of its own while its maker goes on (a CliError with
+/// EXIT_RETRY when that thread cannot be started): the mesh's (with `smoothAngle` as
+/// MeshScene takes it), or the preview's sphere when the mesh is null. The mesh must stay as
+/// it is while the scene lives.
 class SceneBuild {
   public:
     SceneBuild(const meshfile::Mesh* mesh, double smoothAngle);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -21,7 +22,9 @@
 #include "cli/files/output_inputs.h"
 #include "cli/files/whole_image.h"
 #include "cli/files/printable.h"
+#include "cli/render/edge_overlay.h"
 #include "cli/render/progress.h"  // FarmProgress
+#include "cli/setup/linked_edges.h"
 #include "cli/setup/option_checks.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
@@ -31,8 +34,6 @@ namespace {
 
 // A longer sequence is more likely a mistyped list than a wish: it needs --force.
 constexpr std::size_t MAX_FRAMES_UNFORCED = 10000;
-// The default bump depth, as a fraction of the object's bounding box diagonal.
-constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
 // Background colours (linear): the shaded view's, and every other view's.
 constexpr Vec3 SHADED_BACKGROUND{0.045, 0.05, 0.058};
 constexpr Vec3 PLAIN_BACKGROUND{0.0, 0.0, 0.0};
@@ -62,7 +63,42 @@ void checkOptions(const RenderOptions& o) {
     checkOptionValue(WORKER_THREADS, o.threads);
     if (o.bumpDepth != -1.0) checkOptionValue(BUMP_DEPTH, o.bumpDepth);
     if (o.smoothDegrees != -1.0) checkOptionValue(SMOOTH_ANGLE, o.smoothDegrees);
+    if (o.turntable != 0) checkOptionValue(TURNTABLE_FRAMES, o.turntable);
     if (o.outputPath.empty()) throw CliError("no output file: give -o OUT.png");
+    if (o.drawsEdges && o.meshPath.empty()) {
+        throw CliError("--view edges draws a mesh's selected edges: the preview has none");
+    }
+}
+
+/// Whether the render writes a file per frame.
+bool isSequence(const RenderOptions& o) { return o.hasFrames || o.turntable > 0; }
+
+/// The frames to render: the --frames, the turntable's 1 to N (or the --frames among them),
+/// or frame 0 of the one image.
+UnitList framesOf(const RenderOptions& o) {
+    if (o.turntable == 0) return o.hasFrames ? o.frames : UnitList{0};
+    if (!o.hasFrames) {
+        UnitList all;
+        for (std::int32_t k = 1; k <= o.turntable; ++k) all.push_back(k);
+        return all;
+    }
+    for (const std::int32_t frame : o.frames) {
+        if (frame < 1 || frame > o.turntable) {
+            throw CliError("--frames takes frame " + std::to_string(frame) +
+                           ", not one of the turntable's frames 1 to " +
+                           std::to_string(o.turntable));
+        }
+    }
+    return o.frames;
+}
+
+/// The camera of frame k (1 to N) of a turntable of N: the azimuth turned by (k - 1) / N
+/// of a full turn. Frame 1's is the camera as given, bit for bit.
+CameraChoice turntableCamera(const RenderOptions& o, std::int32_t frame) {
+    CameraChoice choice = o.camera;
+    const double turn = 360.0 * (frame - 1) / o.turntable;
+    if (turn != 0.0) choice.azimuth += turn;
+    return choice;
 }
 
 Background backgroundOf(const RenderOptions& options) {
@@ -115,8 +151,8 @@ void printNow(const std::string& line) {
 std::vector<std::string> outputPaths(const RenderOptions& options, const UnitList& frames) {
     std::vector<std::string> paths;
     for (const std::int32_t frame : frames) {
-        paths.push_back(options.hasFrames ? framePath(options.outputPath, frame)
-                                          : options.outputPath);
+        paths.push_back(isSequence(options) ? framePath(options.outputPath, frame)
+                                            : options.outputPath);
     }
     return paths;
 }
@@ -139,7 +175,7 @@ std::string runRender(const RenderOptions& options) {
     refuseObjectSections(setup, objects, "render");
     const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
-    const UnitList frames = options.hasFrames ? options.frames : UnitList{0};
+    const UnitList frames = framesOf(options);
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
         throw CliError("--frames gives " + std::to_string(frames.size()) + " frames, more than " +
                        std::to_string(MAX_FRAMES_UNFORCED) + ": add --force to write them all");
@@ -156,9 +192,8 @@ std::string runRender(const RenderOptions& options) {
     // Each frame's new time comes with the frame.
     setup.apply(*driver, object, objectName);
     FrameSetup f{};
-    std::vector<HostItemId> polygonObjects;
+    std::vector<HostItemId> polygonObjects, items;
     if (objects.size() > 1) {
-        std::vector<HostItemId> items;
         for (meshfile::MeshObject& o : objects) items.push_back(host.addObject(std::move(o.mesh)));
         for (const std::uint32_t o : polygonObject) polygonObjects.push_back(items[o]);
         f.object = items.front();
@@ -167,17 +202,37 @@ std::string runRender(const RenderOptions& options) {
         f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
     }
     const meshfile::Mesh& objectMesh = objects.size() > 1 ? mesh : host.objectMesh(f.object);
-    SceneBuild scene(preview ? nullptr : &objectMesh,
-                     options.smoothDegrees >= 0.0 ? degreesToRadians(options.smoothDegrees) : -1.0);
+    std::optional<SceneBuild> scene;  // none for a check
+    if (!options.checkOnly) {
+        scene.emplace(preview ? nullptr : &objectMesh, options.smoothDegrees >= 0.0
+                                                           ? degreesToRadians(options.smoothDegrees)
+                                                           : -1.0);
+    }
     const SphereScene sphere;
     Vec3 low = sphere.low(), high = sphere.high();
     if (!preview) objectBounds(objectMesh, options.meshPath, &low, &high);
     const double size = std::sqrt(dot(high - low, high - low));
 
+    // The selection as `tarnix edges` makes it, through the module linked into tarnix: each
+    // object's own.
+    std::vector<std::unique_ptr<SelectedEdges>> selections;
+    if (options.drawsEdges && objects.size() > 1) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            selections.push_back(std::make_unique<SelectedEdges>(
+                options.node, host.objectMesh(items[i]), options.meshPath, objects[i].name));
+        }
+    } else if (options.drawsEdges) {
+        selections.push_back(std::make_unique<SelectedEdges>(options.node, objectMesh,
+                                                             options.meshPath, objectName));
+    }
+
     f.driver = driver.get();
-    f.camera = preview ? frameBox(low, high, sphere.framingRadius(), options.camera, options.width,
+    const auto frameCamera = [&](const CameraChoice& choice) {
+        return preview ? frameBox(low, high, sphere.framingRadius(), choice, options.width,
                                   options.height)
-                       : frameMesh(objectMesh, options.camera, options.width, options.height);
+                       : frameMesh(objectMesh, choice, options.width, options.height);
+    };
+    f.camera = frameCamera(options.camera);
     checkCastable(f.camera, options.meshPath);
     if (!preview) warnOfReach(*driver, options, frames, object, f.camera, 0.5 * (low + high));
     f.lighting = cameraLighting(f.camera);
@@ -188,6 +243,7 @@ std::string runRender(const RenderOptions& options) {
     f.bumpDepth = options.bumpDepth >= 0.0 ? options.bumpDepth : BUMP_DEPTH_OF_SIZE * size;
     f.offObject = high + Vec3{size + 1.0, size + 1.0, size + 1.0};
     f.keepsLinear = keepsLinear;
+    if (options.checkOnly) return "";
 
     const std::int32_t threads =
         options.threads > 0
@@ -196,33 +252,48 @@ std::string runRender(const RenderOptions& options) {
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
     const ImageShape shape = frameShape(options, keepsLinear);
     FarmProgress farm(frames.size());
+    const bool sequence = isSequence(options);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const std::int32_t frame = frames[k];
         const std::string& path = paths[k];
         if (options.skipExisting && holdsWholeImage(path, shape)) {
-            if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "exists", path);
+            if (sequence) announceOutput("frame", k + 1, frames.size(), "exists", path);
             printNow(outputLine("kept " + path + ": it exists"));
             farm.unitDone();
             continue;
         }
+        if (options.turntable > 0) {
+            f.camera = frameCamera(turntableCamera(options, frame));
+            checkCastable(f.camera, options.meshPath);
+            f.lighting = cameraLighting(f.camera);
+        }
         driver->newTime(frame, frame / options.node.framesPerSecond);
         const auto start = std::chrono::steady_clock::now();
-        const std::string label = options.hasFrames ? "frame " + std::to_string(k + 1) + " of " +
-                                                          std::to_string(frames.size()) + " " + path
-                                                    : path;
+        const std::string label = sequence ? "frame " + std::to_string(k + 1) + " of " +
+                                                 std::to_string(frames.size()) + " " + path
+                                           : path;
         // On this thread first: the node builds the object's edge set on its first
         // evaluation, while the ray scene is still being built.
         startFrame(f);
         const auto warm = std::chrono::steady_clock::now();
-        f.scene = &scene.get();
+        f.scene = &scene->get();
         const auto cast = std::chrono::steady_clock::now();
-        const FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
+        FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
+        if (!selections.empty()) {
+            std::vector<KindedEdge> edges;
+            for (const std::unique_ptr<SelectedEdges>& selection : selections) {
+                const std::vector<KindedEdge> own =
+                    selection->at(frame, frame / options.node.framesPerSecond);
+                edges.insert(edges.end(), own.begin(), own.end());
+            }
+            drawSelectedEdges(edges, f.camera, *f.scene, threads, &result);
+        }
         // The frame's time leaves out the wait for the ray scene.
         const std::chrono::duration<double> took =
             (warm - start) + (std::chrono::steady_clock::now() - cast);
         writeCheckedOutput(
             [&] { writeFrame(path, result, f.view, options.width, options.height, threads); });
-        if (options.hasFrames) announceOutput("frame", k + 1, frames.size(), "written", path);
+        if (sequence) announceOutput("frame", k + 1, frames.size(), "written", path);
         if (result.spots == 0) {
             std::fprintf(stderr, "tarnix: %s: no ray hit the object (check --camera)\n",
                          printable(path).c_str());
@@ -230,7 +301,7 @@ std::string runRender(const RenderOptions& options) {
         char numbers[256];
         std::snprintf(numbers, sizeof numbers,
                       ": %dx%d, %d samples, %d threads, %.3f s, %llu spots, %.0f spots/s",
-                      options.width, options.height, options.samples, threads, took.count(),
+                      options.width, options.height, options.samples, result.threads, took.count(),
                       static_cast<unsigned long long>(result.spots),
                       took.count() > 0.0 ? result.spots / took.count() : 0.0);
         printNow(outputLine("wrote " + path + numbers));

@@ -5,8 +5,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <thread>
 
+#include "cli/files/worker_threads.h"
 #include "cli/render/progress.h"
 
 namespace tarnixcli {
@@ -144,23 +144,20 @@ FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const std::st
     std::atomic<std::int32_t> nextRow{0};
     std::atomic<std::int64_t> rowsDone{0};
     std::atomic<std::uint64_t> spots{0};
-    std::vector<std::thread> workers;
-    for (std::int32_t index = 0; index < threads; ++index) {
-        workers.emplace_back([&, index] {
-            standin::setThreadIndex(index);
-            startFrame(f);
-            std::uint64_t mine = 0;
-            for (std::int32_t y; (y = nextRow.fetch_add(1)) < height;) {
-                const std::size_t at = std::size_t(y) * width * 4;
-                mine +=
-                    renderRow(f, y, &result.rgba[at], f.keepsLinear ? &result.linear[at] : nullptr);
-                rowsDone.fetch_add(1);
-            }
-            spots.fetch_add(mine);
-        });
-    }
-    if (progress != nullptr) watchProgress(rowsDone, height, *progress);
-    for (std::thread& worker : workers) worker.join();
+    const auto work = [&](std::int32_t index) {
+        standin::setThreadIndex(index);
+        startFrame(f);
+        std::uint64_t mine = 0;
+        for (std::int32_t y; (y = nextRow.fetch_add(1)) < height;) {
+            const std::size_t at = std::size_t(y) * width * 4;
+            mine += renderRow(f, y, &result.rgba[at], f.keepsLinear ? &result.linear[at] : nullptr);
+            rowsDone.fetch_add(1);
+        }
+        spots.fetch_add(mine);
+    };
+    result.threads = runWorkers(threads, work, [&] {
+        if (progress != nullptr) watchProgress(rowsDone, height, *progress);
+    });
     result.spots = spots.load();
     return result;
 }

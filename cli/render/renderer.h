@@ -60,9 +60,11 @@ struct FrameResult {
     std::vector<std::uint8_t> rgba;
     std::vector<float> linear;
     std::uint64_t spots = 0;
+    std::int32_t threads = 0;  // the workers that rendered it: those of the asked that started
 };
 
-/// Renders a frame on `threads` workers; with a progress label, shows the progress meanwhile.
+/// Renders a frame on `threads` workers (fewer when the system will not start them all, the
+/// same pixels); with a progress label, shows the progress meanwhile.
 FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const std::string* progress);
 
 }  // namespace tarnixcli

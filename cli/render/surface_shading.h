@@ -28,6 +28,9 @@
 
 namespace tarnixcli {
 
+/// The default bump depth, as a fraction of the object's bounding box diagonal.
+inline constexpr double BUMP_DEPTH_OF_SIZE = 0.01;
+
 struct SurfaceSample {
     Vec3 color{};
     double diffuse = 0.0;

@@ -7,6 +7,7 @@
 
 #include "cli/files/cli_error.h"
 #include "cli/files/frame_outputs.h"  // makeOutputFolders
+#include "cli/files/image_file.h"     // checkWritable
 #include "cli/files/input_file.h"
 #include "module/module.h"
 #include "standin/panel_recorder.h"
@@ -125,7 +126,12 @@ void NodeDriver::saveScene(const std::string& path) {
     }
     makeOutputFolders({path});
     std::string error;
-    if (!writer.commit(path, &error)) throw CliError(error);
+    if (writer.image(&error).empty()) {
+        throw CliError("cannot write scene file '" + path + "': " + error);
+    }
+    // The path is tried first, so that a write failing after it is the machine's.
+    checkWritable(path);
+    if (!writer.commit(path, &error)) throw CliError(error, EXIT_RETRY);
 }
 
 void NodeDriver::newTime(std::int32_t frame, double time) {

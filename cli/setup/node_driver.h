@@ -38,7 +38,8 @@ class NodeDriver {
     /// Loads the instance's settings from a scene file through the module's load callback.
     void loadScene(const std::string& path);
     /// Saves them through the module's save callback, replacing the file whole; a missing
-    /// folder of the file is made.
+    /// folder of the file is made. A path that cannot be written is refused as checkWritable
+    /// refuses it; a write failing after that (a full disk) is a CliError with EXIT_RETRY.
     void saveScene(const std::string& path);
     /// The render callback for a new time: vparms are read into the plain values.
     void newTime(std::int32_t frame, double time);

@@ -39,6 +39,11 @@ inline constexpr OptionRange BUMP_DEPTH{"--bump-depth", 0, 1e18, 0, "0 to 1e18 (
 inline constexpr OptionRange SMOOTH_ANGLE{"--smooth", 0, 180, 0, "an angle 0 to 180 degrees"};
 inline constexpr OptionRange FARM_CHUNK{"--chunk", 1, MAX_FRAME + 1, 1, "1 to 1000000"};
 inline constexpr OptionRange CPUS_PER_TASK{"--cpus-per-task", 1, 4096, 1, "1 to 4096"};
+// How long `submit --wait` lets no node be able to run its job.
+inline constexpr OptionRange DOWN_LIMIT{"--down-limit", 0, 1e9, 0, "0 to 1e9 seconds"};
+inline constexpr OptionRange TURNTABLE_FRAMES{"--turntable", 1, MAX_FRAME, 1, "1 to 999999"};
+inline constexpr OptionRange SHEET_COLUMNS{"--columns", 1, 1024, 1, "1 to 1024"};
+inline constexpr OptionRange SHEET_CELL_SIDE{"--cell", 1, 16384, 1, "each side 1 to 16384"};
 
 /// The option's value as the command line gives it, checked: a CliError
 /// `bad OPTION TEXT: expected RANGE` unless it is a number (blanks around it aside) in the

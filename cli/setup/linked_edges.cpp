@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: Apache-2.0
+// The linked module's selected edges and their kinds.
+#include "cli/setup/linked_edges.h"
+
+#include <algorithm>  // std::sort, std::binary_search
+#include <array>
+#include <cstring>  // std::memcpy
+#include <utility>
+
+#include "cli/files/cli_error.h"
+#include "cache/edge_cache.h"
+
+namespace tarnixcli {
+
+namespace {
+
+/// An edge by the bits of its ends' coordinates, the lesser end first: the same edge of two
+/// sets of one mesh has the same key whichever end each set puts first.
+using EdgeKey = std::array<std::uint32_t, 6>;
+
+std::array<std::uint32_t, 3> pointBits(const tarnix::Vec3f& p) {
+    std::array<std::uint32_t, 3> bits{};
+    std::memcpy(&bits[0], &p.x, sizeof(float));
+    std::memcpy(&bits[1], &p.y, sizeof(float));
+    std::memcpy(&bits[2], &p.z, sizeof(float));
+    return bits;
+}
+
+EdgeKey edgeKey(const tarnix::ObjectEdgeSet& set, std::uint32_t edge) {
+    std::array<std::uint32_t, 3> a = pointBits(set.vertices[set.edges[edge].start]);
+    std::array<std::uint32_t, 3> b = pointBits(set.vertices[set.edges[edge].end]);
+    if (b < a) std::swap(a, b);
+    return {a[0], a[1], a[2], b[0], b[1], b[2]};
+}
+
+std::vector<EdgeKey> sortedKeys(const tarnix::ObjectEdgeSet& set) {
+    std::vector<EdgeKey> keys;
+    keys.reserve(set.edgeCount);
+    for (std::uint32_t i = 0; i < set.edgeCount; ++i) keys.push_back(edgeKey(set, i));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
+                                       const std::string& objectName) {
+    const NodeSetup setup(options);
+    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
+    setup.prepare(*driver, object, objectName);
+    return driver;
+}
+
+tarnix::ObjectEdgeSet* buildEdgeSet(NodeDriver& driver, HostItemId object,
+                                    const std::string& meshPath) {
+    HostSpot spot{};
+    spot.objectId = object;
+    auto* instance = static_cast<tarnix::NodeInstance*>(driver.instance());
+    tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(
+        instance->edgeSets, tarnix::edgeSelectionSettings(*instance), &spot);
+    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
+    return set;
+}
+
+NodeOptions kindAlone(const NodeOptions& options, tarnix::Setting kind) {
+    NodeOptions alone = options;
+    alone.saveScene.clear();
+    alone.saveSettings.clear();
+    for (tarnix::Setting s : EDGE_KINDS) {
+        alone.sets.push_back(std::string(tarnix::settingLabels[s]) + (s == kind ? "=on" : "=off"));
+    }
+    return alone;
+}
+
+bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
+    const std::int32_t& field = kind == tarnix::SETTING_PERIMETER_EDGES ? node.perimeterEdges
+                                : kind == tarnix::SETTING_INNER_EDGES   ? node.innerEdges
+                                : kind == tarnix::SETTING_OUTER_EDGES   ? node.outerEdges
+                                                                        : node.contactEdges;
+    return tarnix::loadSetting(field) != 0;
+}
+
+SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
+                             const std::string& meshPath, const std::string& objectName)
+    : meshPath_(meshPath) {
+    NodeOptions own = options;
+    own.saveScene.clear();
+    own.saveSettings.clear();
+    all_ = makeInstance(own, mesh, objectName);
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(all_.driver->instance());
+    std::vector<EdgeKind> on;
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        if (switchedOn(node, EDGE_KINDS[k])) on.push_back(static_cast<EdgeKind>(k));
+    }
+    if (on.size() == 1) onlyKind_ = on[0];
+    if (on.size() < 2) return;
+    for (const EdgeKind kind : on) {
+        kinds_.push_back(
+            makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh, objectName));
+        kinds_.back().kind = kind;
+    }
+}
+
+SelectedEdges::Instance SelectedEdges::makeInstance(const NodeOptions& options,
+                                                    const meshfile::Mesh& mesh,
+                                                    const std::string& objectName) const {
+    Instance instance;
+    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName);
+    instance.object = instance.driver->host().addObject(mesh);
+    return instance;
+}
+
+tarnix::ObjectEdgeSet* SelectedEdges::setAt(Instance& instance, std::int32_t frame,
+                                            double time) const {
+    instance.driver->newTime(frame, time);
+    return buildEdgeSet(*instance.driver, instance.object, meshPath_);
+}
+
+std::vector<KindedEdge> SelectedEdges::at(std::int32_t frame, double time) {
+    const tarnix::ObjectEdgeSet& set = *setAt(all_, frame, time);
+    std::vector<std::vector<EdgeKey>> kindKeys;
+    for (Instance& kind : kinds_) kindKeys.push_back(sortedKeys(*setAt(kind, frame, time)));
+    std::vector<KindedEdge> edges;
+    edges.reserve(set.edgeCount);
+    for (std::uint32_t i = 0; i < set.edgeCount; ++i) {
+        KindedEdge edge{set.vertices[set.edges[i].start], set.vertices[set.edges[i].end],
+                        onlyKind_};
+        if (!kinds_.empty()) {
+            const EdgeKey key = edgeKey(set, i);
+            // An edge of no earlier kind is of the last: the selection is their union.
+            std::size_t k = 0;
+            while (k + 1 < kinds_.size() &&
+                   !std::binary_search(kindKeys[k].begin(), kindKeys[k].end(), key)) {
+                ++k;
+            }
+            edge.kind = kinds_[k].kind;
+        }
+        edges.push_back(edge);
+    }
+    return edges;
+}
+
+}  // namespace tarnixcli

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The selected edges as the module linked into tarnix selects them: a node instance of it
+// prepared as a command asks, the edge set its own cache builds for a mesh, and the kind of
+// each selected edge (perimeter, inner or outer).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/vec.h"
+#include "cli/setup/node_driver.h"
+#include "cli/setup/node_setup.h"
+#include "edges/edge_record.h"
+#include "meshfile/mesh.h"
+#include "node/node_instance.h"
+#include "node/settings.h"
+
+namespace tarnixcli {
+
+/// The switches of the edge kinds, in the panel's order; an EdgeKind is an index into it.
+inline constexpr tarnix::Setting EDGE_KINDS[] = {
+    tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES, tarnix::SETTING_OUTER_EDGES,
+    tarnix::SETTING_CONTACT_EDGES};
+enum class EdgeKind : std::uint8_t { Perimeter, Inner, Outer, Contact };
+
+/// A node instance of the linked module, prepared at the options' frame for an object of
+/// that size (and name, for the settings of its [object] sections).
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
+                                       const std::string& objectName = "");
+
+/// The object's edge set, built by the module's own cache as the first evaluation builds it;
+/// a CliError naming the mesh when the module cannot build it.
+tarnix::ObjectEdgeSet* buildEdgeSet(NodeDriver& driver, HostItemId object,
+                                    const std::string& meshPath);
+
+/// The options with the switch of `kind` alone on, the other settings as they are, and no
+/// scene saved.
+NodeOptions kindAlone(const NodeOptions& options, tarnix::Setting kind);
+
+/// Whether the instance has the switch of `kind` on.
+bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind);
+
+/// One selected edge: its ends as the edge set keeps them, and its kind.
+struct KindedEdge {
+    tarnix::Vec3f start, end;
+    EdgeKind kind;
+};
+
+/// The node's selected edges of one mesh, frame by frame. The edges are those of the
+/// instance with the command's settings, in the set's order. Each one's kind is found as
+/// `info` counts the edges of each kind: an edge is of the kind whose switch alone on
+/// selects an edge with the same ends. The module selects each kind on its own terms, so
+/// with several switches on its selection is the union of theirs; an edge that is of two
+/// kinds (the inner and outer fold of an edge of three or more polygons, or edges at the
+/// same place) takes the first of perimeter, inner, outer.
+class SelectedEdges {
+  public:
+    /// Instances for the options (their scene not saved), each with the mesh as its object
+    /// (of that name, for the settings of its [object] sections).
+    SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
+                  const std::string& meshPath, const std::string& objectName = "");
+
+    /// The edges at the frame's new time (a keyed Edge Angle rebuilds the sets).
+    std::vector<KindedEdge> at(std::int32_t frame, double time);
+
+  private:
+    struct Instance {
+        std::unique_ptr<NodeDriver> driver;
+        HostItemId object = 0;
+        EdgeKind kind = EdgeKind::Perimeter;
+    };
+    Instance makeInstance(const NodeOptions& options, const meshfile::Mesh& mesh,
+                          const std::string& objectName) const;
+    tarnix::ObjectEdgeSet* setAt(Instance& instance, std::int32_t frame, double time) const;
+
+    std::string meshPath_;
+    Instance all_;
+    /// One instance per kind switched on when there are two or more; with one, every edge is
+    /// of `onlyKind_`.
+    std::vector<Instance> kinds_;
+    EdgeKind onlyKind_ = EdgeKind::Perimeter;
+};
+
+}  // namespace tarnixcli
