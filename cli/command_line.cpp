@@ -21,6 +21,7 @@
 #include "cli/files/cli_error.h"
 #include "cli/files/error_cause.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/printable.h"
 #include "cli/files/work_units.h"
 #include "cli/setup/option_checks.h"
@@ -104,6 +105,27 @@ std::string helpNumber(double value) {
     return text;
 }
 
+/// `--objects MODE` and `--object NAME`: the file's objects apart or merged, and which.
+void addObjectOptions(CLI::App* command, meshfile::MeshFileOptions* load) {
+    CLI::Option* mode = command->add_option_function<std::string>(
+        "--objects",
+        [load](const std::string& text) { load->mergeObjects = parseObjectsMode(text); },
+        "apart: each of the file's objects is an object of its own, with its own edges "
+        "(default); merge: the file is one object");
+    mode->type_name("MODE");
+    command
+        ->add_option_function<std::vector<std::string>>(
+            "--object",
+            [load](const std::vector<std::string>& names) {
+                load->pickObjects.insert(load->pickObjects.end(), names.begin(), names.end());
+            },
+            "Take only the objects of this name, a glob pattern (repeatable; default: every "
+            "object)")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->excludes(mode);
+}
+
 /// MESH, a mesh file of any format read, how its points are welded and how it is repaired;
 /// `more` adds to the argument's description.
 CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
@@ -142,6 +164,7 @@ CLI::Option* addMesh(CLI::App* command, std::string* path, NodeOptions* node,
     command->add_flag("--outward", load->outward,
                       "Turn closed parts that face inward outward (default: off, they are only "
                       "warned of)");
+    addObjectOptions(command, load);
     return mesh;
 }
 
@@ -300,8 +323,9 @@ void addBakeOptions(CLI::App* command, BakeOptions* options, std::string* size) 
     command
         ->add_option("-o,--output", options->outputPath,
                      "The .exr or .png file (<UDIM>, <udim>, %(UDIM)d or <UVTILE> in it: one "
-                     "file per tile, named 1001 or u1_v1), or a .glb or .gltf asset; with "
-                     "--vertex-colors a .ply, .glb or .gltf file")
+                     "file per tile, named 1001 or u1_v1; <MATERIAL>, <OBJECT>: one texture set "
+                     "per material, object), or a .glb or .gltf asset; with --vertex-colors a "
+                     ".ply, .glb or .gltf file")
         ->required();
     command->add_option("--outputs", options->outputs, "Output names, comma-separated");
     command->add_option("--size", *size, "Texture size WIDTHxHEIGHT (default 2048x2048)");

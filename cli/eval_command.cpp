@@ -3,6 +3,7 @@
 #include "cli/eval_points.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
@@ -22,11 +23,18 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    if (!options.preview) mesh = loadMesh(options.meshPath, options.node.meshFile, false);
+    std::string objectName;
+    if (!options.preview) {
+        std::vector<meshfile::MeshObject> objects =
+            loadObjects(options.meshPath, options.node.meshFile, false);
+        meshfile::MeshObject& object = oneObject(objects, options.meshPath, "eval");
+        mesh = std::move(object.mesh);
+        objectName = object.name;
+    }
     const std::vector<Point> points = readPoints(options.pointsPath);
 
-    const Results results =
-        evaluatePoints(setup, mesh, options.preview, points, options.outputs, options.threads);
+    const Results results = evaluatePoints(setup, mesh, options.preview, points, options.outputs,
+                                           options.threads, objectName);
     const std::size_t columns = results.columns;
     std::string out = results.header + "\n";
     for (std::size_t i = 0; i < points.size(); ++i) {

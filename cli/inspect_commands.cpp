@@ -1,4 +1,5 @@
 // `tarnix edges`, `distance`, `info` and `panel`.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/printable.h"
@@ -27,6 +29,15 @@
 namespace tarnixcli {
 
 namespace {
+
+/// A CSV field: as it is, or in double quotes (a quote doubled) when it holds a comma, a
+/// quote or a line break.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
 
 std::string vertexText(const tarnix::Vec3f& v) {
     return formatFloat(v.x) + "," + formatFloat(v.y) + "," + formatFloat(v.z);
@@ -158,14 +169,17 @@ std::string unusableNormals(std::size_t count) {
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
 /// the command has them.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& meshPath, tarnix::Setting kind) {
-    std::unique_ptr<NodeDriver> driver = linkedNode(kindAlone(options, kind), objectSizeOf(mesh));
+                          const std::string& meshPath, tarnix::Setting kind,
+                          const std::string& objectName = "") {
+    std::unique_ptr<NodeDriver> driver =
+        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName);
     return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
-                            const std::string& meshPath, const tarnix::NodeInstance& node) {
+                            const std::string& meshPath, const tarnix::NodeInstance& node,
+                            const std::string& objectName) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
         // Contact edges are counted where they are asked for: a mesh alone has none.
@@ -173,7 +187,7 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind));
+                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -255,41 +269,131 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 /// The file's format and weld, the mesh's size, the edges of each kind, and the warnings.
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
-                           const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node) {
+                           const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
+                           const std::string& objectName) {
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node) +
+           edgesByKindLine(options, mesh, meshPath, node, objectName) +
            warningLines(file, report, tolerance, set);
+}
+
+/// `info` of several objects: a line per object and per material, and the totals.
+std::string objectsReport(const std::string& meshPath, const NodeOptions& options,
+                          const std::vector<meshfile::MeshObject>& objects) {
+    std::string lines;
+    std::size_t points = 0, polygons = 0, edges = 0;
+    std::vector<std::string> materials;  // in order of first use
+    std::vector<std::size_t> materialPolygons, materialObjects;
+    std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
+    std::array<bool, std::size(EDGE_KINDS)> anyOn{};
+    for (const meshfile::MeshObject& object : objects) {
+        const meshfile::Mesh& mesh = object.mesh;
+        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        const std::uint32_t selected =
+            buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+        const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+        std::string kinds;
+        for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+            // Contact edges are counted where they are asked for, as for one object.
+            const bool on = switchedOn(node, EDGE_KINDS[k]);
+            anyOn[k] = anyOn[k] || on;
+            if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
+            std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
+            name = name.substr(0, name.find(' '));
+            const std::uint32_t count =
+                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], object.name);
+            byKind[k] += count;
+            kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
+        }
+        std::vector<std::size_t> counts(object.materials.size(), 0);
+        for (const std::uint32_t m : mesh.materials) ++counts[m];
+        std::string used;
+        for (std::size_t m = 0; m < object.materials.size(); ++m) {
+            if (counts[m] == 0) continue;
+            used += (used.empty() ? "" : ", ") + printable(object.materials[m]) + " " +
+                    std::to_string(counts[m]);
+            const auto at = std::find(materials.begin(), materials.end(), object.materials[m]);
+            const std::size_t index = static_cast<std::size_t>(at - materials.begin());
+            if (at == materials.end()) {
+                materials.push_back(object.materials[m]);
+                materialPolygons.push_back(0);
+                materialObjects.push_back(0);
+            }
+            materialPolygons[index] += counts[m];
+            ++materialObjects[index];
+        }
+        const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
+        lines += "object " + printable(object.name) + ": points " +
+                 std::to_string(mesh.points.size()) + ", polygons " +
+                 std::to_string(mesh.polygons.size()) + ", selected edges " +
+                 std::to_string(selected) + " (" + kinds + "), diagonal " + shortNumber(diagonal) +
+                 (used.empty() ? "" : ", materials: " + used) + "\n";
+        points += mesh.points.size();
+        polygons += mesh.polygons.size();
+        edges += selected;
+    }
+    for (std::size_t m = 0; m < materials.size(); ++m) {
+        lines += "material " + printable(materials[m]) + ": polygons " +
+                 std::to_string(materialPolygons[m]) + ", objects " +
+                 std::to_string(materialObjects[m]) + "\n";
+    }
+    std::string kinds;
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !anyOn[k]) continue;
+        std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
+        kinds += (kinds.empty() ? "" : ", ") + name.substr(0, name.find(' ')) + " " +
+                 std::to_string(byKind[k]);
+    }
+    std::vector<std::array<float, 3>> all;
+    for (const meshfile::MeshObject& object : objects) {
+        all.insert(all.end(), object.mesh.points.begin(), object.mesh.points.end());
+    }
+    const double diagonal = meshfile::reportMesh(meshfile::Mesh(std::move(all), {}), 0.0).diagonal;
+    return "mesh: " + meshPath + "\n" +
+           "format: " + meshfile::formatName(objects.front().info.format) + "\n" +
+           "objects: " + std::to_string(objects.size()) + "\n" +
+           "materials: " + std::to_string(materials.size()) + "\n" + lines + "total: points " +
+           std::to_string(points) + ", polygons " + std::to_string(polygons) + ", selected edges " +
+           std::to_string(edges) + " (" + kinds + "), diagonal " + shortNumber(diagonal) + "\n";
 }
 
 }  // namespace
 
 std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
-    const tarnix::ObjectEdgeSet* set =
-        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
-    const std::string unusable = unusableNormals(set->unusableNormalCount);
-    if (!unusable.empty())
-        std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
-    std::string out = "start_x,start_y,start_z,end_x,end_y,end_z\n";
-    for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
-        const tarnix::EdgeVertices& edge = set->edges[i];
-        out += vertexText(set->vertices[edge.start]) + "," + vertexText(set->vertices[edge.end]) +
-               "\n";
+    std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
+    // One object: the columns of a single mesh; several: each row begins with its object.
+    const bool named = objects.size() > 1;
+    std::string out =
+        std::string(named ? "object," : "") + "start_x,start_y,start_z,end_x,end_y,end_z\n";
+    for (meshfile::MeshObject& object : objects) {
+        meshfile::Mesh mesh = std::move(object.mesh);
+        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        const tarnix::ObjectEdgeSet* set =
+            buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+        const std::string unusable = unusableNormals(set->unusableNormalCount);
+        if (!unusable.empty())
+            std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
+        const std::string prefix = named ? csvField(object.name) + "," : "";
+        for (std::uint32_t i = 0; i < set->edgeCount; ++i) {
+            const tarnix::EdgeVertices& edge = set->edges[i];
+            out += prefix + vertexText(set->vertices[edge.start]) + "," +
+                   vertexText(set->vertices[edge.end]) + "\n";
+        }
     }
     return out;
 }
 
 std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
-    meshfile::Mesh mesh = loadMesh(meshPath, options.meshFile, false);
+    std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
+    meshfile::MeshObject& object = oneObject(objects, meshPath, "distance");
+    meshfile::Mesh mesh = std::move(object.mesh);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh));
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
     tarnix::ObjectEdgeSet* set =
         buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
@@ -302,11 +406,14 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
 std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     refuseOutputsThatAreInputs({{"the mesh", meshPath}, {"the --scene file", options.scene}},
                                {options.saveScene});
-    meshfile::MeshFileInfo file;
     meshfile::MeshFileOptions load = options.meshFile;
     load.findFacing = true;
-    meshfile::Mesh loaded = loadMesh(meshPath, load, false, &file);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded));
+    std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, load, false);
+    if (objects.size() > 1) return objectsReport(meshPath, options, objects);
+    const meshfile::MeshFileInfo file = objects.front().info;
+    meshfile::Mesh loaded = std::move(objects.front().mesh);
+    const std::string name = objects.front().name;
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
@@ -323,7 +430,7 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()));
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name);
 }
 
 std::string nodeVocabulary() {

@@ -14,8 +14,14 @@ Every polygon corner has texture coordinates (`vt`), an unwrap of the top, the b
 the four sides into separate islands of one scale inside 0..1, none overlapping, each
 seen from outside the right way round.
 
-Usage: python3 make_panel_block.py [OUT.obj]   (standard library only)
+Beside it, bolted_block.obj: the same block and a bolt (a closed cylinder) through it, as
+two objects (`o`) of two materials (`usemtl`), the bolt's texture coordinates in the part of
+0..1 the block leaves free.
+
+Usage: python3 make_panel_block.py [OUT.obj [BOLTED.obj]]   (standard library only)
 """
+
+import math
 
 import sys
 
@@ -167,8 +173,8 @@ def max_twist(points, polygons):
     return worst
 
 
-def main():
-    out_path = sys.argv[1] if len(sys.argv) > 1 else "panel_block.obj"
+def block():
+    """The block's points, polygons and per-corner texture coordinates."""
     nx = round((X_MAX - X_MIN) / CELL)
     nz = round((Z_MAX - Z_MIN) / CELL)
     points = []
@@ -202,28 +208,93 @@ def main():
     check_outward(points, polygons)
     assert max_twist(points, polygons) < 1e-6, max_twist(points, polygons)
     assert all(0.0 <= c <= 1.0 for corner_uvs in uvs for uv_ in corner_uvs for c in uv_)
+    return points, polygons, uvs
 
-    def fmt(v):
-        text = "%.6f" % v
-        text = text.rstrip("0").rstrip(".")
-        return "0" if text in ("-0", "") else text
 
+# The bolt: a closed cylinder standing through the left panel's flat rim, from below the
+# base to above the panel, its faces outward.
+BOLT_X, BOLT_Z, BOLT_RADIUS, BOLT_SIDES = -1.0, 1.05, 0.12, 24
+BOLT_LOW, BOLT_HIGH = -0.8, 0.45
+
+
+def bolt():
+    """The bolt's points, polygons and texture coordinates (v above 0.6, which the block
+    leaves free)."""
+    points, polygons, uvs = [], [], []
+    for y in (BOLT_LOW, BOLT_HIGH):
+        for i in range(BOLT_SIDES):
+            angle = 2 * math.pi * i / BOLT_SIDES
+            points.append((round(BOLT_X + BOLT_RADIUS * math.cos(angle), 6), y,
+                           round(BOLT_Z + BOLT_RADIUS * math.sin(angle), 6)))
+    n = BOLT_SIDES
+    for i in range(n):
+        j = (i + 1) % n
+        polygons.append((i, n + i, n + j, j))
+        u0, u1 = 0.01 + 0.6 * i / n, 0.01 + 0.6 * (i + 1) / n
+        uvs.append([(round(u0, 6), 0.6), (round(u0, 6), 0.8), (round(u1, 6), 0.8),
+                    (round(u1, 6), 0.6)])
+
+    def cap_uv(v, cu, cv):
+        angle = 2 * math.pi * (v % n) / n
+        return (round(cu + 0.08 * math.cos(angle), 6), round(cv + 0.08 * math.sin(angle), 6))
+
+    top = tuple(range(2 * n - 1, n - 1, -1))
+    bottom = tuple(range(n))
+    polygons += [top, bottom]
+    uvs += [[cap_uv(v, 0.75, 0.7) for v in top], [cap_uv(v, 0.92, 0.7) for v in bottom]]
+    for polygon in polygons:
+        normal = newell(points, polygon)
+        c = [sum(points[a][axis] for a in polygon) / len(polygon) for axis in range(3)]
+        outward = (c[0] - BOLT_X, c[1] - (BOLT_LOW + BOLT_HIGH) / 2, c[2] - BOLT_Z)
+        assert sum(normal[a] * outward[a] for a in range(3)) > 0, polygon
+    return points, polygons, uvs
+
+
+def fmt(v):
+    text = "%.6f" % v
+    text = text.rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def write_obj(out_path, title, objects):
+    """Writes the objects, each (name, material or None, points, polygons, uvs), in order."""
     texture = {}  # each distinct (u, v) once, numbered in order of first use
-    for corner_uvs in uvs:
-        for uv_ in corner_uvs:
-            texture.setdefault(uv_, len(texture))
+    for _, _, _, _, uvs in objects:
+        for corner_uvs in uvs:
+            for uv_ in corner_uvs:
+                texture.setdefault(uv_, len(texture))
+    total_points = sum(len(o[2]) for o in objects)
+    total_polygons = sum(len(o[3]) for o in objects)
     with open(out_path, "w") as out:
-        out.write("# panel_block: made by make_panel_block.py\n")
-        out.write("# %d points, %d polygons\n" % (len(points), len(polygons)))
-        out.write("o panel_block\n")
-        for x, y, z in points:
-            out.write("v %s %s %s\n" % (fmt(x), fmt(y), fmt(z)))
-        for u, v in texture:
-            out.write("vt %s %s\n" % (fmt(u), fmt(v)))
-        for polygon, corner_uvs in zip(polygons, uvs):
-            corners = ("%d/%d" % (i + 1, texture[uv_] + 1) for i, uv_ in zip(polygon, corner_uvs))
-            out.write("f " + " ".join(corners) + "\n")
-    print("%s: %d points, %d polygons" % (out_path, len(points), len(polygons)))
+        out.write("# %s: made by make_panel_block.py\n" % title)
+        out.write("# %d points, %d polygons\n" % (total_points, total_polygons))
+        first = 1
+        for name, material, points, polygons, uvs in objects:
+            out.write("o %s\n" % name)
+            for x, y, z in points:
+                out.write("v %s %s %s\n" % (fmt(x), fmt(y), fmt(z)))
+            if first == 1:
+                for u, v in texture:
+                    out.write("vt %s %s\n" % (fmt(u), fmt(v)))
+            if material is not None:
+                out.write("usemtl %s\n" % material)
+            for polygon, corner_uvs in zip(polygons, uvs):
+                corners = ("%d/%d" % (i + first, texture[uv_] + 1)
+                           for i, uv_ in zip(polygon, corner_uvs))
+                out.write("f " + " ".join(corners) + "\n")
+            first += len(points)
+    print("%s: %d points, %d polygons" % (out_path, total_points, total_polygons))
+
+
+def main():
+    out_path = sys.argv[1] if len(sys.argv) > 1 else "panel_block.obj"
+    bolted_path = sys.argv[2] if len(sys.argv) > 2 else "bolted_block.obj"
+    points, polygons, uvs = block()
+    write_obj(out_path, "panel_block", [("panel_block", None, points, polygons, uvs)])
+    bolt_points, bolt_polygons, bolt_uvs = bolt()
+    write_obj(bolted_path, "bolted_block",
+              [("panel_block", "cast_iron", points, polygons, uvs),
+               ("bolt", "steel", bolt_points, bolt_polygons, bolt_uvs)])
 
 
 if __name__ == "__main__":

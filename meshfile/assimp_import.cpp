@@ -104,6 +104,7 @@ class ImportLog {
 struct Placement {
     const aiMesh* mesh;
     aiMatrix4x4 transform;
+    const aiNode* node;  // that places it: one object per node
 };
 
 /// The meshes as the nodes place them, depth first in file order; false when more would be
@@ -128,7 +129,7 @@ bool placeMeshes(const aiScene* scene, const ImportLimits& limits, std::vector<P
                 *fault = "more than the limit of " + std::to_string(limits.polygons) + " polygons";
                 return false;
             }
-            out->push_back({mesh, transform});
+            out->push_back({mesh, transform, node});
         }
         for (unsigned c = node->mNumChildren; c-- > 0;) {
             stack.emplace_back(node->mChildren[c], transform * node->mChildren[c]->mTransformation);
@@ -143,6 +144,7 @@ class SceneMesh {
     explicit SceneMesh(const ImportLimits& limits) : limits_(limits) {}
 
     bool add(const Placement& placed, std::string* fault);
+    std::size_t polygonCount() const { return mesh_.polygons.size(); }
     Mesh finish(ImportStats* stats);
 
   private:
@@ -259,10 +261,21 @@ bool buildMesh(const aiScene* scene, const ImportLimits& limits, Mesh* mesh, Imp
         return false;
     }
     SceneMesh built(limits);
+    FileObjects objects;
+    const aiNode* last = nullptr;
     for (const Placement& placed : placements) {
+        const std::size_t first = built.polygonCount();
         if (!built.add(placed, fault)) return false;
+        if (placed.node != last) objects.objects.push_back({first, placed.node->mName.C_Str()});
+        last = placed.node;
+        const unsigned m = placed.mesh->mMaterialIndex;
+        const std::string material = scene->mMaterials != nullptr && m < scene->mNumMaterials
+                                         ? scene->mMaterials[m]->GetName().C_Str()
+                                         : "";
+        objects.materials.push_back({first, material});
     }
     *mesh = built.finish(stats);
+    stats->objects = std::move(objects);
     return true;
 }
 

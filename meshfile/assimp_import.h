@@ -13,6 +13,8 @@
 // mirrors (its 3x3 part of negative determinant) would turn what it places inside out; each
 // polygon it places is reversed from its first corner ([a b c d] becomes [a d c b], its
 // normals and texture coordinates with their corners), so that it faces as in the file.
+// Each node that places meshes begins an object named by the node, and each placed mesh a
+// material named by the mesh's material (meshfile/mesh_objects.h).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "meshfile/mesh.h"
+#include "meshfile/mesh_objects.h"
 
 namespace meshfile {
 
@@ -34,6 +37,9 @@ struct ImportLimits {
 
 struct ImportStats {
     std::size_t skippedPrimitives = 0;  // point and line primitives left out
+    // Where each node's polygons begin (named by the node) and each placed mesh's (named by
+    // its material).
+    FileObjects objects;
 };
 
 /// Reads `path` as `format`. False with `error` set to one line naming the file when the

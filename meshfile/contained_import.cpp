@@ -52,14 +52,16 @@ constexpr int EXIT_NO_ANSWER = 72;  // the answer could not be written
 // The answer, in this machine's byte order (the child is this very program). A header of
 // 64-bit words, then the data its counts give, then the end of the stream:
 //   MAGIC, REFUSAL, length, and the error line's bytes; or
-//   MAGIC, MESH, skipped primitives, points, polygons, corners, parts; then the points
-//   (3 floats each), each polygon's corner count (32 bits), every corner's point index
-//   (32 bits), and, when `parts` has them, every corner's normal (3 floats) and texture
-//   coordinates (2 floats).
+//   MAGIC, MESH, skipped primitives, points, polygons, corners, parts, object starts,
+//   material starts; then the points (3 floats each), each polygon's corner count (32 bits),
+//   every corner's point index (32 bits), when `parts` has them every corner's normal
+//   (3 floats) and texture coordinates (2 floats), and then each object start and each
+//   material start as its polygon, its name's length and the name's bytes.
 constexpr std::uint64_t MAGIC = 0x31304d5854584e54;  // "TNXTXM01"
 constexpr std::uint64_t REFUSAL = 1, MESH = 2;
 constexpr std::uint64_t HAS_NORMALS = 1, HAS_UVS = 2;
 constexpr std::uint64_t MOST_ERROR_BYTES = 1 << 16;
+constexpr std::uint64_t MOST_NAME_BYTES = 1 << 16;  // of an object's or a material's name
 
 const char* formatName(ImportFormat format) {
     switch (format) {
@@ -171,6 +173,15 @@ bool writeRefusal(int fd, const std::string& error) {
     return out.flush();
 }
 
+void writeStarts(AnswerWriter* out, const std::vector<NamedStart>& starts) {
+    for (const NamedStart& start : starts) {
+        const std::size_t bytes = std::min<std::size_t>(start.name.size(), MOST_NAME_BYTES);
+        out->put(std::uint64_t(start.polygon));
+        out->put(std::uint64_t(bytes));
+        out->putBytes(start.name.data(), bytes);
+    }
+}
+
 bool writeMesh(int fd, const Mesh& mesh, const ImportStats& stats) {
     AnswerWriter out(fd);
     std::uint64_t corners = 0;
@@ -179,7 +190,9 @@ bool writeMesh(int fd, const Mesh& mesh, const ImportStats& stats) {
         (mesh.normals.empty() ? 0 : HAS_NORMALS) | (mesh.uvs.empty() ? 0 : HAS_UVS);
     for (std::uint64_t word :
          {MAGIC, MESH, std::uint64_t(stats.skippedPrimitives), std::uint64_t(mesh.points.size()),
-          std::uint64_t(mesh.polygons.size()), corners, parts}) {
+          std::uint64_t(mesh.polygons.size()), corners, parts,
+          std::uint64_t(stats.objects.objects.size()),
+          std::uint64_t(stats.objects.materials.size())}) {
         out.put(word);
     }
     out.putBytes(mesh.points.data(), mesh.points.size() * sizeof(mesh.points[0]));
@@ -191,6 +204,8 @@ bool writeMesh(int fd, const Mesh& mesh, const ImportStats& stats) {
         out.putBytes(normals.data(), normals.size() * sizeof(normals[0]));
     }
     for (const auto& uvs : mesh.uvs) out.putBytes(uvs.data(), uvs.size() * sizeof(uvs[0]));
+    writeStarts(&out, stats.objects.objects);
+    writeStarts(&out, stats.objects.materials);
     return out.flush();
 }
 
@@ -459,12 +474,39 @@ bool takeCorners(AnswerReader* in, const std::vector<std::uint32_t>& sizes,
     return true;
 }
 
+/// `count` object or material starts of a mesh of `polygons` polygons, in polygon order,
+/// grown as they come; false when the answer ends before or, with `fault` set, when a start
+/// is past the polygons, out of order or of a name too long.
+bool takeStarts(AnswerReader* in, std::uint64_t count, std::uint64_t polygons,
+                std::vector<NamedStart>* starts, std::string* fault) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t polygon = 0, bytes = 0;
+        if (!in->take(&polygon) || !in->take(&bytes)) return false;
+        if (polygon > polygons || (!starts->empty() && polygon < starts->back().polygon)) {
+            *fault = "an object or material start out of order or past the polygons";
+            return false;
+        }
+        if (bytes > MOST_NAME_BYTES) {
+            *fault = "a name of " + std::to_string(bytes) + " bytes";
+            return false;
+        }
+        NamedStart start;
+        start.polygon = static_cast<std::size_t>(polygon);
+        start.name.resize(bytes);
+        if (!in->take(start.name.data(), bytes)) return false;
+        starts->push_back(std::move(start));
+    }
+    return true;
+}
+
 /// The mesh of an answer, after its first two words, every part checked as it comes;
 /// false when it ends before or, with `fault` set, when a part is not what the header says.
 bool receiveMesh(AnswerReader* in, const ImportLimits& limits, Mesh* mesh, ImportStats* stats,
                  std::string* fault) {
-    std::uint64_t skipped = 0, points = 0, polygons = 0, corners = 0, parts = 0;
-    for (std::uint64_t* word : {&skipped, &points, &polygons, &corners, &parts}) {
+    std::uint64_t skipped = 0, points = 0, polygons = 0, corners = 0, parts = 0, objects = 0,
+                  materials = 0;
+    for (std::uint64_t* word :
+         {&skipped, &points, &polygons, &corners, &parts, &objects, &materials}) {
         if (!in->take(word)) return false;
     }
     if (points > limits.points || polygons > limits.polygons) {
@@ -512,6 +554,10 @@ bool receiveMesh(AnswerReader* in, const ImportLimits& limits, Mesh* mesh, Impor
     }
     if ((parts & HAS_NORMALS) != 0 && !takeCorners(in, sizes, &mesh->normals)) return false;
     if ((parts & HAS_UVS) != 0 && !takeCorners(in, sizes, &mesh->uvs)) return false;
+    if (!takeStarts(in, objects, polygons, &stats->objects.objects, fault) ||
+        !takeStarts(in, materials, polygons, &stats->objects.materials, fault)) {
+        return false;
+    }
     stats->skippedPrimitives = static_cast<std::size_t>(skipped);
     return true;
 }

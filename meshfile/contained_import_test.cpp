@@ -175,6 +175,14 @@ bool answersAQuad(const std::string&, ImportFormat, const ImportLimits&, Mesh* m
     mesh->normals = {{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, -1}}};
     mesh->uvs = {{{0, 0}, {1, 0}, {1, 1}, {0, std::numeric_limits<float>::infinity()}}};
     stats->skippedPrimitives = 5;
+    stats->objects = {{{0, "bolt"}, {1, ""}}, {{0, "steel"}}};
+    return true;
+}
+
+bool answersAStartPastThePolygons(const std::string&, ImportFormat, const ImportLimits&, Mesh* mesh,
+                                  ImportStats* stats, std::string*) {
+    *mesh = quad();
+    stats->objects.objects = {{0, "nut"}, {2, "past"}};
     return true;
 }
 
@@ -323,6 +331,12 @@ TEST_F(ContainedImport, AnswersComeBackWhole) {
     ASSERT_TRUE(mesh.loaded) << mesh.error;
     expectSameMesh(mesh.mesh, expected, "the quad");
     EXPECT_EQ(mesh.stats.skippedPrimitives, 5u);
+    ASSERT_EQ(mesh.stats.objects.objects.size(), 2u);
+    EXPECT_EQ(mesh.stats.objects.objects[0].name, "bolt");
+    EXPECT_EQ(mesh.stats.objects.objects[1].polygon, 1u);
+    EXPECT_EQ(mesh.stats.objects.objects[1].name, "");
+    ASSERT_EQ(mesh.stats.objects.materials.size(), 1u);
+    EXPECT_EQ(mesh.stats.objects.materials[0].name, "steel");
 
     const Answer refusal = run(refuses, file);
     EXPECT_FALSE(refusal.loaded);
@@ -454,6 +468,11 @@ TEST_F(ContainedImport, EachWayAnImporterFailsIsOneLineNamingTheFile) {
          {},
          fewPoints,
          malformed + "more points or polygons than the limits)"},
+        {"an object start past the polygons",
+         answersAStartPastThePolygons,
+         {},
+         {},
+         malformed + "an object or material start out of order or past the polygons)"},
         {"an error naming another file",
          refusesWithoutTheName,
          {},

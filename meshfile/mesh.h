@@ -23,6 +23,9 @@ struct Mesh {
     // empty when the file does not give one for every corner.
     std::vector<std::vector<std::array<float, 3>>> normals;
     std::vector<std::vector<std::array<float, 2>>> uvs;  // (u, v), v pointing up the image
+    // Per polygon, parallel to `polygons`: its material, an index into the material names of
+    // its object (meshfile/mesh_objects.h); empty when the mesh has none.
+    std::vector<std::uint32_t> materials;
 };
 
 }  // namespace meshfile

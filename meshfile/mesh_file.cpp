@@ -100,7 +100,8 @@ bool checkLimits(const Mesh& mesh, const ImportLimits& limits, std::string* faul
     return true;
 }
 
-bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, std::string* error) {
+bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, std::string* error,
+             FileObjects* objects) {
     std::string text;
     std::uint64_t size = 0;
     if (!readHead(path, limits.fileBytes, static_cast<std::size_t>(limits.fileBytes), &text, &size,
@@ -108,7 +109,7 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
         return false;
     }
     Mesh result;
-    if (!loadObjText(text, path, &result, error)) {
+    if (!loadObjText(text, path, &result, error, objects)) {
         // The loader quotes the file's words, however long: what follows the file's name
         // (kept as it is given) is cut to a line.
         const bool named = error->rfind(path, 0) == 0;
@@ -129,10 +130,9 @@ WeldMode effectiveWeld(WeldMode mode, MeshFormat format) {
     return format == MeshFormat::Obj ? WeldMode::None : WeldMode::Exact;
 }
 
-}  // namespace
-
-bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
-                  std::string* error, MeshFileInfo* info) {
+/// The file's mesh as its reader gives it, before the weld, and where its objects begin.
+bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* result,
+              MeshFileInfo* resultInfo, FileObjects* objects, std::string* error) {
     const WeldOptions& weld = options.weld;
     if (weld.mode == WeldMode::Within && !(std::isfinite(weld.eps) && weld.eps > 0.0)) {
         *error = path + ": the weld distance must be a finite number greater than 0";
@@ -150,11 +150,9 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
         *error = path + ": not a mesh file (tarnix reads " + readFormatsList() + ")";
         return false;
     }
-    Mesh result;
-    MeshFileInfo resultInfo;
-    resultInfo.format = format;
+    resultInfo->format = format;
     if (format == MeshFormat::Obj) {
-        if (!loadObj(path, options.limits, &result, error)) return false;
+        if (!loadObj(path, options.limits, result, error, objects)) return false;
     } else {
         ImportStats stats;
         std::string fault;
@@ -169,23 +167,85 @@ bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh*
             return false;
         }
         if (!importContained(path, importFormat(format), options.limits, options.containment,
-                             &result, &stats, error)) {
+                             result, &stats, error)) {
             return false;
         }
-        resultInfo.skippedPrimitives = stats.skippedPrimitives;
+        resultInfo->skippedPrimitives = stats.skippedPrimitives;
+        // PLY, STL and OFF hold one object, whatever the importer makes of them.
+        if (format != MeshFormat::Ply && format != MeshFormat::Stl && format != MeshFormat::Off) {
+            *objects = std::move(stats.objects);
+        }
     }
-    resultInfo.weld =
-        weldPoints(&result, effectiveWeld(weld.mode, format), weld.eps, weld.hardEdges);
+    return true;
+}
+
+/// The weld, the repair and the facing of one mesh read, as asked.
+void finishMesh(Mesh* result, const MeshFileOptions& options, MeshFileInfo* resultInfo) {
+    const WeldOptions& weld = options.weld;
+    resultInfo->weld =
+        weldPoints(result, effectiveWeld(weld.mode, resultInfo->format), weld.eps, weld.hardEdges);
     if (options.repair) {
-        resultInfo.repair = repairMesh(&result, repairTolerance(result, options.repairShare));
+        resultInfo->repair = repairMesh(result, repairTolerance(*result, options.repairShare));
     }
     if (options.outward) {
-        resultInfo.facing = turnOutward(&result);
+        resultInfo->facing = turnOutward(result);
     } else if (options.findFacing) {
-        resultInfo.facing = findFacing(result);
+        resultInfo->facing = findFacing(*result);
     }
+}
+
+}  // namespace
+
+bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
+                  std::string* error, MeshFileInfo* info) {
+    Mesh result;
+    MeshFileInfo resultInfo;
+    FileObjects objects;
+    if (!readMesh(path, options, &result, &resultInfo, &objects, error)) return false;
+    finishMesh(&result, options, &resultInfo);
     *mesh = std::move(result);
     if (info != nullptr) *info = resultInfo;
+    return true;
+}
+
+bool loadMeshObjects(const std::string& path, const MeshFileOptions& options,
+                     std::vector<MeshObject>* objects, std::string* error) {
+    Mesh whole;
+    MeshFileInfo wholeInfo;
+    FileObjects starts;
+    if (!readMesh(path, options, &whole, &wholeInfo, &starts, error)) return false;
+    std::vector<ObjectPart> parts = objectParts(starts, whole.polygons.size(), fileStem(path));
+    std::vector<MeshObject> result;
+    if (options.mergeObjects || parts.size() <= 1) {
+        // One object: the mesh exactly as loadMeshFile gives it.
+        MeshObject object;
+        object.name = parts.size() == 1 && !options.mergeObjects ? parts[0].name : fileStem(path);
+        object.mesh = std::move(whole);
+        if (parts.size() == 1 && !options.mergeObjects) {
+            object.materials = parts[0].materials;
+            object.mesh.materials = parts[0].polygonMaterials;
+        }
+        object.info = wholeInfo;
+        finishMesh(&object.mesh, options, &object.info);
+        result.push_back(std::move(object));
+    } else {
+        for (ObjectPart& part : parts) {
+            MeshObject object;
+            object.mesh = partMesh(whole, part);
+            object.name = std::move(part.name);
+            object.materials = std::move(part.materials);
+            object.info.format = wholeInfo.format;
+            finishMesh(&object.mesh, options, &object.info);
+            result.push_back(std::move(object));
+        }
+        result.front().info.skippedPrimitives = wholeInfo.skippedPrimitives;
+    }
+    if (!options.pickObjects.empty()) {
+        std::erase_if(result, [&](const MeshObject& object) {
+            return !matchesAny(object.name, options.pickObjects);
+        });
+    }
+    *objects = std::move(result);
     return true;
 }
 

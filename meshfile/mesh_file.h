@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meshfile/assimp_import.h"
 #include "meshfile/contained_import.h"
 #include "meshfile/detect.h"
 #include "meshfile/mesh.h"
 #include "meshfile/mesh_facing.h"
+#include "meshfile/mesh_objects.h"
 #include "meshfile/mesh_repair.h"
 #include "meshfile/mesh_weld.h"
 
@@ -43,6 +45,10 @@ struct MeshFileOptions {
     double repairShare = REPAIR_TOLERANCE_SHARE;
     bool findFacing = false;  // count the closed parts and those that face inward
     bool outward = false;     // turn the closed parts that face inward outward (and count)
+    bool mergeObjects = false;  // loadMeshObjects: the file's objects as one, as loadMeshFile
+    // loadMeshObjects: the objects whose names match one of these glob patterns (fnmatch);
+    // empty: every object.
+    std::vector<std::string> pickObjects;
     ImportContainment containment;  // how the formats read through assimp are imported
 };
 
@@ -60,5 +66,25 @@ struct MeshFileInfo {
 /// as it was.
 bool loadMeshFile(const std::string& path, const MeshFileOptions& options, Mesh* mesh,
                   std::string* error, MeshFileInfo* info = nullptr);
+
+/// One object of a file, as loadMeshObjects gives it: its mesh welded, repaired and faced
+/// on its own, as loadMeshFile does the whole file's.
+struct MeshObject {
+    std::string name;
+    std::vector<std::string> materials;  // the names its mesh's `materials` index
+    Mesh mesh;
+    MeshFileInfo info;  // the format, and what the weld, the repair and the facing did
+};
+
+/// Loads the file's objects (meshfile/mesh_objects.h): OBJ `o` objects, the nodes of the
+/// formats read through assimp, one object of PLY, STL and OFF files. A file of one object,
+/// or any file with `mergeObjects`, gives one object whose mesh is loadMeshFile's, named
+/// after the file when merged (and its materials then left out). Otherwise each object is
+/// cut out of the file's mesh before the weld (meshfile/mesh_objects.h: partMesh) and
+/// welded, repaired and faced alone; the skipped primitives are the first object's count.
+/// Only the objects `pickObjects` matches are kept (perhaps none), in file order.
+/// False with `error` as loadMeshFile.
+bool loadMeshObjects(const std::string& path, const MeshFileOptions& options,
+                     std::vector<MeshObject>* objects, std::string* error);
 
 }  // namespace meshfile

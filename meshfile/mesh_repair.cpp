@@ -27,6 +27,7 @@ double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2]
 std::size_t dropZeroAreaPolygons(Mesh* mesh) {
     const bool hasNormals = !mesh->normals.empty();
     const bool hasUvs = !mesh->uvs.empty();
+    const bool hasMaterials = !mesh->materials.empty();
     std::size_t kept = 0;
     for (std::size_t p = 0; p < mesh->polygons.size(); ++p) {
         if (hasZeroArea(*mesh, mesh->polygons[p])) continue;
@@ -34,6 +35,7 @@ std::size_t dropZeroAreaPolygons(Mesh* mesh) {
             mesh->polygons[kept] = std::move(mesh->polygons[p]);
             if (hasNormals) mesh->normals[kept] = std::move(mesh->normals[p]);
             if (hasUvs) mesh->uvs[kept] = std::move(mesh->uvs[p]);
+            if (hasMaterials) mesh->materials[kept] = mesh->materials[p];
         }
         ++kept;
     }
@@ -41,6 +43,7 @@ std::size_t dropZeroAreaPolygons(Mesh* mesh) {
     mesh->polygons.resize(kept);
     if (hasNormals) mesh->normals.resize(kept);
     if (hasUvs) mesh->uvs.resize(kept);
+    if (hasMaterials) mesh->materials.resize(kept);
     return dropped;
 }
 

@@ -285,6 +285,8 @@ class ObjReader {
     /// The mesh, once every line has passed; false with `error` for a face that refers past
     /// the vertices or a point that is out of range.
     bool finish(Mesh* mesh, std::string* error);
+    /// Where the `o` and `usemtl` lines began objects and materials.
+    const FileObjects& objects() const { return objects_; }
 
   private:
     bool vertex(std::string* error);
@@ -305,6 +307,7 @@ class ObjReader {
     std::vector<std::vector<std::uint32_t>> polygons_;
     CornerValues<2> uvs_;
     CornerValues<3> normals_;
+    FileObjects objects_;
 };
 
 bool ObjReader::fail(const std::string& message, std::string* error) const {
@@ -335,6 +338,17 @@ bool ObjReader::line(std::string_view text, std::size_t lineNumber, bool hasNul,
         !elementListReadable(text)) {
         unreadableElementLine_ = lineNumber;
         unreadableElement_ = keyword[0];
+    }
+    if (keyword == "o" || keyword == "usemtl") {
+        // The name is the rest of the line's words, as one.
+        std::string name;
+        for (std::size_t w = 1; w < words_.size(); ++w) {
+            if (w > 1) name += ' ';
+            name.append(words_[w]);
+        }
+        auto& starts = keyword == "o" ? objects_.objects : objects_.materials;
+        starts.push_back({polygons_.size(), std::move(name)});
+        return true;
     }
     if (IGNORED_STATEMENTS.count(keyword) != 0) return true;
     return fail("unknown statement '" + std::string(keyword) + "'", error);
@@ -458,7 +472,8 @@ bool ObjReader::finish(Mesh* mesh, std::string* error) {
 }
 
 /// Feeds every line to the reader, splitting at \n, \r\n and \r.
-bool read(std::string_view text, const std::string& name, Mesh* mesh, std::string* error) {
+bool read(std::string_view text, const std::string& name, Mesh* mesh, std::string* error,
+          FileObjects* objects) {
     ObjReader reader(name);
     // Only the line of the first NUL can hold one before the reading stops.
     const std::size_t firstNul = text.find('\0');
@@ -477,6 +492,7 @@ bool read(std::string_view text, const std::string& name, Mesh* mesh, std::strin
         }
         start = end + 1;
     }
+    if (objects != nullptr) *objects = reader.objects();
     return reader.finish(mesh, error);
 }
 
@@ -509,10 +525,13 @@ bool readWholeFile(const std::string& path, std::string* contents, std::string* 
 
 }  // namespace
 
-bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error) {
+bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error,
+                 FileObjects* objects) {
     Mesh result;
-    if (!read(text, name, &result, error)) return false;
+    FileObjects found;
+    if (!read(text, name, &result, error, &found)) return false;
     *mesh = std::move(result);
+    if (objects != nullptr) *objects = std::move(found);
     return true;
 }
 

@@ -3,13 +3,15 @@
 // Points are the file's `v` lines in file order (point identity = the vertex index) and
 // polygons its `f` lines in file order, each kept with all its vertices (no
 // triangulation). Normals (`vn`) and texture coordinates (`vt`, u and v) are kept per
-// polygon corner when every corner has one; lines, curves, groups and materials are ignored.
+// polygon corner when every corner has one; `o` and `usemtl` lines give where objects and
+// materials begin (meshfile/mesh_objects.h); lines, curves and groups are ignored.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "meshfile/mesh.h"
+#include "meshfile/mesh_objects.h"
 
 namespace meshfile {
 
@@ -19,6 +21,8 @@ namespace meshfile {
 bool loadObjFile(const std::string& path, Mesh* mesh, std::string* error);
 
 /// The same for OBJ text already in memory; `name` stands for the file in messages.
-bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error);
+/// `objects`, when given, receives where its objects and materials begin.
+bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error,
+                 FileObjects* objects = nullptr);
 
 }  // namespace meshfile

@@ -61,9 +61,9 @@ BakeOutput surfaceMapOutput(const SurfaceMapKind& kind) {
 /// for the first sample (which keeps a negative zero); false when the node wrote no value
 /// (it could not build the object's edges). `frame` is the surface's there, for the surface
 /// maps among the outputs.
-bool addOutputs(const BakeJob& job, const std::array<double, 3>& point, const SurfaceFrame& frame,
-                bool first, double* sums) {
-    HostSpot spot{job.object, {point[0], point[1], point[2]}};
+bool addOutputs(const BakeJob& job, HostItemId object, const std::array<double, 3>& point,
+                const SurfaceFrame& frame, bool first, double* sums) {
+    HostSpot spot{object, {point[0], point[1], point[2]}};
     bool written = true;
     for (const BakeOutput& output : job.outputs) {
         standin::OutputValue value(output.handle);
@@ -142,9 +142,13 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
                 for (std::int32_t i = 0; i < n; ++i) {
                     const SampleHit& hit = row[std::size_t(x) * n + i];
                     if (hit.triangle < 0) continue;
-                    const std::array<double, 3> point =
-                        hitPoint(*b.job->mesh, (*b.triangles)[hit.triangle], hit);
-                    if (!addOutputs(*b.job, point, sampleFrame(*b.job, hit), !any, sums.data())) {
+                    const UvTriangle& triangle = (*b.triangles)[hit.triangle];
+                    const std::array<double, 3> point = hitPoint(*b.job->mesh, triangle, hit);
+                    const HostItemId object = b.job->polygonObjects == nullptr
+                                                  ? b.job->object
+                                                  : (*b.job->polygonObjects)[triangle.polygon];
+                    if (!addOutputs(*b.job, object, point, sampleFrame(*b.job, hit), !any,
+                                    sums.data())) {
                         return false;
                     }
                     any = true;
@@ -279,7 +283,9 @@ std::vector<double> bakeAtPoints(const BakeJob& job,
                     const std::array<double, 3> point{points[i][0], points[i][1], points[i][2]};
                     const SurfaceFrame frame =
                         framed ? job.maps->frames->atVertex(std::uint32_t(i)) : SurfaceFrame{};
-                    if (!addOutputs(job, point, frame, true, &values[i * channels])) {
+                    const HostItemId object =
+                        job.pointObjects == nullptr ? job.object : (*job.pointObjects)[i];
+                    if (!addOutputs(job, object, point, frame, true, &values[i * channels])) {
                         failed.store(true);
                     }
                 }

@@ -43,6 +43,11 @@ struct BakeJob {
     std::int32_t threads = 1;
     bool progress = false;         // on stderr
     FarmProgress* farm = nullptr;  // the task's progress for its farm manager, when it has one
+    // The host object of each polygon of `mesh` and of each point bakeAtPoints bakes at when
+    // the mesh joins several objects (a sample is a spot of its polygon's object, a point of
+    // its own); null: every spot is `object`'s.
+    const std::vector<HostItemId>* polygonObjects = nullptr;
+    const std::vector<HostItemId>* pointObjects = nullptr;
     /// What the surface maps among the outputs take; their frames are those of the triangles
     /// of the tile's UvTriangles, or of the points of bakeAtPoints, by index.
     const SurfaceMapSource* maps = nullptr;

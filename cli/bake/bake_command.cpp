@@ -20,6 +20,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/files/output_inputs.h"
 #include "cli/files/text_format.h"
 #include "cli/files/whole_image.h"
@@ -159,14 +160,83 @@ void printNow(const std::string& line) {
     std::fflush(stdout);
 }
 
+/// The bake's mesh: the one picked object's, or the picked objects' as one mesh whose every
+/// polygon and point is a spot of its own object.
+class BakeObjects {
+  public:
+    explicit BakeObjects(const BakeOptions& o)
+        : objects_(loadObjects(o.meshPath, o.node.meshFile, true, true)) {
+        for (const meshfile::MeshObject& object : objects_) {
+            for (std::size_t p = 0; p < object.mesh.polygons.size(); ++p) {
+                polygonObjectName.push_back(&object.name);
+                polygonMaterialName.push_back(object.mesh.materials.empty()
+                                                  ? &DEFAULT_MATERIAL
+                                                  : &object.materials[object.mesh.materials[p]]);
+            }
+        }
+        if (objects_.size() == 1) {
+            mesh = std::move(objects_.front().mesh);
+        } else {
+            mesh = joinedMesh(objects_, &polygonObject_);
+        }
+    }
+
+    /// The objects as the host's, and the job's spots on them; with `vertices` (the file's
+    /// vertices of `mesh`, which the job bakes at), each vertex is a spot of the object of
+    /// the first polygon that uses it.
+    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr) {
+        pointItems_.clear();
+        polygonItems_.clear();
+        if (objects_.size() == 1) {
+            job->object = host.addObject(mesh);
+            return;
+        }
+        std::vector<HostItemId> items;
+        for (const meshfile::MeshObject& object : objects_) {
+            items.push_back(host.addObject(object.mesh));
+        }
+        for (const std::uint32_t o : polygonObject_) polygonItems_.push_back(items[o]);
+        job->object = items.front();
+        job->polygonObjects = &polygonItems_;
+        if (vertices != nullptr) {
+            std::vector<bool> placed(vertices->positions.size(), false);
+            pointItems_.assign(vertices->positions.size(), items.front());
+            for (std::size_t p = 0; p < vertices->polygons.size(); ++p) {
+                for (const std::uint32_t v : vertices->polygons[p]) {
+                    if (placed[v]) continue;
+                    placed[v] = true;
+                    pointItems_[v] = polygonItems_[p];
+                }
+            }
+            job->pointObjects = &pointItems_;
+        }
+    }
+
+    /// The one object's name, empty for several.
+    std::string name() const { return objects_.size() == 1 ? objects_.front().name : ""; }
+    const std::vector<meshfile::MeshObject>& objects() const { return objects_; }
+
+    meshfile::Mesh mesh;
+    // Per polygon of `mesh`: its object's name and its material's.
+    std::vector<const std::string*> polygonObjectName, polygonMaterialName;
+
+  private:
+    static inline const std::string DEFAULT_MATERIAL = "default";
+    std::vector<meshfile::MeshObject> objects_;
+    std::vector<std::uint32_t> polygonObject_;
+    std::vector<HostItemId> polygonItems_, pointItems_;
+};
+
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath +
                        ": --vertex-colors writes a .ply, .glb or .gltf file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
-    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
-    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh);
+    BakeObjects picked(o);
+    refuseObjectSections(setup, picked.objects(), "bake");
+    const meshfile::Mesh& mesh = picked.mesh;
+    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh, true);
     const VertexMesh& vertices = surface->vertices;
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
@@ -179,11 +249,11 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     checkWritable(o.outputPath);
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
-    setup.prepare(*driver, objectSizeOf(mesh));
+    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
     job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, 0.0);
     if (o.checkOnly) return "";
-    job.object = driver->host().addObject(mesh);
+    picked.addTo(driver->host(), &job, &vertices);
     const auto start = std::chrono::steady_clock::now();
     std::int32_t threads = 0;
     const std::vector<double> values =
@@ -309,25 +379,70 @@ void reportOverlaps(const BakeOptions& o, const std::vector<UvTriangle>& triangl
 void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
 std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
 
+static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
+                           const std::vector<UvTriangle>& triangles, std::size_t moved);
+
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
     const NodeSetup setup(o.node);
     if (isGltfPath(o.outputPath)) return bakeGltf(o, setup);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    const meshfile::Mesh mesh = loadMeshWarning(o.meshPath, o.node.meshFile, true);
+    BakeObjects picked(o);
+    refuseObjectSections(setup, picked.objects(), "bake");
+    const meshfile::Mesh& mesh = picked.mesh;
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
     }
     std::size_t moved = 0;
     const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
+    const bool byObject = hasToken(o.outputPath, OBJECT_TOKEN);
+    const bool byMaterial = hasToken(o.outputPath, MATERIAL_TOKEN);
+    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved);
+    // One texture set per object, material or pair, in the order of their first polygons.
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::vector<UvTriangle>> setTriangles;
+    for (const UvTriangle& triangle : triangles) {
+        const std::pair<std::string, std::string> set{
+            byObject ? *picked.polygonObjectName[triangle.polygon] : "",
+            byMaterial ? *picked.polygonMaterialName[triangle.polygon] : ""};
+        const auto index =
+            static_cast<std::size_t>(std::find(sets.begin(), sets.end(), set) - sets.begin());
+        if (index == sets.size()) {
+            sets.push_back(set);
+            setTriangles.emplace_back();
+        }
+        setTriangles[index].push_back(triangle);
+    }
+    std::string report;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        BakeOptions one = o;
+        one.outputPath = setPath(o.outputPath, sets[s].first, sets[s].second);
+        report += bakeSet(one, setup, picked, setTriangles[s], moved);
+    }
+    return report;
+}
+
+/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path.
+static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
+                           const std::vector<UvTriangle>& triangles, std::size_t moved) {
+    const meshfile::Mesh& mesh = picked.mesh;
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     BakeJob job{driver.get(),           0,         &mesh, bakeOutputs(*driver, o.outputs),
                 threadCount(o.threads), o.progress};
-    const auto surface = hasSurfaceMap(job.outputs) ? bakeSurface(o, mesh) : nullptr;
+    const auto surface = hasSurfaceMap(job.outputs) ? bakeSurface(o, mesh, true) : nullptr;
+    if (surface != nullptr && triangles.size() != surface->vertices.triangles.size()) {
+        // A texture set bakes its own polygons' triangles; their frames are the same ones.
+        std::vector<bool> inSet(mesh.polygons.size(), false);
+        for (const UvTriangle& triangle : triangles) inSet[triangle.polygon] = true;
+        std::vector<VertexTriangle>& all = surface->vertices.triangles;
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const VertexTriangle& t) { return !inSet[t.polygon]; }),
+                  all.end());
+    }
     std::vector<std::vector<std::string>> files;
     for (std::int32_t tile : tiles) files.push_back(tileFiles(o, job.outputs, tile));
     std::vector<std::string> allFiles;
@@ -342,11 +457,11 @@ std::string runBake(const BakeOptions& o) {
         makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
-    setup.prepare(*driver, objectSizeOf(mesh));
+    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
     if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";
-    job.object = driver->host().addObject(mesh);
+    picked.addTo(driver->host(), &job);
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
     if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);

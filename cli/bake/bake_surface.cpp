@@ -5,19 +5,34 @@
 #include "cli/bake/bake.h"
 #include "cli/files/cli_error.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/render/surface_shading.h"  // BUMP_DEPTH_OF_SIZE
 #include "cli/setup/object_size.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {
 
-std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::Mesh& object) {
+namespace {
+
+/// The picked objects of the file, as one mesh when there are several.
+meshfile::Mesh pickedMesh(const std::string& path, const meshfile::MeshFileOptions& options) {
+    std::vector<meshfile::MeshObject> objects = loadObjects(path, options, true);
+    if (objects.size() == 1) return std::move(objects.front().mesh);
+    std::vector<std::uint32_t> polygonObject;
+    return joinedMesh(objects, &polygonObject);
+}
+
+}  // namespace
+
+std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::Mesh& object,
+                                         bool picked) {
     // The file's own vertices, its polygons repaired as the object's are (the repair drops
     // and splits polygons alike with and without the weld), so that they pair one to one.
     meshfile::MeshFileOptions asFiled = o.node.meshFile;
     asFiled.weld = {meshfile::WeldMode::None, 0.0};
     asFiled.outward = false;
-    const meshfile::Mesh file = loadMesh(o.meshPath, asFiled, true);
+    const meshfile::Mesh file =
+        picked ? pickedMesh(o.meshPath, asFiled) : loadMesh(o.meshPath, asFiled, true);
     auto surface = std::make_unique<BakeSurface>();
     surface->vertices =
         vertexMesh(file, object, o.smoothDegrees >= 0.0 ? degreesToRadians(o.smoothDegrees) : -1.0);

@@ -22,8 +22,12 @@ struct BakeSurface {
 
 /// The vertices of the bake's mesh file, read again without the weld (a CliError naming the
 /// file when it cannot be), with the normals of `object` (the file as the node sees it) that
-/// --smooth asks for, and their frames. `object` must outlive the result.
-std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::Mesh& object);
+/// --smooth asks for, and their frames. `object` must outlive the result. With `picked`, the
+/// file is read as the bake's objects are (meshfile/mesh_file.h: loadMeshObjects, with the
+/// --object and --objects of `o`; several joined as joinedMesh joins them); without, as one
+/// object, as loadMeshFile reads it.
+std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::Mesh& object,
+                                         bool picked = false);
 
 /// The surface maps' bump depth D: --bump-depth, or BUMP_DEPTH_OF_SIZE of the object's
 /// diagonal as the render takes it.

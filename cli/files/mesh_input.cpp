@@ -17,9 +17,6 @@ meshfile::WeldOptions parseWeldDistance(const std::string& text) {
     return {meshfile::WeldMode::Within, eps};
 }
 
-namespace {
-
-/// TARNIX_IMPORT_SECONDS: the seconds an import through the library may take, when set.
 unsigned importSeconds(unsigned otherwise) {
     const char* text = std::getenv("TARNIX_IMPORT_SECONDS");
     if (text == nullptr) return otherwise;
@@ -32,8 +29,6 @@ unsigned importSeconds(unsigned otherwise) {
     }
     return static_cast<unsigned>(seconds);
 }
-
-}  // namespace
 
 double parseRepairShare(const std::string& text) {
     double share = 0.0;

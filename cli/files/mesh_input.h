@@ -19,6 +19,10 @@ meshfile::WeldOptions parseWeldDistance(const std::string& text);
 /// naming the option otherwise.
 double parseRepairShare(const std::string& text);
 
+/// TARNIX_IMPORT_SECONDS when set: the seconds an import through the library may take
+/// (a CliError when it is not a whole number from 1 to 86400); `otherwise` when not.
+unsigned importSeconds(unsigned otherwise);
+
 /// Loads, welds and repairs a mesh file; a CliError of one line naming the file (and line)
 /// when it cannot. With `requirePolygons`, a mesh without polygons is an error too. `info`,
 /// when given, receives the format and what the weld, the repair and the facing did. With

@@ -168,6 +168,31 @@ const TileToken* tileTokenAt(const std::string& path, std::size_t at) {
 
 }  // namespace
 
+bool hasToken(const std::string& path, const std::string& token) {
+    return path.find(token) != std::string::npos;
+}
+
+std::string setPath(const std::string& path, const std::string& object,
+                    const std::string& material) {
+    const auto fileName = [](std::string name) {
+        for (char& c : name) c = (c == '/' || c == '\0') ? '_' : c;
+        return name;
+    };
+    std::string result;
+    for (std::size_t at = 0; at < path.size();) {
+        if (path.compare(at, std::strlen(OBJECT_TOKEN), OBJECT_TOKEN) == 0) {
+            result += fileName(object);
+            at += std::strlen(OBJECT_TOKEN);
+        } else if (path.compare(at, std::strlen(MATERIAL_TOKEN), MATERIAL_TOKEN) == 0) {
+            result += fileName(material);
+            at += std::strlen(MATERIAL_TOKEN);
+        } else {
+            result += path[at++];
+        }
+    }
+    return result;
+}
+
 bool hasTileToken(const std::string& path) {
     for (std::size_t at = 0; at < path.size(); ++at) {
         if (tileTokenAt(path, at) != nullptr) return true;

@@ -59,4 +59,18 @@ bool hasTileToken(const std::string& path);
 /// The file of a UDIM tile: every tile token in the path replaced by the tile's name.
 std::string tilePath(const std::string& path, std::int32_t tile);
 
+/// The parts of a bake's output path that name a texture set: `<OBJECT>` by the object's
+/// name, `<MATERIAL>` by the material's (one set per object or per material, or per pair
+/// when both are there).
+inline constexpr char OBJECT_TOKEN[] = "<OBJECT>";
+inline constexpr char MATERIAL_TOKEN[] = "<MATERIAL>";
+
+/// Whether the path has the token.
+bool hasToken(const std::string& path, const std::string& token);
+
+/// The path with each `<OBJECT>` and `<MATERIAL>` replaced by the name, each '/' and NUL
+/// byte in a name made '_' so that a name is never a folder.
+std::string setPath(const std::string& path, const std::string& object,
+                    const std::string& material);
+
 }  // namespace tarnixcli

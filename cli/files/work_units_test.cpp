@@ -199,5 +199,25 @@ TEST(WorkUnits, EveryTileTokenNamesTheTile) {
     }
 }
 
+TEST(SetPaths, ReplaceObjectAndMaterialTokens) {
+    const struct {
+        const char* path;
+        const char* object;
+        const char* material;
+        const char* expected;
+    } cases[] = {
+        {"t_<MATERIAL>.exr", "bolt", "steel", "t_steel.exr"},
+        {"<OBJECT>/<MATERIAL>.<UDIM>.png", "bolt", "steel", "bolt/steel.<UDIM>.png"},
+        {"<OBJECT>_<OBJECT>.exr", "a/b", "", "a_b_a_b.exr"},  // a name is never a folder
+        {"plain.exr", "bolt", "steel", "plain.exr"},
+        {"<material>.exr", "bolt", "steel", "<material>.exr"},  // the tokens are upper case
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(setPath(c.path, c.object, c.material), c.expected) << c.path;
+    }
+    EXPECT_TRUE(hasToken("x_<MATERIAL>.exr", MATERIAL_TOKEN));
+    EXPECT_FALSE(hasToken("x_<MATERIAL>.exr", OBJECT_TOKEN));
+}
+
 }  // namespace
 }  // namespace tarnixcli

@@ -112,6 +112,7 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
     hit->position = (1.0 - u - v) * pointOf(mesh_, corners[0]) + u * pointOf(mesh_, corners[1]) +
                     v * pointOf(mesh_, corners[2]);
     const std::uint32_t polygon = trianglePolygon_[query.hit.primID];
+    hit->polygon = polygon;
     const Vec3& flat = polygonNormals_[polygon];
     Vec3 normal = flat;
     if (curved_[polygon]) {

@@ -16,6 +16,7 @@ namespace tarnixcli {
 struct Hit {
     Vec3 position;  // in the object's own coordinates
     Vec3 normal;    // unit, facing the ray's origin
+    std::uint32_t polygon = 0;  // of the mesh (0 on the preview's sphere)
 };
 
 class RayScene {

@@ -16,6 +16,7 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/mesh_objects_input.h"
 #include "cli/setup/object_size.h"
 #include "cli/setup/reach_warning.h"
 #include "cli/files/output_inputs.h"
@@ -164,7 +165,15 @@ std::string runRender(const RenderOptions& options) {
     const bool keepsLinear = imageFormatOf(options.outputPath) == ImageFormat::Exr;
     const bool preview = options.meshPath.empty();
     meshfile::Mesh mesh;
-    if (!preview) mesh = loadMeshWarning(options.meshPath, options.node.meshFile, true);
+    std::vector<meshfile::MeshObject> objects;
+    std::vector<std::uint32_t> polygonObject;
+    if (!preview) objects = loadObjects(options.meshPath, options.node.meshFile, true, true);
+    // One object is the scene's mesh; several are cast as one mesh, each hit a spot of its
+    // polygon's object.
+    if (objects.size() == 1) mesh = std::move(objects.front().mesh);
+    if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
+    refuseObjectSections(setup, objects, "render");
+    const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = framesOf(options);
     if (frames.size() > MAX_FRAMES_UNFORCED && !options.force) {
@@ -181,10 +190,18 @@ std::string runRender(const RenderOptions& options) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
-    setup.apply(*driver, object);
+    setup.apply(*driver, object, objectName);
     FrameSetup f{};
-    f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
-    const meshfile::Mesh& objectMesh = host.objectMesh(f.object);
+    std::vector<HostItemId> polygonObjects, items;
+    if (objects.size() > 1) {
+        for (meshfile::MeshObject& o : objects) items.push_back(host.addObject(std::move(o.mesh)));
+        for (const std::uint32_t o : polygonObject) polygonObjects.push_back(items[o]);
+        f.object = items.front();
+        f.polygonObjects = &polygonObjects;
+    } else {
+        f.object = preview ? host.addObjectWithoutMesh() : host.addObject(std::move(mesh));
+    }
+    const meshfile::Mesh& objectMesh = objects.size() > 1 ? mesh : host.objectMesh(f.object);
     std::optional<SceneBuild> scene;  // none for a check
     if (!options.checkOnly) {
         scene.emplace(preview ? nullptr : &objectMesh, options.smoothDegrees >= 0.0
@@ -196,10 +213,17 @@ std::string runRender(const RenderOptions& options) {
     if (!preview) objectBounds(objectMesh, options.meshPath, &low, &high);
     const double size = std::sqrt(dot(high - low, high - low));
 
-    // The selection as `tarnix edges` makes it, through the module linked into tarnix.
-    std::unique_ptr<SelectedEdges> selection;
-    if (options.drawsEdges) {
-        selection = std::make_unique<SelectedEdges>(options.node, objectMesh, options.meshPath);
+    // The selection as `tarnix edges` makes it, through the module linked into tarnix: each
+    // object's own.
+    std::vector<std::unique_ptr<SelectedEdges>> selections;
+    if (options.drawsEdges && objects.size() > 1) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            selections.push_back(std::make_unique<SelectedEdges>(
+                options.node, host.objectMesh(items[i]), options.meshPath, objects[i].name));
+        }
+    } else if (options.drawsEdges) {
+        selections.push_back(std::make_unique<SelectedEdges>(options.node, objectMesh,
+                                                             options.meshPath, objectName));
     }
 
     f.driver = driver.get();
@@ -255,9 +279,14 @@ std::string runRender(const RenderOptions& options) {
         f.scene = &scene->get();
         const auto cast = std::chrono::steady_clock::now();
         FrameResult result = renderFrame(f, threads, progress ? &label : nullptr);
-        if (selection) {
-            drawSelectedEdges(selection->at(frame, frame / options.node.framesPerSecond), f.camera,
-                              *f.scene, threads, &result);
+        if (!selections.empty()) {
+            std::vector<KindedEdge> edges;
+            for (const std::unique_ptr<SelectedEdges>& selection : selections) {
+                const std::vector<KindedEdge> own =
+                    selection->at(frame, frame / options.node.framesPerSecond);
+                edges.insert(edges.end(), own.begin(), own.end());
+            }
+            drawSelectedEdges(edges, f.camera, *f.scene, threads, &result);
         }
         // The frame's time leaves out the wait for the ray scene.
         const std::chrono::duration<double> took =

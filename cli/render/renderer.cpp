@@ -36,7 +36,9 @@ Vec3 evaluateTriple(const FrameSetup& f, HostSpot* spot, HostOutput output) {
 
 /// The linear colour of one hit, by the view.
 Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
-    HostSpot spot{f.object, {hit.position[0], hit.position[1], hit.position[2]}};
+    const HostItemId object =
+        f.polygonObjects == nullptr ? f.object : (*f.polygonObjects)[hit.polygon];
+    HostSpot spot{object, {hit.position[0], hit.position[1], hit.position[2]}};
     const NodeOutputs& o = f.outputs;
     switch (f.view) {
         case RenderView::Alpha: {

@@ -41,6 +41,9 @@ struct FrameSetup {
     Vec3 offObject;
     /// Whether the frame also keeps linear float RGBA, colour premultiplied by coverage.
     bool keepsLinear;
+    /// The host object of each polygon of the scene's mesh when the scene holds several
+    /// objects (a hit is a spot of its polygon's object); null: every hit is `object`'s.
+    const std::vector<HostItemId>* polygonObjects = nullptr;
 };
 
 /// The outputs of the node the renderer asks for, by their names.

@@ -43,10 +43,11 @@ std::vector<EdgeKey> sortedKeys(const tarnix::ObjectEdgeSet& set) {
 
 }  // namespace
 
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object) {
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
+                                       const std::string& objectName) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object);
+    setup.prepare(*driver, object, objectName);
     return driver;
 }
 
@@ -80,12 +81,12 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
 }
 
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
-                             const std::string& meshPath)
+                             const std::string& meshPath, const std::string& objectName)
     : meshPath_(meshPath) {
     NodeOptions own = options;
     own.saveScene.clear();
     own.saveSettings.clear();
-    all_ = makeInstance(own, mesh);
+    all_ = makeInstance(own, mesh, objectName);
     const auto& node = *static_cast<const tarnix::NodeInstance*>(all_.driver->instance());
     std::vector<EdgeKind> on;
     for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -94,15 +95,17 @@ SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& m
     if (on.size() == 1) onlyKind_ = on[0];
     if (on.size() < 2) return;
     for (const EdgeKind kind : on) {
-        kinds_.push_back(makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh));
+        kinds_.push_back(
+            makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh, objectName));
         kinds_.back().kind = kind;
     }
 }
 
 SelectedEdges::Instance SelectedEdges::makeInstance(const NodeOptions& options,
-                                                    const meshfile::Mesh& mesh) const {
+                                                    const meshfile::Mesh& mesh,
+                                                    const std::string& objectName) const {
     Instance instance;
-    instance.driver = linkedNode(options, objectSizeOf(mesh));
+    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName);
     instance.object = instance.driver->host().addObject(mesh);
     return instance;
 }

@@ -26,8 +26,9 @@ inline constexpr tarnix::Setting EDGE_KINDS[] = {
 enum class EdgeKind : std::uint8_t { Perimeter, Inner, Outer, Contact };
 
 /// A node instance of the linked module, prepared at the options' frame for an object of
-/// that size.
-std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object);
+/// that size (and name, for the settings of its [object] sections).
+std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
+                                       const std::string& objectName = "");
 
 /// The object's edge set, built by the module's own cache as the first evaluation builds it;
 /// a CliError naming the mesh when the module cannot build it.
@@ -56,9 +57,10 @@ struct KindedEdge {
 /// same place) takes the first of perimeter, inner, outer.
 class SelectedEdges {
   public:
-    /// Instances for the options (their scene not saved), each with the mesh as its object.
+    /// Instances for the options (their scene not saved), each with the mesh as its object
+    /// (of that name, for the settings of its [object] sections).
     SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
-                  const std::string& meshPath);
+                  const std::string& meshPath, const std::string& objectName = "");
 
     /// The edges at the frame's new time (a keyed Edge Angle rebuilds the sets).
     std::vector<KindedEdge> at(std::int32_t frame, double time);
@@ -69,7 +71,8 @@ class SelectedEdges {
         HostItemId object = 0;
         EdgeKind kind = EdgeKind::Perimeter;
     };
-    Instance makeInstance(const NodeOptions& options, const meshfile::Mesh& mesh) const;
+    Instance makeInstance(const NodeOptions& options, const meshfile::Mesh& mesh,
+                          const std::string& objectName) const;
     tarnix::ObjectEdgeSet* setAt(Instance& instance, std::int32_t frame, double time) const;
 
     std::string meshPath_;

@@ -25,10 +25,19 @@ std::unique_ptr<NodeDriver> NodeSetup::loadedDriver() const {
     return NodeDriver::loaded(findModule(options_.modulePath));
 }
 
-void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object) const {
+bool NodeSetup::hasObjectSections() const {
+    for (const Preset& preset : presets_) {
+        if (preset.hasSections()) return true;
+    }
+    return false;
+}
+
+void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object,
+                      const std::string& objectName) const {
     if (!options_.scene.empty()) driver.loadScene(options_.scene);
     for (const Preset& preset : presets_) {
-        applyPresetValues(driver.host(), driver.panel(), preset, options_.framesPerSecond, object);
+        applyPresetValues(driver.host(), driver.panel(), preset, options_.framesPerSecond, object,
+                          objectName);
     }
     applySettings(driver.host(), driver.panel(), assignments_, object);
     applyKeys(driver.host(), driver.panel(), keys_, options_.framesPerSecond, object);
@@ -59,10 +68,20 @@ void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object) const {
     }
 }
 
-void NodeSetup::prepare(NodeDriver& driver, const ObjectSize& object) const {
-    apply(driver, object);
+void NodeSetup::prepare(NodeDriver& driver, const ObjectSize& object,
+                        const std::string& objectName) const {
+    apply(driver, object, objectName);
     driver.newTime(options_.frame, options_.frame / options_.framesPerSecond);
     if (!options_.saveScene.empty()) driver.saveScene(options_.saveScene);
+}
+
+void refuseObjectSections(const NodeSetup& setup, const std::vector<meshfile::MeshObject>& objects,
+                          const std::string& command) {
+    if (objects.size() > 1 && setup.hasObjectSections()) {
+        throw CliError(command +
+                       " takes the [object] sections of a settings file for one object: " +
+                       std::to_string(objects.size()) + " are picked; pick one with --object NAME");
+    }
 }
 
 }  // namespace tarnixcli

@@ -51,10 +51,16 @@ class NodeSetup {
     /// and the keys, connects the inputs and saves the settings when asked to. Values given
     /// as shares of the object are resolved against `object`, the size of the command's mesh
     /// (none: the command has no mesh).
-    void apply(NodeDriver& driver, const ObjectSize& object = {}) const;
+    /// `objectName`: the object whose [object] sections of the settings files apply (none
+    /// when empty).
+    void apply(NodeDriver& driver, const ObjectSize& object = {},
+               const std::string& objectName = "") const;
     /// apply, then the new time of the options' frame, then the scene saved when one is
     /// asked for: the node as a command that evaluates at one time uses it.
-    void prepare(NodeDriver& driver, const ObjectSize& object = {}) const;
+    void prepare(NodeDriver& driver, const ObjectSize& object = {},
+                 const std::string& objectName = "") const;
+    /// Whether a settings file has [object] sections.
+    bool hasObjectSections() const;
 
   private:
     NodeOptions options_;
@@ -62,5 +68,10 @@ class NodeSetup {
     std::vector<KeySpec> keys_;
     std::vector<Preset> presets_;
 };
+
+/// A CliError when the settings files have [object] sections and `command`, whose one node
+/// instance takes one object's settings, has several objects picked.
+void refuseObjectSections(const NodeSetup& setup, const std::vector<meshfile::MeshObject>& objects,
+                          const std::string& command);
 
 }  // namespace tarnixcli

@@ -3,6 +3,8 @@
 // those options apply, and written from what a node's panel holds.
 #include "cli/setup/preset_file.h"
 
+#include <fnmatch.h>
+
 #include <cerrno>
 #include <cmath>    // std::round, std::isfinite
 #include <cstdint>  // std::int32_t
@@ -114,11 +116,35 @@ std::string keyLine(const SettingRow& row, const standin::VParmInfo& info, doubl
 
 }  // namespace
 
+/// The pattern of a section line `[object PATTERN]` (empty for `[object *]`, which is every
+/// object); a CliError at the line for any other bracketed line.
+std::string sectionPattern(std::string_view line, const std::string& where) {
+    constexpr std::string_view OPEN = "[object";
+    if (line.back() != ']' || line.substr(0, OPEN.size()) != OPEN || line.size() <= OPEN.size() ||
+        (line[OPEN.size()] != ' ' && line[OPEN.size()] != '\t')) {
+        const bool material = line.substr(0, 9) == "[material";
+        throw CliError(where + ": " +
+                       (material ? "[material NAME] sections are not read: settings go per object"
+                                 : "expected a section [object NAME]"));
+    }
+    const std::string pattern(trimBlanks(line.substr(OPEN.size(), line.size() - OPEN.size() - 1)));
+    if (pattern.empty()) throw CliError(where + ": expected a section [object NAME]");
+    return pattern == "*" ? "" : pattern;
+}
+
+bool Preset::hasSections() const {
+    for (const PresetLine& line : lines) {
+        if (!line.object.empty()) return true;
+    }
+    return false;
+}
+
 Preset parsePreset(std::string_view text, const std::string& path) {
     if (text.substr(0, UTF8_BYTE_ORDER_MARK.size()) == UTF8_BYTE_ORDER_MARK) {
         text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
     Preset preset;
+    std::string section;  // the pattern of the [object] section the lines are in
     std::size_t start = 0;
     for (std::size_t number = 1; start < text.size(); ++number) {
         const std::size_t end = text.find('\n', start);
@@ -127,12 +153,20 @@ Preset parsePreset(std::string_view text, const std::string& path) {
         line = trimBlanks(line.substr(0, line.find('#')));
         if (line.empty()) continue;
         const std::string where = path + ":" + std::to_string(number);
+        if (line.front() == '[') {
+            section = sectionPattern(line, where);
+            continue;
+        }
         try {
             preset.lines.push_back(parseLine(line));
         } catch (const CliError& error) {
             throw atLine(where, error);
         }
         preset.lines.back().where = where;
+        preset.lines.back().object = section;
+        if (!section.empty() && preset.lines.back().kind == PresetLine::Kind::Input) {
+            throw CliError(where + ": an input line belongs before the first [object] section");
+        }
     }
     return preset;
 }
@@ -152,8 +186,20 @@ Preset readPreset(const std::string& path) {
 }
 
 void applyPresetValues(standin::Host& host, HostPanel panel, const Preset& preset,
-                       double framesPerSecond, const ObjectSize& object) {
+                       double framesPerSecond, const ObjectSize& object,
+                       const std::string& objectName) {
+    std::vector<const PresetLine*> order;
     for (const PresetLine& line : preset.lines) {
+        if (line.object.empty()) order.push_back(&line);
+    }
+    for (const PresetLine& line : preset.lines) {
+        if (!line.object.empty() && !objectName.empty() &&
+            ::fnmatch(line.object.c_str(), objectName.c_str(), 0) == 0) {
+            order.push_back(&line);
+        }
+    }
+    for (const PresetLine* each : order) {
+        const PresetLine& line = *each;
         try {
             if (line.kind == PresetLine::Kind::Setting) {
                 applySettings(host, panel, {line.setting}, object);

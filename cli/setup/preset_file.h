@@ -12,6 +12,11 @@
 // The settings and keys apply in the order of the lines (a later line for a row wins: a
 // setting drops the row's keys, a key line replaces them); the inputs connect after every
 // setting and key of the command line, as --input does.
+//
+// A line `[object PATTERN]` begins a section whose setting and key lines apply, after the
+// lines before the first section, only to the objects whose names match the glob pattern
+// (fnmatch), in the order of the file; `[object *]` or a later section of the file ends it.
+// Input lines belong before the first section.
 #pragma once
 
 #include <string>
@@ -35,11 +40,13 @@ struct PresetLine {
     SettingAssignment setting;  // Setting
     KeySpec key;                // Key
     std::string input;          // Input: LABEL=KIND[:PARAM=V,...]
+    std::string object;         // the pattern of its [object] section; empty: every object
 };
 
 /// A settings file's lines, in the file's order.
 struct Preset {
     std::vector<PresetLine> lines;
+    bool hasSections() const;  // some line is of an [object] section
 };
 
 /// The lines of a settings file's text; `path` names the file in errors. A CliError
@@ -51,10 +58,12 @@ Preset parsePreset(std::string_view text, const std::string& path);
 Preset readPreset(const std::string& path);
 
 /// Applies the file's settings and keys line by line, as --set and --key apply them (a
-/// Distance share of `object`'s diagonal resolved). A CliError "FILE:LINE: ..." for an
-/// unknown label or a bad value.
+/// Distance share of `object`'s diagonal resolved): the lines before the first section,
+/// then those of the sections whose pattern matches `objectName` (none when it is empty).
+/// A CliError "FILE:LINE: ..." for an unknown label or a bad value.
 void applyPresetValues(standin::Host& host, HostPanel panel, const Preset& preset,
-                       double framesPerSecond, const ObjectSize& object = {});
+                       double framesPerSecond, const ObjectSize& object = {},
+                       const std::string& objectName = "");
 
 /// Connects the file's inputs in order, as --input connects them; answers what it connected.
 std::vector<InputConnection> connectPresetInputs(standin::Host& host, HostNode node,

@@ -161,6 +161,56 @@ TEST_F(PresetApply, ALaterLineForARowWins) {
     EXPECT_EQ(at(10).opacity, 1.0);
 }
 
+TEST_F(PresetApply, ObjectSectionsApplyOverTheDefaultsToTheObjectsTheyName) {
+    const std::string text =
+        "Distance = 0.1\n"
+        "[object bolt*]\n"
+        "Distance = 0.3\n"
+        "Edge Angle = 10\n"
+        "[object *]\n"
+        "Edge Angle = 20\n"
+        "[object plate]\n"
+        "Distance = 0.4\n";
+    const Preset preset = parsePreset(text, "p.txt");
+    EXPECT_TRUE(preset.hasSections());
+    EXPECT_FALSE(
+        parsePreset("Distance = 0.1\n[object *]\nDistance = 0.2\n", "p.txt").hasSections());
+    const struct {
+        const char* object;
+        double distance, angle;
+    } cases[] = {
+        {"bolt", 0.3, 10.0},    // its section after the defaults, [object *] among them
+        {"bolt#2", 0.3, 10.0},  // a glob pattern
+        {"plate", 0.4, 20.0},   // its section after [object *]
+        {"washer", 0.1, 20.0},  // no section: the defaults
+        {"", 0.1, 20.0},        // no object: the defaults
+    };
+    for (const auto& c : cases) {
+        driver = NodeDriver::linked();
+        applyPresetValues(driver->host(), driver->panel(), preset, 30.0, {}, c.object);
+        EXPECT_EQ(at(0).distance, c.distance) << c.object;
+        EXPECT_EQ(at(0).edgeAngle, degreesToRadians(c.angle)) << c.object;
+    }
+}
+
+TEST(PresetParse, RefusesSectionsItDoesNotRead) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[material steel]\nDistance = 1\n",
+         "p.txt:1: [material NAME] sections are not read: settings go per object"},
+        {"[objects bolt]\n", "p.txt:1: expected a section [object NAME]"},
+        {"[object]\n", "p.txt:1: expected a section [object NAME]"},
+        {"[object bolt\n", "p.txt:1: expected a section [object NAME]"},
+        {"[object bolt]\n--input Noise = noise\n",
+         "p.txt:2: an input line belongs before the first [object] section"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] { parsePreset(c.text, "p.txt"); }), c.message) << c.text;
+    }
+}
+
 /// The node with a value in every row, keys in some and inputs connected, as options give
 /// them; its settings file written, read into a new node and written again.
 class PresetRoundTrip : public ::testing::Test {
