@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module allocator: every record and array of the module comes from here.
 #pragma once
 

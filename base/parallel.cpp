@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base/parallel.h"
 
 #include <immintrin.h>  // _mm_pause; _mm_getcsr, _mm_setcsr for the float mode

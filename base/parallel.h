@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The set build's own worker threads: a bounded fork and join, nothing left running after.
 #pragma once
 
@@ -44,7 +45,7 @@ using TaskFunc = void (*)(void* context, std::uint32_t task) noexcept;
 /// nothing is left running after the build. A crew made where one already serves, or inside
 /// a task, does nothing. Tasks go to workers as runTasks says, so a crew changes no result.
 class BuildCrew {
-public:
+  public:
     BuildCrew() noexcept;
     ~BuildCrew();
     BuildCrew(const BuildCrew&) = delete;
@@ -53,11 +54,11 @@ public:
     /// What runTasks does under this crew.
     void run(std::uint32_t count, TaskFunc task, void* context) noexcept;
 
-private:
+  private:
     void start(std::uint32_t workers) noexcept;
     void work(std::uint32_t worker, std::uint64_t seen) noexcept;
 
-    bool serving_ = false;  // false when another crew serves this thread
+    bool serving_ = false;    // false when another crew serves this thread
     std::uint32_t size_ = 1;  // workers, the caller being worker 0
     // Workers 1 to started_ - 1 run; once a thread could not be started no more are asked
     // for, and the others take the shares of those missing.

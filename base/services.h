@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module-wide host service pointers: null until an activation stores what the host
 // returned for each service; never released.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Three 32-bit or three 64-bit floats, and the squared distances in their fixed order.
 #pragma once
 

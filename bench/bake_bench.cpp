@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bake's texels/s against the renderer's spots/s: the same mesh (the panel plate, with its
 // UVs projected from above), the same output (Alpha) and the same threads, both through
 // tarnixer.so loaded as a host loads it.

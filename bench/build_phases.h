@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge-set build phase by phase, run from outside the module with its own build steps in
 // the order its build takes them, and what a finished set keeps in memory.
 #pragma once
@@ -8,14 +9,14 @@
 
 #include "base/parallel.h"
 #include "bench/workloads.h"
+#include "cache/edge_cache.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_cluster.h"
-#include "cache/edge_cache.h"
-#include "node/node_instance.h"
 #include "edges/edge_selection.h"
 #include "edges/mesh_scan.h"
 #include "host/host_types.h"
+#include "node/node_instance.h"
 
 namespace bench {
 

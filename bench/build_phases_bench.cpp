@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge-set build phase by phase (capture through the mesh service, selection, clusters,
 // hierarchy) at about 1e4 to 1e6 selected edges, on one build thread and on all of them,
 // beside the one-thread builds of Embree's BVH and CGAL's AABB tree over the same segments

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hashes of every array of a built edge set, for each benchmark workload and several build
 // thread counts: one line per array, so that two runs (before and after a change to the
 // build) can be compared with diff, and a difference points at the array that changed.
@@ -120,11 +121,10 @@ std::vector<Line> walkLines(tarnix::ObjectEdgeSet* set, const Workload& work) {
             fellBack += trace.fellBack;
         }
         const std::string name = std::string("walk-") + spotKindName(kind) + " spots " +
-                                 std::to_string(spots.size()) + " nodes " +
-                                 std::to_string(nodes) + " blocks " + std::to_string(blocks) +
-                                 " centres " + std::to_string(centers) + " first-cluster " +
-                                 std::to_string(first) + " fell-back " +
-                                 std::to_string(fellBack);
+                                 std::to_string(spots.size()) + " nodes " + std::to_string(nodes) +
+                                 " blocks " + std::to_string(blocks) + " centres " +
+                                 std::to_string(centers) + " first-cluster " +
+                                 std::to_string(first) + " fell-back " + std::to_string(fellBack);
         lines.push_back(Line{name, 0});
     }
     return lines;
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--walks") {
             walks = true;
         } else {
-            std::fprintf(stderr, "usage: bench_build_hashes [--threads=1,2,0] [--filter=TEXT] [--walks]\n");
+            std::fprintf(stderr,
+                         "usage: bench_build_hashes [--threads=1,2,0] [--filter=TEXT] [--walks]\n");
             return 2;
         }
     }

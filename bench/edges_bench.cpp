@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge-set build (points/s, polygon edges/s) and nearest-edge queries (queries/s) at about
 // 1e3 to 1e6 selected edges: the module's query against the search over every edge.
 #include <benchmark/benchmark.h>

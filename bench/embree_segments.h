@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A set's selected edges as Embree 3 user primitives, asked with rtcPointQuery: the callback
 // measures each segment with our own pointEdgeDistance and shrinks the radius, so the answer
 // is bit for bit the search over every edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a rendered frame (the README's 960x640 RGBA render of the example): stb's PNG
 // writer against ours at zlib levels 1 and 6, 16-bit PNG, and float EXR by compression.
 // Each run writes a whole file; the `bytes` counter is its size.

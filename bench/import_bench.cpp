@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mesh files in: load (points/s of the file's vertices), exact weld (points/s), the repair
 // and the facing of closed parts (polygons/s) of a 1-million-triangle binary STL and binary
 // PLY, beside the edge-set build of the same welded mesh (points/s), all from files written

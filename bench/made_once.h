@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a suite makes once per workload and keeps for the rest of the run.
 #pragma once
 

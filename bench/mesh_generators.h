@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deterministic meshes for the benchmarks, and the query points measured on them.
 #pragma once
 

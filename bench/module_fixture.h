@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module driven in-process by the stand-in host, for benchmarks that reach inside it:
 // the "NodeHandler" server activated, one node instance at its default settings, objects
 // whose edge sets are built by the module's own findOrBuildEdgeSet.

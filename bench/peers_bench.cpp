@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our nearest-edge query beside two general-purpose closest-point engines, on the same
 // segments (the set's selected edges) and the same query points:
 //   - Embree 3's rtcPointQuery over the segments as user primitives, its callback computing
@@ -658,8 +659,7 @@ std::string hierarchyTable() {
         text += "| " + name + " | " + std::to_string(set.edgeCount) + " | " +
                 ratio(double(set.clusterCount), double(set.edgeCount)) + " | " +
                 perEdge(sizeof(tarnix::ClusterHierarchy), set) + " | " +
-                perEdge(std::size_t(h->centerNodeCount) * sizeof(tarnix::CenterNode), set) +
-                " | " +
+                perEdge(std::size_t(h->centerNodeCount) * sizeof(tarnix::CenterNode), set) + " | " +
                 perEdge(std::size_t(h->clusterCount) * sizeof(tarnix::HierarchyCluster), set) +
                 " | " + perEdge(quads * sizeof(tarnix::ReachNode4), set) + " | " +
                 perEdge(std::size_t(h->blockCount) * sizeof(tarnix::EdgeBlock), set) + " | " +

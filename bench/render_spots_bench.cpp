@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Render-like nearest-edge queries: each spot followed by its six bump samples BUMP_STEP
 // away (+x, +y, +z, then -x, -y, -z, as the node takes them), on one slot per thread, so that
 // each query follows a near one. Ours (nearestEdgeDistance; also with the slot's memory of
@@ -153,7 +154,7 @@ const char* kernelName(tarnix::EdgeKernel k) {
 
 /// Sets the hierarchy's kernel for one single-thread run and puts the chosen one back after.
 class KernelFor {
-public:
+  public:
     KernelFor(tarnix::ObjectEdgeSet* set, int kernel)
         : hierarchy_(kernel < 0 ? nullptr : set->hierarchy) {
         if (hierarchy_ == nullptr) return;
@@ -166,7 +167,7 @@ public:
     KernelFor(const KernelFor&) = delete;
     KernelFor& operator=(const KernelFor&) = delete;
 
-private:
+  private:
     tarnix::ClusterHierarchy* hierarchy_;
     tarnix::EdgeKernel chosen_ = tarnix::EdgeKernel::Scalar;
 };
@@ -250,7 +251,8 @@ std::string ratio(double a, double b) { return b > 0 ? formatRatio(a / b) : "-";
 std::string kernelTable(const CollectingReporter& r) {
     const std::vector<tarnix::EdgeKernel> kernels = timedKernels();
     std::string text = "\nOne thread, queries per second in real time through each edge kernel";
-    text += " (\"walks\": the slot's lists cleared before every query):\n\n| mesh | kind | queries |";
+    text +=
+        " (\"walks\": the slot's lists cleared before every query):\n\n| mesh | kind | queries |";
     for (tarnix::EdgeKernel k : kernels) text += std::string(" ") + kernelName(k) + " |";
     for (std::size_t i = 0; i + 1 < kernels.size(); ++i) {
         text += std::string(" ") + kernelName(kernels.back()) + "/" + kernelName(kernels[i]) + " |";
@@ -303,9 +305,9 @@ std::string summary(const CollectingReporter& r) {
             double embreeAll = rate(r, name, kind, Method::Embree, cores);
             text += "| " + name + " | " + KIND_NAMES[kind] + " | " +
                     std::to_string(e.set->edgeCount) + " | " + formatRate(ours) + " | " +
-                    formatRate(noLists) + " | " + formatRate(embree) + " | " +
-                    ratio(ours, embree) + " | " + formatRate(oursAll) + " | " +
-                    formatRate(embreeAll) + " | " + ratio(oursAll, embreeAll) + " |\n";
+                    formatRate(noLists) + " | " + formatRate(embree) + " | " + ratio(ours, embree) +
+                    " | " + formatRate(oursAll) + " | " + formatRate(embreeAll) + " | " +
+                    ratio(oursAll, embreeAll) + " |\n";
         }
     }
     return text + kernelTable(r);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects what Google Benchmark measured, so that a suite can print its own table of
 // ratios after the runs, and the command-line options the suites share.
 #pragma once

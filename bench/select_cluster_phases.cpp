@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture, selection and clustering phases of the edge-set build alone, repeated, for a
 // closer look than the whole build's benchmark gives (and a steady process to profile):
 // the least and the median wall milliseconds of each phase over the repetitions.
@@ -104,10 +105,9 @@ int main(int argc, char** argv) {
             tarnix::setBuildThreads(t);
             bench::Times times;
             for (int r = 0; r < repeats; ++r) bench::buildOnce(work.object, &times);
-            std::printf("%-14s %7u  %s  %s  %s\n", name.c_str(), t,
-                        bench::describe(times.capture).c_str(),
-                        bench::describe(times.selection).c_str(),
-                        bench::describe(times.clusters).c_str());
+            std::printf(
+                "%-14s %7u  %s  %s  %s\n", name.c_str(), t, bench::describe(times.capture).c_str(),
+                bench::describe(times.selection).c_str(), bench::describe(times.clusters).c_str());
             std::fflush(stdout);
         }
     }

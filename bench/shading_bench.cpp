@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shading throughput: spots per second for a request of all eleven outputs, from 1, 2, 4,
 // ... threads up to the machine's cores, through the built module loaded as a host loads
 // it. Every thread has its own host thread index, so its own slot in the edge sets.

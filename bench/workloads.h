@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The meshes the benchmarks share, each with its object in the module fixture and its
 // query points, made once per process and kept.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a generated benchmark mesh as an OBJ file, for timing the command line's render on
 // the same shapes the benchmarks measure:
 //   bench_write_mesh panels|organic SELECTED_EDGES FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serialisation of edge-set builds: the host's lock, or a module-wide one.
 #include "cache/build_lock.h"
 

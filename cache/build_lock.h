@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serialises the building of edge sets of one instance, through its host lock handle.
 #pragma once
 

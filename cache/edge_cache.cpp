@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-object edge cache: lock-free lookup, locked build, publication at the tail, stale
 // marking and release.
 #include "cache/edge_cache.h"

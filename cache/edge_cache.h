@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-object edge cache of a node instance: lock-free lookup, builds at the tail, stale
 // marking and release. Every operation takes the head of the instance's list of sets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-object edge cache under threads: lock-free readers beside builders and a marker.
 #include <gtest/gtest.h>
 
@@ -6,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "testkit/edge_fixture.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-object edge cache: lookup, build, stale marking, release, and builds that fail.
 #include "cache/edge_cache.h"
 
@@ -7,20 +8,20 @@
 #include <cmath>
 #include <vector>
 
+#include "base/alloc.h"
 #include "cache/edge_set.h"
 #include "cache/nearest_edge.h"
 #include "cache/slot_cell.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "testkit/edge_fixture.h"
-#include "base/alloc.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {
 
-using standin::IdMode;
 using meshfile::Mesh;
+using standin::IdMode;
 using standin::ObjectOptions;
 using testing::EdgeFixture;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The life of one edge set: its reset, and the release of its slots' scratch arrays, its
 // search structures and its arrays.
 #include "cache/edge_set.h"

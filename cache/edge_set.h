@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The life of one edge set: its initial state, and the release of everything it owns.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nearest-edge query of a thread on a set: the choice of search, with the slot's memory.
 #pragma once
 

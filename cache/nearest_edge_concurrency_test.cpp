@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads on one set through the nearest-edge query, each on its own slot.
 #include <gtest/gtest.h>
 

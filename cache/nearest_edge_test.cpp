@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nearest-edge query of a thread on a set: the choice of search by the set's size, the
 // slots' cells and their scratch arrays.
 #include "cache/nearest_edge.h"

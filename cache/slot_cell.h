@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-thread slot cells of an edge set: a thread's mask-cache entry and its query memory,
 // one cell per slot in the set's room, and the mapping of a slot to its cell.
 #pragma once

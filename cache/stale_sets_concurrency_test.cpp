@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Render threads that stay alive across frames, as a host's render loop keeps them: every
 // frame ends for all of them before the next frame's new time, which one of them runs at
 // the frame barrier. The new time frees the sets the previous one made stale, so
@@ -10,8 +11,8 @@
 
 #include "base/alloc.h"
 #include "cache/edge_cache.h"
-#include "testkit/shading_fixture.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
 namespace {

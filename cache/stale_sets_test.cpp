@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge sets that a changed Edge Angle made stale are freed at the next new time and at render
 // cleanup, never at the new time that marked them, and never while a set is still current.
 #include <bit>
@@ -6,8 +7,8 @@
 
 #include "base/alloc.h"
 #include "cache/edge_cache.h"
-#include "testkit/shading_fixture.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
 namespace {

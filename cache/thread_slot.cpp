@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling render thread's slot: the host's thread index, or a slot claimed per thread.
 #include "cache/thread_slot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling render thread's slot in every edge set: which of the sets' slot cells it uses.
 #pragma once
 

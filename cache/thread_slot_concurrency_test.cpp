@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling thread's slot without the host's thread service: a slot claimed per thread,
 // distinct from every other live thread's, and handed back when the thread ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tarnix command line: its subcommands parsed and run, failures reported as the command
 // reports them. `tarnix` is this alone (cli/main.cpp); the bake soak (tests/bake_soak.cpp) runs
 // it again and again in one process.

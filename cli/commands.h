@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands of tarnix: the small ones here, render and bake beside their code
 // (cli/render/render_command.h, cli/bake/bake_command.h). Each answers the text for standard
 // output, or throws a CliError; before that, only progress lines (a frame written, kept or

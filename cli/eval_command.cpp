@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix eval`: the node's outputs at given points, through the loaded module.
 #include "cli/commands.h"
 #include "cli/eval_points.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix edges`, `distance`, `info` and `panel`.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bounding-volume hierarchy over a set's clusters, and the nearest-edge query through it
 // that answers, bit for bit, what the cluster search (searchClusters) answers.
 #pragma once
@@ -5,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/vec.h"
 #include "distance/edge_distance.h"
 #include "distance/edge_kernels.h"
-#include "base/vec.h"
 
 namespace tarnix {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Render threads querying one set at once through the hierarchy, each on its own slot.
 #include <gtest/gtest.h>
 
@@ -7,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/alloc.h"
 #include "cache/edge_set.h"
 #include "cache/nearest_edge.h"
 #include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "base/alloc.h"
 
 namespace tarnix {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast query against the cluster search, bit for bit, over generated meshes and spots
 // chosen where rounding decides: on and near vertices, on edges, on cluster sphere
 // surfaces, far away, at huge and tiny scales, and at non-finite coordinates.

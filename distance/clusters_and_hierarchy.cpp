@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search structures of an edge set: the building and release of its clusters and
 // hierarchy.
 #include "distance/clusters_and_hierarchy.h"

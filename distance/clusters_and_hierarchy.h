@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search structures of an edge set: its clusters and, above the edge-by-edge size, the
 // fast query's hierarchy over them; their building and their release.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge clustering: every edge descends an octree over the vertices' box until it crosses a
 // centre plane, and the edges that stop at one node form a cluster with its own bounding
 // sphere. The octree itself is never made: a node's box depends only on the root box and the
@@ -141,8 +142,8 @@ std::uint64_t interleaveOctants(std::uint32_t x, std::uint32_t y, std::uint32_t 
 /// the same comparisons, child bounds and centres as descendStep (each lane in 32-bit
 /// float arithmetic), the octant bits counted up in floats (exact below 2^24).
 __attribute__((target("avx"))) void descendVerticesAvx(const ObjectEdgeSet* set,
-                                                       const OctreeCell& root,
-                                                       std::uint32_t first, std::uint32_t last,
+                                                       const OctreeCell& root, std::uint32_t first,
+                                                       std::uint32_t last,
                                                        VertexDescent* out) noexcept {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
@@ -187,8 +188,9 @@ __attribute__((target("avx"))) void descendVerticesAvx(const ObjectEdgeSet* set,
                 hi[a] = nextHi;
                 c[a] = _mm256_mul_ps(_mm256_add_ps(nextLo, nextHi), half);
             }
-            unsigned now = ((~unsigned(_mm256_movemask_ps(sided))) |
-                            unsigned(_mm256_movemask_ps(same))) & 0xFFu & ~stopped;
+            unsigned now =
+                ((~unsigned(_mm256_movemask_ps(sided))) | unsigned(_mm256_movemask_ps(same))) &
+                0xFFu & ~stopped;
             stopped |= now;
             for (; now != 0; now &= now - 1) stop[__builtin_ctz(now)] = level;
         }
@@ -409,9 +411,9 @@ void keyAllEdges(const ObjectEdgeSet* set, const Lanes& root, const Sorting& s) 
         const std::uint32_t last = rangeStart(n, t + 1, tasks);
         for (std::uint32_t e = rangeStart(n, t, tasks); e < last; ++e) {
             const EdgeVertices& edge = set->edges[e];
-            const std::uint64_t k =
-                fromVertices ? rootKey(s.descents[edge.start], s.descents[edge.end])
-                             : edgeKey(set, root, e);
+            const std::uint64_t k = fromVertices
+                                        ? rootKey(s.descents[edge.start], s.descents[edge.end])
+                                        : edgeKey(set, root, e);
             s.keys[e] = k;
             s.edges[e] = e;
             some |= k;
@@ -733,8 +735,10 @@ void allowVertexDescents(bool allowed) noexcept {
 
 bool buildEdgeClusters(ObjectEdgeSet* set) noexcept {
     const std::uint32_t n = set->edgeCount;
-    Sorting s{allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
-              allocArray<std::uint64_t>(n), allocArray<std::uint32_t>(n),
+    Sorting s{allocArray<std::uint64_t>(n),
+              allocArray<std::uint32_t>(n),
+              allocArray<std::uint64_t>(n),
+              allocArray<std::uint32_t>(n),
               allocArray<std::uint32_t>(std::size_t(EDGE_TASKS) * TOP_DIGITS + TOP_DIGITS + 1),
               allocArray<VertexDescent>(set->vertexCount)};
     bool built = s.keys != nullptr && s.edges != nullptr && s.roomKeys != nullptr &&

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clusters of an edge set: groups of edges with their bounding spheres, built once per set
 // by the descent of every edge through an octree over the vertices' box. The descent test and
 // the box operations are exposed for tests; the set build uses buildEdgeClusters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference searches: edge by edge, one cluster, and all clusters by their spheres.
 #include "distance/edge_distance.h"
 

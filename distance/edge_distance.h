@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference searches for the nearest edge, which know no hierarchy: edge by edge, one
 // cluster, and all clusters by their spheres.
 #pragma once

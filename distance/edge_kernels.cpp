@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor checks that choose the edge kernel.
 #include "distance/edge_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge kernels: the squared distances of a block of four edges to a spot, in scalar code,
 // SSE2 (the x86-64 baseline), AVX and AVX-512 (each chosen at run time, see chooseEdgeKernel).
 //
@@ -169,9 +170,8 @@ __attribute__((target("avx"))) inline void squaredAvx(const EdgeBlock& k, const 
 
 /// The AVX kernel's operations with the lane decisions in masks: before, beyond and valued
 /// select exactly as the blends of the AVX kernel do.
-__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredAvx512(const EdgeBlock& k,
-                                                                        const Vec3d& p,
-                                                                        double squared[4]) noexcept {
+__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredAvx512(
+    const EdgeBlock& k, const Vec3d& p, double squared[4]) noexcept {
     const __m256d px = _mm256_set1_pd(p.x);
     const __m256d py = _mm256_set1_pd(p.y);
     const __m256d pz = _mm256_set1_pd(p.z);
@@ -192,18 +192,21 @@ __attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredAvx512(const Ed
     __mmask8 beyond = _mm256_cmp_pd_mask(t, _mm256_set1_pd(1.0), _CMP_GT_OQ);
     __mmask8 valued = _mm256_cmp_pd_mask(t, t, _CMP_ORD_Q);
     // mask_blend(m, a, b) takes b where the mask is set.
-    __m256d qx = _mm256_mask_blend_pd(
-        before, _mm256_mask_blend_pd(beyond, _mm256_add_pd(sx, _mm256_mul_pd(t, dx)),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(k.ex))),
-        sx);
-    __m256d qy = _mm256_mask_blend_pd(
-        before, _mm256_mask_blend_pd(beyond, _mm256_add_pd(sy, _mm256_mul_pd(t, dy)),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(k.ey))),
-        sy);
-    __m256d qz = _mm256_mask_blend_pd(
-        before, _mm256_mask_blend_pd(beyond, _mm256_add_pd(sz, _mm256_mul_pd(t, dz)),
-                                     _mm256_cvtps_pd(_mm_loadu_ps(k.ez))),
-        sz);
+    __m256d qx =
+        _mm256_mask_blend_pd(before,
+                             _mm256_mask_blend_pd(beyond, _mm256_add_pd(sx, _mm256_mul_pd(t, dx)),
+                                                  _mm256_cvtps_pd(_mm_loadu_ps(k.ex))),
+                             sx);
+    __m256d qy =
+        _mm256_mask_blend_pd(before,
+                             _mm256_mask_blend_pd(beyond, _mm256_add_pd(sy, _mm256_mul_pd(t, dy)),
+                                                  _mm256_cvtps_pd(_mm_loadu_ps(k.ey))),
+                             sy);
+    __m256d qz =
+        _mm256_mask_blend_pd(before,
+                             _mm256_mask_blend_pd(beyond, _mm256_add_pd(sz, _mm256_mul_pd(t, dz)),
+                                                  _mm256_cvtps_pd(_mm_loadu_ps(k.ez))),
+                             sz);
     __m256d gx = _mm256_sub_pd(px, qx);
     __m256d gy = _mm256_sub_pd(py, qy);
     __m256d gz = _mm256_sub_pd(pz, qz);
@@ -214,7 +217,7 @@ __attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredAvx512(const Ed
 
 /// One field of two blocks, as eight doubles: the lanes of `a`, then those of `b`.
 __attribute__((target(TARNIX_AVX512_TARGET))) inline __m512d pairRow(const float* a,
-                                                                    const float* b) noexcept {
+                                                                     const float* b) noexcept {
     // The zero-masking form: the plain conversion's undefined pass-through value trips this
     // compiler's uninitialised-use warning.
     return _mm512_maskz_cvtps_pd(

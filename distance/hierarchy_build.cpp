@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build of the fast query's hierarchies: the centre hierarchy over cluster centres (median
 // splits) and the edge hierarchy over blocks of four edges (binned surface-heuristic splits,
 // collapsed to four-way nodes). Here: which edges the fast query measures, their items and
@@ -233,8 +234,8 @@ ClusterHierarchy* buildWithUses(const ObjectEdgeSet* set, const EdgeUse* uses) n
     b.top = allocRecord<TopScratch>();
     auto* clusterOf = allocArray<std::uint32_t>(set->edgeCount);
     if (made && b.order != nullptr && b.orderSpare != nullptr && b.position != nullptr &&
-        b.items != nullptr && b.itemsSpare != nullptr && b.pairs != nullptr &&
-        b.top != nullptr && clusterOf != nullptr) {
+        b.items != nullptr && b.itemsSpare != nullptr && b.pairs != nullptr && b.top != nullptr &&
+        clusterOf != nullptr) {
         h->kernel = chooseEdgeKernel();
         for (std::uint32_t k = 0; k < set->clusterCount; ++k) {
             b.order[k] = CenterItem{set->clusters[k]->center, k};

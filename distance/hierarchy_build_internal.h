@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private to the hierarchy's build: the builder's state, the parts, bins and top-level scratch
 // its files share, and the functions one of those files calls in another.
 #pragma once
@@ -213,9 +214,8 @@ void joinCenters(Builder* b, std::uint32_t index, std::uint32_t right) noexcept;
 void centerFrame(const CenterPart& p, int* axis, double* mn, double* scale) noexcept;
 void countCenters(const CenterItem* items, std::uint32_t from, std::uint32_t to, int axis,
                   double mn, double scale, std::uint32_t count[CENTER_BINS]) noexcept;
-void centerHalves(const CenterPart& p, CenterItem* items, std::uint32_t mid,
-                  const CenterBox& below, const CenterBox& above, CenterPart* left,
-                  CenterPart* right) noexcept;
+void centerHalves(const CenterPart& p, CenterItem* items, std::uint32_t mid, const CenterBox& below,
+                  const CenterBox& above, CenterPart* left, CenterPart* right) noexcept;
 void buildCenterNode(Builder* b, const CenterPart& p, std::uint32_t* depth) noexcept;
 
 // The binary edge hierarchy (hierarchy_edge_build.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The centre hierarchy over cluster centres: each part split in halves in the order of its
 // centres on their box's longest axis (a count in bins and a selection within one, or a
 // selection over the whole of a small part), down to leaves of HIERARCHY_LEAF_CLUSTERS at most.
@@ -33,8 +34,8 @@ double binScale(int bins, double extent) noexcept {
 /// Ranges up to this many clusters split by a selection over the whole range.
 constexpr std::uint32_t CENTER_SELECT_MAX = 16;
 
-void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radiusMin,
-                  float radiusMax, std::uint32_t index) noexcept {
+void mergeCenters(CenterNode* n, const Vec3f& lo, const Vec3f& hi, float radiusMin, float radiusMax,
+                  std::uint32_t index) noexcept {
     n->centerMin = lesser(n->centerMin, lo);
     n->centerMax = greater(n->centerMax, hi);
     n->radiusMin = std::min(n->radiusMin, radiusMin);
@@ -103,9 +104,8 @@ void countCenters(const CenterItem* items, std::uint32_t from, std::uint32_t to,
 }
 
 /// The halves of a part, with their boxes, from the boxes of the two sides.
-void centerHalves(const CenterPart& p, CenterItem* items, std::uint32_t mid,
-                  const CenterBox& below, const CenterBox& above, CenterPart* left,
-                  CenterPart* right) noexcept {
+void centerHalves(const CenterPart& p, CenterItem* items, std::uint32_t mid, const CenterBox& below,
+                  const CenterBox& above, CenterPart* left, CenterPart* right) noexcept {
     const std::uint32_t rightIndex = p.index + 1 + centerNodesOver(mid - p.lo);
     *left = CenterPart{p.lo, mid, p.level + 1, p.index + 1, items, {}, {}};
     *right = CenterPart{mid, p.hi, p.level + 1, rightIndex, items, {}, {}};
@@ -148,7 +148,7 @@ void buildCenterNode(Builder* b, const CenterPart& p, std::uint32_t* depth) noex
     *depth = std::max(*depth, p.level);
     if (p.hi - p.lo <= HIERARCHY_LEAF_CLUSTERS) {
         CenterNode* node = &b->h->centerNodes[p.index];
-        *node = CenterNode{EMPTY_MIN, EMPTY_MAX, FLOAT_INFINITE, -FLOAT_INFINITE,
+        *node = CenterNode{EMPTY_MIN,  EMPTY_MAX, FLOAT_INFINITE, -FLOAT_INFINITE,
                            NO_CLUSTER, p.lo,      p.hi - p.lo};
         for (std::uint32_t q = p.lo; q < p.hi; ++q) {
             placeCluster(b, p.items, q);

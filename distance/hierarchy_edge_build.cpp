@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary edge hierarchy over blocks of four edges: each part split into two of whole
 // blocks at the least surface cost among bins of its edges' middles (in halves below
 // HEURISTIC_LEVELS), down to leaves of one block, each with its reach box.
@@ -47,11 +48,11 @@ void fitReach(const EdgeBlock& block, std::uint32_t lanes, Vec3f* lo, Vec3f* hi)
 inline double halfSurface(__m128 lo, __m128 hi) noexcept {
     if ((_mm_movemask_ps(_mm_cmple_ps(lo, hi)) & 7) != 7) return 0;
     const __m128d xy = _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo));
-    const __m128d z = _mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)),
-                                 _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+    const __m128d z =
+        _mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
     const __m128d y = _mm_unpackhi_pd(xy, xy);
-    const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_mul_sd(xy, y), _mm_mul_sd(y, z)),
-                                   _mm_mul_sd(z, xy));
+    const __m128d sum =
+        _mm_add_sd(_mm_add_sd(_mm_mul_sd(xy, y), _mm_mul_sd(y, z)), _mm_mul_sd(z, xy));
     return _mm_cvtsd_f64(sum);
 }
 

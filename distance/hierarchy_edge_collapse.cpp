@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four-way hierarchy over edge blocks that the query walks, collapsed from the binary one:
 // each node takes the two children of its binary node, and in turn the children of the inner
 // one of largest surface while there is room; the top levels one by one, the subtrees below

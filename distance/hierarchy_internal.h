@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private to the hierarchy's build (hierarchy_build.cpp and the parts it calls through
 // hierarchy_build_internal.h) and query (hierarchy_query.cpp): the node types they share, and
 // the outward rounding of doubles to floats both use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nearest-edge query through two hierarchies, exact to the bit.
 //
 // Why the answer equals the cluster search's (searchClusters), for a finite spot whose
@@ -643,8 +644,8 @@ NearestEdge measureBlocks(const ClusterHierarchy* h, const Vec3d& spot, const st
             squaredPairAvx512(h->blocks[blocks[i]], h->blocks[blocks[i + 1]], spot, squared);
             takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best,
                                &threshold, &limit);
-            takeBlock<WIDENED>(h, blocks[i + 1], squared + 4, spot, NO_CLUSTER, NO_DISTANCE,
-                               &best, &threshold, &limit);
+            takeBlock<WIDENED>(h, blocks[i + 1], squared + 4, spot, NO_CLUSTER, NO_DISTANCE, &best,
+                               &threshold, &limit);
         }
     }
     for (; i < count; ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private to the hierarchy's build: the binned split both hierarchies share. The items the
 // splits move and the orders they select by; the bins and cuts that place a range's items
 // below and above its split without sorting it, and the boxes of each side.
@@ -111,12 +112,12 @@ struct Cut {
     int axis;
     double mn;
     double scale;
-    int last;             // the highest bin
-    int j0;               // bins below j0 go below the split, bins from j1 on above it,
-    int j1;               // and the bins between (one or none) are selected in
-    std::uint32_t n0;     // the items in bins below j0
-    std::uint32_t n1;     // and in [j0, j1)
-    float mnF;            // mn and scale in 32 bits, for edges
+    int last;          // the highest bin
+    int j0;            // bins below j0 go below the split, bins from j1 on above it,
+    int j1;            // and the bins between (one or none) are selected in
+    std::uint32_t n0;  // the items in bins below j0
+    std::uint32_t n1;  // and in [j0, j1)
+    float mnF;         // mn and scale in 32 bits, for edges
     float scaleF;
 };
 

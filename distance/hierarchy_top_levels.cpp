@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The top levels of both hierarchies and the subtrees below them, built side by side.
 //
 // The top levels of both hierarchies are split level by level: every range of a level in
@@ -157,9 +158,8 @@ void CenterTree::prepare(std::uint32_t j, const Part& p) const noexcept {
 void CenterTree::measure(std::uint32_t j, std::uint32_t c, const Part& p,
                          std::uint32_t chunks) const noexcept {
     const CenterJob& job = jobs[j];
-    countCenters(p.items, chunkStart(p.lo, p.hi, chunks, c),
-                 chunkStart(p.lo, p.hi, chunks, c + 1), job.axis, job.mn, job.scale,
-                 jobs[j].count[c]);
+    countCenters(p.items, chunkStart(p.lo, p.hi, chunks, c), chunkStart(p.lo, p.hi, chunks, c + 1),
+                 job.axis, job.mn, job.scale, jobs[j].count[c]);
 }
 
 void CenterTree::decide(std::uint32_t j, const Part& p, std::uint32_t chunks) const noexcept {
@@ -169,8 +169,8 @@ void CenterTree::decide(std::uint32_t j, const Part& p, std::uint32_t chunks) co
         for (int k = 0; k < CENTER_BINS; ++k) count[k] += job.count[c][k];
     }
     job.cut = makeCut(job.axis, job.mn, job.scale, CENTER_BINS, count, (p.hi - p.lo) / 2);
-    chunkCursors(job.cut, p.lo, chunks, [&](std::uint32_t c) { return job.count[c]; },
-                 job.at);
+    chunkCursors(
+        job.cut, p.lo, chunks, [&](std::uint32_t c) { return job.count[c]; }, job.at);
 }
 
 void CenterTree::scatter(std::uint32_t j, std::uint32_t c, const Part& p,
@@ -203,9 +203,8 @@ void ReachTree::prepare(std::uint32_t j, const Part& p) const noexcept {
 
 void ReachTree::measure(std::uint32_t j, std::uint32_t c, const Part& p,
                         std::uint32_t chunks) const noexcept {
-    binEdgesOf(p.items, chunkStart(p.lo, p.hi, chunks, c),
-               chunkStart(p.lo, p.hi, chunks, c + 1), p.mn, jobs[j].scale,
-               &jobs[j].bins[c]);
+    binEdgesOf(p.items, chunkStart(p.lo, p.hi, chunks, c), chunkStart(p.lo, p.hi, chunks, c + 1),
+               p.mn, jobs[j].scale, &jobs[j].bins[c]);
 }
 
 void ReachTree::decide(std::uint32_t j, const Part& p, std::uint32_t chunks) const noexcept {
@@ -214,10 +213,9 @@ void ReachTree::decide(std::uint32_t j, const Part& p, std::uint32_t chunks) con
     for (std::uint32_t c = 1; c < chunks; ++c) mergeBins(&bins, job.bins[c]);
     int axis = longestMiddleAxis(p.mn, p.mx);
     job.target = 4 * chooseSplit(bins, job.scale, (p.hi - p.lo + 3) / 4, &axis);
-    job.cut = makeCut(axis, p.mn[axis], job.scale[axis], SPLIT_BINS, bins.count[axis],
-                      job.target);
-    chunkCursors(job.cut, p.lo, chunks,
-                 [&](std::uint32_t c) { return job.bins[c].count[axis]; }, job.at);
+    job.cut = makeCut(axis, p.mn[axis], job.scale[axis], SPLIT_BINS, bins.count[axis], job.target);
+    chunkCursors(
+        job.cut, p.lo, chunks, [&](std::uint32_t c) { return job.bins[c].count[axis]; }, job.at);
 }
 
 void ReachTree::scatter(std::uint32_t j, std::uint32_t c, const Part& p,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one thread's nearest-edge queries keep between calls on one set (the cluster search's
 // array and the fast query's memory of its last walk), and the values that stand for nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The set build on its own threads gives the same bytes as on one: every array of the set,
 // its clusters and its hierarchy, for every thread count.
 #include <gtest/gtest.h>

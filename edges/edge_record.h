@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge record of one object: its selected edges, what the distance query keeps with them,
 // and the raw room of its per-thread slot cells (the cells themselves are the cache's, in
 // cache/slot_cell.h).
@@ -7,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_services.h"
 #include "base/vec.h"
+#include "host/host_services.h"
 
 namespace tarnix {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge selection: perimeter, outer and inner edges of a captured mesh, compacted into a set.
 #include "edges/edge_selection.h"
 
@@ -384,11 +385,11 @@ void fillBuckets(Selection* s) noexcept {
     const std::uint32_t tasks = s->polygonTasks;
     auto pass = [s, count, tasks](std::uint32_t t) {
         std::uint32_t* row = s->slots + std::size_t(t) * s->buckets.count;
-        forEachOccurrenceIn(s->scan, rangeStart(count, t, tasks), rangeStart(count, t + 1, tasks),
-                            [&](std::uint32_t p, std::uint32_t low, std::uint32_t high) {
-                                storeOccurrence<Packed>(*s, row[bucketOf(*s, low)]++,
-                                                        Occurrence{low, high, p});
-                            });
+        forEachOccurrenceIn(
+            s->scan, rangeStart(count, t, tasks), rangeStart(count, t + 1, tasks),
+            [&](std::uint32_t p, std::uint32_t low, std::uint32_t high) {
+                storeOccurrence<Packed>(*s, row[bucketOf(*s, low)]++, Occurrence{low, high, p});
+            });
     };
     runTasks(tasks, pass);
 }
@@ -421,8 +422,8 @@ EdgeVertices loadSelected(const unsigned char* bucket, std::uint32_t k) noexcept
 static_assert(sizeof(EdgeVertices) <= occurrenceBytes<true>);
 
 unsigned char* bucketBytes(const Selection& s, std::uint32_t b) noexcept {
-    return s.occurrences + std::size_t(s.bucketStart[b]) * (s.packed ? occurrenceBytes<true>
-                                                                      : occurrenceBytes<false>);
+    return s.occurrences + std::size_t(s.bucketStart[b]) *
+                               (s.packed ? occurrenceBytes<true> : occurrenceBytes<false>);
 }
 
 void markUsed(std::uint8_t* used, std::uint32_t point) noexcept {
@@ -472,8 +473,8 @@ std::uint32_t decideBucket(Selection* s, std::uint32_t b, std::uint64_t* room,
                     select = isFoldSelected(s->scan, first, later, s->switches);
                 }
             }
-            if (select && equalPositions(s->scan->points[low].position,
-                                         s->scan->points[high].position)) {
+            if (select &&
+                equalPositions(s->scan->points[low].position, s->scan->points[high].position)) {
                 select = false;
             }
             if (select) {
@@ -587,9 +588,9 @@ bool selectIntoSet(ObjectEdgeSet* set, Selection* s) noexcept {
     s->bucketStart = s->slots + std::size_t(s->polygonTasks) * buckets;
     s->edgeStart = s->bucketStart + buckets + 1;
     set->unusableNormalCount = normalsAndCounts(s);
-    s->occurrences = allocArray<unsigned char>(
-        std::size_t(scan->edgeRefCount) *
-        (s->packed ? occurrenceBytes<true> : occurrenceBytes<false>));
+    s->occurrences =
+        allocArray<unsigned char>(std::size_t(scan->edgeRefCount) *
+                                  (s->packed ? occurrenceBytes<true> : occurrenceBytes<false>));
     if (s->occurrences == nullptr) return false;
     placeBuckets(s);
     if (s->packed) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge selection: the perimeter, outer and inner edges of a captured mesh, into a set.
 #pragma once
 

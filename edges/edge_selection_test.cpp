@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,14 +6,14 @@
 #include <limits>
 #include <vector>
 
-#include "testkit/edge_fixture.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {
 
-using standin::IdMode;
 using meshfile::Mesh;
+using standin::IdMode;
 using testing::EdgeFixture;
 using testing::EdgePoints;
 using testing::hasEdge;
@@ -325,8 +326,9 @@ Hinges makeHinges(const std::vector<double>& turns) {
         const auto first = static_cast<std::uint32_t>(h.mesh.points.size());
         const float x = float(std::cos(turns[k]));
         const float y = float(std::sin(turns[k]));
-        h.mesh.points.insert(h.mesh.points.end(), {{0, 0, z}, {0, 0, z + 1}, {-1, 0, z},
-                                                    {-1, 0, z + 1}, {x, y, z}, {x, y, z + 1}});
+        h.mesh.points.insert(
+            h.mesh.points.end(),
+            {{0, 0, z}, {0, 0, z + 1}, {-1, 0, z}, {-1, 0, z + 1}, {x, y, z}, {x, y, z + 1}});
         const std::vector<std::uint32_t> a = {first + 2, first, first + 1, first + 3};
         const std::vector<std::uint32_t> b = {first + 1, first, first + 4, first + 5};
         h.mesh.polygons.push_back(a);
@@ -362,14 +364,12 @@ TEST(EdgeSelectionTest, FoldsAtTheEdgeAngleFollowTheirAcos) {
         const double at = std::acos(hinges.cosine[k]);
         angles.insert(angles.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 4.0)});
     }
-    const struct {
-        bool inner, outer;
-    } kinds[] = {{false, true}, {true, false}, {true, true}};
+    const struct { bool inner, outer; } kinds[] = {{false, true}, {true, false}, {true, true}};
     EdgeFixture fixture;
     for (double angle : angles) {
         for (const auto& kind : kinds) {
             SCOPED_TRACE(::testing::Message() << "angle " << angle << ", inner " << kind.inner
-                                            << ", outer " << kind.outer);
+                                              << ", outer " << kind.outer);
             fixture.setSwitches(false, kind.inner, kind.outer, angle);
             ObjectEdgeSet* set = fixture.buildMesh(hinges.mesh, IdMode::Ordered);
             ASSERT_NE(set, nullptr);
@@ -381,8 +381,8 @@ TEST(EdgeSelectionTest, FoldsAtTheEdgeAngleFollowTheirAcos) {
             }
             std::uint32_t expected = 0;
             for (std::size_t k = 0; k < turns.size(); ++k) {
-                const bool want = foldSelected(hinges.cosine[k], hinges.side[k], angle,
-                                               kind.inner, kind.outer);
+                const bool want =
+                    foldSelected(hinges.cosine[k], hinges.side[k], angle, kind.inner, kind.outer);
                 expected += want ? 1 : 0;
                 EXPECT_EQ(selected[k], want) << "hinge " << k << ", turn " << turns[k];
             }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture of an object's mesh: points sorted by identifier, polygons in scan order.
 #include "edges/mesh_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The capture of one object's mesh, alive during one build.
 #pragma once
 

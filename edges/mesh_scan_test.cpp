@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "edges/mesh_scan.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@
 namespace tarnix {
 namespace {
 
-using standin::IdMode;
 using meshfile::Mesh;
+using standin::IdMode;
 using standin::ObjectOptions;
 using testing::EdgeFixture;
 

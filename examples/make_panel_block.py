@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes panel_block.obj: a machined block whose top carries raised and bevelled panels,
 recessed slots, bevelled pockets, a stepped terrace with square holes and a groove, so that its mesh has
 perimeter-free closed surfaces with outer folds (bevel tops, block sides), inner folds

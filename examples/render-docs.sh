@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the README's pictures into docs/: the example model, a sheet of small pictures of
 # the main settings (docs/sheet/*.png, one per setting and value), the mask of each Falloff,
 # the selected edges and a turntable of them, and the Falloff curves as a plot (gnuplot:

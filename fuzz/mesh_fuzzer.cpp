@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry: a broken promise aborts with its description.
 #include <cstdio>
 #include <cstdlib>

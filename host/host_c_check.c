@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Compiled as C in every build, so that the host interface stays C-compatible. */
 #include "host_module.h"
 #include "host_scene.h"

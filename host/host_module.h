@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Host interface: the module descriptor, server records and the records that
  * activation fills. Every record is laid out slot by slot in the host's order. */
 #ifndef TARNIX_HOST_MODULE_H
 #define TARNIX_HOST_MODULE_H
 
-#include "host_types.h"
 #include "host_scene.h"
+#include "host_types.h"
 
 #ifdef __cplusplus
 extern "C" {

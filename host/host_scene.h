@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Host interface: the save and load states of a scene. Every operation takes the
  * state's own data handle first. */
 #ifndef TARNIX_HOST_SCENE_H

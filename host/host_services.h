@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Host interface: the global services, one record of operations per service, each
  * found by its exact name through the global lookup. Operations are listed in the
  * service's own order. */
@@ -36,8 +37,7 @@ extern "C" {
 #define HOST_INPUT_EVENT_CHANGED 2
 
 /* The callback every input carries: (instance, input, event code, data); answers 1. */
-typedef int32_t (*HostInputEventFunc)(void* instance, HostInput input, int32_t event,
-                                      int32_t data);
+typedef int32_t (*HostInputEventFunc)(void* instance, HostInput input, int32_t event, int32_t data);
 
 /* "NodeInputFuncs 5" */
 typedef struct HostNodeInputFuncs {
@@ -84,8 +84,8 @@ typedef struct HostNodeFuncs {
 /* "NodeUtilityFuncs 2" */
 typedef struct HostNodeUtilityFuncs {
     /* result = blend of the first colour over the second with an opacity, mode 0 to 13. */
-    void (*blend)(double result[3], const double first[3], const double second[3],
-                  double opacity, int32_t mode);
+    void (*blend)(double result[3], const double first[3], const double second[3], double opacity,
+                  int32_t mode);
 } HostNodeUtilityFuncs;
 
 /* Item types and placement parameters of "LW Item Info 8". */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Host interface: basic types shared by every service record.
  *
  * Handles are opaque pointers owned by the host. Item, point and polygon identifiers are

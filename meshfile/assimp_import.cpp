@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mesh files of the formats other than OBJ, read through assimp into one mesh.
 #include "meshfile/assimp_import.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Meshes of PLY, STL, OFF, glTF 2, FBX, Collada and 3DS files, read through assimp with
 // only the importer of the file's format enabled and no post-processing that moves a
 // position (only the structure check runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks before import: which of them each format's file passes before its importer
 // reads it.
 #include "meshfile/check.h"

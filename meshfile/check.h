@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks a mesh file passes before assimp's importer of its format reads it: the faults
 // found to crash, hang or exhaust an importer, or that it reads without a word into a mesh
 // other than the file's. One file per format (check_ply.cpp, check_off.cpp, ...); private to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collada files checked before the importer sees them: the counts of their arrays and
 // accessors, the text of their lists, and the sizes that each must agree on.
 #include <algorithm>

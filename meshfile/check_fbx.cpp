@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text FBX files checked before the importer sees them: connections that loop.
 #include <algorithm>
 #include <string>

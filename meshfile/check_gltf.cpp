@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary glTF files checked before the importer sees them: chunks that do not fit.
 #include <cstddef>
 

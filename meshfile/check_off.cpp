@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OFF files checked before the importer sees them: their counts, then every vertex and face
 // line.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PLY files checked before the importer sees them: the header line by line, then the data
 // (binary or ASCII) element by element against it.
 #include <algorithm>

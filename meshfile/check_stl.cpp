@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // STL files checked before the importer sees them: an ASCII file cut short.
 #include "meshfile/check.h"
 #include "meshfile/scan.h"

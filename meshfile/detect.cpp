@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which format a mesh file is: by its signature where it has one, else by its extension.
 #include "meshfile/detect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mesh file formats: their names, and which one a file is.
 //
 // The format comes from the file's content where it has a signature (binary glTF "glTF",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mesh as the readers of mesh files produce it and the stand-in host keeps it: points and
 // polygons in file order, and the file's normals and texture coordinates per polygon corner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small meshes built in code: prisms, the cube, the quad, the L shape and the grid.
 #include "meshfile/mesh_builders.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small meshes built in code, for tests and benchmarks.
 #pragma once
 

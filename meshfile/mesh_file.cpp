@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a mesh file of any format: the file read within its limits, its format detected,
 // OBJ read by its own loader and every other format checked and then imported through
 // assimp, the result welded, repaired and turned outward as asked.

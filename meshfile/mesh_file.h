@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mesh files of every format read, through one call.
 //
 // The format is detected (meshfile/detect.h). OBJ goes to its own loader, every other format
@@ -43,8 +44,8 @@ struct MeshFileOptions {
     // The T-junction tolerance, as a share of the bounding box's diagonal: finite and not
     // negative (0 closes none).
     double repairShare = REPAIR_TOLERANCE_SHARE;
-    bool findFacing = false;  // count the closed parts and those that face inward
-    bool outward = false;     // turn the closed parts that face inward outward (and count)
+    bool findFacing = false;    // count the closed parts and those that face inward
+    bool outward = false;       // turn the closed parts that face inward outward (and count)
     bool mergeObjects = false;  // loadMeshObjects: the file's objects as one, as loadMeshFile
     // loadMeshObjects: the objects whose names match one of these glob patterns (fnmatch);
     // empty: every object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the mesh-file load: the weld (by normals too, for hard edges), every format
 // selecting the edges of the same OBJ, per-corner normals and texture coordinates, node
 // transforms (mirroring ones too), the repair and the facing of closed parts as a load

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of a mesh that `info` reports: its box, zero-area and non-planar polygons,
 // non-manifold edges.
 #include "meshfile/mesh_report.h"

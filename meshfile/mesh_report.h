@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures about a mesh that help choose settings and explain a surprising edge selection.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the mesh report.
 #include "meshfile/mesh_report.h"
 

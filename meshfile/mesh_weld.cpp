@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Welding a mesh's points, exactly or within a distance.
 #include "meshfile/mesh_weld.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Welding a mesh's points as a host's importer does when a file stores a point per polygon
 // corner or splits points by normal or texture coordinate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Wavefront OBJ reader: the file's vertices, faces, normals and texture coordinates.
 #include "meshfile/obj_loader.h"
 

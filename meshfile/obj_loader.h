@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wavefront OBJ files into meshes.
 //
 // Points are the file's `v` lines in file order (point identity = the vertex index) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the OBJ reader.
 #include "meshfile/obj_loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small readers of a file's first bytes and of its words, shared by the format detection and
 // the checks before import.
 #include "meshfile/scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small readers of a file's first bytes and of its words, which the format detection and the
 // checks before import share; private to meshfile/.
 #pragma once

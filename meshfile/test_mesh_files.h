@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small writers of every mesh format read here, for tests: each writes what a
 // typical exporter writes, from a mesh of vertex positions (with optional normals and
 // texture coordinates per vertex) and indexed faces. Written here, not by the importer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module descriptor: the one symbol the module exports.
 #include "module/module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server records, their tag list and the activation of both servers.
 #include "module/module.h"
 

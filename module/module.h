@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module descriptor, its server records and their activation.
 #pragma once
 

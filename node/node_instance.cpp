@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node instance: creation with every default, copy, destruction, the render callbacks
 // and the event callback of every input.
 #include "node/node_instance.h"
 
-#include "cache/edge_cache.h"
 #include "base/alloc.h"
 #include "base/services.h"
+#include "cache/edge_cache.h"
 #include "node/settings.h"
 
 namespace tarnix {

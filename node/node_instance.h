@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node instance: settings, vparms, inputs, outputs, edge sets, lock handle, panel.
 #pragma once
 
@@ -132,10 +133,10 @@ inline void storeSetting(std::int32_t& field, std::int32_t value) {
 /// The settings an edge-set build of the instance selects by: the three switches, then the
 /// Edge Angle, then Contact Edges, read in that order.
 inline EdgeSelectionSettings edgeSelectionSettings(const NodeInstance& instance) {
-    return EdgeSelectionSettings{loadSetting(instance.perimeterEdges) != 0,
-                                 loadSetting(instance.innerEdges) != 0,
-                                 loadSetting(instance.outerEdges) != 0, instance.edgeAngle,
-                                 loadSetting(instance.contactEdges) != 0, instance.time};
+    return EdgeSelectionSettings{
+        loadSetting(instance.perimeterEdges) != 0, loadSetting(instance.innerEdges) != 0,
+        loadSetting(instance.outerEdges) != 0,     instance.edgeAngle,
+        loadSetting(instance.contactEdges) != 0,   instance.time};
 }
 
 // Instance callbacks.

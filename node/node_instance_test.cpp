@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "node/node_instance.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cache/edge_cache.h"
 #include "base/alloc.h"
-#include "module/module.h"
 #include "base/services.h"
+#include "cache/edge_cache.h"
 #include "meshfile/mesh_builders.h"
+#include "module/module.h"
 #include "standin/panel_recorder.h"
 #include "standin/standin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node's 33 settings: one index each, in the order of their labels and their scene
 // block identifiers (stored scenes carry that order), and the labels themselves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "panel/node_panel.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "module/module.h"
 #include "base/services.h"
+#include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
 #include "standin/panel_recorder.h"

@@ -378,8 +378,7 @@ PYBIND11_MODULE(tarnixer, module) {
                 PythonMesh loaded{tarnixcli::loadMesh(path, options, false), path};
                 return loaded;
             },
-            py::arg("path"), py::arg("weld") = py::none(), py::arg("repair") = true,
-            FROM_FILE_DOC)
+            py::arg("path"), py::arg("weld") = py::none(), py::arg("repair") = true, FROM_FILE_DOC)
         .def_property_readonly(
             "points",
             [](const PythonMesh& m) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Measures our nearest-edge query against Embree's point query and CGAL's AABB tree (mixed
 # points and kind by kind), the edge-set build (phase by phase), the memory per edge, the
 # shading throughput over threads, and the command line's render around the node (its wall

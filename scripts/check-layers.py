@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the order of the folders: a file may include headers of its own folder and of the
 folders below it, never of a folder above it.
 

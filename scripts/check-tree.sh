@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The tree's habits, checked: every source file formatted by .clang-format, every source and
 # script file opening with its SPDX licence line, and the folders in their order
 # (scripts/check-layers.py). Prints what is off and exits 1; silent when all holds.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A one-machine Slurm cluster for the farm test: installs slurm-wlm and munge when missing
 # (root), writes a configuration for this machine with every file under a temporary folder,
 # starts munged, slurmctld and slurmd, renders a keyed sequence and bakes two UDIM tiles

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz harness at once for a given time, each in libFuzzer's fork mode on its
 # share of the cores, and prints per harness the executions, executions per second, the
 # coverage (cov: edges, ft: features) and the findings.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer harnesses with clang and runs one of them for a given time.
 #
 #   bash scripts/fuzz.sh NAME SECONDS [libFuzzer options...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the bundled example model with the Tarnixer node: installs the packages that are
 # missing, builds tarnix and tarnixer.so (Release), renders examples/panel_block.obj and
 # prints where the picture went. An optional argument chooses the PNG file; more arguments go

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Long runs (opt-in; not part of scripts/test.sh): checks that memory stays flat and that
 # every output of a long process equals a fresh process's output.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, checks the tree's habits (format, licence lines, the order of
 # folders), builds with warnings as errors, and runs every test: the suite as built, the
 # suite under AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole tarnix command under ThreadSanitizer, 15 threads: a render of three frames whose
 # Edge Angle changes each frame (new times free stale edge sets while threads ran), a bake of
 # the example's UV texture, and an eval of 20,000 points. Embree is not instrumented; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge mask: the weight of the Tarnix layer at one spot.
 #include "shading/edge_mask.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge mask of a spot: the nearest edge distance through the falloff, with the cache.
 #pragma once
 

@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge mask: falloffs, Invert, Opacity, Include Alpha, the clamp, the preview planes,
 // the input evaluations and the per-thread cache.
+#include "shading/edge_mask.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +12,6 @@
 
 #include "cache/edge_cache.h"
 #include "cache/slot_cell.h"
-#include "shading/edge_mask.h"
 #include "meshfile/mesh_builders.h"
 #include "testkit/shading_fixture.h"
 

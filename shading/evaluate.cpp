@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node's evaluation callback: one output at one spot.
 #include "shading/evaluate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The evaluation of the node's outputs at a spot: the mask, its bump and the blends.
 #pragma once
 

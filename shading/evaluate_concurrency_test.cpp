@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many render threads on one instance: one set per object, values independent of the
 // thread count and slot, stale sets during evaluation, and the fallbacks without the
 // host's thread service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output evaluation: the thread slot, the set lookup, every output and the scratch release.
 #include <array>
 #include <bit>

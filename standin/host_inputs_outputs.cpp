@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "NodeInputFuncs 5" and "NodeOutputFuncs 4", and the inputs and
 // outputs of its nodes.
 #include <cstring>  // std::memcpy

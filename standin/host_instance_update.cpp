@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "Instance Update": the changed instances the module reports.
 #include "standin/host_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's global lookup: which Host is current, and the service records it
 // answers by name.
 #include <utility>  // std::pair

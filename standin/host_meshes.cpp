@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "LW Item Info 8" and "LW Object Info 12": objects with their mesh
 // handles and opaque identifiers.
 #include <utility>  // std::move

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "NodeFuncs 2" and "NodeUtilityFuncs 2": its nodes and the colour
 // blend.
 #include <algorithm>  // std::min, std::max

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's state, shared by the files of its services: the handle types of the
 // host interface (the module sees them only as opaque pointers), the objects, the state of
 // one Host and the host-wide switches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "MultiThreading Utilities 3": lock handles and thread indices.
 #include <algorithm>  // std::max
 

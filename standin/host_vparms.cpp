@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "LWVParmFuncs 3" and "Animation Envelopes 2": vparms with keyed
 // envelopes, their scene data and injected failures.
 #include <algorithm>  // std::find, std::stable_sort, std::upper_bound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating system's loader, in one place: open a module file, find a symbol, read
 // the last error, close.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's "LWXPanel 2": records every panel the module makes (tables, hints,
 // bound instance, user data, refreshes), checks the hint list, and drives the panel's
 // callbacks as a host's panel would.

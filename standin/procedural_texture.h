@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Procedural textures a host's texture node would give an input: deterministic functions of
 // the spot's position in the object's own coordinates, for scalar, colour and vector inputs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host's scene file: save and load states over a versioned block file.
 //
 // File layout (every number little-endian):

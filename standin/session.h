@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module driven as a host drives it: load the file, check `_mod_descrip`, activate the
 // servers with the current Host's lookup, and create, copy, destroy, move in time and
 // evaluate instances through the records the activations filled.

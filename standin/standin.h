@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in host: every host service the module uses, real enough that the module's
 // observable behaviour can be checked through it (inputs that really evaluate, vparms that
 // really hold keyed envelopes, meshes with opaque identifiers, lock handles with mutexes).

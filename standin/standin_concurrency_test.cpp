@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in's render-thread path from many threads at once.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-line message a command-line step refuses with, for tests of the command's parts.
 #pragma once
 

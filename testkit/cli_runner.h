@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the tarnix executable: each test in a folder of its own, the command run with
 // its arguments and standard input, its exit status and both streams captured.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cube of side 2 about the origin, six outward quads: 8 points, 12 outer edges. The turn
 // from z up to y up that some importers make maps it onto itself.
 #pragma once

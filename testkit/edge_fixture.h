@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixtures: an instance and a stand-in host whose objects the module's cache builds from.
 #pragma once
 
@@ -6,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cache/edge_cache.h"
 #include "base/services.h"
+#include "cache/edge_cache.h"
 #include "node/node_instance.h"
 #include "standin/standin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixtures: edge sets filled directly from vertices and edges, owned through the module
 // allocator so that clearEdgeSet releases them like built ones.
 #pragma once
@@ -7,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/alloc.h"
 #include "cache/edge_set.h"
 #include "distance/edge_distance.h"
-#include "base/alloc.h"
 
 namespace tarnix::testing {
 

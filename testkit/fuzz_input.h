@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of one fuzz input, read front to back; past the end every read answers 0, so
 // any input, however short, is a complete and deterministic case.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tarnix command on hostile input: each run under a time bound that only a hang reaches
 // (the bound guards the suite, it measures nothing), and the checks every hostile case
 // shares: an answer exits 0; a refusal is one printable line and exit 2; no output file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The images the tarnix command writes, read back: PNG files through stb_image, EXR files
 // through OpenEXR.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One mesh file fuzz case: the first byte picks the file name's extension, the rest is
 // the file, loaded through the mesh file loader, every format but OBJ imported in a child
 // process as the command imports it. A fault of the importer is then a refusal; what fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module linked into a test, activated against a stand-in host, with one node instance
 // bound to its node: where the tests of the module's inner operations start.
 #pragma once

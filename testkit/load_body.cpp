@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "testkit/load_body.h"
 
 #include <cstring>  // std::memcmp, std::memcpy
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/services.h"
 #include "cache/edge_cache.h"
 #include "cache/nearest_edge.h"
 #include "cache/thread_slot.h"
+#include "meshfile/mesh_builders.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/evaluate.h"
-#include "meshfile/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
 #include "testkit/fuzz_input.h"
@@ -35,14 +36,14 @@ struct ValueBlock {
     std::int32_t choices = 0;  // a popup's entry count: other values leave the field
 };
 constexpr ValueBlock VALUE_BLOCKS[] = {
-    {7, true, nullptr},                               // 'EDGE'
-    {9, true, nullptr},                               // 'DIST'
-    {4, false, &NodeInstance::perimeterEdges},        // 'PERI'
-    {5, false, &NodeInstance::innerEdges},            // 'INNE'
-    {6, false, &NodeInstance::outerEdges},            // 'OUTE'
-    {11, false, &NodeInstance::invert},               // 'INVE'
-    {8, false, &NodeInstance::falloff, 4},            // 'FALL'
-    {10, false, &NodeInstance::blend, 14},            // 'BLEN'
+    {7, true, nullptr},                                // 'EDGE'
+    {9, true, nullptr},                                // 'DIST'
+    {4, false, &NodeInstance::perimeterEdges},         // 'PERI'
+    {5, false, &NodeInstance::innerEdges},             // 'INNE'
+    {6, false, &NodeInstance::outerEdges},             // 'OUTE'
+    {11, false, &NodeInstance::invert},                // 'INVE'
+    {8, false, &NodeInstance::falloff, 4},             // 'FALL'
+    {10, false, &NodeInstance::blend, 14},             // 'BLEN'
     {30, false, &NodeInstance::includeAlphaBlend, 5},  // 'INBL'
     {32, false, &NodeInstance::contactEdges, 2},       // 'CONT', after the last vparms
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One load fuzz case: bytes into a scripted load state (block answers, values, vparm load
 // errors) handed to loadInstance, its every step checked against the fixed order of items.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The edge mask by its formulas, written out apart from the module's code, for the fuzz
 // harnesses to hold the module's masks against.
 #pragma once

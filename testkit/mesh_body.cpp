@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "testkit/mesh_body.h"
 
 #include <cfloat>  // FLT_EPSILON, DBL_EPSILON

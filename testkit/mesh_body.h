@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One mesh fuzz case: bytes into a stand-in object, through capture, selection, clustering
 // and queries, each answer checked against the edge-by-edge search.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One OBJ fuzz case: text into the stand-in's OBJ loader.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in host with the "NodeHandler" activated and one node instance (a LinkedNode), for
 // the shading tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mesh whose UVs cover three UDIM tiles, as OBJ text.
 #pragma once
 

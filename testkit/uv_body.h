@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One UV fuzz case: bytes into a mesh with texture coordinates, a tile, a texture size, samples
 // and padding, through the bake's UV rasteriser (cli/uv_raster.h), each sample's hit checked
 // against the geometry and against the rasteriser's ownership and padding rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every module entry point that allocates, run with its 1st, 2nd, ... allocation refused
 // (once, and from then on) until it completes without a refusal: each run must give the
 // promised failure result, release all it made, and leave the next call working.
@@ -14,19 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
+#include "base/services.h"
 #include "cache/edge_cache.h"
 #include "cache/nearest_edge.h"
 #include "cache/slot_cell.h"
 #include "distance/cluster_hierarchy.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
-#include "base/alloc.h"
-#include "base/services.h"
+#include "meshfile/mesh_builders.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "node/persistence.h"
 #include "shading/evaluate.h"
-#include "meshfile/mesh_builders.h"
 #include "standin/scene_file.h"
 #include "standin/standin.h"
 #include "testkit/linked_node.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Meshes and spots with NaN, infinities, huge coordinates, zero-area polygons and
 // coincident points: builds finish, queries answer, a missing distance is 1e308 and masks
 // stay in [0, 1] (a NaN spot, beyond every reach, gets 0).
@@ -13,10 +14,10 @@
 #include "cache/nearest_edge.h"
 #include "distance/clusters_and_hierarchy.h"
 #include "distance/edge_distance.h"
+#include "meshfile/mesh_builders.h"
 #include "module/module.h"
 #include "node/node_instance.h"
 #include "shading/evaluate.h"
-#include "meshfile/mesh_builders.h"
 #include "standin/standin.h"
 #include "testkit/linked_node.h"
 

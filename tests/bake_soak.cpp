@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bake of the long-run script (scripts/soak.sh): one `tarnix bake` command line run RUNS
 // times in one process, through the command's own entry, with the process's resident size
 // after each run.

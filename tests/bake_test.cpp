@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnix bake end to end: the built executable with the built module, its files read back.
 // The UV bakes read their texture coordinates from OBJ `vt` lines.
 #include <gtest/gtest.h>
@@ -513,10 +514,11 @@ TEST_F(BakeTest, ABakeThatCoversNoTexelWritesNoFile) {
         // The reach warning of a speck's texel may come first; the error is the last line.
         const std::vector<std::string> lines = tarnix::testing::textLines(r.err);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back() + "\n", "tarnix: " + mesh +
-                             ": the texture coordinates cover no texel (their polygons have no "
-                             "area in UV, or miss every sample and its padding): no file "
-                             "written\n");
+        EXPECT_EQ(lines.back() + "\n",
+                  "tarnix: " + mesh +
+                      ": the texture coordinates cover no texel (their polygons have no "
+                      "area in UV, or miss every sample and its padding): no file "
+                      "written\n");
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(written().empty()) << mesh;
     }

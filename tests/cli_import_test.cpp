@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tarnix command end to end on mesh files: every format read, the weld options of every
 // command that takes a mesh, the refusals, and what `info` reports to help choose settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tarnix command end to end: the values it refuses, its camera and framing, and how it
 // answers mistyped subcommands.
 #include <gtest/gtest.h>

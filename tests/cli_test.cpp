@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tarnix command end to end: the built executable with the built module.
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ TEST_F(CliTest, ContactEdgesListWhereABoxPassesThroughAPlate) {
                                   "v -2 -2 0.25\nv 2 -2 0.25\nv 2 2 0.25\nv -2 2 0.25\n"
                                   "f 4 3 2 1\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\n"
                                   "f 4 1 5 8\nf 9 10 11 12\n");
-    const std::vector<std::string> off = {"--set", "Perimeter Edges=off", "--set",
-                                          "Inner Edges=off", "--set", "Outer Edges=off"};
+    const std::vector<std::string> off = {
+        "--set", "Perimeter Edges=off", "--set", "Inner Edges=off", "--set", "Outer Edges=off"};
     std::vector<std::string> args = {"edges", obj};
     args.insert(args.end(), off.begin(), off.end());
     EXPECT_EQ(textLines(runOk(args).out).size(), 1u);

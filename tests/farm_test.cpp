@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarnix bake as a farm runs it: through `submit slurm` with a stand-in sbatch, with
 // --skip-existing, and with the `tile K of N` lines a scheduler's log shows.
 #include <gtest/gtest.h>

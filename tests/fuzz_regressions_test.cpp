@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every kept fuzz input (the seed corpora and the inputs that once failed)
 // through the same harness bodies that the fuzzers run.
 #include <gtest/gtest.h>
@@ -10,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "testkit/import_body.h"
 #include "testkit/load_body.h"
 #include "testkit/mesh_body.h"
 #include "testkit/obj_body.h"
 #include "testkit/uv_body.h"
-#include "base/alloc.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built plug-in driven through dlopen, as a host drives it.
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 
 #include "host/host_module.h"
 #include "host/host_services.h"
-#include "node/node_instance.h"
 #include "meshfile/mesh_builders.h"
+#include "node/node_instance.h"
 #include "standin/module_library.h"
 #include "standin/session.h"
 #include "standin/standin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile OBJ files through the tarnix command: every one gives a right answer, or one clear
 // line and exit 2 with no output file left behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile files of every mesh format besides OBJ through the tarnix command, and hostile
 // texture coordinates through `tarnix bake`: every one gives a right answer, or one clear line
 // and exit 2 with no output file left behind.

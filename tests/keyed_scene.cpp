@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keyed_scene OUT.scene FROM@FRAME TO@FRAME [FPS]
 //
 // Writes a scene file of the node with its default settings and Edge Angle keyed linearly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-place loader refuses a truncated module file before the system loader maps it.
 #include "standin/module_library.h"
 

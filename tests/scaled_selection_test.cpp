@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge selection does not depend on the size of an object: a mesh scaled by a power of two
 // selects the same edges, however large or small, and polygons whose normal is unusable
 // are counted.
@@ -9,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit/edge_fixture.h"
 #include "meshfile/mesh_builders.h"
 #include "meshfile/obj_loader.h"
+#include "testkit/edge_fixture.h"
 
 namespace tarnix {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baking the node's outputs: evaluated through the loaded module at the 3D points of a UV
 // tile's samples, or at a mesh's points, exactly as the renderer evaluates a hit (a spot with
 // the object and the position in the object's coordinates, which is all the spot holds; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix bake`: the node's outputs into UV textures, one file per UDIM tile, or into a
 // mesh's vertex colours, through the loaded module; glTF assets in cli/bake/gltf_export.h.
 #include "cli/bake/bake_command.h"
@@ -11,9 +12,9 @@
 #include <span>
 
 #include "cli/bake/bake.h"
-#include "cli/bake/bake_tiles.h"
 #include "cli/bake/bake_steps.h"
 #include "cli/bake/bake_surface.h"
+#include "cli/bake/bake_tiles.h"
 #include "cli/bake/gltf_export.h"
 #include "cli/bake/vertex_colors.h"
 #include "cli/files/cli_error.h"
@@ -278,8 +279,7 @@ struct BakedTiles {
 /// is written or kept, as a render's frames: a tile failing later leaves them. A tile that
 /// covers no texel waits until one does (or is kept), and is then written blank: a bake that
 /// covers nothing writes no file but fails.
-BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job,
-                     const std::vector<UvTriangle>& triangles,
+BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTriangle>& triangles,
                      const std::vector<std::int32_t>& tiles,
                      const std::vector<std::vector<std::string>>& files,
                      const std::vector<bool>& kept) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix bake`: what the command takes, and the command, which bakes the node's outputs into
 // UV textures, one file per UDIM tile, or into a mesh's vertex colours, or into a glTF asset.
 #pragma once
@@ -16,13 +17,13 @@ struct BakeOptions {
     std::string outputs = "Alpha";  // comma-separated output names
     std::int32_t width = 2048;
     std::int32_t height = 2048;
-    std::int32_t samples = 1;  // per side of a texel: NxN on a grid
-    std::int32_t padding = 8;  // texels
-    std::int32_t threads = 0;  // 0: every core
-    std::int32_t depth = 16;   // bits per PNG sample
-    std::string tiles;         // empty: every tile the UVs reach
-    bool wrap = false;         // each polygon moved by whole tiles into 0..1
-    double bumpDepth = -1.0;   // the surface maps' D; -1: a fraction of the object's size
+    std::int32_t samples = 1;     // per side of a texel: NxN on a grid
+    std::int32_t padding = 8;     // texels
+    std::int32_t threads = 0;     // 0: every core
+    std::int32_t depth = 16;      // bits per PNG sample
+    std::string tiles;            // empty: every tile the UVs reach
+    bool wrap = false;            // each polygon moved by whole tiles into 0..1
+    double bumpDepth = -1.0;      // the surface maps' D; -1: a fraction of the object's size
     double smoothDegrees = -1.0;  // the written normals' smoothing; -1: none
     bool vertexColors = false;
     bool progress = true;

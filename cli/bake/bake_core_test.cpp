@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baking through the loaded module, on meshes with UVs made in code: the texels' values are
 // the node's own at their 3D points, evaluated through the same driver.
 #include <gtest/gtest.h>

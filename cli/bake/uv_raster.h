@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mesh's texture coordinates as triangles, and their rasterisation into the samples of one
 // UDIM tile: for every sample, the triangle that covers it, or the nearest triangle within
 // the padding, with the sample's barycentric weights in that triangle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UV rasteriser: coverage, the tie rule on shared edges, overlaps, padding, tiles.
 #include "cli/bake/uv_raster.h"
 

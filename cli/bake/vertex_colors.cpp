@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mesh's vertices with the node's outputs baked at them, as a binary PLY file.
 #include "cli/bake/vertex_colors.h"
 

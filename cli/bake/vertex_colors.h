@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A mesh with the node's outputs baked at its vertices, as a binary little-endian PLY file.
 //
 // The vertices are the file's own (cli/bake/vertex_mesh.h: one for each distinct position,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running another program (sbatch) and collecting what it prints.
 #pragma once
 

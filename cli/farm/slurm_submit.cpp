@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/farm/slurm_submit.h"
 
 #include <unistd.h>  // getpid
@@ -19,13 +20,13 @@
 #include "cli/files/frame_outputs.h"
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
+#include "cli/files/printable.h"
 #include "cli/files/whole_image.h"
 #include "cli/files/whole_ply.h"
 #include "cli/render/render_command.h"
 #include "cli/setup/module_path.h"
-#include "standin/whole_file.h"
-#include "cli/files/printable.h"
 #include "cli/setup/option_checks.h"
+#include "standin/whole_file.h"
 
 namespace tarnixcli {
 

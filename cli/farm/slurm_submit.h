@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix submit slurm`: a render or a bake as a Slurm job array, one task per chunk of its
 // frames or tiles, each task running this tarnix with its own --frames or --tiles.
 #pragma once

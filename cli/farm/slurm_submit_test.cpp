@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cutting a command into array tasks, and the sbatch script that runs them.
 #include "cli/farm/slurm_submit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one kind of failure the tarnix command reports: a single line for stderr and an exit
 // status, 2 for bad input unless the failure says otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exit statuses of tarnix, chosen so a scheduler can tell a failure worth retrying from
 // one that would only fail again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/files/frame_outputs.h"
 
 #include <unistd.h>  // isatty

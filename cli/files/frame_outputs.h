@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files of a sequence of outputs (frames, tiles): checked before any work, and announced
 // one line each as they are written or kept.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image files by extension: PNG (8 or 16 bits per sample, grey to RGBA) and EXR (32-bit float
 // channels, in named layers), each written whole or not at all and tagged as colour or data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image writers: files read back with libpng and OpenEXR, samples and colour tags, PNG
 // pixels against stb's writer, refused names and descriptions, and files left whole or not at
 // all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an input path may name: reading anything but a regular file (a directory, a device
 // such as /dev/zero) fails with a library's words or never ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mesh file a command names, as the stand-in host's mesh: every format the stand-in
 // reads, through its one loader, with the command's weld, repair and facing options.
 #pragma once

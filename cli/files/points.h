@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The query points of `tarnix distance` and `tarnix eval`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/files/text_format.h"
 
 #include <bit>  // std::bit_cast

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number formats of the command's output and the parsing of numbers in its input.
 #pragma once
 

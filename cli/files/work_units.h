@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames and UDIM tiles as the command line names them: lists of them, the chunks of a list
 // that the tasks of a job array take, and the output file of each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame and tile lists, their chunks and their output files.
 #include "cli/files/work_units.h"
 

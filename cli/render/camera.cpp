@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/render/camera.h"
 
 #include <algorithm>  // std::min

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The render's pinhole camera and its automatic framing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress of a long job: on stderr, drawn by the thread that waits for the workers, and
 // on stdout for the farm manager that runs the command as a task of its job.
 #pragma once

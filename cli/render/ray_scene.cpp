@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/render/ray_scene.h"
 
 #include <cmath>
@@ -73,8 +74,8 @@ MeshScene::MeshScene(const meshfile::Mesh& mesh, double smoothAngle)
     scene_ = rtcNewScene(device_);
     // Robust traversal: rays along shared edges, where the mask matters most, never slip
     // between two triangles.
-    rtcSetSceneFlags(scene_, large ? RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC
-                                   : RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneFlags(
+        scene_, large ? RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_DYNAMIC : RTC_SCENE_FLAG_ROBUST);
     if (large) rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_LOW);
     rtcAttachGeometry(scene_, geometry);
     rtcReleaseGeometry(geometry);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the render's rays hit: a mesh through Embree (its polygons fanned into triangles),
 // or the preview's unit sphere.
 #pragma once
@@ -14,8 +15,8 @@
 namespace tarnixcli {
 
 struct Hit {
-    Vec3 position;  // in the object's own coordinates
-    Vec3 normal;    // unit, facing the ray's origin
+    Vec3 position;              // in the object's own coordinates
+    Vec3 normal;                // unit, facing the ray's origin
     std::uint32_t polygon = 0;  // of the mesh (0 on the preview's sphere)
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix render` and `tarnix preview`: the options checked, the object loaded and framed,
 // and each frame rendered by the renderer (cli/render/renderer.h) and written.
 #include "cli/render/render_command.h"
@@ -17,15 +18,15 @@
 #include "cli/files/image_file.h"
 #include "cli/files/mesh_input.h"
 #include "cli/files/mesh_objects_input.h"
-#include "cli/setup/object_size.h"
-#include "cli/setup/reach_warning.h"
 #include "cli/files/output_inputs.h"
-#include "cli/files/whole_image.h"
 #include "cli/files/printable.h"
+#include "cli/files/whole_image.h"
 #include "cli/render/edge_overlay.h"
 #include "cli/render/progress.h"  // FarmProgress
 #include "cli/setup/linked_edges.h"
+#include "cli/setup/object_size.h"
 #include "cli/setup/option_checks.h"
+#include "cli/setup/reach_warning.h"
 #include "cli/setup/setting_values.h"  // degreesToRadians
 
 namespace tarnixcli {

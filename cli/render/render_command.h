@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `tarnix render` and `tarnix preview`: what the command takes, and the command, which frames
 // the object, renders each frame with the renderer and writes it.
 #pragma once

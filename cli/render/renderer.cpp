@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer: each pixel's samples cast as rays, the node evaluated at their hits and the
 // colours resolved over the background, row by row on worker threads.
 #include "cli/render/renderer.h"

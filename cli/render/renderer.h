@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer: one frame of an object ray cast through the loaded module, as a host's
 // renderer calls the node: every worker thread has its own host thread index and asks the
 // node for its outputs at the spots its rays hit.

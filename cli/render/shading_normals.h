@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The normals a render shades with, one per polygon corner, and their interpolation over
 // the triangles a polygon is fanned into.
 //

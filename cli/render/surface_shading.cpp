@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/render/surface_shading.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the render turns the node's outputs at a spot into a colour.
 //
 // The node answers, per spot: Color C, Diffuse kd, Specular ks, Glossiness g, Luminosity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `--input LABEL=KIND[:PARAM=V,...]`: connects one of the node's inputs, by its name on the
 // node, to a procedural texture of the spot's position (standin/procedural_texture.h), as a
 // host user connects a texture node. The node then reads the connected value at every spot

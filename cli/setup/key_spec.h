@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `--key LABEL=VALUE@FRAME,VALUE@FRAME,...`: keys an envelope setting so that it animates
 // over a sequence. Each value has the syntax of `--set` for that row (a colour's three
 // channels are separated by commas too: "Base Color=1,0,0@1,0,0,1@24"); frames are whole

@@ -7,8 +7,8 @@
 #include <cstring>  // std::memcpy
 #include <utility>
 
-#include "cli/files/cli_error.h"
 #include "cache/edge_cache.h"
+#include "cli/files/cli_error.h"
 
 namespace tarnixcli {
 

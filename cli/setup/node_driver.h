@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One node instance of the module, driven as a host drives it: the stand-in host with its
 // panel service, the module's servers activated through their records, an instance
 // created through the handler record, its panel from the "NodeInterface" server.

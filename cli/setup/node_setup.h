@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How every command prepares its node instance: the module it drives, the scene loaded
 // first, the `--settings` files applied over it, then the `--set` assignments, then the
 // `--key` keys (a `--set` drops a row's keys, so keys come after), the inputs of the files

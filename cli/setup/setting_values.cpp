@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/setup/setting_values.h"
 
 #include <cmath>   // std::isfinite, std::nextafter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values a user gives the node's settings on the command line, and their limits (the
 // node's own index of its settings is node/settings.h).
 //
