@@ -314,9 +314,13 @@ TEST(ContactEdges, AnObjectAloneGetsNoContactEdges) {
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(a->edgeCount, b->edgeCount);
         ASSERT_EQ(a->vertexCount, b->vertexCount);
-        EXPECT_EQ(std::memcmp(a->vertices, b->vertices, sizeof(Vec3f) * a->vertexCount), 0);
-        EXPECT_EQ(std::memcmp(a->edges, b->edges, sizeof(EdgeVertices) * a->edgeCount), 0);
-        EXPECT_EQ(std::memcmp(a->edgeVectors, b->edgeVectors, sizeof(Vec3f) * a->edgeCount), 0);
+        // A set of no edges has no arrays, which memcmp may not be given.
+        const auto same = [](const void* x, const void* y, std::size_t bytes) {
+            return bytes == 0 || std::memcmp(x, y, bytes) == 0;
+        };
+        EXPECT_TRUE(same(a->vertices, b->vertices, sizeof(Vec3f) * a->vertexCount));
+        EXPECT_TRUE(same(a->edges, b->edges, sizeof(EdgeVertices) * a->edgeCount));
+        EXPECT_TRUE(same(a->edgeVectors, b->edgeVectors, sizeof(Vec3f) * a->edgeCount));
     }
 }
 
