@@ -11,24 +11,11 @@
 
 #include "cache/slot_cell.h"
 #include "cache/thread_slot.h"
+#include "testkit/run_threads.h"
 #include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
 namespace {
-
-// Runs `body(thread number)` on `count` threads that start together.
-template <typename Body>
-void runThreads(int count, Body body) {
-    std::latch start(count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < count; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            body(t);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-}
 
 class NoThreadServiceTest : public ShadingFixture {
   protected:

@@ -13,6 +13,7 @@
 #include "base/services.h"
 #include "cache/slot_cell.h"
 #include "meshfile/mesh_builders.h"
+#include "testkit/run_threads.h"
 #include "testkit/shading_fixture.h"
 
 namespace tarnix::testing {
@@ -28,20 +29,6 @@ std::vector<HostOutput> allOutputs(const NodeInstance* instance) {
         instance->diffuseOutput,      instance->specularOutput,     instance->glossinessOutput,
         instance->reflectionOutput,   instance->transparencyOutput, instance->refractionIndexOutput,
         instance->translucencyOutput, instance->bumpOutput};
-}
-
-// Runs `body(thread number)` on `count` threads that start together.
-template <typename Body>
-void runThreads(int count, Body body) {
-    std::latch start(count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < count; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            body(t);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
 }
 
 class ConcurrencyTest : public ShadingFixture {

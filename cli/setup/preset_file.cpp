@@ -268,9 +268,9 @@ std::string presetText(const PresetRows& rows, const std::vector<InputConnection
     if (!last.empty())
         text += "\n# Connected inputs: texture parameters other than their defaults.\n";
     for (const InputConnection* connection : last) {
-        const std::string spec = inputSpecText(*connection);
-        text +=
-            "--input " + connection->name + " = " + spec.substr(connection->name.size() + 1) + "\n";
+        const std::string connected = inputSpecText(*connection);
+        text += "--input " + connection->name + " = " +
+                connected.substr(connection->name.size() + 1) + "\n";
     }
     return text;
 }

@@ -24,9 +24,9 @@ def test_import_loads_the_extension_not_the_plug_in(tarnixer):
     # import would fail.
     plug_in = pathlib.Path(tarnixer.Node().module_path)
     assert plug_in.name == "tarnixer.so" and plug_in.is_file()
-    spec = importlib.util.spec_from_file_location("tarnixer", plug_in)
+    found = importlib.util.spec_from_file_location("tarnixer", plug_in)
     with pytest.raises(ImportError, match="PyInit_tarnixer"):
-        importlib.util.module_from_spec(spec)
+        importlib.util.module_from_spec(found)
 
 
 def test_the_version_is_the_commands(tarnixer):
