@@ -32,6 +32,14 @@ class ThreadShortage : public tarnix::testing::CliRunner {
         }
         fs::permissions(dir_, fs::perms::all);
         mesh_ = write("three.obj", tarnix::testing::THREE_TILE_OBJ);
+        // The other user must reach the build (a checkout in a private folder is out of its
+        // reach): a preview, which loads the module, tells.
+        limitThreads(0);
+        const CliResult probe = run({"preview", "--size", "8x8", "-o", path("probe.png")});
+        if (probe.status != 0) {
+            GTEST_SKIP() << "the build cannot be run as another user: " << probe.err;
+        }
+        fs::remove(path("probe.png"));
     }
 
     /// The commands run from now on as a user id of this test alone, with at most `tasks`
