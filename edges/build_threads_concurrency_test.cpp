@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>  // _mm_getcsr, _mm_setcsr
 
+#include <chrono>
 #include <cstring>  // std::memcmp
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/alloc.h"
@@ -196,6 +198,20 @@ std::size_t threadCount() {
     return n;
 }
 
+// The thread count once joined threads have left the system's list: a thread's join returns
+// when it has finished, but the kernel may list it for a moment longer, longest on a busy
+// machine. Waits until five readings 10 ms apart agree (at most about five seconds).
+std::size_t settledThreadCount() {
+    std::size_t n = threadCount();
+    for (int same = 0, reads = 0; same < 5 && reads < 500; ++reads) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t next = threadCount();
+        same = next == n ? same + 1 : 0;
+        n = next;
+    }
+    return n;
+}
+
 // A crew starts workers as its task sets first need them, keeps them for the next ones, and
 // joins them when it ends; a crew inside another's life uses the outer one's.
 TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
@@ -204,7 +220,7 @@ TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     // the process's first are then in `before`.
     auto nothing = [](std::uint32_t) {};
     runTasks(4, nothing);
-    const std::size_t before = threadCount();
+    const std::size_t before = settledThreadCount();
     std::size_t few = 0, during = 0, later = 0, nested = 0;
     {
         BuildCrew crew;
@@ -229,7 +245,7 @@ TEST(BuildThreadsTest, ACrewKeepsItsWorkersUntilItEnds) {
     EXPECT_EQ(during, before + 3);
     EXPECT_EQ(later, during);
     EXPECT_EQ(nested, during);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(settledThreadCount(), before);
     setBuildThreads(0);
 }
 
