@@ -24,18 +24,19 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    std::string objectName;
+    std::string objectName, material;
     if (!options.preview) {
         std::vector<meshfile::MeshObject> objects =
             loadObjects(options.meshPath, options.node.meshFile, false);
         meshfile::MeshObject& object = oneObject(objects, options.meshPath, "eval");
+        material = setup.materialFor(object, "eval");
         mesh = std::move(object.mesh);
         objectName = object.name;
     }
     const std::vector<Point> points = readPoints(options.pointsPath);
 
     const Results results = evaluatePoints(setup, mesh, options.preview, points, options.outputs,
-                                           options.threads, objectName);
+                                           options.threads, objectName, material);
     const std::size_t columns = results.columns;
     std::string out = results.header + "\n";
     for (std::size_t i = 0; i < points.size(); ++i) {

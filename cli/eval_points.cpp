@@ -85,11 +85,12 @@ void checkEvalThreads(std::int32_t threads) { checkOptionValue(EVAL_THREADS, thr
 
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
-                       std::int32_t threads, const std::string& objectName) {
+                       std::int32_t threads, const std::string& objectName,
+                       const std::string& materialName) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     const std::vector<RequestedOutput> outputs = requestOutputs(*driver, host, outputList);
-    setup.prepare(*driver, objectSizeOf(mesh), objectName);
+    setup.prepare(*driver, objectSizeOf(mesh), objectName, materialName);
     const HostItemId object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;

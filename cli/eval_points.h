@@ -34,6 +34,7 @@ struct Results {
 /// EXIT_RETRY when not one worker thread starts.
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
-                       std::int32_t threads, const std::string& objectName = "");
+                       std::int32_t threads, const std::string& objectName = "",
+                       const std::string& materialName = "");
 
 }  // namespace tarnixcli

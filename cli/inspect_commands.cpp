@@ -171,16 +171,16 @@ std::string unusableNormals(std::size_t count) {
 /// the command has them.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind,
-                          const std::string& objectName = "") {
+                          const std::string& objectName = "", const std::string& material = "") {
     std::unique_ptr<NodeDriver> driver =
-        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName);
+        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
     return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
                             const std::string& meshPath, const tarnix::NodeInstance& node,
-                            const std::string& objectName) {
+                            const std::string& objectName, const std::string& material) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
         // Contact edges are counted where they are asked for: a mesh alone has none.
@@ -188,7 +188,7 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName));
+                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName, material));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -271,14 +271,14 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
-                           const std::string& objectName) {
+                           const std::string& objectName, const std::string& material) {
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node, objectName) +
+           edgesByKindLine(options, mesh, meshPath, node, objectName, material) +
            warningLines(file, report, tolerance, set);
 }
 
@@ -293,7 +293,9 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
     for (const meshfile::MeshObject& object : objects) {
         const meshfile::Mesh& mesh = object.mesh;
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        const std::string material = NodeSetup(options).materialFor(object, "info");
+        std::unique_ptr<NodeDriver> driver =
+            linkedNode(options, objectSizeOf(mesh), object.name, material);
         const std::uint32_t selected =
             buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
@@ -371,8 +373,10 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     std::string out =
         std::string(named ? "object," : "") + "start_x,start_y,start_z,end_x,end_y,end_z\n";
     for (meshfile::MeshObject& object : objects) {
+        const std::string material = NodeSetup(options).materialFor(object, "edges");
         meshfile::Mesh mesh = std::move(object.mesh);
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        std::unique_ptr<NodeDriver> driver =
+            linkedNode(options, objectSizeOf(mesh), object.name, material);
         const tarnix::ObjectEdgeSet* set =
             buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
         const std::string unusable = unusableNormals(set->unusableNormalCount);
@@ -392,9 +396,11 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
     std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
     meshfile::MeshObject& object = oneObject(objects, meshPath, "distance");
+    const std::string material = NodeSetup(options).materialFor(object, "distance");
     meshfile::Mesh mesh = std::move(object.mesh);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+    std::unique_ptr<NodeDriver> driver =
+        linkedNode(options, objectSizeOf(mesh), object.name, material);
     tarnix::ObjectEdgeSet* set =
         buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
     std::string out;
@@ -414,7 +420,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     const meshfile::MeshFileInfo file = objects.front().info;
     meshfile::Mesh loaded = std::move(objects.front().mesh);
     const std::string name = objects.front().name;
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name);
+    const std::string material = NodeSetup(options).materialFor(objects.front(), "info");
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name, material);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
@@ -431,7 +438,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name);
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name,
+                          material);
 }
 
 std::string nodeVocabulary() {

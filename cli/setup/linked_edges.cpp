@@ -44,10 +44,11 @@ std::vector<EdgeKey> sortedKeys(const tarnix::ObjectEdgeSet& set) {
 }  // namespace
 
 std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
-                                       const std::string& objectName) {
+                                       const std::string& objectName,
+                                       const std::string& materialName) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object, objectName);
+    setup.prepare(*driver, object, objectName, materialName);
     return driver;
 }
 
@@ -81,12 +82,13 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
 }
 
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
-                             const std::string& meshPath, const std::string& objectName)
+                             const std::string& meshPath, const std::string& objectName,
+                             const std::string& materialName)
     : meshPath_(meshPath) {
     NodeOptions own = options;
     own.saveScene.clear();
     own.saveSettings.clear();
-    all_ = makeInstance(own, mesh, objectName);
+    all_ = makeInstance(own, mesh, objectName, materialName);
     const auto& node = *static_cast<const tarnix::NodeInstance*>(all_.driver->instance());
     std::vector<EdgeKind> on;
     for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -95,17 +97,18 @@ SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& m
     if (on.size() == 1) onlyKind_ = on[0];
     if (on.size() < 2) return;
     for (const EdgeKind kind : on) {
-        kinds_.push_back(
-            makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh, objectName));
+        kinds_.push_back(makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh,
+                                      objectName, materialName));
         kinds_.back().kind = kind;
     }
 }
 
 SelectedEdges::Instance SelectedEdges::makeInstance(const NodeOptions& options,
                                                     const meshfile::Mesh& mesh,
-                                                    const std::string& objectName) const {
+                                                    const std::string& objectName,
+                                                    const std::string& materialName) const {
     Instance instance;
-    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName);
+    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName, materialName);
     instance.object = instance.driver->host().addObject(mesh);
     return instance;
 }
