@@ -167,14 +167,35 @@ std::string unusableNormals(std::size_t count) {
                    "edges are judged from them");
 }
 
+/// The mesh as the driver's host's object, and with the node's Contact Edges on the other
+/// picked objects `among` too, all in their order, as a render's host holds them: an object's
+/// contact edges are where it meets the others. Answers the mesh's object.
+bool meetsOthers(const NodeDriver& driver, const std::vector<meshfile::MeshObject>* among) {
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(driver.instance());
+    return among != nullptr && among->size() > 1 && switchedOn(node, tarnix::SETTING_CONTACT_EDGES);
+}
+
+HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
+                    const std::vector<meshfile::MeshObject>* among, std::size_t index) {
+    if (!meetsOthers(driver, among)) return driver.host().addObject(mesh);
+    HostItemId own = 0;
+    for (std::size_t i = 0; i < among->size(); ++i) {
+        const HostItemId item = driver.host().addObject(i == index ? mesh : (*among)[i].mesh);
+        if (i == index) own = item;
+    }
+    return own;
+}
+
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
-/// the command has them.
+/// the command has them; `among` as addAmong takes it.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind,
-                          const std::string& objectName = "", const std::string& material = "") {
+                          const std::string& objectName = "", const std::string& material = "",
+                          const std::vector<meshfile::MeshObject>* among = nullptr,
+                          std::size_t index = 0) {
     std::unique_ptr<NodeDriver> driver =
         linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
-    return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+    return buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
@@ -291,13 +312,14 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::vector<std::size_t> materialPolygons, materialObjects;
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
-    for (const meshfile::MeshObject& object : objects) {
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        const meshfile::MeshObject& object = objects[o];
         const meshfile::Mesh& mesh = object.mesh;
         const std::string material = NodeSetup(options).materialFor(object, "info");
         std::unique_ptr<NodeDriver> driver =
             linkedNode(options, objectSizeOf(mesh), object.name, material);
         const std::uint32_t selected =
-            buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+            buildEdgeSet(*driver, addAmong(*driver, mesh, &objects, o), meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -307,8 +329,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count =
-                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], object.name);
+            const std::uint32_t count = edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k],
+                                                    object.name, material, &objects, o);
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }
@@ -372,13 +394,16 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     const bool named = objects.size() > 1;
     std::string out =
         std::string(named ? "object," : "") + "start_x,start_y,start_z,end_x,end_y,end_z\n";
-    for (meshfile::MeshObject& object : objects) {
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        meshfile::MeshObject& object = objects[o];
         const std::string material = NodeSetup(options).materialFor(object, "edges");
-        meshfile::Mesh mesh = std::move(object.mesh);
         std::unique_ptr<NodeDriver> driver =
-            linkedNode(options, objectSizeOf(mesh), object.name, material);
-        const tarnix::ObjectEdgeSet* set =
-            buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+            linkedNode(options, objectSizeOf(object.mesh), object.name, material);
+        // The others are kept for the hosts of the objects after this one.
+        const HostItemId item = objects.size() > 1
+                                    ? addAmong(*driver, object.mesh, &objects, o)
+                                    : driver->host().addObject(std::move(object.mesh));
+        const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, item, meshPath);
         const std::string unusable = unusableNormals(set->unusableNormalCount);
         if (!unusable.empty())
             std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());

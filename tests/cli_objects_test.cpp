@@ -328,6 +328,66 @@ TEST_F(CliObjectsTest, SavedSettingsKeepTheSectionsAndGiveTheSameNodes) {
     EXPECT_EQ(readWholeFile(path("again.txt")), saved);
 }
 
+TEST_F(CliObjectsTest, TheEdgesViewOfSeveralObjectsIsTheShadedViewWithTheirEdges) {
+    const auto render = [&](const std::string& name, const std::string& view) {
+        runZero({"render", BOLTED, "-o", path(name), "--size", "200x150", "--view", view, "--set",
+                 "Distance=0.1", "--no-progress"});
+        return tarnix::testing::decodePng(path(name));
+    };
+    const auto shaded = render("shaded.png", "shaded");
+    const auto edges = render("edges.png", "edges");
+    ASSERT_EQ(shaded.rgba.size(), edges.rgba.size());
+    // The lines are saturated colours over the grey shading: every grey pixel of the edges
+    // view is the shaded view's, but for a few that a line's edge just touches. (Each
+    // selection's node once left its own host current, so the render's spots were looked
+    // up among its objects.)
+    std::size_t grey = 0, other = 0;
+    for (int y = 0; y < shaded.height; ++y) {
+        for (int x = 0; x < shaded.width; ++x) {
+            const unsigned char* p = edges.at(x, y);
+            if (shaded.at(x, y)[3] == 0 ||
+                std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 2) {
+                continue;
+            }
+            ++grey;
+            other += std::equal(shaded.at(x, y), shaded.at(x, y) + 4, p) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(grey, 3000u);
+    EXPECT_LT(other, grey / 50) << other << " of " << grey;
+}
+
+TEST_F(CliObjectsTest, EdgesAndInfoListTheContactEdgesWhereObjectsMeet) {
+    const std::vector<std::string> contact = {"--set", "Contact Edges=on"};
+    const auto edges = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"edges", BOLTED};
+        args.insert(args.end(), more.begin(), more.end());
+        return runOk(args).out;
+    };
+    const std::string plain = edges({});
+    const std::string met = edges(contact);
+    for (const std::string object : {"panel_block", "bolt"}) {
+        const std::vector<std::string> own = rowsOf(plain, object);
+        const std::vector<std::string> all = rowsOf(met, object);
+        ASSERT_EQ(all.size(), own.size() + 137) << object;
+        // The mesh's own edges first, then the lines where it meets the other object.
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), all.begin())) << object;
+    }
+    // Alone, the bolt meets nothing.
+    std::vector<std::string> alone = {"--object", "bolt"};
+    alone.insert(alone.end(), contact.begin(), contact.end());
+    EXPECT_EQ(textLines(edges(alone)).size(), 1 + rowsOf(plain, "bolt").size());
+    std::vector<std::string> info = {"info", BOLTED};
+    info.insert(info.end(), contact.begin(), contact.end());
+    const std::string out = runOk(info).out;
+    EXPECT_EQ(linesStarting(out,
+                            "object bolt: points 48, polygons 26, selected edges 185 "
+                            "(perimeter 0, inner 0, outer 48, contact 137)")
+                  .size(),
+              1u)
+        << out;
+}
+
 TEST_F(CliObjectsTest, BakeWritesATextureSetPerMaterialAndObject) {
     const auto bake = [&](const std::string& output, const std::vector<std::string>& more) {
         std::vector<std::string> args = {"bake",   BOLTED,         "-o",           path(output),

@@ -227,10 +227,12 @@ std::string runRender(const RenderOptions& options) {
     // object's own.
     std::vector<std::unique_ptr<SelectedEdges>> selections;
     if (options.drawsEdges && objects.size() > 1) {
+        std::vector<const meshfile::Mesh*> scene;
+        for (const HostItemId item : items) scene.push_back(&host.objectMesh(item));
         for (std::size_t i = 0; i < objects.size(); ++i) {
             selections.push_back(std::make_unique<SelectedEdges>(
                 options.node, host.objectMesh(items[i]), options.meshPath, objects[i].name,
-                edgesMaterials[i]));
+                edgesMaterials[i], scene, i));
         }
     } else if (options.drawsEdges) {
         selections.push_back(

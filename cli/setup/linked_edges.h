@@ -60,10 +60,13 @@ struct KindedEdge {
 class SelectedEdges {
   public:
     /// Instances for the options (their scene not saved), each with the mesh as its object
-    /// (of that name and material, for the settings of their sections).
+    /// (of that name and material, for the settings of their sections). With Contact Edges
+    /// on, the objects of `scene` are in the instances' host too, in order, as a render's host
+    /// holds them (the mesh is the one at `index`): the contact edges are where it meets them.
     SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
                   const std::string& meshPath, const std::string& objectName = "",
-                  const std::string& materialName = "");
+                  const std::string& materialName = "",
+                  const std::vector<const meshfile::Mesh*>& scene = {}, std::size_t index = 0);
 
     /// The edges at the frame's new time (a keyed Edge Angle rebuilds the sets).
     std::vector<KindedEdge> at(std::int32_t frame, double time);
@@ -76,6 +79,9 @@ class SelectedEdges {
     };
     Instance makeInstance(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& objectName, const std::string& materialName) const;
+
+    std::vector<const meshfile::Mesh*> scene_;
+    std::size_t index_ = 0;
     tarnix::ObjectEdgeSet* setAt(Instance& instance, std::int32_t frame, double time) const;
 
     std::string meshPath_;
