@@ -216,6 +216,19 @@ TEST_F(CliObjectsTest, RenderShadesEachObjectWithTheInstanceOfItsSections) {
     EXPECT_NE(plain.rgba, inverted.rgba);
 }
 
+TEST_F(CliObjectsTest, TheReachWarningsWeighEveryInstancesDistance) {
+    const auto warnings = [&](const std::string& text) {
+        return runZero({"render", BOLTED, "-o", path("r.png"), "--size", "80x60", "--settings",
+                        write("w.txt", text), "--no-progress"})
+            .err;
+    };
+    EXPECT_EQ(warnings("Distance = 0.1\n"), "");
+    EXPECT_EQ(warnings("Distance = 0.1\n[object bolt]\nDistance = 9\n"),
+              "tarnix: " + BOLTED +
+                  ": warning: Distance 9 is 174.6 % of the object's diagonal 5.154: every spot "
+                  "is worn; try --set Distance=5%\n");
+}
+
 TEST_F(CliObjectsTest, BakeOfSectionsEqualsTheBakeOfEachObjectAlone) {
     const std::string settings = write("look.txt",
                                        "Distance = 0.1\n"
