@@ -94,6 +94,7 @@ void NodeDriver::createInstance() {
                        (error != nullptr ? error : "no reason given"));
     }
     host_.bindInstance(own.node, own.instance);
+    if (instances_.size() == 1) first_ = own.instance;
 }
 
 std::size_t NodeDriver::addInstance() {

@@ -64,7 +64,7 @@ class NodeDriver {
     HostOutput output(const std::string& name) const;
     /// One evaluation call of the first instance, as a render thread makes it.
     void evaluate(HostSpot* spot, HostOutput output, standin::OutputValue* value) const {
-        handler_->evaluate(instances_.front().instance, spot, output, value->handle());
+        handler_->evaluate(first_, spot, output, value->handle());
     }
     /// One evaluation call of instance `index`: `output` is the first instance's, and the
     /// instance's own output of its name is asked for.
@@ -105,6 +105,7 @@ class NodeDriver {
     const HostNodeHandler* handler_ = nullptr;
     std::vector<Instance> instances_;
     std::size_t selected_ = 0;
+    void* first_ = nullptr;  // the first instance's, read by every evaluation
 };
 
 }  // namespace tarnixcli
