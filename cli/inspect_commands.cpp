@@ -19,6 +19,7 @@
 #include "cli/files/printable.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/linked_edges.h"
+#include "cli/setup/nearest_polygon.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
@@ -421,15 +422,29 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
     std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
     meshfile::MeshObject& object = oneObject(objects, meshPath, "distance");
-    const std::string material = NodeSetup(options).materialFor(object, "distance");
+    // The instances of the object's materials, as a render makes them.
+    const NodeSetup setup(options);
+    const NodePlan plan = setup.plan(objects);
     meshfile::Mesh mesh = std::move(object.mesh);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver =
-        linkedNode(options, objectSizeOf(mesh), object.name, material);
-    tarnix::ObjectEdgeSet* set =
-        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
+    setup.prepare(*driver, objectSizeOf(mesh), plan);
+    const HostItemId item = driver->host().addObject(std::move(mesh));
+    std::vector<tarnix::ObjectEdgeSet*> sets;
+    for (std::size_t k = 0; k < plan.instances.size(); ++k) {
+        driver->select(k);
+        sets.push_back(buildEdgeSet(*driver, item, meshPath));
+    }
+    driver->select(0);
+    // A point is a spot of the polygon nearest to it, in that polygon's instance.
+    std::vector<std::uint32_t> nearest;
+    if (plan.polygons() != nullptr)
+        nearest = nearestPolygons(driver->host().objectMesh(item), points);
     std::string out;
-    for (const Point& p : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        tarnix::ObjectEdgeSet* set =
+            nearest.empty() ? sets[0] : sets[plan.polygonInstance[nearest[i]]];
         out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
     }
     return out;

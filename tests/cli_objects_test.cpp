@@ -292,12 +292,51 @@ TEST_F(CliObjectsTest, MaterialSectionsGiveTheSpotsOfTheirPolygonsTheirSettings)
     EXPECT_EQ(readWholeFile(path("sections_cast_iron.exr")),
               readWholeFile(path("plain_cast_iron.exr")));
     EXPECT_NE(readWholeFile(path("plain_steel.exr")), readWholeFile(path("inverted_steel.exr")));
-    // A command of one node takes an object of one material's settings, and says so.
-    const std::string points = write("points.txt", "-1.12 0.45 1.05\n");
-    const CliResult eval = run({"eval", one, "--points", points, "--settings", path("steel.txt")});
-    EXPECT_EQ(eval.status, 2);
-    EXPECT_EQ(eval.err,
-              "tarnix: eval takes one node for object one, whose materials (cast_iron, steel) "
+    // eval and distance: a point is a spot of its nearest polygon, in that one's instance.
+    // Three corners of the block's, then three of the bolt's.
+    std::string corners;
+    std::size_t blockCorners = 0, boltCorners = 0;
+    bool inBolt = false;
+    for (const std::string& line : textLines(readWholeFile(BOLTED))) {
+        inBolt = inBolt || line == "o bolt";
+        std::size_t& taken = inBolt ? boltCorners : blockCorners;
+        if (line.rfind("v ", 0) == 0 && taken < 3) corners += line.substr(2) + "\n", ++taken;
+    }
+    const std::string points = write("points.txt", corners);
+    const auto rows = [&](const std::string& command, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {command, one, "--points", points, "--set", "Distance=0.1"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<std::string> lines = textLines(runOk(args).out);
+        if (command == "eval") lines.erase(lines.begin());  // the header
+        return lines;
+    };
+    const std::string outerOff = write("outer.txt", "[material steel]\nOuter Edges = off\n");
+    const struct {
+        const char* command;
+        std::vector<std::string> sections, everywhere;
+    } cases[] = {
+        {"eval", {"--settings", path("steel.txt")}, {"--set", "Invert=on"}},
+        {"distance", {"--settings", outerOff}, {"--set", "Outer Edges=off"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> plain = rows(c.command, {});
+        const std::vector<std::string> steel = rows(c.command, c.everywhere);
+        const std::vector<std::string> both = rows(c.command, c.sections);
+        ASSERT_EQ(both.size(), 6u) << c.command;
+        ASSERT_EQ(plain.size(), 6u) << c.command;
+        ASSERT_EQ(steel.size(), 6u) << c.command;
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(both[i], (i < 3 ? plain : steel)[i]) << c.command << " point " << i;
+        }
+        EXPECT_NE(std::vector<std::string>(plain.begin() + 3, plain.end()),
+                  std::vector<std::string>(steel.begin() + 3, steel.end()))
+            << c.command;
+    }
+    // edges and info take one node per object, and say so.
+    const CliResult edgesOfOne = run({"edges", one, "--settings", path("steel.txt")});
+    EXPECT_EQ(edgesOfOne.status, 2);
+    EXPECT_EQ(edgesOfOne.err,
+              "tarnix: edges takes one node for object one, whose materials (cast_iron, steel) "
               "take different settings of their [material] sections\n");
     // The bolt alone is all steel: its material's section applies to eval, edges and info.
     const std::string steel = path("steel.txt");

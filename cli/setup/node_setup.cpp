@@ -27,6 +27,11 @@ std::unique_ptr<NodeDriver> NodeSetup::loadedDriver() const {
     return NodeDriver::loaded(findModule(options_.modulePath));
 }
 
+std::vector<const PresetLine*> NodeSetup::sectionLinesOf(const std::string& objectName,
+                                                         const std::string& materialName) const {
+    return tarnixcli::sectionLinesOf(presets_, objectName, materialName);
+}
+
 bool NodeSetup::hasObjectSections() const {
     for (const Preset& preset : presets_) {
         if (preset.hasSections()) return true;
@@ -58,7 +63,7 @@ NodePlan NodeSetup::plan(const std::vector<meshfile::MeshObject>& objects) const
             }
             if (!found) {
                 const std::vector<const PresetLine*> lines =
-                    sectionLinesOf(presets_, object.name, materialOf(object, p));
+                    tarnixcli::sectionLinesOf(presets_, object.name, materialOf(object, p));
                 const auto at = std::find(plan.instances.begin(), plan.instances.end(), lines);
                 instance = static_cast<std::uint32_t>(at - plan.instances.begin());
                 if (at == plan.instances.end()) plan.instances.push_back(lines);
@@ -81,14 +86,15 @@ std::string NodeSetup::materialFor(const meshfile::MeshObject& object,
     if (object.mesh.polygons.empty()) return "";
     const std::string& first = materialOf(object, 0);
     if (!hasObjectSections()) return first;
-    const std::vector<const PresetLine*> lines = sectionLinesOf(presets_, object.name, first);
+    const std::vector<const PresetLine*> lines =
+        tarnixcli::sectionLinesOf(presets_, object.name, first);
     std::vector<std::string> materials;
     bool differ = false;
     for (std::size_t p = 0; p < object.mesh.polygons.size(); ++p) {
         const std::string& material = materialOf(object, p);
         if (std::find(materials.begin(), materials.end(), material) != materials.end()) continue;
         materials.push_back(material);
-        differ = differ || sectionLinesOf(presets_, object.name, material) != lines;
+        differ = differ || tarnixcli::sectionLinesOf(presets_, object.name, material) != lines;
     }
     if (differ) {
         std::string names;
@@ -138,7 +144,7 @@ PresetRows NodeSetup::rowsToSave(NodeDriver& driver) const {
 void NodeSetup::apply(NodeDriver& driver, const ObjectSize& object, const std::string& objectName,
                       const std::string& materialName) const {
     NodePlan one;
-    one.instances = {sectionLinesOf(presets_, objectName, materialName)};
+    one.instances = {tarnixcli::sectionLinesOf(presets_, objectName, materialName)};
     apply(driver, object, one);
 }
 

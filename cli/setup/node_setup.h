@@ -96,6 +96,9 @@ class NodeSetup {
     void prepare(NodeDriver& driver, const ObjectSize& object, const NodePlan& plan) const;
     /// Whether a settings file has [object] or [material] sections.
     bool hasObjectSections() const;
+    /// The section lines of the files for a spot of that object and material.
+    std::vector<const PresetLine*> sectionLinesOf(const std::string& objectName,
+                                                  const std::string& materialName) const;
 
   private:
     /// The scene, the files' lines with `sections` after their other lines, the sets and
