@@ -39,6 +39,20 @@ bool NodeSetup::hasObjectSections() const {
     return false;
 }
 
+namespace {
+
+/// Whether two lists of section lines give the same settings: the same lines, as the files
+/// give them, in the same order (two sections may give the same lines).
+bool sameLines(const std::vector<const PresetLine*>& a, const std::vector<const PresetLine*>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i]->kind != b[i]->kind || a[i]->text != b[i]->text) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const std::string& materialOf(const meshfile::MeshObject& object, std::size_t polygon) {
     static const std::string DEFAULT_MATERIAL = "default";
     return object.mesh.materials.empty() ? DEFAULT_MATERIAL
@@ -64,7 +78,9 @@ NodePlan NodeSetup::plan(const std::vector<meshfile::MeshObject>& objects) const
             if (!found) {
                 const std::vector<const PresetLine*> lines =
                     tarnixcli::sectionLinesOf(presets_, object.name, materialOf(object, p));
-                const auto at = std::find(plan.instances.begin(), plan.instances.end(), lines);
+                const auto at =
+                    std::find_if(plan.instances.begin(), plan.instances.end(),
+                                 [&](const auto& other) { return sameLines(other, lines); });
                 instance = static_cast<std::uint32_t>(at - plan.instances.begin());
                 if (at == plan.instances.end()) plan.instances.push_back(lines);
                 known.emplace_back(material, instance);
@@ -94,7 +110,8 @@ std::string NodeSetup::materialFor(const meshfile::MeshObject& object,
         const std::string& material = materialOf(object, p);
         if (std::find(materials.begin(), materials.end(), material) != materials.end()) continue;
         materials.push_back(material);
-        differ = differ || tarnixcli::sectionLinesOf(presets_, object.name, material) != lines;
+        differ =
+            differ || !sameLines(tarnixcli::sectionLinesOf(presets_, object.name, material), lines);
     }
     if (differ) {
         std::string names;

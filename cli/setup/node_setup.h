@@ -39,7 +39,8 @@ struct NodeOptions {
 /// The node instances a command's objects take, as a host holds a node per surface: one per
 /// distinct list of section lines (cli/setup/preset_file.h: sectionLinesOf) among the
 /// objects' polygons, each object's polygons by their object's name and their material's.
-/// Polygons with the same lines share an instance, which then has the same settings.
+/// Polygons whose lines read the same (the same text in the same order, from any sections)
+/// share an instance, which then has the same settings.
 struct NodePlan {
     /// Each instance's section lines; the first instance's are those of the first polygon.
     std::vector<std::vector<const PresetLine*>> instances{{}};
