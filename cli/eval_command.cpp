@@ -8,6 +8,7 @@
 #include "cli/files/output_inputs.h"
 #include "cli/files/points.h"
 #include "cli/files/text_format.h"
+#include "cli/setup/nearest_polygon.h"
 
 namespace tarnixcli {
 
@@ -24,18 +25,26 @@ std::string runEval(const EvalOptions& options) {
                                {options.node.saveScene});
     const NodeSetup setup(options.node);
     meshfile::Mesh mesh;
-    std::string objectName;
+    NodePlan plan;  // the preview's node has no sections
     if (!options.preview) {
         std::vector<meshfile::MeshObject> objects =
             loadObjects(options.meshPath, options.node.meshFile, false);
         meshfile::MeshObject& object = oneObject(objects, options.meshPath, "eval");
+        plan = setup.plan(objects);
         mesh = std::move(object.mesh);
-        objectName = object.name;
     }
     const std::vector<Point> points = readPoints(options.pointsPath);
+    // The object's materials take instances of their own: a point is a spot of the polygon
+    // nearest to it.
+    std::vector<std::uint32_t> pointInstances;  // none: the one instance
+    if (plan.polygons() != nullptr) {
+        for (const std::uint32_t p : nearestPolygons(mesh, points)) {
+            pointInstances.push_back(plan.polygonInstance[p]);
+        }
+    }
 
     const Results results = evaluatePoints(setup, mesh, options.preview, points, options.outputs,
-                                           options.threads, objectName);
+                                           options.threads, plan, pointInstances);
     const std::size_t columns = results.columns;
     std::string out = results.header + "\n";
     for (std::size_t i = 0; i < points.size(); ++i) {

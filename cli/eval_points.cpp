@@ -58,6 +58,7 @@ std::vector<RequestedOutput> requestOutputs(const NodeDriver& driver, standin::H
 }
 
 void evaluateRange(const NodeDriver& driver, HostItemId object, const std::vector<Point>& points,
+                   const std::vector<std::uint32_t>& instances,
                    const std::vector<RequestedOutput>& outputs, std::size_t columns,
                    std::atomic<std::size_t>* next, Results* results) {
     for (;;) {
@@ -69,7 +70,7 @@ void evaluateRange(const NodeDriver& driver, HostItemId object, const std::vecto
             std::size_t column = i * columns;
             for (const RequestedOutput& output : outputs) {
                 standin::OutputValue value(output.handle);
-                driver.evaluate(&spot, output.handle, &value);
+                driver.evaluate(instances.empty() ? 0 : instances[i], &spot, output.handle, &value);
                 for (std::int32_t c = 0; c < output.channels; ++c, ++column) {
                     results->values[column] = value.values[c];
                     results->written[column] = value.written ? 1 : 0;
@@ -85,11 +86,21 @@ void checkEvalThreads(std::int32_t threads) { checkOptionValue(EVAL_THREADS, thr
 
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
-                       std::int32_t threads, const std::string& objectName) {
+                       std::int32_t threads, const std::string& objectName,
+                       const std::string& materialName) {
+    NodePlan plan;
+    plan.instances = {setup.sectionLinesOf(objectName, materialName)};
+    return evaluatePoints(setup, mesh, preview, points, outputList, threads, plan, {});
+}
+
+Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
+                       const std::vector<Point>& points, const std::string& outputList,
+                       std::int32_t threads, const NodePlan& plan,
+                       const std::vector<std::uint32_t>& pointInstances) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     const std::vector<RequestedOutput> outputs = requestOutputs(*driver, host, outputList);
-    setup.prepare(*driver, objectSizeOf(mesh), objectName);
+    setup.prepare(*driver, objectSizeOf(mesh), plan);
     const HostItemId object = preview ? host.addObjectWithoutMesh() : host.addObject(mesh);
 
     std::size_t columns = 0;
@@ -103,7 +114,7 @@ Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool 
     std::atomic<std::size_t> next{0};
     runWorkers(threads, [&](std::int32_t index) {
         standin::setThreadIndex(index);
-        evaluateRange(*driver, object, points, outputs, columns, &next, &results);
+        evaluateRange(*driver, object, points, pointInstances, outputs, columns, &next, &results);
     });
     return results;
 }

@@ -34,6 +34,14 @@ struct Results {
 /// EXIT_RETRY when not one worker thread starts.
 Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
                        const std::vector<Point>& points, const std::string& outputList,
-                       std::int32_t threads, const std::string& objectName = "");
+                       std::int32_t threads, const std::string& objectName = "",
+                       const std::string& materialName = "");
+
+/// The same with the instances of `plan` (made by `setup`), the spot at each point evaluated
+/// by the instance `pointInstances` gives it (none: the first evaluates every spot).
+Results evaluatePoints(const NodeSetup& setup, const meshfile::Mesh& mesh, bool preview,
+                       const std::vector<Point>& points, const std::string& outputList,
+                       std::int32_t threads, const NodePlan& plan,
+                       const std::vector<std::uint32_t>& pointInstances);
 
 }  // namespace tarnixcli

@@ -19,6 +19,7 @@
 #include "cli/files/printable.h"
 #include "cli/files/text_format.h"
 #include "cli/setup/linked_edges.h"
+#include "cli/setup/nearest_polygon.h"
 #include "cli/setup/node_driver.h"
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
@@ -167,20 +168,41 @@ std::string unusableNormals(std::size_t count) {
                    "edges are judged from them");
 }
 
+/// The mesh as the driver's host's object, and with the node's Contact Edges on the other
+/// picked objects `among` too, all in their order, as a render's host holds them: an object's
+/// contact edges are where it meets the others. Answers the mesh's object.
+bool meetsOthers(const NodeDriver& driver, const std::vector<meshfile::MeshObject>* among) {
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(driver.instance());
+    return among != nullptr && among->size() > 1 && switchedOn(node, tarnix::SETTING_CONTACT_EDGES);
+}
+
+HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
+                    const std::vector<meshfile::MeshObject>* among, std::size_t index) {
+    if (!meetsOthers(driver, among)) return driver.host().addObject(mesh);
+    HostItemId own = 0;
+    for (std::size_t i = 0; i < among->size(); ++i) {
+        const HostItemId item = driver.host().addObject(i == index ? mesh : (*among)[i].mesh);
+        if (i == index) own = item;
+    }
+    return own;
+}
+
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
-/// the command has them.
+/// the command has them; `among` as addAmong takes it.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
                           const std::string& meshPath, tarnix::Setting kind,
-                          const std::string& objectName = "") {
+                          const std::string& objectName = "", const std::string& material = "",
+                          const std::vector<meshfile::MeshObject>* among = nullptr,
+                          std::size_t index = 0) {
     std::unique_ptr<NodeDriver> driver =
-        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName);
-    return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
+    return buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
                             const std::string& meshPath, const tarnix::NodeInstance& node,
-                            const std::string& objectName) {
+                            const std::string& objectName, const std::string& material) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
         // Contact edges are counted where they are asked for: a mesh alone has none.
@@ -188,7 +210,7 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName));
+                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName, material));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -271,14 +293,14 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
-                           const std::string& objectName) {
+                           const std::string& objectName, const std::string& material) {
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node, objectName) +
+           edgesByKindLine(options, mesh, meshPath, node, objectName, material) +
            warningLines(file, report, tolerance, set);
 }
 
@@ -291,11 +313,14 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::vector<std::size_t> materialPolygons, materialObjects;
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
-    for (const meshfile::MeshObject& object : objects) {
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        const meshfile::MeshObject& object = objects[o];
         const meshfile::Mesh& mesh = object.mesh;
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        const std::string material = NodeSetup(options).materialFor(object, "info");
+        std::unique_ptr<NodeDriver> driver =
+            linkedNode(options, objectSizeOf(mesh), object.name, material);
         const std::uint32_t selected =
-            buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+            buildEdgeSet(*driver, addAmong(*driver, mesh, &objects, o), meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -305,8 +330,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count =
-                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], object.name);
+            const std::uint32_t count = edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k],
+                                                    object.name, material, &objects, o);
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }
@@ -370,11 +395,16 @@ std::string runEdges(const std::string& meshPath, const NodeOptions& options) {
     const bool named = objects.size() > 1;
     std::string out =
         std::string(named ? "object," : "") + "start_x,start_y,start_z,end_x,end_y,end_z\n";
-    for (meshfile::MeshObject& object : objects) {
-        meshfile::Mesh mesh = std::move(object.mesh);
-        std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
-        const tarnix::ObjectEdgeSet* set =
-            buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+        meshfile::MeshObject& object = objects[o];
+        const std::string material = NodeSetup(options).materialFor(object, "edges");
+        std::unique_ptr<NodeDriver> driver =
+            linkedNode(options, objectSizeOf(object.mesh), object.name, material);
+        // The others are kept for the hosts of the objects after this one.
+        const HostItemId item = objects.size() > 1
+                                    ? addAmong(*driver, object.mesh, &objects, o)
+                                    : driver->host().addObject(std::move(object.mesh));
+        const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, item, meshPath);
         const std::string unusable = unusableNormals(set->unusableNormalCount);
         if (!unusable.empty())
             std::fprintf(stderr, "tarnix: %s: %s", printable(meshPath).c_str(), unusable.c_str());
@@ -392,13 +422,29 @@ std::string runDistance(const std::string& meshPath, const NodeOptions& options,
                         const std::string& pointsPath) {
     std::vector<meshfile::MeshObject> objects = loadObjects(meshPath, options.meshFile, false);
     meshfile::MeshObject& object = oneObject(objects, meshPath, "distance");
+    // The instances of the object's materials, as a render makes them.
+    const NodeSetup setup(options);
+    const NodePlan plan = setup.plan(objects);
     meshfile::Mesh mesh = std::move(object.mesh);
     const std::vector<Point> points = readPoints(pointsPath);
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
-    tarnix::ObjectEdgeSet* set =
-        buildEdgeSet(*driver, driver->host().addObject(std::move(mesh)), meshPath);
+    std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
+    setup.prepare(*driver, objectSizeOf(mesh), plan);
+    const HostItemId item = driver->host().addObject(std::move(mesh));
+    std::vector<tarnix::ObjectEdgeSet*> sets;
+    for (std::size_t k = 0; k < plan.instances.size(); ++k) {
+        driver->select(k);
+        sets.push_back(buildEdgeSet(*driver, item, meshPath));
+    }
+    driver->select(0);
+    // A point is a spot of the polygon nearest to it, in that polygon's instance.
+    std::vector<std::uint32_t> nearest;
+    if (plan.polygons() != nullptr)
+        nearest = nearestPolygons(driver->host().objectMesh(item), points);
     std::string out;
-    for (const Point& p : points) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        tarnix::ObjectEdgeSet* set =
+            nearest.empty() ? sets[0] : sets[plan.polygonInstance[nearest[i]]];
         out += formatDouble(tarnix::nearestEdgeDistance(set, {p[0], p[1], p[2]}, 0)) + "\n";
     }
     return out;
@@ -414,7 +460,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     const meshfile::MeshFileInfo file = objects.front().info;
     meshfile::Mesh loaded = std::move(objects.front().mesh);
     const std::string name = objects.front().name;
-    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name);
+    const std::string material = NodeSetup(options).materialFor(objects.front(), "info");
+    std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name, material);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
     const auto start = std::chrono::steady_clock::now();
@@ -431,7 +478,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name);
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name,
+                          material);
 }
 
 std::string nodeVocabulary() {

@@ -607,6 +607,36 @@ TEST_F(GltfTest, AGltfKeepsItsFilesBesideItUnderEncodedNames) {
     EXPECT_EQ(again.out, "kept " + asset + ": it exists\n");
 }
 
+TEST_F(GltfTest, AnAssetHoldsThePickedObjectsEachWithItsOwnSettings) {
+    const std::string bolted = TARNIX_SOURCE_DIR "/examples/bolted_block.obj";
+    const std::string look = write("look.txt", "Distance = 0.1\n[object bolt]\nInvert = on\n");
+    const auto bake = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {
+            "bake",      bolted,  "--vertex-colors", "-o", path(name),
+            "--outputs", "Alpha", "--settings",      look, "--no-progress"};
+        args.insert(args.end(), more.begin(), more.end());
+        runZero(args);
+        const LoadedGltf asset = loadGltf(path(name));
+        EXPECT_TRUE(asset.loaded) << asset.error;
+        return floatsOf(asset.model, attributeOf(asset.model, "_TARNIX_ALPHA"));
+    };
+    const std::vector<float> both = bake("both.glb", {});
+    const std::vector<float> block = bake("block.glb", {"--object", "panel_block"});
+    const std::vector<float> bolt = bake("bolt.glb", {"--object", "bolt"});
+    ASSERT_FALSE(block.empty());
+    ASSERT_FALSE(bolt.empty());
+    // The objects' vertices one after the other, each valued as in the asset of it alone.
+    ASSERT_EQ(both.size(), block.size() + bolt.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), both.begin()));
+    EXPECT_TRUE(std::equal(bolt.begin(), bolt.end(), both.begin() + long(block.size())));
+    // Without its section the bolt is valued otherwise.
+    runZero({"bake", bolted, "--vertex-colors", "-o", path("plain.glb"), "--outputs", "Alpha",
+             "--set", "Distance=0.1", "--object", "bolt", "--no-progress"});
+    const LoadedGltf plain = loadGltf(path("plain.glb"));
+    ASSERT_TRUE(plain.loaded) << plain.error;
+    EXPECT_NE(floatsOf(plain.model, attributeOf(plain.model, "_TARNIX_ALPHA")), bolt);
+}
+
 TEST_F(GltfTest, WhatAGltfCannotHoldIsRefusedInOneLineWithNoFile) {
     const std::string twoTiles = write("tiles.obj", squareObj({{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}));
     const std::string square = write("square.obj", squareObj({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}));
@@ -619,6 +649,8 @@ TEST_F(GltfTest, WhatAGltfCannotHoldIsRefusedInOneLineWithNoFile) {
         {{square, "-o", path("a.<UDIM>.glb")}, "a glTF asset holds one texture per map"},
         {{square, "-o", path("a.gltf"), "--tiles", "1001"}, "--tiles needs a tile token"},
         {{square, "-o", path("a.glb"), "--outputs", "Shine"}, "unknown output 'Shine'"},
+        {{square, "-o", path("a.<OBJECT>.glb")}, "so no <OBJECT> token"},
+        {{square, "-o", path("a.<MATERIAL>.gltf")}, "so no <MATERIAL> token"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"bake"};

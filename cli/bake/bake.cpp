@@ -62,17 +62,18 @@ BakeOutput surfaceMapOutput(const SurfaceMapKind& kind) {
 /// for the first sample (which keeps a negative zero); false when the node wrote no value
 /// (it could not build the object's edges). `frame` is the surface's there, for the surface
 /// maps among the outputs.
-bool addOutputs(const BakeJob& job, HostItemId object, const std::array<double, 3>& point,
-                const SurfaceFrame& frame, bool first, double* sums) {
+bool addOutputs(const BakeJob& job, HostItemId object, std::size_t instance,
+                const std::array<double, 3>& point, const SurfaceFrame& frame, bool first,
+                double* sums) {
     HostSpot spot{object, {point[0], point[1], point[2]}};
     bool written = true;
     for (const BakeOutput& output : job.outputs) {
         standin::OutputValue value(output.handle);
         if (output.map == SurfaceMap::None) {
-            job.driver->evaluate(&spot, output.handle, &value);
+            job.driver->evaluate(instance, &spot, output.handle, &value);
         } else {
-            value.written =
-                evaluateSurfaceMap(*job.driver, *job.maps, output.map, &spot, frame, value.values);
+            value.written = evaluateSurfaceMap(*job.driver, job.maps[instance], output.map, &spot,
+                                               frame, value.values, instance);
         }
         written = written && value.written;
         for (std::int32_t c = 0; c < output.channels; ++c, ++sums) {
@@ -148,7 +149,10 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
                     const HostItemId object = b.job->polygonObjects == nullptr
                                                   ? b.job->object
                                                   : (*b.job->polygonObjects)[triangle.polygon];
-                    if (!addOutputs(*b.job, object, point, sampleFrame(*b.job, hit), !any,
+                    const std::size_t instance = b.job->polygonInstances == nullptr
+                                                     ? 0
+                                                     : (*b.job->polygonInstances)[triangle.polygon];
+                    if (!addOutputs(*b.job, object, instance, point, sampleFrame(*b.job, hit), !any,
                                     sums.data())) {
                         return false;
                     }
@@ -286,7 +290,10 @@ std::vector<double> bakeAtPoints(const BakeJob& job,
                         framed ? job.maps->frames->atVertex(std::uint32_t(i)) : SurfaceFrame{};
                     const HostItemId object =
                         job.pointObjects == nullptr ? job.object : (*job.pointObjects)[i];
-                    if (!addOutputs(job, object, point, frame, true, &values[i * channels])) {
+                    const std::size_t instance =
+                        job.pointInstances == nullptr ? 0 : (*job.pointInstances)[i];
+                    if (!addOutputs(job, object, instance, point, frame, true,
+                                    &values[i * channels])) {
                         failed.store(true);
                     }
                 }

@@ -49,8 +49,13 @@ struct BakeJob {
     // its own); null: every spot is `object`'s.
     const std::vector<HostItemId>* polygonObjects = nullptr;
     const std::vector<HostItemId>* pointObjects = nullptr;
-    /// What the surface maps among the outputs take; their frames are those of the triangles
-    /// of the tile's UvTriangles, or of the points of bakeAtPoints, by index.
+    // The driver's instance that evaluates each polygon's samples and each point, when the
+    // objects or materials take instances of their own; null: the first evaluates all.
+    const std::vector<std::uint32_t>* polygonInstances = nullptr;
+    const std::vector<std::uint32_t>* pointInstances = nullptr;
+    /// What the surface maps among the outputs take, one per instance of the driver; their
+    /// frames are those of the triangles of the tile's UvTriangles, or of the points of
+    /// bakeAtPoints, by index.
     const SurfaceMapSource* maps = nullptr;
 };
 

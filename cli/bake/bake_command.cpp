@@ -12,6 +12,7 @@
 #include <span>
 
 #include "cli/bake/bake.h"
+#include "cli/bake/bake_objects.h"
 #include "cli/bake/bake_steps.h"
 #include "cli/bake/bake_surface.h"
 #include "cli/bake/bake_tiles.h"
@@ -161,81 +162,13 @@ void printNow(const std::string& line) {
     std::fflush(stdout);
 }
 
-/// The bake's mesh: the one picked object's, or the picked objects' as one mesh whose every
-/// polygon and point is a spot of its own object.
-class BakeObjects {
-  public:
-    explicit BakeObjects(const BakeOptions& o)
-        : objects_(loadObjects(o.meshPath, o.node.meshFile, true, true)) {
-        for (const meshfile::MeshObject& object : objects_) {
-            for (std::size_t p = 0; p < object.mesh.polygons.size(); ++p) {
-                polygonObjectName.push_back(&object.name);
-                polygonMaterialName.push_back(object.mesh.materials.empty()
-                                                  ? &DEFAULT_MATERIAL
-                                                  : &object.materials[object.mesh.materials[p]]);
-            }
-        }
-        if (objects_.size() == 1) {
-            mesh = std::move(objects_.front().mesh);
-        } else {
-            mesh = joinedMesh(objects_, &polygonObject_);
-        }
-    }
-
-    /// The objects as the host's, and the job's spots on them; with `vertices` (the file's
-    /// vertices of `mesh`, which the job bakes at), each vertex is a spot of the object of
-    /// the first polygon that uses it.
-    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr) {
-        pointItems_.clear();
-        polygonItems_.clear();
-        if (objects_.size() == 1) {
-            job->object = host.addObject(mesh);
-            return;
-        }
-        std::vector<HostItemId> items;
-        for (const meshfile::MeshObject& object : objects_) {
-            items.push_back(host.addObject(object.mesh));
-        }
-        for (const std::uint32_t o : polygonObject_) polygonItems_.push_back(items[o]);
-        job->object = items.front();
-        job->polygonObjects = &polygonItems_;
-        if (vertices != nullptr) {
-            std::vector<bool> placed(vertices->positions.size(), false);
-            pointItems_.assign(vertices->positions.size(), items.front());
-            for (std::size_t p = 0; p < vertices->polygons.size(); ++p) {
-                for (const std::uint32_t v : vertices->polygons[p]) {
-                    if (placed[v]) continue;
-                    placed[v] = true;
-                    pointItems_[v] = polygonItems_[p];
-                }
-            }
-            job->pointObjects = &pointItems_;
-        }
-    }
-
-    /// The one object's name, empty for several.
-    std::string name() const { return objects_.size() == 1 ? objects_.front().name : ""; }
-    const std::vector<meshfile::MeshObject>& objects() const { return objects_; }
-
-    meshfile::Mesh mesh;
-    // Per polygon of `mesh`: its object's name and its material's.
-    std::vector<const std::string*> polygonObjectName, polygonMaterialName;
-
-  private:
-    static inline const std::string DEFAULT_MATERIAL = "default";
-    std::vector<meshfile::MeshObject> objects_;
-    std::vector<std::uint32_t> polygonObject_;
-    std::vector<HostItemId> polygonItems_, pointItems_;
-};
-
 std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     if (!hasExtension(o.outputPath, ".ply")) {
         throw CliError("bad -o " + o.outputPath +
                        ": --vertex-colors writes a .ply, .glb or .gltf file");
     }
     refuseOutputsThatAreInputs(bakeInputs(o), {o.outputPath});
-    BakeObjects picked(o);
-    refuseObjectSections(setup, picked.objects(), "bake");
+    BakeObjects picked(o, setup);
     const meshfile::Mesh& mesh = picked.mesh;
     const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh, true);
     const VertexMesh& vertices = surface->vertices;
@@ -250,7 +183,7 @@ std::string bakeVertexColors(const BakeOptions& o, const NodeSetup& setup) {
     checkWritable(o.outputPath);
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
-    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
+    setup.prepare(*driver, objectSizeOf(mesh), picked.plan);
     job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, 0.0);
     if (o.checkOnly) return "";
@@ -388,8 +321,7 @@ std::string runBake(const BakeOptions& o) {
     if (isGltfPath(o.outputPath)) return bakeGltf(o, setup);
     if (o.vertexColors) return bakeVertexColors(o, setup);
     imageFormatOf(o.outputPath);  // refuses other extensions before any work
-    BakeObjects picked(o);
-    refuseObjectSections(setup, picked.objects(), "bake");
+    BakeObjects picked(o, setup);
     const meshfile::Mesh& mesh = picked.mesh;
     if (mesh.uvs.size() != mesh.polygons.size()) {
         throw CliError(o.meshPath +
@@ -457,7 +389,7 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
         makeOutputFolders(files[k]);
         for (const std::string& path : files[k]) checkWritable(path);
     }
-    setup.prepare(*driver, objectSizeOf(mesh), picked.name());
+    setup.prepare(*driver, objectSizeOf(mesh), picked.plan);
     if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";

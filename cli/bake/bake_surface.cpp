@@ -50,7 +50,19 @@ const SurfaceMapSource* prepareSurface(BakeSurface* surface, NodeDriver& driver,
     surface->source =
         surfaceMapSource(driver, o.node.frame / o.node.framesPerSecond, bakeBumpDepth(o, object));
     surface->source.frames = surface->frames.get();
-    return &surface->source;
+    surface->sources = {surface->source};
+    const std::size_t selected = driver.selected();
+    for (std::size_t k = 1; k < driver.instanceCount(); ++k) {
+        driver.select(k);
+        SurfaceMapSource own = surfaceMapSource(driver, o.node.frame / o.node.framesPerSecond,
+                                                bakeBumpDepth(o, object));
+        own.alpha = surface->source.alpha;
+        own.bump = surface->source.bump;
+        own.frames = surface->frames.get();
+        surface->sources.push_back(own);
+    }
+    driver.select(selected);
+    return surface->sources.data();
 }
 
 void requireTangents(const BakeSurface& surface, const std::vector<BakeOutput>& outputs,

@@ -18,6 +18,9 @@ struct BakeSurface {
     VertexMesh vertices;
     std::unique_ptr<SurfaceFrames> frames;  // of `vertices` over the object
     SurfaceMapSource source;                // once prepared
+    // Once prepared, the source of each instance of the driver (the first is `source`),
+    // each with the first instance's outputs, which the driver evaluates in any instance.
+    std::vector<SurfaceMapSource> sources;
 };
 
 /// The vertices of the bake's mesh file, read again without the weld (a CliError naming the
@@ -33,7 +36,8 @@ std::unique_ptr<BakeSurface> bakeSurface(const BakeOptions& o, const meshfile::M
 /// diagonal as the render takes it.
 double bakeBumpDepth(const BakeOptions& o, const meshfile::Mesh& object);
 
-/// Fills the source from the prepared node at the bake's time; answers it for the job.
+/// Fills the source from the prepared node at the bake's time, and one for each further
+/// instance of the driver; answers them for the job (the instance's at its index).
 const SurfaceMapSource* prepareSurface(BakeSurface* surface, NodeDriver& driver,
                                        const BakeOptions& o, const meshfile::Mesh& object);
 

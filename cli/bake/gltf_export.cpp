@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "cli/bake/bake.h"
+#include "cli/bake/bake_objects.h"
 #include "cli/bake/bake_steps.h"
 #include "cli/bake/bake_surface.h"
 #include "cli/bake/uv_raster.h"
@@ -457,7 +458,15 @@ std::string bakeGltf(const BakeOptions& o, const NodeSetup& setup) {
                        ": a glTF asset holds one texture per map, so no tile token");
     }
     if (!o.tiles.empty()) throw CliError("--tiles needs a tile token such as <UDIM> in -o");
-    const meshfile::Mesh mesh = loadMesh(o.meshPath, o.node.meshFile, true);
+    for (const char* token : {OBJECT_TOKEN, MATERIAL_TOKEN}) {
+        if (hasToken(o.outputPath, token)) {
+            throw CliError("bad -o " + o.outputPath + ": a glTF asset holds every picked object " +
+                           "and material in one file, so no " + token +
+                           " token (bake one asset per object with --object NAME)");
+        }
+    }
+    BakeObjects picked(o, setup);
+    const meshfile::Mesh& mesh = picked.mesh;
     std::vector<UvTriangle> triangles;
     if (!o.vertexColors) {
         triangles = uvTriangles(mesh);
@@ -472,7 +481,7 @@ std::string bakeGltf(const BakeOptions& o, const NodeSetup& setup) {
                            "1001 only (bake --vertex-colors, or PNG or EXR with <UDIM>)");
         }
     }
-    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh);
+    const std::unique_ptr<BakeSurface> surface = bakeSurface(o, mesh, true);
     const VertexMesh& vertices = surface->vertices;
     checkGeometry(vertices, o.meshPath);
 
@@ -502,10 +511,10 @@ std::string bakeGltf(const BakeOptions& o, const NodeSetup& setup) {
     for (const std::string& path : files) checkWritable(path);
     FarmProgress farm(1);
     if (farm.enabled()) job.farm = &farm;
-    setup.prepare(*driver, objectSizeOf(mesh));
+    setup.prepare(*driver, objectSizeOf(mesh), picked.plan);
     job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, o.vertexColors ? 0.0 : texelSize(mesh, o.width, o.height));
-    job.object = driver->host().addObject(mesh);
+    picked.addTo(driver->host(), &job, o.vertexColors ? &vertices : nullptr);
 
     Asset model(nameOf(o.meshPath));
     addGeometry(&model, vertices);

@@ -103,10 +103,11 @@ SurfaceMapSource surfaceMapSource(NodeDriver& driver, double time, double depth)
 }
 
 bool evaluateSurfaceMap(const NodeDriver& driver, const SurfaceMapSource& source, SurfaceMap map,
-                        HostSpot* spot, const SurfaceFrame& frame, double* out) {
+                        HostSpot* spot, const SurfaceFrame& frame, double* out,
+                        std::size_t instance) {
     if (map == SurfaceMap::Height) {
         standin::OutputValue alpha(source.alpha);
-        driver.evaluate(spot, source.alpha, &alpha);
+        driver.evaluate(instance, spot, source.alpha, &alpha);
         double amplitude = source.amplitude;
         if (source.amplitudeInput != nullptr) {
             source.inputs->evaluate(source.amplitudeInput, spot, &amplitude);
@@ -115,7 +116,7 @@ bool evaluateSurfaceMap(const NodeDriver& driver, const SurfaceMapSource& source
         return alpha.written;
     }
     standin::OutputValue bump(source.bump);
-    driver.evaluate(spot, source.bump, &bump);
+    driver.evaluate(instance, spot, source.bump, &bump);
     const Vec3 b{bump.values[0], bump.values[1], bump.values[2]};
     const Vec3 n = map == SurfaceMap::ObjectNormal ? objectNormal(frame, b, source.depth)
                                                    : tangentNormal(frame, b, source.depth);

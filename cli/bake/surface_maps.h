@@ -96,8 +96,10 @@ struct SurfaceMapSource {
 SurfaceMapSource surfaceMapSource(NodeDriver& driver, double time, double depth);
 
 /// One map's value (1 or 3 doubles into `out`) at the spot with that frame; false when the
-/// node wrote no value there.
+/// node wrote no value there. `instance`: the driver's instance that evaluates it, whose
+/// source `source` is.
 bool evaluateSurfaceMap(const NodeDriver& driver, const SurfaceMapSource& source, SurfaceMap map,
-                        HostSpot* spot, const SurfaceFrame& frame, double* out);
+                        HostSpot* spot, const SurfaceFrame& frame, double* out,
+                        std::size_t instance = 0);
 
 }  // namespace tarnixcli

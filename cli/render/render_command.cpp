@@ -169,11 +169,19 @@ std::string runRender(const RenderOptions& options) {
     std::vector<meshfile::MeshObject> objects;
     std::vector<std::uint32_t> polygonObject;
     if (!preview) objects = loadObjects(options.meshPath, options.node.meshFile, true, true);
+    // The instance of each polygon, by its object's and its material's sections.
+    const NodePlan plan = setup.plan(objects);
+    // The edges view selects each object's edges with one node.
+    std::vector<std::string> edgesMaterials;
+    if (options.drawsEdges) {
+        for (const meshfile::MeshObject& o : objects) {
+            edgesMaterials.push_back(setup.materialFor(o, "render --view edges"));
+        }
+    }
     // One object is the scene's mesh; several are cast as one mesh, each hit a spot of its
     // polygon's object.
     if (objects.size() == 1) mesh = std::move(objects.front().mesh);
     if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
-    refuseObjectSections(setup, objects, "render");
     const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = framesOf(options);
@@ -191,8 +199,9 @@ std::string runRender(const RenderOptions& options) {
     std::unique_ptr<NodeDriver> driver = setup.loadedDriver();
     standin::Host& host = driver->host();
     // Each frame's new time comes with the frame.
-    setup.apply(*driver, object, objectName);
+    setup.apply(*driver, object, plan);
     FrameSetup f{};
+    f.polygonInstances = plan.polygons();
     std::vector<HostItemId> polygonObjects, items;
     if (objects.size() > 1) {
         for (meshfile::MeshObject& o : objects) items.push_back(host.addObject(std::move(o.mesh)));
@@ -218,13 +227,17 @@ std::string runRender(const RenderOptions& options) {
     // object's own.
     std::vector<std::unique_ptr<SelectedEdges>> selections;
     if (options.drawsEdges && objects.size() > 1) {
+        std::vector<const meshfile::Mesh*> scene;
+        for (const HostItemId item : items) scene.push_back(&host.objectMesh(item));
         for (std::size_t i = 0; i < objects.size(); ++i) {
             selections.push_back(std::make_unique<SelectedEdges>(
-                options.node, host.objectMesh(items[i]), options.meshPath, objects[i].name));
+                options.node, host.objectMesh(items[i]), options.meshPath, objects[i].name,
+                edgesMaterials[i], scene, i));
         }
     } else if (options.drawsEdges) {
-        selections.push_back(std::make_unique<SelectedEdges>(options.node, objectMesh,
-                                                             options.meshPath, objectName));
+        selections.push_back(
+            std::make_unique<SelectedEdges>(options.node, objectMesh, options.meshPath, objectName,
+                                            edgesMaterials.empty() ? "" : edgesMaterials.front()));
     }
 
     f.driver = driver.get();

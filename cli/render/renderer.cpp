@@ -23,15 +23,16 @@ void sampleOffset(std::int32_t i, double* sx, double* sy) {
     *sy = b - std::floor(b);
 }
 
-double evaluateScalar(const FrameSetup& f, HostSpot* spot, HostOutput output) {
+/// One output of instance `k` at a spot.
+double evaluateScalar(const FrameSetup& f, std::size_t k, HostSpot* spot, HostOutput output) {
     standin::OutputValue value(output);
-    f.driver->evaluate(spot, output, &value);
+    f.driver->evaluate(k, spot, output, &value);
     return value.values[0];
 }
 
-Vec3 evaluateTriple(const FrameSetup& f, HostSpot* spot, HostOutput output) {
+Vec3 evaluateTriple(const FrameSetup& f, std::size_t k, HostSpot* spot, HostOutput output) {
     standin::OutputValue value(output);
-    f.driver->evaluate(spot, output, &value);
+    f.driver->evaluate(k, spot, output, &value);
     return {value.values[0], value.values[1], value.values[2]};
 }
 
@@ -39,17 +40,19 @@ Vec3 evaluateTriple(const FrameSetup& f, HostSpot* spot, HostOutput output) {
 Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
     const HostItemId object =
         f.polygonObjects == nullptr ? f.object : (*f.polygonObjects)[hit.polygon];
+    const std::size_t k = f.polygonInstances == nullptr ? 0 : (*f.polygonInstances)[hit.polygon];
     HostSpot spot{object, {hit.position[0], hit.position[1], hit.position[2]}};
     const NodeOutputs& o = f.outputs;
     switch (f.view) {
         case RenderView::Alpha: {
-            const double alpha = evaluateScalar(f, &spot, o.alpha);
+            const double alpha = evaluateScalar(f, k, &spot, o.alpha);
             return {alpha, alpha, alpha};
         }
         case RenderView::Color:
-            return evaluateTriple(f, &spot, o.color);
+            return evaluateTriple(f, k, &spot, o.color);
         case RenderView::Bump: {
-            const Vec3 n = perturbNormal(hit.normal, evaluateTriple(f, &spot, o.bump), f.bumpDepth);
+            const Vec3 n =
+                perturbNormal(hit.normal, evaluateTriple(f, k, &spot, o.bump), f.bumpDepth);
             const Vec3 back = -1.0 * f.camera.forward;
             return {0.5 + 0.5 * dot(n, f.camera.right), 0.5 + 0.5 * dot(n, f.camera.up),
                     0.5 + 0.5 * dot(n, back)};
@@ -58,12 +61,12 @@ Vec3 shadeHit(const FrameSetup& f, const Ray& ray, const Hit& hit) {
             break;
     }
     SurfaceSample s;
-    s.color = evaluateTriple(f, &spot, o.color);
-    s.diffuse = evaluateScalar(f, &spot, o.diffuse);
-    s.specular = evaluateScalar(f, &spot, o.specular);
-    s.glossiness = evaluateScalar(f, &spot, o.glossiness);
-    s.luminosity = evaluateScalar(f, &spot, o.luminosity);
-    s.bump = evaluateTriple(f, &spot, o.bump);
+    s.color = evaluateTriple(f, k, &spot, o.color);
+    s.diffuse = evaluateScalar(f, k, &spot, o.diffuse);
+    s.specular = evaluateScalar(f, k, &spot, o.specular);
+    s.glossiness = evaluateScalar(f, k, &spot, o.glossiness);
+    s.luminosity = evaluateScalar(f, k, &spot, o.luminosity);
+    s.bump = evaluateTriple(f, k, &spot, o.bump);
     const Vec3 n = perturbNormal(hit.normal, s.bump, f.bumpDepth);
     return shadeSurface(s, n, -1.0 * ray.direction, f.lighting);
 }
@@ -134,7 +137,9 @@ NodeOutputs findOutputs(const NodeDriver& driver) {
 
 void startFrame(const FrameSetup& f) {
     HostSpot spot{f.object, {f.offObject[0], f.offObject[1], f.offObject[2]}};
-    evaluateScalar(f, &spot, f.outputs.alpha);
+    for (std::size_t k = 0; k < f.driver->instanceCount(); ++k) {
+        evaluateScalar(f, k, &spot, f.outputs.alpha);
+    }
 }
 
 FrameResult renderFrame(const FrameSetup& f, std::int32_t threads, const std::string* progress) {

@@ -45,6 +45,9 @@ struct FrameSetup {
     /// The host object of each polygon of the scene's mesh when the scene holds several
     /// objects (a hit is a spot of its polygon's object); null: every hit is `object`'s.
     const std::vector<HostItemId>* polygonObjects = nullptr;
+    /// The driver's instance that shades each polygon of the scene's mesh when its objects
+    /// or materials take instances of their own; null: the first shades every hit.
+    const std::vector<std::uint32_t>* polygonInstances = nullptr;
 };
 
 /// The outputs of the node the renderer asks for, by their names.
@@ -52,7 +55,8 @@ NodeOutputs findOutputs(const NodeDriver& driver);
 
 /// The node's mask cache is keyed by position alone and outlives a new time, so a worker
 /// whose first spot of a frame repeated its last spot of the frame before would get the
-/// mask of the old settings. Each worker starts a frame with a spot off the object.
+/// mask of the old settings. Each worker starts a frame with a spot off the object, in
+/// every instance of the driver.
 void startFrame(const FrameSetup& f);
 
 /// A rendered frame: 8-bit RGBA pixels, the linear ones when the frame keeps them, and the

@@ -33,6 +33,24 @@ EdgeKey edgeKey(const tarnix::ObjectEdgeSet& set, std::uint32_t edge) {
     return {a[0], a[1], a[2], b[0], b[1], b[2]};
 }
 
+/// Makes a host current for as long as it lives, then the one current before: the module's
+/// services answer from the current host, and a command may hold several (its render's and
+/// those of its selections), whose objects' identifiers are alike.
+class CurrentHost {
+  public:
+    explicit CurrentHost(standin::Host& host) : was_(standin::Host::current()) {
+        host.makeCurrent();
+    }
+    ~CurrentHost() {
+        if (was_ != nullptr) was_->makeCurrent();
+    }
+    CurrentHost(const CurrentHost&) = delete;
+    CurrentHost& operator=(const CurrentHost&) = delete;
+
+  private:
+    standin::Host* was_;
+};
+
 std::vector<EdgeKey> sortedKeys(const tarnix::ObjectEdgeSet& set) {
     std::vector<EdgeKey> keys;
     keys.reserve(set.edgeCount);
@@ -44,10 +62,11 @@ std::vector<EdgeKey> sortedKeys(const tarnix::ObjectEdgeSet& set) {
 }  // namespace
 
 std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
-                                       const std::string& objectName) {
+                                       const std::string& objectName,
+                                       const std::string& materialName) {
     const NodeSetup setup(options);
     std::unique_ptr<NodeDriver> driver = setup.linkedDriver();
-    setup.prepare(*driver, object, objectName);
+    setup.prepare(*driver, object, objectName, materialName);
     return driver;
 }
 
@@ -81,37 +100,51 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
 }
 
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
-                             const std::string& meshPath, const std::string& objectName)
-    : meshPath_(meshPath) {
+                             const std::string& meshPath, const std::string& objectName,
+                             const std::string& materialName,
+                             const std::vector<const meshfile::Mesh*>& scene, std::size_t index)
+    : scene_(scene), index_(index), meshPath_(meshPath) {
+    // A driver makes its host current: the one current before stays so.
+    standin::Host* const was = standin::Host::current();
     NodeOptions own = options;
     own.saveScene.clear();
     own.saveSettings.clear();
-    all_ = makeInstance(own, mesh, objectName);
+    all_ = makeInstance(own, mesh, objectName, materialName);
     const auto& node = *static_cast<const tarnix::NodeInstance*>(all_.driver->instance());
     std::vector<EdgeKind> on;
     for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
         if (switchedOn(node, EDGE_KINDS[k])) on.push_back(static_cast<EdgeKind>(k));
     }
     if (on.size() == 1) onlyKind_ = on[0];
-    if (on.size() < 2) return;
-    for (const EdgeKind kind : on) {
-        kinds_.push_back(
-            makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(kind)]), mesh, objectName));
-        kinds_.back().kind = kind;
+    for (std::size_t k = 0; on.size() > 1 && k < on.size(); ++k) {
+        kinds_.push_back(makeInstance(kindAlone(own, EDGE_KINDS[std::size_t(on[k])]), mesh,
+                                      objectName, materialName));
+        kinds_.back().kind = on[k];
     }
+    if (was != nullptr) was->makeCurrent();
 }
 
 SelectedEdges::Instance SelectedEdges::makeInstance(const NodeOptions& options,
                                                     const meshfile::Mesh& mesh,
-                                                    const std::string& objectName) const {
+                                                    const std::string& objectName,
+                                                    const std::string& materialName) const {
     Instance instance;
-    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName);
-    instance.object = instance.driver->host().addObject(mesh);
+    instance.driver = linkedNode(options, objectSizeOf(mesh), objectName, materialName);
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(instance.driver->instance());
+    if (scene_.size() < 2 || !switchedOn(node, tarnix::SETTING_CONTACT_EDGES)) {
+        instance.object = instance.driver->host().addObject(mesh);
+        return instance;
+    }
+    for (std::size_t i = 0; i < scene_.size(); ++i) {
+        const HostItemId item = instance.driver->host().addObject(i == index_ ? mesh : *scene_[i]);
+        if (i == index_) instance.object = item;
+    }
     return instance;
 }
 
 tarnix::ObjectEdgeSet* SelectedEdges::setAt(Instance& instance, std::int32_t frame,
                                             double time) const {
+    const CurrentHost current(instance.driver->host());
     instance.driver->newTime(frame, time);
     return buildEdgeSet(*instance.driver, instance.object, meshPath_);
 }

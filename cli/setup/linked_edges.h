@@ -26,9 +26,11 @@ inline constexpr tarnix::Setting EDGE_KINDS[] = {
 enum class EdgeKind : std::uint8_t { Perimeter, Inner, Outer, Contact };
 
 /// A node instance of the linked module, prepared at the options' frame for an object of
-/// that size (and name, for the settings of its [object] sections).
+/// that size (and name, for the settings of its [object] sections, and material, for those
+/// of its [material] sections).
 std::unique_ptr<NodeDriver> linkedNode(const NodeOptions& options, const ObjectSize& object,
-                                       const std::string& objectName = "");
+                                       const std::string& objectName = "",
+                                       const std::string& materialName = "");
 
 /// The object's edge set, built by the module's own cache as the first evaluation builds it;
 /// a CliError naming the mesh when the module cannot build it.
@@ -58,9 +60,13 @@ struct KindedEdge {
 class SelectedEdges {
   public:
     /// Instances for the options (their scene not saved), each with the mesh as its object
-    /// (of that name, for the settings of its [object] sections).
+    /// (of that name and material, for the settings of their sections). With Contact Edges
+    /// on, the objects of `scene` are in the instances' host too, in order, as a render's host
+    /// holds them (the mesh is the one at `index`): the contact edges are where it meets them.
     SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
-                  const std::string& meshPath, const std::string& objectName = "");
+                  const std::string& meshPath, const std::string& objectName = "",
+                  const std::string& materialName = "",
+                  const std::vector<const meshfile::Mesh*>& scene = {}, std::size_t index = 0);
 
     /// The edges at the frame's new time (a keyed Edge Angle rebuilds the sets).
     std::vector<KindedEdge> at(std::int32_t frame, double time);
@@ -72,7 +78,10 @@ class SelectedEdges {
         EdgeKind kind = EdgeKind::Perimeter;
     };
     Instance makeInstance(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& objectName) const;
+                          const std::string& objectName, const std::string& materialName) const;
+
+    std::vector<const meshfile::Mesh*> scene_;
+    std::size_t index_ = 0;
     tarnix::ObjectEdgeSet* setAt(Instance& instance, std::int32_t frame, double time) const;
 
     std::string meshPath_;

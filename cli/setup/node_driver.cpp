@@ -37,7 +37,9 @@ NodeDriver::NodeDriver() {
 }
 
 NodeDriver::~NodeDriver() {
-    if (instance_ != nullptr) handler_->inst->destroy(instance_);
+    for (const Instance& own : instances_) {
+        if (own.instance != nullptr) handler_->inst->destroy(own.instance);
+    }
     session_.reset();
 }
 
@@ -81,27 +83,46 @@ void NodeDriver::activateLoaded(const std::string& modulePath) {
 }
 
 void NodeDriver::createInstance() {
-    node_ = host_.createNode(NODE_TITLE);
+    selected_ = instances_.size();
+    instances_.emplace_back();
+    Instance& own = instances_.back();
+    own.node = host_.createNode(NODE_TITLE);
     const char* error = nullptr;
-    instance_ = handler_->inst->create(handler_->inst->priv, node_, &error);
-    if (instance_ == nullptr) {
+    own.instance = handler_->inst->create(handler_->inst->priv, own.node, &error);
+    if (own.instance == nullptr) {
         throw CliError(std::string("the module made no instance: ") +
                        (error != nullptr ? error : "no reason given"));
     }
-    host_.bindInstance(node_, instance_);
+    host_.bindInstance(own.node, own.instance);
+    if (instances_.size() == 1) first_ = own.instance;
+}
+
+std::size_t NodeDriver::addInstance() {
+    const std::size_t was = selected_;
+    createInstance();
+    activateInterface(interfaceActivate_);
+    Instance& own = instances_.back();
+    for (const standin::OutputRecord& first : host_.outputs(instances_.front().node)) {
+        own.firstOutputs.push_back(first.handle);
+        own.outputs.push_back(host_.findOutput(own.node, first.name));
+    }
+    selected_ = was;
+    return instances_.size() - 1;
 }
 
 void NodeDriver::activateInterface(std::int32_t (*activate)(std::int32_t, HostGlobalFunc, void*,
                                                             void*)) {
-    HostNodeInterface record{instance_, nullptr, nullptr, nullptr};
+    interfaceActivate_ = activate;
+    Instance& own = instances_.back();
+    HostNodeInterface record{own.instance, nullptr, nullptr, nullptr};
     const std::int32_t result =
         activate(HOST_NODE_INTERFACE_VERSION, standin::Host::globalLookup(), &record, nullptr);
     if (result != HOST_AFUNC_OK) {
         throw CliError("the NodeInterface server did not activate: " +
                        standin::ModuleSession::activationResultText(result));
     }
-    panel_ = static_cast<HostPanel>(record.panel);
-    if (panel_ == nullptr) throw CliError("the module handed over no panel");
+    own.panel = static_cast<HostPanel>(record.panel);
+    if (own.panel == nullptr) throw CliError("the module handed over no panel");
 }
 
 void NodeDriver::loadScene(const std::string& path) {
@@ -113,13 +134,13 @@ void NodeDriver::loadScene(const std::string& path) {
     std::string error;
     requireRegularFile(path);
     if (!reader.open(path, &error)) throw CliError(error);
-    const char* moduleError = handler_->inst->load(instance_, reader.state());
+    const char* moduleError = handler_->inst->load(instance(), reader.state());
     if (moduleError != nullptr) throw CliError(path + ": the node did not load: " + moduleError);
 }
 
 void NodeDriver::saveScene(const std::string& path) {
     standin::SceneWriter writer;
-    const char* moduleError = handler_->inst->save(instance_, writer.state());
+    const char* moduleError = handler_->inst->save(instance(), writer.state());
     if (moduleError != nullptr) throw CliError(path + ": the node did not save: " + moduleError);
     std::error_code code;
     if (std::filesystem::is_directory(path, code)) {
@@ -136,12 +157,14 @@ void NodeDriver::saveScene(const std::string& path) {
 }
 
 void NodeDriver::newTime(std::int32_t frame, double time) {
-    const char* error = handler_->rend->newTime(instance_, frame, time);
-    if (error != nullptr) throw CliError(std::string("new time: ") + error);
+    for (const Instance& own : instances_) {
+        const char* error = handler_->rend->newTime(own.instance, frame, time);
+        if (error != nullptr) throw CliError(std::string("new time: ") + error);
+    }
 }
 
 HostOutput NodeDriver::output(const std::string& name) const {
-    const HostOutput output = host_.findOutput(node_, name);
+    const HostOutput output = host_.findOutput(node(), name);
     if (output == nullptr) throw CliError("the node has no output '" + name + "'");
     return output;
 }

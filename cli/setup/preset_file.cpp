@@ -5,6 +5,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>  // std::find
 #include <cerrno>
 #include <cmath>    // std::round, std::isfinite
 #include <cstdint>  // std::int32_t
@@ -114,27 +115,49 @@ std::string keyLine(const SettingRow& row, const standin::VParmInfo& info, doubl
     return "--key " + row.label + " = " + text;
 }
 
-}  // namespace
+/// A section line: what it chooses by, and its pattern (empty for `*`, which is every
+/// object or material).
+struct Section {
+    bool material = false;
+    std::string pattern;
+};
 
-/// The pattern of a section line `[object PATTERN]` (empty for `[object *]`, which is every
-/// object); a CliError at the line for any other bracketed line.
-std::string sectionPattern(std::string_view line, const std::string& where) {
-    constexpr std::string_view OPEN = "[object";
-    if (line.back() != ']' || line.substr(0, OPEN.size()) != OPEN || line.size() <= OPEN.size() ||
-        (line[OPEN.size()] != ' ' && line[OPEN.size()] != '\t')) {
-        const bool material = line.substr(0, 9) == "[material";
-        throw CliError(where + ": " +
-                       (material ? "[material NAME] sections are not read: settings go per object"
-                                 : "expected a section [object NAME]"));
+/// The section of a line `[object PATTERN]` or `[material PATTERN]`; a CliError at the line
+/// for any other bracketed line.
+Section sectionOf(std::string_view line, const std::string& where) {
+    constexpr char EXPECTED[] = ": expected a section [object NAME] or [material NAME]";
+    for (const std::string_view open :
+         {std::string_view("[object"), std::string_view("[material")}) {
+        if (line.back() != ']' || line.substr(0, open.size()) != open ||
+            line.size() <= open.size() || (line[open.size()] != ' ' && line[open.size()] != '\t')) {
+            continue;
+        }
+        const std::string pattern(
+            trimBlanks(line.substr(open.size(), line.size() - open.size() - 1)));
+        if (pattern.empty()) break;
+        return {open == "[material", pattern == "*" ? "" : pattern};
     }
-    const std::string pattern(trimBlanks(line.substr(OPEN.size(), line.size() - OPEN.size() - 1)));
-    if (pattern.empty()) throw CliError(where + ": expected a section [object NAME]");
-    return pattern == "*" ? "" : pattern;
+    throw CliError(where + EXPECTED);
 }
+
+bool matches(const std::string& pattern, const std::string& name) {
+    return !name.empty() && ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+/// Whether a line's row is one of `given`'s, by the panel's rows.
+bool givesRow(const PresetLine& line, const std::vector<SettingRow>& rows,
+              const std::vector<std::uint32_t>& given) {
+    const std::string& label =
+        line.kind == PresetLine::Kind::Setting ? line.setting.label : line.key.label;
+    const std::uint32_t id = findSettingRow(rows, label).id;
+    return std::find(given.begin(), given.end(), id) != given.end();
+}
+
+}  // namespace
 
 bool Preset::hasSections() const {
     for (const PresetLine& line : lines) {
-        if (!line.object.empty()) return true;
+        if (!line.object.empty() || !line.material.empty()) return true;
     }
     return false;
 }
@@ -144,7 +167,7 @@ Preset parsePreset(std::string_view text, const std::string& path) {
         text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
     Preset preset;
-    std::string section;  // the pattern of the [object] section the lines are in
+    Section section;  // the section the lines are in
     std::size_t start = 0;
     for (std::size_t number = 1; start < text.size(); ++number) {
         const std::size_t end = text.find('\n', start);
@@ -154,7 +177,7 @@ Preset parsePreset(std::string_view text, const std::string& path) {
         if (line.empty()) continue;
         const std::string where = path + ":" + std::to_string(number);
         if (line.front() == '[') {
-            section = sectionPattern(line, where);
+            section = sectionOf(line, where);
             continue;
         }
         try {
@@ -162,10 +185,12 @@ Preset parsePreset(std::string_view text, const std::string& path) {
         } catch (const CliError& error) {
             throw atLine(where, error);
         }
-        preset.lines.back().where = where;
-        preset.lines.back().object = section;
-        if (!section.empty() && preset.lines.back().kind == PresetLine::Kind::Input) {
-            throw CliError(where + ": an input line belongs before the first [object] section");
+        PresetLine& parsed = preset.lines.back();
+        parsed.where = where;
+        parsed.text = std::string(line);
+        (section.material ? parsed.material : parsed.object) = section.pattern;
+        if (!section.pattern.empty() && parsed.kind == PresetLine::Kind::Input) {
+            throw CliError(where + ": an input line belongs before the first section");
         }
     }
     return preset;
@@ -185,20 +210,44 @@ Preset readPreset(const std::string& path) {
     return parsePreset(text.str(), path);
 }
 
-void applyPresetValues(standin::Host& host, HostPanel panel, const Preset& preset,
-                       double framesPerSecond, const ObjectSize& object,
-                       const std::string& objectName) {
+std::vector<const PresetLine*> presetOrder(std::span<const Preset> presets,
+                                           const std::string& objectName,
+                                           const std::string& materialName) {
     std::vector<const PresetLine*> order;
-    for (const PresetLine& line : preset.lines) {
-        if (line.object.empty()) order.push_back(&line);
-    }
-    for (const PresetLine& line : preset.lines) {
-        if (!line.object.empty() && !objectName.empty() &&
-            ::fnmatch(line.object.c_str(), objectName.c_str(), 0) == 0) {
-            order.push_back(&line);
+    for (const Preset& preset : presets) {
+        for (const PresetLine& line : preset.lines) {
+            if (line.object.empty() && line.material.empty()) order.push_back(&line);
         }
     }
-    for (const PresetLine* each : order) {
+    for (const PresetLine* line : sectionLinesOf(presets, objectName, materialName)) {
+        order.push_back(line);
+    }
+    return order;
+}
+
+std::vector<const PresetLine*> sectionLinesOf(std::span<const Preset> presets,
+                                              const std::string& objectName,
+                                              const std::string& materialName) {
+    std::vector<const PresetLine*> lines;
+    for (const Preset& preset : presets) {
+        for (const PresetLine& line : preset.lines) {
+            if (!line.object.empty() && matches(line.object, objectName)) lines.push_back(&line);
+        }
+    }
+    for (const Preset& preset : presets) {
+        for (const PresetLine& line : preset.lines) {
+            if (!line.material.empty() && matches(line.material, materialName)) {
+                lines.push_back(&line);
+            }
+        }
+    }
+    return lines;
+}
+
+void applyPresetLines(standin::Host& host, HostPanel panel,
+                      const std::vector<const PresetLine*>& lines, double framesPerSecond,
+                      const ObjectSize& object) {
+    for (const PresetLine* each : lines) {
         const PresetLine& line = *each;
         try {
             if (line.kind == PresetLine::Kind::Setting) {
@@ -210,6 +259,37 @@ void applyPresetValues(standin::Host& host, HostPanel panel, const Preset& prese
             throw atLine(line.where, error);
         }
     }
+}
+
+void applyPresetValues(standin::Host& host, HostPanel panel, const Preset& preset,
+                       double framesPerSecond, const ObjectSize& object,
+                       const std::string& objectName, const std::string& materialName) {
+    applyPresetLines(host, panel, presetOrder({&preset, 1}, objectName, materialName),
+                     framesPerSecond, object);
+}
+
+std::string sectionsText(std::span<const Preset> presets, HostPanel panel,
+                         const std::vector<std::string>& given) {
+    const std::vector<SettingRow> rows = settingRows(panel);
+    std::vector<std::uint32_t> givenRows;
+    for (const std::string& label : given) givenRows.push_back(findSettingRow(rows, label).id);
+    std::string text;
+    for (const bool material : {false, true}) {
+        for (const Preset& preset : presets) {
+            const std::string* open = nullptr;  // the pattern of the section last written
+            for (const PresetLine& line : preset.lines) {
+                const std::string& pattern = material ? line.material : line.object;
+                if (pattern.empty() || givesRow(line, rows, givenRows)) continue;
+                if (open == nullptr || *open != pattern) {
+                    text.append("\n[").append(material ? "material " : "object ");
+                    text.append(pattern).append("]\n");
+                    open = &pattern;
+                }
+                text.append(line.text).append("\n");
+            }
+        }
+    }
+    return text;
 }
 
 std::vector<InputConnection> connectPresetInputs(standin::Host& host, HostNode node,

@@ -193,18 +193,100 @@ TEST_F(PresetApply, ObjectSectionsApplyOverTheDefaultsToTheObjectsTheyName) {
     }
 }
 
+TEST_F(PresetApply, MaterialSectionsApplyAfterTheObjectSections) {
+    // Two files: every file's defaults first, then the [object] sections of both, then the
+    // [material] sections of both, whatever the order of the lines.
+    const std::vector<Preset> presets = {parsePreset("[material steel]\n"
+                                                     "Distance = 0.5\n"
+                                                     "[object bolt]\n"
+                                                     "Distance = 0.3\n"
+                                                     "Edge Angle = 10\n"
+                                                     "[material *]\n"
+                                                     "Opacity = 20%\n",
+                                                     "a.txt"),
+                                         parsePreset("Distance = 0.1\n"
+                                                     "Edge Angle = 40\n"
+                                                     "[material st*]\n"
+                                                     "Edge Angle = 50\n",
+                                                     "b.txt")};
+    EXPECT_TRUE(presets[0].hasSections());
+    EXPECT_FALSE(
+        parsePreset("Distance = 0.1\n[material *]\nDistance = 0.2\n", "p.txt").hasSections());
+    const struct {
+        const char* object;
+        const char* material;
+        double distance, angle;
+        std::size_t sectionLines;
+    } cases[] = {
+        {"bolt", "steel", 0.5, 50.0, 4},  // both materials' sections over the object's
+        {"bolt", "brass", 0.3, 10.0, 2},  // the object's section over the defaults
+        {"nut", "steel", 0.5, 50.0, 2},   // the material's sections alone
+        {"nut", "stone", 0.1, 50.0, 1},   // a glob pattern of the second file
+        {"nut", "wood", 0.1, 40.0, 0},    // no section: the defaults, of the second file too
+        {"", "", 0.1, 40.0, 0},           // no object or material: the defaults
+    };
+    for (const auto& c : cases) {
+        driver = NodeDriver::linked();
+        applyPresetLines(driver->host(), driver->panel(),
+                         presetOrder(presets, c.object, c.material), 30.0);
+        EXPECT_EQ(at(0).distance, c.distance) << c.object << " " << c.material;
+        EXPECT_EQ(at(0).edgeAngle, degreesToRadians(c.angle)) << c.object << " " << c.material;
+        EXPECT_EQ(at(0).opacity, 20.0 / 100.0) << c.object << " " << c.material;
+        EXPECT_EQ(sectionLinesOf(presets, c.object, c.material).size(), c.sectionLines)
+            << c.object << " " << c.material;
+    }
+}
+
+TEST_F(PresetApply, SectionsAreWrittenBackWithoutTheRowsTheCommandLineGives) {
+    const std::vector<Preset> presets = {
+        parsePreset("Distance = 0.1\n"
+                    "[object bolt*]  # the bolts\n"
+                    "Distance = 0.3\n"
+                    "Opacity=50%\n"
+                    "[material steel]\n"
+                    "--key Edge Angle = 10 @ 1, 20 @ 2\n"
+                    "Invert = on\n"
+                    "[object bolt*]\n"
+                    "Falloff = Linear\n",
+                    "a.txt"),
+        parsePreset("[material steel]\nBase Color = 1, 0, 0\n", "b.txt")};
+    EXPECT_EQ(sectionsText(presets, driver->panel(), {"opacity"}),
+              "\n[object bolt*]\n"
+              "Distance = 0.3\n"
+              "Falloff = Linear\n"
+              "\n[material steel]\n"
+              "--key Edge Angle = 10 @ 1, 20 @ 2\n"
+              "Invert = on\n"
+              "\n[material steel]\n"
+              "Base Color = 1, 0, 0\n");
+    EXPECT_EQ(sectionsText(presets, driver->panel(), {"Invert", "Edge Angle", "Base Color"}),
+              "\n[object bolt*]\n"
+              "Distance = 0.3\n"
+              "Opacity=50%\n"
+              "Falloff = Linear\n");
+    EXPECT_EQ(sectionsText({}, driver->panel(), {}), "");
+    // What it writes reads back to the same sections.
+    const Preset again = parsePreset(sectionsText(presets, driver->panel(), {}), "c.txt");
+    for (const char* material : {"steel", "iron"}) {
+        EXPECT_EQ(sectionLinesOf({&again, 1}, "bolt", material).size(),
+                  sectionLinesOf(presets, "bolt", material).size());
+    }
+}
+
 TEST(PresetParse, RefusesSectionsItDoesNotRead) {
     const struct {
         const char* text;
         const char* message;
     } cases[] = {
-        {"[material steel]\nDistance = 1\n",
-         "p.txt:1: [material NAME] sections are not read: settings go per object"},
-        {"[objects bolt]\n", "p.txt:1: expected a section [object NAME]"},
-        {"[object]\n", "p.txt:1: expected a section [object NAME]"},
-        {"[object bolt\n", "p.txt:1: expected a section [object NAME]"},
+        {"[materials steel]\n", "p.txt:1: expected a section [object NAME] or [material NAME]"},
+        {"[objects bolt]\n", "p.txt:1: expected a section [object NAME] or [material NAME]"},
+        {"[object]\n", "p.txt:1: expected a section [object NAME] or [material NAME]"},
+        {"[material  ]\n", "p.txt:1: expected a section [object NAME] or [material NAME]"},
+        {"[object bolt\n", "p.txt:1: expected a section [object NAME] or [material NAME]"},
         {"[object bolt]\n--input Noise = noise\n",
-         "p.txt:2: an input line belongs before the first [object] section"},
+         "p.txt:2: an input line belongs before the first section"},
+        {"[material steel]\n--input Noise = noise\n",
+         "p.txt:2: an input line belongs before the first section"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf([&] { parsePreset(c.text, "p.txt"); }), c.message) << c.text;

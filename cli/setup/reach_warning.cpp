@@ -52,12 +52,20 @@ std::string suggestion(const ReachScale& scale) {
 }  // namespace
 
 std::vector<double> distanceSettings(NodeDriver& driver, const std::vector<double>& times) {
-    const std::vector<SettingRow> rows = settingRows(driver.panel());
-    const SettingRow& row = findSettingRow(rows, tarnix::settingLabels[tarnix::SETTING_DISTANCE]);
-    auto* parm = static_cast<HostVParm>(standin::panelGetValue(driver.panel(), row.id));
     std::vector<double> distances;
-    if (parm == nullptr) return distances;
-    for (const double time : times) distances.push_back(driver.host().evaluateVParm(parm, time)[0]);
+    const std::size_t selected = driver.selected();
+    for (std::size_t k = 0; k < driver.instanceCount(); ++k) {
+        driver.select(k);
+        const std::vector<SettingRow> rows = settingRows(driver.panel());
+        const SettingRow& row =
+            findSettingRow(rows, tarnix::settingLabels[tarnix::SETTING_DISTANCE]);
+        auto* parm = static_cast<HostVParm>(standin::panelGetValue(driver.panel(), row.id));
+        if (parm == nullptr) continue;
+        for (const double time : times) {
+            distances.push_back(driver.host().evaluateVParm(parm, time)[0]);
+        }
+    }
+    driver.select(selected);
     return distances;
 }
 

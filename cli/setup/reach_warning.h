@@ -10,8 +10,9 @@
 
 namespace tarnixcli {
 
-/// The node's Distance at each of the times, as its panel holds it (object units); empty
-/// when an input drives it, since the panel then withholds the row.
+/// The node's Distance at each of the times, as its panel holds it (object units), in each
+/// instance of the driver in turn; none of an instance whose Distance an input drives, since
+/// the panel then withholds the row.
 std::vector<double> distanceSettings(NodeDriver& driver, const std::vector<double>& times);
 
 /// What the reach is measured against on the object.
