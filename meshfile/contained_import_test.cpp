@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -507,7 +508,13 @@ TEST_F(ContainedImport, RunsInThisProcessWhileAnotherThreadRuns) {
     EXPECT_EQ(run(answersItsProcess, file).error, here);
     done = true;
     other.join();
-    EXPECT_TRUE(canContainImport());
+    // A joined thread can stay in the system's list for a moment, longest on a busy machine.
+    bool alone = canContainImport();
+    for (int i = 0; i < 500 && !alone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        alone = canContainImport();
+    }
+    EXPECT_TRUE(alone);
     ImportContainment inProcess;
     inProcess.contained = false;
     EXPECT_EQ(run(answersItsProcess, file, inProcess).error, here);
