@@ -80,5 +80,13 @@ PLOT
 source examples/settings.sh
 "$tarnix" bake "$mesh" -o docs/panel_block_mask.png --outputs Alpha \
     --size 1024x1024 --depth 8 --no-progress "${settings[@]}" >&2
+# The bolt through the block, with Contact Edges on and off.
+for contact in on off; do
+    "$tarnix" render examples/bolted_block.obj -o "docs/contact_edges_$contact.png" \
+        --size 800x600 --camera az=-20,el=40,zoom=1.8 --settings examples/panel_block.settings \
+        --set "Contact Edges=$contact" --no-progress >&2
+done
+
 echo "wrote docs/panel_block.png, docs/sheet/*.png, docs/falloff_*.png, docs/falloff_curves.png,"
-echo "docs/panel_block_edges.png, docs/panel_block_turntable.png and docs/panel_block_mask.png"
+echo "docs/panel_block_edges.png, docs/panel_block_turntable.png, docs/panel_block_mask.png and"
+echo "docs/contact_edges_on.png, docs/contact_edges_off.png"
