@@ -23,6 +23,7 @@
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
 #include "meshfile/mesh_report.h"
+#include "meshfile/phases.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
 #include "standin/panel_recorder.h"
@@ -272,7 +273,7 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
                            const std::string& objectName) {
-    const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
+    const double diagonal = meshfile::boxDiagonal(mesh);
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
@@ -292,6 +293,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
     for (const meshfile::MeshObject& object : objects) {
+        const meshfile::Phase phase("host and edge build");
         const meshfile::Mesh& mesh = object.mesh;
         std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
         const std::uint32_t selected =
@@ -327,7 +329,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             materialPolygons[index] += counts[m];
             ++materialObjects[index];
         }
-        const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
+        const double diagonal = meshfile::boxDiagonal(mesh);
         lines += "object " + printable(object.name) + ": points " +
                  std::to_string(mesh.points.size()) + ", polygons " +
                  std::to_string(mesh.polygons.size()) + ", selected edges " +
@@ -414,15 +416,20 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     const meshfile::MeshFileInfo file = objects.front().info;
     meshfile::Mesh loaded = std::move(objects.front().mesh);
     const std::string name = objects.front().name;
+    meshfile::Phase hostPhase("host");
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
+    hostPhase.end();
+    meshfile::Phase buildPhase("edge build");
     const auto start = std::chrono::steady_clock::now();
     const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =
         std::chrono::steady_clock::now() - start;
+    buildPhase.end();
     char buildTime[64];
     std::snprintf(buildTime, sizeof buildTime, "%.3f ms", built.count());
+    const meshfile::Phase reportPhase("report");
     return "mesh: " + meshPath + "\n" +                                  //
            "points: " + std::to_string(mesh.points.size()) + "\n" +      //
            "polygons: " + std::to_string(mesh.polygons.size()) + "\n" +  //

@@ -15,6 +15,7 @@
 
 #include "meshfile/check.h"
 #include "meshfile/obj_loader.h"
+#include "meshfile/phases.h"
 
 namespace meshfile {
 
@@ -152,6 +153,7 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
         return false;
     }
     resultInfo->format = format;
+    Phase phase("read");
     if (format == MeshFormat::Obj) {
         if (!loadObj(path, options.limits, result, error, objects)) return false;
     } else {
@@ -177,20 +179,31 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
             *objects = std::move(stats.objects);
         }
     }
+    if (phasesOn()) {
+        std::uint64_t triangles = 0;
+        for (const auto& polygon : result->polygons) triangles += polygon.size() - 2;
+        setPhaseTriangles(triangles);
+    }
     return true;
 }
 
 /// The weld, the repair and the facing of one mesh read, as asked.
 void finishMesh(Mesh* result, const MeshFileOptions& options, MeshFileInfo* resultInfo) {
     const WeldOptions& weld = options.weld;
-    resultInfo->weld =
-        weldPoints(result, effectiveWeld(weld.mode, resultInfo->format), weld.eps, weld.hardEdges);
+    {
+        Phase phase("weld");
+        resultInfo->weld = weldPoints(result, effectiveWeld(weld.mode, resultInfo->format),
+                                      weld.eps, weld.hardEdges);
+    }
     if (options.repair) {
+        Phase phase("repair");
         resultInfo->repair = repairMesh(result, repairTolerance(*result, options.repairShare));
     }
     if (options.outward) {
+        Phase phase("facing");
         resultInfo->facing = turnOutward(result);
     } else if (options.findFacing) {
+        Phase phase("facing");
         resultInfo->facing = findFacing(*result);
     }
 }
@@ -232,7 +245,9 @@ bool loadMeshObjects(const std::string& path, const MeshFileOptions& options,
     } else {
         for (ObjectPart& part : parts) {
             MeshObject object;
+            Phase phase("objects");
             object.mesh = partMesh(whole, part);
+            phase.end();
             object.name = std::move(part.name);
             object.materials = std::move(part.materials);
             object.info.format = wholeInfo.format;
