@@ -16,6 +16,7 @@
 #include "meshfile/check.h"
 #include "meshfile/obj_loader.h"
 #include "meshfile/phases.h"
+#include "meshfile/ply_reader.h"
 
 namespace meshfile {
 
@@ -165,12 +166,22 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
                             static_cast<std::size_t>(options.limits.fileBytes), text, &unused,
                             &fault);
         };
-        if (!importerCanTake(format, head, whole, &fault)) {
+        bool plain = false;
+        if (format == MeshFormat::Ply) {
+            // importerCanTake's checks of PLY, with the file kept for our own reader, which
+            // reads the common binary layout here and leaves every other to the importer.
+            std::string data;
+            if (!checkPlyHeader(head, &fault) || !whole(&data) || !checkPlyData(data, &fault)) {
+                *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
+                return false;
+            }
+            plain = readPlainPly(data, options.limits, result);
+        } else if (!importerCanTake(format, head, whole, &fault)) {
             *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
             return false;
         }
-        if (!importContained(path, importFormat(format), options.limits, options.containment,
-                             result, &stats, error)) {
+        if (!plain && !importContained(path, importFormat(format), options.limits,
+                                       options.containment, result, &stats, error)) {
             return false;
         }
         resultInfo->skippedPrimitives = stats.skippedPrimitives;
