@@ -175,7 +175,10 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
                           const std::string& objectName = "") {
     std::unique_ptr<NodeDriver> driver =
         linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName);
-    return buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+    // The stand-in host gives the module a mesh's points and polygons alone: the edges of a
+    // copy of those are the mesh's, without copying its normals and texture coordinates.
+    meshfile::Mesh shape(mesh.points, mesh.polygons);
+    return buildEdgeSet(*driver, driver->host().addObject(std::move(shape)), meshPath)->edgeCount;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
