@@ -299,8 +299,9 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
         const meshfile::Phase phase("host and edge build");
         const meshfile::Mesh& mesh = object.mesh;
         std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(mesh), object.name);
+        meshfile::Mesh shape(mesh.points, mesh.polygons);  // what the host gives the module
         const std::uint32_t selected =
-            buildEdgeSet(*driver, driver->host().addObject(mesh), meshPath)->edgeCount;
+            buildEdgeSet(*driver, driver->host().addObject(std::move(shape)), meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
