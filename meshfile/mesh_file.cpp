@@ -112,7 +112,7 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
         return false;
     }
     Mesh result;
-    if (!loadObjText(text, path, &result, error, objects)) {
+    if (!loadObjTextOnce(&text, path, &result, error, objects)) {
         // The loader quotes the file's words, however long: what follows the file's name
         // (kept as it is given) is cut to a line.
         const bool named = error->rfind(path, 0) == 0;
@@ -257,7 +257,7 @@ bool loadMeshObjects(const std::string& path, const MeshFileOptions& options,
         for (ObjectPart& part : parts) {
             MeshObject object;
             Phase phase("objects");
-            object.mesh = partMesh(whole, part);
+            object.mesh = takePart(&whole, part);  // the parts are apart: each is taken once
             phase.end();
             object.name = std::move(part.name);
             object.materials = std::move(part.materials);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace meshfile {
 
@@ -79,7 +80,11 @@ std::vector<ObjectPart> objectParts(const FileObjects& file, std::size_t polygon
     return parts;
 }
 
-Mesh partMesh(const Mesh& whole, const ObjectPart& part) {
+namespace {
+
+/// partMesh of a `whole` that is const (the part's lists copied) or not (moved out).
+template <typename Whole>
+Mesh cutPart(Whole& whole, const ObjectPart& part) {
     const std::size_t end = part.firstPolygon + part.polygonCount;
     constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
     // Only the span of points the part's polygons use is looked at: an object of a large
@@ -104,16 +109,22 @@ Mesh partMesh(const Mesh& whole, const ObjectPart& part) {
         }
         mesh.polygons.reserve(part.polygonCount);
         for (std::size_t p = part.firstPolygon; p < end; ++p) {
-            std::vector<std::uint32_t> polygon = whole.polygons[p];
+            std::vector<std::uint32_t> polygon = std::move(whole.polygons[p]);
             for (std::uint32_t& v : polygon) v = renumbered[v - low];
             mesh.polygons.push_back(std::move(polygon));
-            if (!whole.normals.empty()) mesh.normals.push_back(whole.normals[p]);
-            if (!whole.uvs.empty()) mesh.uvs.push_back(whole.uvs[p]);
+            if (!whole.normals.empty()) mesh.normals.push_back(std::move(whole.normals[p]));
+            if (!whole.uvs.empty()) mesh.uvs.push_back(std::move(whole.uvs[p]));
         }
     }
     mesh.materials = part.polygonMaterials;
     return mesh;
 }
+
+}  // namespace
+
+Mesh partMesh(const Mesh& whole, const ObjectPart& part) { return cutPart(whole, part); }
+
+Mesh takePart(Mesh* whole, const ObjectPart& part) { return cutPart(*whole, part); }
 
 std::string fileStem(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

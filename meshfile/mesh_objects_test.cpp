@@ -147,6 +147,14 @@ TEST(PartMesh, GivesWhatRenumberingEveryPointGives) {
             EXPECT_EQ(ours.normals, scanned.normals) << first << " " << count;
             EXPECT_EQ(ours.uvs, scanned.uvs) << first << " " << count;
             EXPECT_EQ(ours.materials, scanned.materials) << first << " " << count;
+            Mesh taken = whole;
+            const Mesh took = takePart(&taken, part);
+            EXPECT_EQ(took.points, scanned.points) << first << " " << count;
+            EXPECT_EQ(took.polygons, scanned.polygons) << first << " " << count;
+            EXPECT_EQ(took.normals, scanned.normals) << first << " " << count;
+            EXPECT_EQ(took.uvs, scanned.uvs) << first << " " << count;
+            EXPECT_TRUE(taken.polygons[first].empty() && taken.uvs[first + count - 1].empty());
+            EXPECT_EQ(taken.polygons[(first + 100) % 600], whole.polygons[(first + 100) % 600]);
         }
     }
 }
