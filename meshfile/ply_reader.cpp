@@ -199,7 +199,15 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
     const char* faceData = vertexData + vertexBytes;
     const char* end = data.data() + data.size();
 
-    // Where the faces of each part begin: a pass over the corner counts alone.
+    // A pass over the corner counts alone: where the faces of each part begin, and every
+    // polygon's lists made at their size here, on this thread, so that the mesh's memory
+    // comes from this thread's heap, which the later stages allocate from and give back to
+    // (memory freed to another thread's heap would stay there); the threads then only fill
+    // them in.
+    Mesh result;
+    result.polygons.resize(header.faces);
+    if (layout.hasNormals()) result.normals.resize(header.faces);
+    if (layout.hasUvs()) result.uvs.resize(header.faces);
     const std::size_t parts = threadCount(header.faces);
     std::vector<const char*> partStart(parts + 1);
     const char* at = faceData;
@@ -210,11 +218,13 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
         if (corners < 3 || corners > limits.polygonSize) return false;
         at += 1 + 4 * std::size_t(corners);
         if (at > end) return false;
+        result.polygons[f].resize(corners);
+        if (layout.hasNormals()) result.normals[f].resize(corners);
+        if (layout.hasUvs()) result.uvs[f].resize(corners);
     }
     if (at != end) return false;  // more than the faces: the importer judges it
     partStart[parts] = at;
 
-    Mesh result;
     result.points.resize(header.vertices);
     const bool pointsRead =
         inParts(header.vertices, threadCount(header.vertices), [&](std::size_t a, std::size_t b) {
@@ -231,9 +241,6 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
             return true;
         });
     if (!pointsRead) return false;
-    result.polygons.resize(header.faces);
-    if (layout.hasNormals()) result.normals.resize(header.faces);
-    if (layout.hasUvs()) result.uvs.resize(header.faces);
     const std::uint32_t vertices = static_cast<std::uint32_t>(header.vertices);
     const bool facesRead = inParts(parts, parts, [&](std::size_t first, std::size_t last) {
         for (std::size_t part = first; part < last; ++part) {
@@ -242,7 +249,6 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
                  f < header.faces * (part + 1) / parts; ++f) {
                 const unsigned corners = static_cast<unsigned char>(*record++);
                 std::vector<std::uint32_t>& polygon = result.polygons[f];
-                polygon.resize(corners);
                 for (unsigned k = 0; k < corners; ++k, record += 4) {
                     std::int32_t index;
                     std::memcpy(&index, record, sizeof index);
@@ -251,7 +257,6 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
                 }
                 if (layout.hasNormals()) {
                     auto& normals = result.normals[f];
-                    normals.resize(corners);
                     for (unsigned k = 0; k < corners; ++k) {
                         const char* v = vertexData + polygon[k] * layout.stride;
                         normals[k] = {floatAt(v, layout.nx), floatAt(v, layout.ny),
@@ -260,7 +265,6 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
                 }
                 if (layout.hasUvs()) {
                     auto& uvs = result.uvs[f];
-                    uvs.resize(corners);
                     for (unsigned k = 0; k < corners; ++k) {
                         const char* v = vertexData + polygon[k] * layout.stride;
                         uvs[k] = {floatAt(v, layout.u), floatAt(v, layout.v)};
