@@ -7,9 +7,9 @@
 # (the grid only: the assembly has no texture coordinates) and `render` it gives the wall
 # time and peak resident memory of the whole run (GNU time) and each phase's time and peak
 # growth, per triangle, from TARNIX_PHASES=1 (phases run once per object are summed, their
-# peaks the largest). With BEFORE_BUILD set to another build of the command (an earlier
-# commit's), every run is made with both, one after the other, and the tables put them side
-# by side.
+# peaks the largest). Each run is made REPEAT times (default 3) and the least time and
+# memory of each phase kept, as the machine may be shared. With BEFORE_BUILD set to another build of the command (an earlier
+# commit's), every run is made with both, in turn, and the tables put them side by side.
 #   [BEFORE_BUILD=DIR] scripts/bench-big.sh [BUILD_DIR [ASSET_DIR]]
 #   (defaults: build, /tmp/tarnix-big)
 set -euo pipefail
@@ -27,23 +27,32 @@ mkdir -p "$runs"
 run() {  # label tarnix name arguments...
     local label=$1 tarnix=$2 name=$3
     shift 3
-    echo "== $label $name: $tarnix $*" >&2
+    echo "== $label $name ($rep): $tarnix $*" >&2
     TARNIX_PHASES=1 /usr/bin/time -f 'wall %e s, peak %M KB' "$tarnix" "$@" \
-        >"$runs/$label-$name.out" 2>"$runs/$label-$name.err"
+        >"$runs/$label-$name.$rep.out" 2>"$runs/$label-$name.$rep.err"
 }
 labels=(after)
 [[ -n ${BEFORE_BUILD:-} ]] && labels=(before after)
-for label in "${labels[@]}"; do
-    tarnix=$build/cli/tarnix
-    [[ $label == before ]] && tarnix=$BEFORE_BUILD/cli/tarnix
-    run "$label" "$tarnix" info-grid info "$assets/grid2000.ply"
-    run "$label" "$tarnix" info-parts info "$assets/parts.obj"
-    run "$label" "$tarnix" bake-grid bake "$assets/grid2000.ply" -o "$runs/grid.exr" \
-        --size 4096x4096
-    run "$label" "$tarnix" render-grid render "$assets/grid2000.ply" -o "$runs/grid.png" \
-        --size 1280x720
-    run "$label" "$tarnix" render-parts render "$assets/parts.obj" -o "$runs/parts.png" \
-        --size 1280x720
+tarnixOf() { [[ $1 == before ]] && echo "$BEFORE_BUILD/cli/tarnix" || echo "$build/cli/tarnix"; }
+for ((rep = 1; rep <= ${REPEAT:-3}; ++rep)); do
+    for label in "${labels[@]}"; do
+        run "$label" "$(tarnixOf "$label")" info-grid info "$assets/grid2000.ply"
+    done
+    for label in "${labels[@]}"; do
+        run "$label" "$(tarnixOf "$label")" info-parts info "$assets/parts.obj"
+    done
+    for label in "${labels[@]}"; do
+        run "$label" "$(tarnixOf "$label")" bake-grid bake "$assets/grid2000.ply" \
+            -o "$runs/grid.exr" --size 4096x4096
+    done
+    for label in "${labels[@]}"; do
+        run "$label" "$(tarnixOf "$label")" render-grid render "$assets/grid2000.ply" \
+            -o "$runs/grid.png" --size 1280x720
+    done
+    for label in "${labels[@]}"; do
+        run "$label" "$(tarnixOf "$label")" render-parts render "$assets/parts.obj" \
+            -o "$runs/parts.png" --size 1280x720
+    done
 done
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
@@ -51,7 +60,7 @@ threads=$(nproc)
 vectors=$(grep -o -w -E 'sse4_2|avx|avx2|fma|avx512f|avx512bw|avx512vl|avx512dq' /proc/cpuinfo |
     sort -u | tr '\n' ' ')
 python3 - "$runs" "$cpu" "$threads" "$vectors" "${labels[*]}" >docs/performance-big.md <<'PY'
-import re, sys
+import glob, re, sys
 from collections import OrderedDict
 
 runs, cpu, threads, vectors, labels = sys.argv[1:6]
@@ -59,13 +68,9 @@ labels = labels.split()
 PHASE = re.compile(r"tarnix: phase (.+?): ([0-9.]+) s, peak \+([0-9.]+) MB")
 WALL = re.compile(r"wall ([0-9.]+) s, peak ([0-9]+) KB")
 
-def load(name):
+def loadOne(path):
     phases, wall, peak = OrderedDict(), None, None
-    try:
-        lines = open(f"{runs}/{name}.err", encoding="utf-8", errors="replace").readlines()
-    except OSError:
-        lines = []
-    for line in lines:
+    for line in open(path, encoding="utf-8", errors="replace"):
         m = PHASE.search(line)
         if m:
             key, t, mb = m.group(1), float(m.group(2)), float(m.group(3))
@@ -76,8 +81,24 @@ def load(name):
             wall, peak = float(m.group(1)), int(m.group(2)) * 1024
     return phases, wall, peak
 
+def least(a, b):
+    return b if a is None else a if b is None else min(a, b)
+
+def load(name):
+    """The least of each figure over the repeated runs."""
+    phases, wall, peak = OrderedDict(), None, None
+    for path in sorted(glob.glob(f"{runs}/{name}.*.err")):
+        p, w, k = loadOne(path)
+        if w is None:
+            continue  # a failed run
+        wall, peak = least(wall, w), least(peak, k)
+        for key, (t, mb, n) in p.items():
+            old = phases.get(key)
+            phases[key] = (t, mb, n) if old is None else (min(old[0], t), min(old[1], mb), n)
+    return phases, wall, peak
+
 def triangles(name):
-    out = open(f"{runs}/{name}.out", encoding="utf-8", errors="replace").read()
+    out = open(f"{runs}/{name}.1.out", encoding="utf-8", errors="replace").read()
     m = re.search(r"^polygons: (\d+)", out, re.M) or re.search(
         r"^total: points \d+, polygons (\d+)", out, re.M)
     return int(m.group(1)) if m else None
@@ -88,7 +109,8 @@ TRIANGLES = {a: triangles(f"{last}-info-{a}") for a in ("grid", "parts")}
 print("# Big assets: phases, time and memory\n")
 print("Written by `scripts/bench-big.sh` (do not edit by hand). Processor: "
       f"{cpu}, {threads} hardware threads; vector extensions: {vectors.strip()}. "
-      "The machine is shared, so times vary by some tens of per cent between runs.\n")
+      "The machine is shared, so times vary by some tens of per cent between runs; each "
+      "figure is the least of the repeated runs.\n")
 print("Assets (`bench_write_big`): **grid**, the displaced 2000 x 2000 grid as binary PLY with "
       f"texture coordinates ({TRIANGLES['grid']} triangles); **parts**, the mechanical "
       f"assembly as OBJ with 595 objects and 4 materials ({TRIANGLES['parts']} triangles after "
