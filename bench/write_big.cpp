@@ -130,13 +130,11 @@ class ObjWriter {
     /// The faces of the object so far, after its points.
     void flush() {
         for (const auto& f : faces_) {
-            std::fprintf(out_, "f %llu//%llu %llu//%llu %llu//%llu\n",
-                         static_cast<unsigned long long>(f[0]),
-                         static_cast<unsigned long long>(f[1]),
-                         static_cast<unsigned long long>(f[2]),
-                         static_cast<unsigned long long>(f[3]),
-                         static_cast<unsigned long long>(f[4]),
-                         static_cast<unsigned long long>(f[5]));
+            std::fprintf(
+                out_, "f %llu//%llu %llu//%llu %llu//%llu\n", static_cast<unsigned long long>(f[0]),
+                static_cast<unsigned long long>(f[1]), static_cast<unsigned long long>(f[2]),
+                static_cast<unsigned long long>(f[3]), static_cast<unsigned long long>(f[4]),
+                static_cast<unsigned long long>(f[5]));
         }
         faces_.clear();
     }
@@ -184,7 +182,8 @@ void filletProfile(std::vector<std::array<double, 4>>* profile, double rc, doubl
                    double from, double to, std::uint32_t steps) {
     for (std::uint32_t k = 0; k <= steps; ++k) {
         const double a = from + (to - from) * k / steps;
-        profile->push_back({rc + rf * std::cos(a), zc + rf * std::sin(a), std::cos(a), std::sin(a)});
+        profile->push_back(
+            {rc + rf * std::cos(a), zc + rf * std::sin(a), std::cos(a), std::sin(a)});
     }
 }
 
