@@ -213,11 +213,12 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
     const char* at = faceData;
     for (std::uint64_t f = 0, part = 0; f < header.faces; ++f) {
         while (part < parts && f == header.faces * part / parts) partStart[part++] = at;
-        if (at >= end) return false;
+        if (at == end) return false;
         const unsigned corners = static_cast<unsigned char>(*at);
         if (corners < 3 || corners > limits.polygonSize) return false;
-        at += 1 + 4 * std::size_t(corners);
-        if (at > end) return false;
+        const std::size_t bytes = 1 + 4 * std::size_t(corners);
+        if (std::size_t(end - at) < bytes) return false;  // no pointer formed past the end
+        at += bytes;
         result.polygons[f].resize(corners);
         if (layout.hasNormals()) result.normals[f].resize(corners);
         if (layout.hasUvs()) result.uvs[f].resize(corners);

@@ -201,6 +201,19 @@ TEST_F(PlyReaderTest, LeavesEveryOtherLayoutToTheImporter) {
         EXPECT_FALSE(readPlainPly(plyBytes(c), ImportLimits{}, &mesh)) << c.name;
         EXPECT_EQ(mesh.points.size(), 1u) << c.name << ": the mesh is left as it was";
     }
+    // A file cut short anywhere in its data.
+    const PlyCase whole = {"square",
+                           {"x", "y", "z", "u", "v"},
+                           {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 1}},
+                           two};
+    const std::string bytes = plyBytes(whole);
+    const std::size_t data = bytes.find("end_header\n") + 11;
+    Mesh mesh;
+    ASSERT_TRUE(readPlainPly(bytes, ImportLimits{}, &mesh));
+    for (std::size_t size = data; size < bytes.size(); ++size) {
+        EXPECT_FALSE(readPlainPly(std::string_view(bytes).substr(0, size), ImportLimits{}, &mesh))
+            << size;
+    }
 }
 
 TEST_F(PlyReaderTest, LeavesFilesPastTheLimitsToTheImportersRefusal) {
