@@ -729,6 +729,9 @@ bool importContained(ImportFunction import, const std::string& path, ImportForma
     ::close(ends[0]);
     reap(child, deadline, &end);
     if (phasesOn() && end.waited) {
+        std::uint64_t triangles = 0;
+        for (const auto& polygon : answer.mesh.polygons) triangles += polygon.size() - 2;
+        setPhaseTriangles(triangles);
         reportPhase("read (the child's peak)",
                     std::chrono::duration<double>(Clock::now() - started).count(),
                     std::uint64_t(end.usage.ru_maxrss) * 1024);
