@@ -4,6 +4,8 @@
 // PLY, beside the edge-set build of the same welded mesh (points/s), all from files written
 // in a temporary folder at start-up. The load runs as the command runs it, the import in a
 // child process, and beside it in this process: the difference is what the child costs.
+// A binary PLY of the common layout is read by our own reader; beside it, the same file
+// through the library's importer (in the child and in this process), as it was read before.
 #include <benchmark/benchmark.h>
 #include <unistd.h>  // getpid
 
@@ -118,6 +120,26 @@ void loadBenchmark(benchmark::State& state, const std::string& format, bool cont
     state.counters["file points"] = double(points);
 }
 
+// The file through the library's importer alone, as the load read PLY before our reader.
+void importerBenchmark(benchmark::State& state, const std::string& format, bool contained) {
+    const std::string& path = files().paths[format];
+    meshfile::ImportContainment containment;
+    containment.contained = contained;
+    std::size_t points = 0;
+    for (auto _ : state) {
+        meshfile::Mesh mesh;
+        std::string error;
+        if (!meshfile::importContained(path, meshfile::ImportFormat::Ply, meshfile::ImportLimits{},
+                                       containment, &mesh, nullptr, &error)) {
+            fail(error);
+        }
+        points = mesh.points.size();
+        benchmark::DoNotOptimize(mesh);
+    }
+    state.counters["points/s"] = Counter(double(points), Counter::kIsIterationInvariantRate);
+    state.counters["file points"] = double(points);
+}
+
 void weldBenchmark(benchmark::State& state, const std::string& format) {
     const meshfile::Mesh unwelded = loadOrFail(files().paths[format], meshfile::WeldMode::None);
     meshfile::WeldStats stats;
@@ -183,6 +205,14 @@ void registerAll() {
         benchmark::RegisterBenchmark(("load in process/" + format).c_str(), loadBenchmark, format,
                                      false)
             ->Unit(benchmark::kMillisecond);
+        if (format == "ply") {
+            benchmark::RegisterBenchmark("load through the importer/ply", importerBenchmark, format,
+                                         true)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("load through the importer in process/ply",
+                                         importerBenchmark, format, false)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("weld/" + format).c_str(), weldBenchmark, format)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("repair/" + format).c_str(), repairBenchmark, format)

@@ -24,6 +24,7 @@
 #include "cli/setup/setting_values.h"
 #include "distance/edge_distance.h"
 #include "meshfile/mesh_report.h"
+#include "meshfile/phases.h"
 #include "node/node_instance.h"
 #include "node/settings.h"
 #include "standin/panel_recorder.h"
@@ -176,12 +177,19 @@ bool meetsOthers(const NodeDriver& driver, const std::vector<meshfile::MeshObjec
     return among != nullptr && among->size() > 1 && switchedOn(node, tarnix::SETTING_CONTACT_EDGES);
 }
 
+/// The stand-in host gives the module a mesh's points and polygons alone: the edges of a copy
+/// of those are the mesh's, without copying its normals and texture coordinates.
+meshfile::Mesh shapeOf(const meshfile::Mesh& mesh) {
+    return meshfile::Mesh(mesh.points, mesh.polygons);
+}
+
 HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
                     const std::vector<meshfile::MeshObject>* among, std::size_t index) {
-    if (!meetsOthers(driver, among)) return driver.host().addObject(mesh);
+    if (!meetsOthers(driver, among)) return driver.host().addObject(shapeOf(mesh));
     HostItemId own = 0;
     for (std::size_t i = 0; i < among->size(); ++i) {
-        const HostItemId item = driver.host().addObject(i == index ? mesh : (*among)[i].mesh);
+        const HostItemId item =
+            driver.host().addObject(shapeOf(i == index ? mesh : (*among)[i].mesh));
         if (i == index) own = item;
     }
     return own;
@@ -294,7 +302,7 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
                            const std::string& objectName, const std::string& material) {
-    const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
+    const double diagonal = meshfile::boxDiagonal(mesh);
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
@@ -314,6 +322,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
     for (std::size_t o = 0; o < objects.size(); ++o) {
+        const meshfile::Phase phase("host and edge build");
         const meshfile::MeshObject& object = objects[o];
         const meshfile::Mesh& mesh = object.mesh;
         const std::string material = NodeSetup(options).materialFor(object, "info");
@@ -352,7 +361,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             materialPolygons[index] += counts[m];
             ++materialObjects[index];
         }
-        const double diagonal = meshfile::reportMesh(meshfile::Mesh(mesh.points, {}), 0.0).diagonal;
+        const double diagonal = meshfile::boxDiagonal(mesh);
         lines += "object " + printable(object.name) + ": points " +
                  std::to_string(mesh.points.size()) + ", polygons " +
                  std::to_string(mesh.polygons.size()) + ", selected edges " +
@@ -461,15 +470,20 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
     meshfile::Mesh loaded = std::move(objects.front().mesh);
     const std::string name = objects.front().name;
     const std::string material = NodeSetup(options).materialFor(objects.front(), "info");
+    meshfile::Phase hostPhase("host");
     std::unique_ptr<NodeDriver> driver = linkedNode(options, objectSizeOf(loaded), name, material);
     const HostItemId object = driver->host().addObject(std::move(loaded));
     const meshfile::Mesh& mesh = driver->host().objectMesh(object);
+    hostPhase.end();
+    meshfile::Phase buildPhase("edge build");
     const auto start = std::chrono::steady_clock::now();
     const tarnix::ObjectEdgeSet* set = buildEdgeSet(*driver, object, meshPath);
     const std::chrono::duration<double, std::milli> built =
         std::chrono::steady_clock::now() - start;
+    buildPhase.end();
     char buildTime[64];
     std::snprintf(buildTime, sizeof buildTime, "%.3f ms", built.count());
+    const meshfile::Phase reportPhase("report");
     return "mesh: " + meshPath + "\n" +                                  //
            "points: " + std::to_string(mesh.points.size()) + "\n" +      //
            "polygons: " + std::to_string(mesh.polygons.size()) + "\n" +  //

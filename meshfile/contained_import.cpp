@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "meshfile/phases.h"
+
 namespace meshfile {
 
 namespace {
@@ -603,6 +605,7 @@ struct ChildEnd {
     bool complete = false;  // the whole answer came
     bool waited = false;    // `status` is the child's, as waitpid gives it
     int status = 0;
+    struct rusage usage {};  // the child's, when waited
 };
 
 /// Reaps the child: waits for one that closed its end of the answer to exit, within the
@@ -614,7 +617,7 @@ void reap(pid_t child, Clock::time_point deadline, ChildEnd* end) {
         // millisecond.
         const int exited = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
         while (!end->waited && !gone) {
-            const pid_t reaped = ::waitpid(child, &end->status, WNOHANG);
+            const pid_t reaped = ::wait4(child, &end->status, WNOHANG, &end->usage);
             end->waited = reaped == child;
             gone = reaped < 0 && errno != EINTR;
             const long long left =
@@ -702,6 +705,7 @@ bool importContained(ImportFunction import, const std::string& path, ImportForma
     }
     ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads where it may grow
     const pid_t parent = ::getpid();
+    const Clock::time_point started = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
@@ -724,6 +728,14 @@ bool importContained(ImportFunction import, const std::string& path, ImportForma
                                               : Ending::Malformed;
     ::close(ends[0]);
     reap(child, deadline, &end);
+    if (phasesOn() && end.waited) {
+        std::uint64_t triangles = 0;
+        for (const auto& polygon : answer.mesh.polygons) triangles += polygon.size() - 2;
+        setPhaseTriangles(triangles);
+        reportPhase("read (the child's peak)",
+                    std::chrono::duration<double>(Clock::now() - started).count(),
+                    std::uint64_t(end.usage.ru_maxrss) * 1024);
+    }
     const std::string importer = std::string("the ") + formatName(format) + " importer";
     const std::string fault = failure(end, format, containment);
     if (!fault.empty()) {

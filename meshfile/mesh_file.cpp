@@ -15,6 +15,8 @@
 
 #include "meshfile/check.h"
 #include "meshfile/obj_loader.h"
+#include "meshfile/phases.h"
+#include "meshfile/ply_reader.h"
 
 namespace meshfile {
 
@@ -110,7 +112,7 @@ bool loadObj(const std::string& path, const ImportLimits& limits, Mesh* mesh, st
         return false;
     }
     Mesh result;
-    if (!loadObjText(text, path, &result, error, objects)) {
+    if (!loadObjTextOnce(&text, path, &result, error, objects)) {
         // The loader quotes the file's words, however long: what follows the file's name
         // (kept as it is given) is cut to a line.
         const bool named = error->rfind(path, 0) == 0;
@@ -152,6 +154,7 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
         return false;
     }
     resultInfo->format = format;
+    Phase phase("read");
     if (format == MeshFormat::Obj) {
         if (!loadObj(path, options.limits, result, error, objects)) return false;
     } else {
@@ -163,12 +166,22 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
                             static_cast<std::size_t>(options.limits.fileBytes), text, &unused,
                             &fault);
         };
-        if (!importerCanTake(format, head, whole, &fault)) {
+        bool plain = false;
+        if (format == MeshFormat::Ply) {
+            // importerCanTake's checks of PLY, with the file kept for our own reader, which
+            // reads the common binary layout here and leaves every other to the importer.
+            std::string data;
+            if (!checkPlyHeader(head, &fault) || !whole(&data) || !checkPlyData(data, &fault)) {
+                *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
+                return false;
+            }
+            plain = readPlainPly(data, options.limits, result);
+        } else if (!importerCanTake(format, head, whole, &fault)) {
             *error = fault.rfind(path + ":", 0) == 0 ? fault : path + ": " + fault;
             return false;
         }
-        if (!importContained(path, importFormat(format), options.limits, options.containment,
-                             result, &stats, error)) {
+        if (!plain && !importContained(path, importFormat(format), options.limits,
+                                       options.containment, result, &stats, error)) {
             return false;
         }
         resultInfo->skippedPrimitives = stats.skippedPrimitives;
@@ -177,20 +190,31 @@ bool readMesh(const std::string& path, const MeshFileOptions& options, Mesh* res
             *objects = std::move(stats.objects);
         }
     }
+    if (phasesOn()) {
+        std::uint64_t triangles = 0;
+        for (const auto& polygon : result->polygons) triangles += polygon.size() - 2;
+        setPhaseTriangles(triangles);
+    }
     return true;
 }
 
 /// The weld, the repair and the facing of one mesh read, as asked.
 void finishMesh(Mesh* result, const MeshFileOptions& options, MeshFileInfo* resultInfo) {
     const WeldOptions& weld = options.weld;
-    resultInfo->weld =
-        weldPoints(result, effectiveWeld(weld.mode, resultInfo->format), weld.eps, weld.hardEdges);
+    {
+        Phase phase("weld");
+        resultInfo->weld = weldPoints(result, effectiveWeld(weld.mode, resultInfo->format),
+                                      weld.eps, weld.hardEdges);
+    }
     if (options.repair) {
+        Phase phase("repair");
         resultInfo->repair = repairMesh(result, repairTolerance(*result, options.repairShare));
     }
     if (options.outward) {
+        Phase phase("facing");
         resultInfo->facing = turnOutward(result);
     } else if (options.findFacing) {
+        Phase phase("facing");
         resultInfo->facing = findFacing(*result);
     }
 }
@@ -232,7 +256,9 @@ bool loadMeshObjects(const std::string& path, const MeshFileOptions& options,
     } else {
         for (ObjectPart& part : parts) {
             MeshObject object;
-            object.mesh = partMesh(whole, part);
+            Phase phase("objects");
+            object.mesh = takePart(&whole, part);  // the parts are apart: each is taken once
+            phase.end();
             object.name = std::move(part.name);
             object.materials = std::move(part.materials);
             object.info.format = wholeInfo.format;

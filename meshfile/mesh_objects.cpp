@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace meshfile {
 
@@ -79,29 +80,51 @@ std::vector<ObjectPart> objectParts(const FileObjects& file, std::size_t polygon
     return parts;
 }
 
-Mesh partMesh(const Mesh& whole, const ObjectPart& part) {
+namespace {
+
+/// partMesh of a `whole` that is const (the part's lists copied) or not (moved out).
+template <typename Whole>
+Mesh cutPart(Whole& whole, const ObjectPart& part) {
     const std::size_t end = part.firstPolygon + part.polygonCount;
     constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> renumbered(whole.points.size(), UNUSED);
+    // Only the span of points the part's polygons use is looked at: an object of a large
+    // file costs its own size, not the file's. The used points keep their order in it.
+    std::uint32_t low = UNUSED, high = 0;
     for (std::size_t p = part.firstPolygon; p < end; ++p) {
-        for (const std::uint32_t v : whole.polygons[p]) renumbered[v] = 0;
+        for (const std::uint32_t v : whole.polygons[p]) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
     }
     Mesh mesh;
-    for (std::size_t v = 0; v < whole.points.size(); ++v) {
-        if (renumbered[v] == UNUSED) continue;
-        renumbered[v] = static_cast<std::uint32_t>(mesh.points.size());
-        mesh.points.push_back(whole.points[v]);
-    }
-    for (std::size_t p = part.firstPolygon; p < end; ++p) {
-        std::vector<std::uint32_t> polygon = whole.polygons[p];
-        for (std::uint32_t& v : polygon) v = renumbered[v];
-        mesh.polygons.push_back(std::move(polygon));
-        if (!whole.normals.empty()) mesh.normals.push_back(whole.normals[p]);
-        if (!whole.uvs.empty()) mesh.uvs.push_back(whole.uvs[p]);
+    if (low <= high) {
+        std::vector<std::uint32_t> renumbered(std::size_t(high - low) + 1, UNUSED);
+        for (std::size_t p = part.firstPolygon; p < end; ++p) {
+            for (const std::uint32_t v : whole.polygons[p]) renumbered[v - low] = 0;
+        }
+        for (std::size_t v = low; v <= high; ++v) {
+            if (renumbered[v - low] == UNUSED) continue;
+            renumbered[v - low] = static_cast<std::uint32_t>(mesh.points.size());
+            mesh.points.push_back(whole.points[v]);
+        }
+        mesh.polygons.reserve(part.polygonCount);
+        for (std::size_t p = part.firstPolygon; p < end; ++p) {
+            std::vector<std::uint32_t> polygon = std::move(whole.polygons[p]);
+            for (std::uint32_t& v : polygon) v = renumbered[v - low];
+            mesh.polygons.push_back(std::move(polygon));
+            if (!whole.normals.empty()) mesh.normals.push_back(std::move(whole.normals[p]));
+            if (!whole.uvs.empty()) mesh.uvs.push_back(std::move(whole.uvs[p]));
+        }
     }
     mesh.materials = part.polygonMaterials;
     return mesh;
 }
+
+}  // namespace
+
+Mesh partMesh(const Mesh& whole, const ObjectPart& part) { return cutPart(whole, part); }
+
+Mesh takePart(Mesh* whole, const ObjectPart& part) { return cutPart(*whole, part); }
 
 std::string fileStem(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

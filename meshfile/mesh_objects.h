@@ -51,6 +51,10 @@ std::vector<ObjectPart> objectParts(const FileObjects& file, std::size_t polygon
 /// part's materials as the mesh's.
 Mesh partMesh(const Mesh& whole, const ObjectPart& part);
 
+/// partMesh, with the part's polygons, normals and texture coordinates moved out of `whole`
+/// (left empty there) instead of copied; the points are copied, as other parts may use them.
+Mesh takePart(Mesh* whole, const ObjectPart& part);
+
 /// The file name of `path` without its folders and its last extension.
 std::string fileStem(const std::string& path);
 

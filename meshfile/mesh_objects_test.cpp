@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,82 @@ std::vector<tarnix::testing::EdgePoints> allEdges(const Mesh& mesh) {
     }
     std::sort(edges.begin(), edges.end());
     return edges;
+}
+
+// An object cut out as it was before only the span of its points was looked at: every point
+// of the file renumbered in file order.
+Mesh scannedPartMesh(const Mesh& whole, const ObjectPart& part) {
+    constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> renumbered(whole.points.size(), UNUSED);
+    const std::size_t end = part.firstPolygon + part.polygonCount;
+    for (std::size_t p = part.firstPolygon; p < end; ++p) {
+        for (const std::uint32_t v : whole.polygons[p]) renumbered[v] = 0;
+    }
+    Mesh mesh;
+    for (std::size_t v = 0; v < whole.points.size(); ++v) {
+        if (renumbered[v] == UNUSED) continue;
+        renumbered[v] = static_cast<std::uint32_t>(mesh.points.size());
+        mesh.points.push_back(whole.points[v]);
+    }
+    for (std::size_t p = part.firstPolygon; p < end; ++p) {
+        std::vector<std::uint32_t> polygon = whole.polygons[p];
+        for (std::uint32_t& v : polygon) v = renumbered[v];
+        mesh.polygons.push_back(polygon);
+        if (!whole.normals.empty()) mesh.normals.push_back(whole.normals[p]);
+        if (!whole.uvs.empty()) mesh.uvs.push_back(whole.uvs[p]);
+    }
+    mesh.materials = part.polygonMaterials;
+    return mesh;
+}
+
+// Objects whose points lie apart, interleave with other objects' points, or are the whole
+// file's, each with normals and texture coordinates per corner.
+TEST(PartMesh, GivesWhatRenumberingEveryPointGives) {
+    std::mt19937 random(11);
+    Mesh whole;
+    for (int v = 0; v < 2000; ++v) {
+        whole.points.push_back({float(v), float(v % 7), float(v % 13)});
+    }
+    std::uniform_int_distribution<std::uint32_t> local(0, 49), anywhere(0, 1999);
+    for (int p = 0; p < 600; ++p) {
+        std::vector<std::uint32_t> polygon;
+        const int object = p / 100;
+        for (int k = 0; k < 3 + p % 3; ++k) {
+            // objects 0 to 2 use a band of points of their own, 3 and 4 the whole file's, 5
+            // every other point of a band
+            const std::uint32_t v = object < 3   ? std::uint32_t(object * 300) + local(random)
+                                    : object < 5 ? anywhere(random)
+                                                 : 1000 + 2 * local(random);
+            polygon.push_back(v);
+        }
+        const float f = float(p);
+        whole.normals.push_back(std::vector<std::array<float, 3>>(polygon.size(), {0, 0, f}));
+        whole.uvs.push_back(std::vector<std::array<float, 2>>(polygon.size(), {f, -f}));
+        whole.polygons.push_back(polygon);
+    }
+    for (std::size_t first = 0; first < 600; first += 100) {
+        for (const std::size_t count : {std::size_t(1), std::size_t(37), std::size_t(100)}) {
+            ObjectPart part;
+            part.firstPolygon = first;
+            part.polygonCount = count;
+            part.polygonMaterials.assign(count, 0);
+            const Mesh ours = partMesh(whole, part);
+            const Mesh scanned = scannedPartMesh(whole, part);
+            EXPECT_EQ(ours.points, scanned.points) << first << " " << count;
+            EXPECT_EQ(ours.polygons, scanned.polygons) << first << " " << count;
+            EXPECT_EQ(ours.normals, scanned.normals) << first << " " << count;
+            EXPECT_EQ(ours.uvs, scanned.uvs) << first << " " << count;
+            EXPECT_EQ(ours.materials, scanned.materials) << first << " " << count;
+            Mesh taken = whole;
+            const Mesh took = takePart(&taken, part);
+            EXPECT_EQ(took.points, scanned.points) << first << " " << count;
+            EXPECT_EQ(took.polygons, scanned.polygons) << first << " " << count;
+            EXPECT_EQ(took.normals, scanned.normals) << first << " " << count;
+            EXPECT_EQ(took.uvs, scanned.uvs) << first << " " << count;
+            EXPECT_TRUE(taken.polygons[first].empty() && taken.uvs[first + count - 1].empty());
+            EXPECT_EQ(taken.polygons[(first + 100) % 600], whole.polygons[(first + 100) % 600]);
+        }
+    }
 }
 
 TEST(ObjectParts, NamesObjectsUniquelyInFileOrder) {

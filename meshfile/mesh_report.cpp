@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,23 +38,51 @@ double planeDeviation(const Mesh& mesh, const std::vector<std::uint32_t>& polygo
     return most;
 }
 
-std::size_t countNonManifoldEdges(const Mesh& mesh) {
-    std::unordered_map<std::uint64_t, std::uint32_t> uses;
-    std::vector<std::uint64_t> edges;
-    for (const auto& polygon : mesh.polygons) {
-        edges.clear();
-        for (std::size_t k = 0; k < polygon.size(); ++k) {
-            std::uint32_t a = polygon[k], b = polygon[(k + 1) % polygon.size()];
-            if (a == b) continue;
-            if (a > b) std::swap(a, b);
-            edges.push_back((std::uint64_t(a) << 32) | b);
-        }
-        std::sort(edges.begin(), edges.end());
-        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-        for (std::uint64_t edge : edges) ++uses[edge];
+/// The distinct edges of `polygon` (pairs of distinct points that follow each other around
+/// it), each as (lower point, higher point), sorted.
+void polygonEdges(const std::vector<std::uint32_t>& polygon,
+                  std::vector<std::pair<std::uint32_t, std::uint32_t>>* edges) {
+    edges->clear();
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        std::uint32_t a = polygon[k], b = polygon[(k + 1) % polygon.size()];
+        if (a == b) continue;
+        if (a > b) std::swap(a, b);
+        edges->emplace_back(a, b);
     }
-    return static_cast<std::size_t>(
-        std::count_if(uses.begin(), uses.end(), [](const auto& use) { return use.second > 2; }));
+    std::sort(edges->begin(), edges->end());
+    edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+}
+
+// The uses of each edge are counted by grouping them under their lower point (a count per
+// point, then each use's higher point in its group, then each small group sorted): memory of
+// one 32-bit word per use and per point, where a hash map of the edges held a node per edge.
+std::size_t countNonManifoldEdges(const Mesh& mesh) {
+    std::vector<std::uint64_t> starts(mesh.points.size() + 1, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const auto& polygon : mesh.polygons) {
+        polygonEdges(polygon, &edges);
+        for (const auto& edge : edges) ++starts[edge.first + 1];
+    }
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<std::uint32_t> highs(starts.back());
+    std::vector<std::uint64_t> filled(starts.begin(), starts.end() - 1);
+    for (const auto& polygon : mesh.polygons) {
+        polygonEdges(polygon, &edges);
+        for (const auto& edge : edges) highs[filled[edge.first]++] = edge.second;
+    }
+    filled = {};
+    std::size_t count = 0;
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+        const auto first = highs.begin() + std::ptrdiff_t(starts[p]);
+        const auto last = highs.begin() + std::ptrdiff_t(starts[p + 1]);
+        std::sort(first, last);
+        for (auto run = first; run != last;) {
+            const auto next = std::upper_bound(run, last, *run);
+            if (next - run > 2) ++count;
+            run = next;
+        }
+    }
+    return count;
 }
 
 void boundingBox(const Mesh& mesh, MeshReport* report) {

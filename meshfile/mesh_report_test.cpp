@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "meshfile/mesh_builders.h"
 
@@ -53,6 +59,45 @@ TEST(MeshReport, BoxAndDiagonal) {
     EXPECT_EQ(boxDiagonal(mesh), report.diagonal);
     EXPECT_TRUE(reportMesh(Mesh{}, 0.0).empty);
     EXPECT_EQ(boxDiagonal(Mesh{}), 0.0);
+}
+
+// The count of non-manifold edges as it was made before it grouped the uses under their
+// lower point: every polygon's distinct edges counted in an ordered map.
+std::size_t mappedNonManifoldEdges(const Mesh& mesh) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    for (const auto& polygon : mesh.polygons) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const std::uint32_t a = polygon[k], b = polygon[(k + 1) % polygon.size()];
+            if (a != b) edges.emplace_back(std::min(a, b), std::max(a, b));
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        for (const auto& edge : edges) ++uses[edge];
+    }
+    return static_cast<std::size_t>(
+        std::count_if(uses.begin(), uses.end(), [](const auto& use) { return use.second > 2; }));
+}
+
+// Random polygons over few points, so that edges are shared by many polygons, repeat within
+// a polygon and join a point to itself.
+TEST(MeshReport, NonManifoldEdgesCountAsAnOrderedMapOfTheEdgesCounts) {
+    std::mt19937 random(7);
+    for (const std::uint32_t points : {3u, 8u, 40u, 400u}) {
+        for (const std::uint32_t polygons : {1u, 10u, 300u, 3000u}) {
+            Mesh mesh;
+            mesh.points.resize(points);
+            std::uniform_int_distribution<std::uint32_t> point(0, points - 1);
+            std::uniform_int_distribution<int> corners(3, 7);
+            for (std::uint32_t p = 0; p < polygons; ++p) {
+                std::vector<std::uint32_t> polygon(static_cast<std::size_t>(corners(random)));
+                for (std::uint32_t& v : polygon) v = point(random);
+                mesh.polygons.push_back(polygon);
+            }
+            EXPECT_EQ(reportMesh(mesh, 0.0).nonManifoldEdges, mappedNonManifoldEdges(mesh))
+                << points << " points, " << polygons << " polygons";
+        }
+    }
 }
 
 }  // namespace

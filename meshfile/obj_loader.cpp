@@ -472,9 +472,10 @@ bool ObjReader::finish(Mesh* mesh, std::string* error) {
     return true;
 }
 
-/// Feeds every line to the reader, splitting at \n, \r\n and \r.
+/// Feeds every line to the reader, splitting at \n, \r\n and \r; `owned`, when given, is
+/// the text's string, emptied once the lines are read, before the mesh is made.
 bool read(std::string_view text, const std::string& name, Mesh* mesh, std::string* error,
-          FileObjects* objects) {
+          FileObjects* objects, std::string* owned = nullptr) {
     ObjReader reader(name);
     // Only the line of the first NUL can hold one before the reading stops.
     const std::size_t firstNul = text.find('\0');
@@ -494,6 +495,7 @@ bool read(std::string_view text, const std::string& name, Mesh* mesh, std::strin
         start = end + 1;
     }
     if (objects != nullptr) *objects = reader.objects();
+    if (owned != nullptr) std::string().swap(*owned);
     return reader.finish(mesh, error);
 }
 
@@ -531,6 +533,16 @@ bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std
     Mesh result;
     FileObjects found;
     if (!read(text, name, &result, error, &found)) return false;
+    *mesh = std::move(result);
+    if (objects != nullptr) *objects = std::move(found);
+    return true;
+}
+
+bool loadObjTextOnce(std::string* text, const std::string& name, Mesh* mesh, std::string* error,
+                     FileObjects* objects) {
+    Mesh result;
+    FileObjects found;
+    if (!read(*text, name, &result, error, &found, text)) return false;
     *mesh = std::move(result);
     if (objects != nullptr) *objects = std::move(found);
     return true;

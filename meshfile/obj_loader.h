@@ -26,4 +26,10 @@ bool loadObjFile(const std::string& path, Mesh* mesh, std::string* error);
 bool loadObjText(std::string_view text, const std::string& name, Mesh* mesh, std::string* error,
                  FileObjects* objects = nullptr);
 
+/// loadObjText of `*text`, which is emptied (its memory given back) once its lines are read
+/// and before the mesh is made from them, so that a large file's load never holds both; on
+/// an error in a line it is left as it was.
+bool loadObjTextOnce(std::string* text, const std::string& name, Mesh* mesh, std::string* error,
+                     FileObjects* objects = nullptr);
+
 }  // namespace meshfile

@@ -185,7 +185,29 @@ TEST(ObjLoader, KeepsNormalsAndTextureCoordinatesPerCorner) {
         const Mesh mesh = loadOk(points + attributes + c.faces);
         EXPECT_EQ(mesh.normals, c.normals) << c.name;
         EXPECT_EQ(mesh.uvs, c.uvs) << c.name;
+        // The load that gives the text back as it goes makes the same mesh and objects.
+        std::string text = "o first\nusemtl a\n" + points + attributes + "o second\n" + c.faces;
+        Mesh viewed, owned;
+        FileObjects viewedObjects, ownedObjects;
+        std::string error;
+        ASSERT_TRUE(loadObjText(text, "t.obj", &viewed, &error, &viewedObjects)) << error;
+        ASSERT_TRUE(loadObjTextOnce(&text, "t.obj", &owned, &error, &ownedObjects)) << error;
+        EXPECT_TRUE(text.empty()) << c.name;
+        EXPECT_EQ(owned.points, viewed.points) << c.name;
+        EXPECT_EQ(owned.polygons, viewed.polygons) << c.name;
+        EXPECT_EQ(owned.normals, c.normals) << c.name;
+        EXPECT_EQ(owned.uvs, c.uvs) << c.name;
+        ASSERT_EQ(ownedObjects.objects.size(), 2u) << c.name;
+        EXPECT_EQ(ownedObjects.objects[1].name, "second") << c.name;
+        EXPECT_EQ(ownedObjects.materials.size(), viewedObjects.materials.size()) << c.name;
     }
+    // A fault in a line leaves the text as it was.
+    std::string bad = points + "f 1 2 x\n";
+    const std::string kept = bad;
+    Mesh mesh;
+    std::string error;
+    EXPECT_FALSE(loadObjTextOnce(&bad, "t.obj", &mesh, &error));
+    EXPECT_EQ(bad, kept);
 }
 
 }  // namespace
