@@ -1123,5 +1123,144 @@ TEST(ClusterHierarchy, UpperBoundsRuledOutByEdgesOrByCentres) {
     }
 }
 
+// Coherent sequences, as a bake asks them: a spot and its six bump samples, a texel's grid of
+// samples, spots on edges and at equal distances, far spots and spots on cluster spheres.
+// Each query on a slot that keeps its memory must give the bits of the same query with a
+// fresh memory (no list, no margin) and of the cluster search. The margins must answer a
+// good share of the samples, or the comparison would not reach them.
+struct CoherentTally {
+    std::uint64_t queries = 0;
+    std::uint64_t byMargin = 0;
+};
+
+void expectCoherent(const BuiltSet& s, const Vec3d& p, CoherentTally* tally,
+                    const std::string& what) {
+    constexpr std::int32_t KEPT = 8;
+    constexpr std::int32_t FRESH = 9;
+    FastQueryTrace trace{};
+    const double kept =
+        fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), KEPT), &trace);
+    forgetAnchor(slotQueryMemory(s.set(), FRESH));
+    FastQueryTrace freshTrace{};
+    const double fresh = fastNearestEdgeDistance(s.set(), s.hierarchy(), p,
+                                                 slotQueryMemory(s.set(), FRESH), &freshTrace);
+    const double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), FRESH));
+    ++tally->queries;
+    tally->byMargin += trace.answeredByMargin;
+    ASSERT_FALSE(freshTrace.answeredByMargin || freshTrace.answeredFromList) << what;
+    ASSERT_TRUE(sameBits(kept, fresh) && sameBits(kept, reference))
+        << s.name << " " << what << " at (" << std::hexfloat << p.x << ", " << p.y << ", " << p.z
+        << "): kept memory " << kept << ", fresh " << fresh << ", cluster search " << reference;
+}
+
+/// The spots a sequence of one kind asks around `p`, in order.
+enum class Sequence { BumpSextet, TexelGrid, GridWithBumps };
+
+std::vector<Vec3d> coherentSpots(const Vec3d& p, Sequence kind, double step) {
+    std::vector<Vec3d> out;
+    auto bumps = [&](const Vec3d& q) {
+        for (int k = 0; k < 7; ++k) out.push_back(sample(q, k, step));
+    };
+    switch (kind) {
+        case Sequence::BumpSextet:
+            bumps(p);
+            break;
+        case Sequence::TexelGrid:
+        case Sequence::GridWithBumps:
+            // A 4 x 4 grid across a texel, in the plane of two axes, with a slant in the third.
+            for (int v = 0; v < 4; ++v) {
+                for (int u = 0; u < 4; ++u) {
+                    const Vec3d q{p.x + (u + 0.5) * 3.0 * step, p.y + (v + 0.5) * 3.0 * step,
+                                  p.z + (u - v) * 0.7 * step};
+                    if (kind == Sequence::GridWithBumps) {
+                        bumps(q);
+                    } else {
+                        out.push_back(q);
+                    }
+                }
+            }
+            break;
+    }
+    return out;
+}
+
+TEST(ClusterHierarchy, CoherentSamplesAnswerAsWithFreshMemoryAndAsTheClusterSearch) {
+    struct Case {
+        Mesh mesh;
+        double spots;        // sequences per step size, before scaling
+        double marginShare;  // the least share of queries the margins answer
+    };
+    const Case cases[] = {
+        {soup(60, 91), 300, 0.2},  // within the range of the search over every edge
+        {organic(10, 92), 400, 0.2},
+        {hardSurface(30, 93), 400, 0.2},
+        {organic(64, 94), 200, 0.2},       // about 1e4 edges
+        {hardSurface(1500, 95), 60, 0.2},  // panels, above 1e5 edges
+        {organic(200, 96), 60, 0.2},       // about 1e5 edges
+        {soup(900, 97), 300, 0.2},         // duplicated segments: equal distances
+        {transformed(organic(14, 98), 1e-30f, 0.0f, " tiny"), 200, 0.0},
+        {transformed(hardSurface(16, 99), 1e-3f, 1e4f, " small and offset"), 200, 0.0},
+        {withNonFinite(soup(500, 100), 5, NAN_F, 100), 200, 0.2},
+    };
+    // Steps relative to the extent: the bump step on a model some 100 units across, a fine
+    // texel, and steps the margins rarely cover.
+    const double steps[] = {1e-6, 1e-4, 1e-3, 0.03};
+    const Sequence kinds[] = {Sequence::BumpSextet, Sequence::TexelGrid, Sequence::GridWithBumps};
+    for (const Case& c : cases) {
+        BuiltSet s(c.mesh);
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        const double extent = extentOf(s.set());
+        SpotMaker maker(s.set(), 101);
+        CoherentTally tally;
+        const int count = int(c.spots * spotScale()) + 4;
+        for (int i = 0; i < count; ++i) {
+            const Vec3d spot = maker.next();
+            for (double step : steps) {
+                const Sequence kind = kinds[i % 3];
+                for (const Vec3d& p : coherentSpots(spot, kind, step * extent)) {
+                    expectCoherent(s, p, &tally, "spot " + std::to_string(i));
+                }
+            }
+        }
+        std::printf("%-32s %7u edges: %llu of %llu queries answered by margins\n", s.name.c_str(),
+                    s.set()->edgeCount, (unsigned long long)tally.byMargin,
+                    (unsigned long long)tally.queries);
+        if (c.marginShare > 0) {
+            EXPECT_GT(double(tally.byMargin), c.marginShare * double(tally.queries)) << s.name;
+        }
+    }
+}
+
+// Equal distances from edges in different blocks: a spot on the line halfway between two
+// rows of edges, and spots a step off it, where the margin must leave both rows to the walk.
+TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
+    Mesh rows{"rows of unit edges", {}, {}};
+    for (int r = 0; r < 12; ++r) {
+        std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
+        for (int j = 1; j <= 12; ++j) {
+            std::uint32_t v = addVertex(&rows, float(j), float(2 * r), 0.0f);
+            rows.edges.emplace_back(previous, v);
+            previous = v;
+        }
+    }
+    BuiltSet s(rows);
+    ASSERT_NE(s.hierarchy(), nullptr);
+    CoherentTally tally;
+    for (int r = 0; r < 11; ++r) {
+        for (int j = 0; j <= 24; ++j) {
+            const Vec3d tie{0.5 * j, 2.0 * r + 1.0, 0.25};
+            for (double step : {1e-4, 0x1p-30, 0.3}) {
+                // From a spot near one row towards the tie, and back.
+                const Vec3d near{tie.x, tie.y - 0.5, tie.z};
+                for (const Vec3d& p : {near, tie, sample(tie, 2, step), sample(tie, 5, step),
+                                       sample(near, 2, step), tie}) {
+                    expectCoherent(s, p, &tally, "row " + std::to_string(r));
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.byMargin, 0u);
+}
+
 }  // namespace
 }  // namespace tarnix

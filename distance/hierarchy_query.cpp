@@ -109,6 +109,30 @@
 // - A list belongs to the hierarchy its memory names, and only the set's own hierarchy keeps
 //   lists; the set's hierarchy changes only when the set is released, which empties every
 //   memory. A query memory is touched only by the thread that owns it.
+//
+// Margins. A spot's samples (a bump's six, a texel's grid) mostly keep the nearest edge of
+// the spot. Every main walk from a spot p0 with a thread's memory leaves there its nearest
+// lane (block and lane) and a margin G: below the exact distance from p0 to every point
+// that the distance of any other lane can be measured to. Every lane lies in a block the
+// walk measured or below a box it passed over; a passed-over box holds every such point of
+// the lanes below it, and its box-test sum bounds its exact squared gap from below (see
+// "Box tests"); each other lane of a measured block gets a bound of its own from its
+// segment (laneGapBelow). G is the least of these, rounded down. A later spot p
+// is answered from the one lane alone when that is sure to be the main path's answer:
+// - Let r be that lane's computed distance from p and Wc = W(r) as computed (r itself
+//   without the edge check of upper bounds). Any lane whose computed distance from p is at
+//   most Wc is measured to a point q with |p - q| at most Wc (1 + 2^-40) + 2e-150 (the fact
+//   the walk rests on), so |p0 - q| is below ((Wc + D) (1 + 2^-38)) + 1e-140, D the bound
+//   on |p - p0| of the near-block lists. When that is not above G, no other lane has such a
+//   point: every other lane's computed distance from p is above Wc, at least r.
+// - Then r is the least computed distance of all edges, the lane is the only one at r, and
+//   the only sure edge within W(r) is the lane's own. The main path's two conditions are
+//   its cluster's: its sphere lower bound not above r, and (by edges) its upper bound not
+//   below r, or the centre walk's check. When they hold, r is the walk's answer, hence the
+//   cluster search's; when not, the spot takes the lists and the walk. Twice the step
+//   from p0 is what a margin must leave above the nearest distance: r may grow by D and
+//   every other gap shrink by D.
+// - A margin belongs to the hierarchy its memory names, as a list does.
 
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
@@ -521,13 +545,48 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
     return true;
 }
 
+// Margins (see "Margins" at the top of this file)
+
+/// Blocks a recording walk lists at most; a walk that measures more leaves no margin.
+constexpr std::uint32_t MEASURED_MAX = 48;
+
+/// What a main walk passed over and measured, for the margin of its nearest edge.
+struct WalkRecord {
+    float passedOver;  // the least scaled squared gap (box-test sum) of what it passed over
+    std::uint32_t measuredCount;  // MEASURED_MAX + 1 once more were measured
+    std::uint32_t measured[MEASURED_MAX];
+};
+
+void recordMeasured(WalkRecord* record, std::uint32_t block) noexcept {
+    if (record->measuredCount < MEASURED_MAX) {
+        record->measured[record->measuredCount++] = block;
+    } else {
+        record->measuredCount = MEASURED_MAX + 1;
+    }
+}
+
+/// Keeps the least box-test sum of the node's children that are there and not taken.
+void recordPassedOver(WalkRecord* record, const ReachNode4& node, __m128 gaps,
+                      float limit) noexcept {
+    const __m128 present =
+        _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(node.present)));
+    const __m128 passed = _mm_andnot_ps(_mm_cmple_ps(gaps, _mm_set1_ps(limit)), present);
+    const __m128 kept = _mm_or_ps(_mm_and_ps(passed, gaps),
+                                  _mm_andnot_ps(passed, _mm_set1_ps(FLOAT_INFINITE)));
+    __m128 least = _mm_min_ps(kept, _mm_shuffle_ps(kept, kept, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    const float value = _mm_cvtss_f32(least);
+    if (value < record->passedOver) record->passedOver = value;
+}
+
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
 /// position `skip` (NO_CLUSTER for none). Block `seed` is measured first when it is one of
 /// the hierarchy's (see the top of this file). The walk descends into the nearest child it
 /// takes and keeps the others on a stack with their gaps.
-template <bool WIDENED, WalkKernel KERNEL>
+template <bool WIDENED, WalkKernel KERNEL, bool RECORD = false>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                      double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+                      double start, std::uint32_t seed, FastQueryTrace* trace,
+                      WalkRecord* record = nullptr) noexcept {
     NearestEdge best{start, NO_BLOCK, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
@@ -547,53 +606,59 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
+            if constexpr (RECORD) recordMeasured(record, index & ~REACH_LEAF);
             considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
                                            &threshold, &limit);
         } else {
             const ReachNode4& node = nodes[index];
-            descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,
-                                       &top, &index);
+            const __m128 gaps = scaledSquaredGaps(node, box, shrink);
+            if constexpr (RECORD) recordPassedOver(record, node, gaps, limit);
+            descend = takeNearChildren(node, gaps, limit, stack, &top, &index);
         }
         if (descend) continue;
         for (;;) {
             if (top == 0) return best;
             --top;
             if (stack[top].bound <= limit) break;
+            if constexpr (RECORD) {
+                if (stack[top].bound < record->passedOver) record->passedOver = stack[top].bound;
+            }
         }
         index = stack[top].node;
     }
 }
 
 /// The walks compiled for AVX and for AVX-512 as a whole, so that their kernels are inlined.
-template <bool WIDENED>
-__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
-                                                                 const Vec3d& spot,
-                                                                 std::uint32_t skip, double start,
-                                                                 std::uint32_t seed,
-                                                                 FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, WalkKernel::Avx>(h, spot, skip, start, seed, trace);
+template <bool WIDENED, bool RECORD>
+__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(
+    const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip, double start,
+    std::uint32_t seed, FastQueryTrace* trace, WalkRecord* record) noexcept {
+    return walkEdges<WIDENED, WalkKernel::Avx, RECORD>(h, spot, skip, start, seed, trace, record);
 }
 
-template <bool WIDENED>
+template <bool WIDENED, bool RECORD>
 __attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge walkEdgesAvx512(
     const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip, double start,
-    std::uint32_t seed, FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, WalkKernel::Avx512>(h, spot, skip, start, seed, trace);
+    std::uint32_t seed, FastQueryTrace* trace, WalkRecord* record) noexcept {
+    return walkEdges<WIDENED, WalkKernel::Avx512, RECORD>(h, spot, skip, start, seed, trace,
+                                                          record);
 }
 
-template <bool WIDENED>
+template <bool WIDENED, bool RECORD = false>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                            double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+                            double start, std::uint32_t seed, FastQueryTrace* trace,
+                            WalkRecord* record = nullptr) noexcept {
     switch (h->kernel) {
         case EdgeKernel::Avx512:
-            return walkEdgesAvx512<WIDENED>(h, spot, skip, start, seed, trace);
+            return walkEdgesAvx512<WIDENED, RECORD>(h, spot, skip, start, seed, trace, record);
         case EdgeKernel::Avx:
-            return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+            return walkEdgesAvx<WIDENED, RECORD>(h, spot, skip, start, seed, trace, record);
         case EdgeKernel::Sse2:
         case EdgeKernel::Scalar:
             break;
     }
-    return walkEdges<WIDENED, WalkKernel::Chosen>(h, spot, skip, start, seed, trace);
+    return walkEdges<WIDENED, WalkKernel::Chosen, RECORD>(h, spot, skip, start, seed, trace,
+                                                          record);
 }
 
 // Near-block lists (see the top of this file)
@@ -736,6 +801,122 @@ NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryM
     return NearAnswer::Answered;
 }
 
+/// Below the exact squared gap from the walk's spot to every box the walk passed over: the
+/// box-test sum is at most (1 + 2^-23)^3 times the exact squared gap scaled by 4^k (see "Box
+/// tests"); an infinite sum stands for one above every finite float.
+double passedOverSquaredBelow(const ClusterHierarchy* h, float passedOver) noexcept {
+    if (!(passedOver >= 0)) return 0;
+    const double sum = passedOver < FLOAT_MAX ? double(passedOver) : FLOAT_MAX;
+    return (sum * (1.0 - 0x1p-20)) / h->thresholdScale;
+}
+
+/// Below the exact distance from `spot` to every point that the distance of lane `lane` of
+/// `block` can be measured to. Those points are its start s, its end e, and computed points
+/// q = s + t d (d the edge vector, t in [0, 1]), each coordinate of which lies within
+/// 2^-51 (|s| + |d|) of the segment's point s + t d; so they lie within
+/// delta = 2^-49 (|s| + |d|) of the segment S from s to s + d, or are e. For a = spot - s,
+/// the distance to S is at least the distance to its line, |a x d| / |d|, and at least the
+/// excess of the position along the line, a . d / |d|, beyond [0, |d|], and its square is the
+/// sum of their squares. In doubles, a's differences, the cross and dot products err by far
+/// less than 2^-46 |a| |d| (and the square roots and quotients by a few units), which the
+/// bounds take off; 1e-150 covers underflow. A lane whose edge vector is not finite or of no
+/// length gets 0 (its distance would need another reckoning, and such lanes are rare).
+double laneGapBelow(const EdgeBlock& block, int lane, const Vec3d& spot) noexcept {
+    const double s[3] = {block.sx[lane], block.sy[lane], block.sz[lane]};
+    const double d[3] = {block.dx[lane], block.dy[lane], block.dz[lane]};
+    const Vec3d e{block.ex[lane], block.ey[lane], block.ez[lane]};
+    const double a[3] = {spot.x - s[0], spot.y - s[1], spot.z - s[2]};
+    const double lengthSquared = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+    if (!(lengthSquared > 0 && lengthSquared < INFINITE)) return 0;
+    const double length = std::sqrt(lengthSquared);
+    const double reach = std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
+    const double slack = (reach * length) * 0x1p-46;
+    const double cross[3] = {a[1] * d[2] - a[2] * d[1], a[2] * d[0] - a[0] * d[2],
+                             a[0] * d[1] - a[1] * d[0]};
+    const double crossNorm =
+        std::sqrt((cross[0] * cross[0] + cross[1] * cross[1]) + cross[2] * cross[2]);
+    const double line =
+        std::max(0.0, crossNorm * (1.0 - 0x1p-50) - slack) / length * (1.0 - 0x1p-50);
+    const double along = ((a[0] * d[0] + a[1] * d[1]) + a[2] * d[2]) / length;
+    const double excess = std::max({0.0, -along, along - length}) -
+                          (reach + length) * 0x1p-45;
+    const double beyond = std::max(0.0, excess);
+    const double toSegment = std::sqrt(line * line + beyond * beyond) * (1.0 - 0x1p-48);
+    const double sSize = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
+    const double delta = (sSize + length) * 0x1p-48;
+    const double toEnd = std::sqrt(squaredDistance(spot, e)) * (1.0 - 0x1p-48);
+    const double gap = std::min(toSegment - delta, toEnd) - 1e-150;
+    return gap > 0 ? gap : 0;
+}
+
+/// The margin of a main walk from `spot` (its nearest edge `best`, in a block it measured):
+/// below the exact gap from `spot` to every point any other lane's distance can be measured
+/// to. Every block the walk did not measure lies below a box it passed over, whose gap is
+/// bounded through the box test; every lane of a measured block but the nearest has its own
+/// box. Stored in `memory`, or NO_MARGIN when the walk found nothing or measured too much.
+void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, const NearestEdge& best,
+                const WalkRecord& record, QueryMemory* memory) noexcept {
+    memory->marginBlock = NO_MARGIN;
+    if (best.block == NO_BLOCK || record.measuredCount > MEASURED_MAX) return;
+    if (!(best.distance < NO_DISTANCE)) return;
+    // The nearest lane: the first of its block whose distance is the walk's (the walk took
+    // the block's least lane, as the square root of its squared distance).
+    const EdgeBlock& nearestBlock = h->blocks[best.block];
+    double squared[4];
+    squaredEdgeDistances(nearestBlock, spot, h->kernel, squared);
+    int nearestLane = -1;
+    for (int l = 0; l < 4 && nearestLane < 0; ++l) {
+        if (nearestBlock.cluster[l] != NO_CLUSTER && std::sqrt(squared[l]) == best.distance) {
+            nearestLane = l;
+        }
+    }
+    if (nearestLane < 0) return;
+    // The square root errs by half a unit, and 1 - 2^-40 takes off far more.
+    double gap = (std::sqrt(passedOverSquaredBelow(h, record.passedOver)) * (1.0 - 0x1p-40)) -
+                 1e-150;
+    for (std::uint32_t i = 0; i < record.measuredCount && gap > 0; ++i) {
+        const std::uint32_t index = record.measured[i];
+        const EdgeBlock& block = h->blocks[index];
+        for (int l = 0; l < 4; ++l) {
+            if (block.cluster[l] == NO_CLUSTER) continue;
+            if (index == best.block && l == nearestLane) continue;
+            gap = std::min(gap, laneGapBelow(block, l, spot));
+        }
+    }
+    if (!(gap > 0)) return;
+    memory->marginSpot = spot;
+    memory->marginGap = gap;
+    memory->marginBlock = best.block;
+    memory->marginLane = std::uint32_t(nearestLane);
+}
+
+/// The answer at `spot` from the margin of the memory's last main walk, when that is sure to
+/// be the main path's answer (see "Margins" at the top of this file).
+bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                    FastQueryTrace* trace, double* answer) noexcept {
+    if (memory.marginHierarchy != h || memory.marginBlock == NO_MARGIN) return false;
+    const double away = distanceAbove(spot, memory.marginSpot);
+    // A NaN spot or margin spot fails here too.
+    if (!(away < memory.marginGap)) return false;
+    const EdgeBlock& block = h->blocks[memory.marginBlock];
+    double squared[4];
+    squaredEdgeDistances(block, spot, h->kernel, squared);
+    const double nearest = std::sqrt(squared[memory.marginLane]);
+    if (!(nearest < NO_DISTANCE)) return false;
+    const bool byEdges = h->upperBoundsByEdges;
+    const double reach = byEdges ? widened(nearest, h->upperSlack) : nearest;
+    if (!(coveringReach(reach, away) <= memory.marginGap)) return false;
+    const HierarchyCluster& cluster = h->clusters[block.cluster[memory.marginLane]];
+    const double centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+    if (!(centerDistance - double(cluster.radius) <= nearest)) return false;
+    const bool upperBelow = byEdges ? centerDistance + double(cluster.radius) < nearest
+                                    : hasUpperBoundBelow(h, spot, nearest, trace);
+    if (upperBelow) return false;
+    if (trace != nullptr) trace->answeredByMargin = true;
+    *answer = nearest;
+    return true;
+}
+
 void anchorAt(QueryMemory* memory, const ClusterHierarchy* h, const Vec3d& spot,
               double least) noexcept {
     memory->anchor = spot;
@@ -771,12 +952,26 @@ double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, con
 
 /// The main path, then the first-cluster path. `least` is the least edge distance the main
 /// walk found (the answer may be a sphere's upper bound below it).
+/// With `margins`, the walk's margin goes into it.
 double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                    QueryMemory* memory, FastQueryTrace* trace, double* least) noexcept {
+                    QueryMemory* memory, FastQueryTrace* trace, double* least,
+                    QueryMemory* margins) noexcept {
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
-        byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
-                : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+    NearestEdge nearest;
+    if (margins != nullptr) {
+        WalkRecord record;
+        record.passedOver = FLOAT_INFINITE;
+        record.measuredCount = 0;
+        nearest = byEdges ? findNearestEdge<true, true>(h, spot, NO_CLUSTER, NO_DISTANCE,
+                                                        NO_BLOCK, trace, &record)
+                          : findNearestEdge<false, true>(h, spot, NO_CLUSTER, NO_DISTANCE,
+                                                         NO_BLOCK, trace, &record);
+        keepMargin(h, spot, nearest, record, margins);
+        margins->marginHierarchy = h;
+    } else {
+        nearest = byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
+                          : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+    }
     *least = nearest.distance;
     if (nearest.distance < NO_DISTANCE && nearest.surelySearched) {
         bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
@@ -805,11 +1000,12 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     NearAnswer near = NearAnswer::Away;
     double answer;
     if (lists != nullptr) {
+        if (answerByMargin(hierarchy, spot, *lists, trace, &answer)) return answer;
         near = answerNearAnchor(hierarchy, spot, lists, trace, &answer);
         if (near == NearAnswer::Answered) return answer;
     }
     double least;
-    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least);
+    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, lists);
     if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
 }
