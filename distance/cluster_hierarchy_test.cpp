@@ -712,17 +712,23 @@ double extentOf(const ObjectEdgeSet* set) {
 struct ListTally {
     std::uint64_t queries = 0;
     std::uint64_t fromList = 0;
+    std::uint64_t byMargin = 0;
+    // Whether each query first forgets the margin of the last walk, so that the lists answer
+    // what they answered before margins came first.
+    bool withoutMargins = false;
 };
 
 /// Asks `p` on `slot` and compares it with the cluster search, bit for bit.
 void expectAsTheSearch(const BuiltSet& s, const Vec3d& p, std::int32_t slot, ListTally* tally,
                        const std::string& what) {
     FastQueryTrace trace{};
+    if (tally->withoutMargins) slotQueryMemory(s.set(), slot)->marginCount = 0;
     double fast =
         fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), slot), &trace);
     double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), slot));
     ++tally->queries;
     tally->fromList += trace.answeredFromList;
+    tally->byMargin += trace.answeredByMargin;
     ASSERT_TRUE(sameBits(fast, reference))
         << s.name << " " << what << ": " << fast << " against " << reference;
 }
@@ -757,6 +763,7 @@ TEST(ClusterHierarchy, SamplesNearASpotAnswerAsTheClusterSearch) {
         const double extent = extentOf(s.set());
         SpotMaker maker(s.set(), 76);
         ListTally tally;
+        tally.withoutMargins = true;
         for (int i = 0; i < int(4000 * spotScale()) + 20; ++i) {
             const Vec3d spot = maker.next();
             const double step = steps[i % 4] * extent;
@@ -781,62 +788,73 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
     BuiltSet other(hardSurface(12, 82));
     const std::int32_t slot = 4;
     const double step = 1e-5 * extentOf(s.set());
-    SpotMaker maker(s.set(), 83);
-    ListTally tally;
-    for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
-        const Vec3d spot = maker.next();
-        SlotCell& cell = slotCell(s.set(), slot);
-        switch (i % 4) {
-            case 0: {  // the other set's cell after its walk from a spot near this one
-                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot,
-                                        slotQueryMemory(other.set(), slot));
-                fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
-                                        slotQueryMemory(other.set(), slot));
-                // The scratch array stays the set's own, so its release frees it.
-                double* const scratch = cell.query.scratch;
-                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot), sizeof cell);
-                cell.query.scratch = scratch;
-                break;
+    // Without margins the lists answer the samples; with them, margins and lists together.
+    for (bool margins : {false, true}) {
+        SpotMaker maker(s.set(), 83);
+        ListTally tally;
+        tally.withoutMargins = !margins;
+        for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
+            const Vec3d spot = maker.next();
+            SlotCell& cell = slotCell(s.set(), slot);
+            switch (i % 4) {
+                case 0: {  // the other set's cell after its walk from a spot near this one
+                    fastNearestEdgeDistance(other.set(), other.hierarchy(), spot,
+                                            slotQueryMemory(other.set(), slot));
+                    fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
+                                            slotQueryMemory(other.set(), slot));
+                    // The scratch array stays the set's own, so its release frees it.
+                    double* const scratch = cell.query.scratch;
+                    std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot),
+                                sizeof cell);
+                    cell.query.scratch = scratch;
+                    break;
+                }
+                case 1: {  // a list made by another hierarchy of the same set
+                    ClusterHierarchy* own = s.set()->hierarchy;
+                    ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                    ASSERT_NE(second, nullptr);
+                    s.set()->hierarchy = second;
+                    fastNearestEdgeDistance(s.set(), second, spot, slotQueryMemory(s.set(), slot));
+                    fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step),
+                                            slotQueryMemory(s.set(), slot));
+                    s.set()->hierarchy = own;
+                    releaseClusterHierarchy(second);
+                    break;
+                }
+                case 2:  // a list that could not be made
+                    fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                            slotQueryMemory(s.set(), slot));
+                    cell.query.nearCount = FAILED_NEAR_LIST;
+                    break;
+                default: {  // through a hierarchy that is not the set's own
+                    fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                            slotQueryMemory(s.set(), slot));
+                    SlotCell before = cell;
+                    ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                    ASSERT_NE(second, nullptr);
+                    FastQueryTrace trace{};
+                    double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
+                                                          slotQueryMemory(s.set(), slot), &trace);
+                    EXPECT_FALSE(trace.answeredFromList);
+                    EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step),
+                                                              slotQueryMemory(s.set(), slot))));
+                    EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
+                    releaseClusterHierarchy(second);
+                    break;
+                }
             }
-            case 1: {  // a list made by another hierarchy of the same set
-                ClusterHierarchy* own = s.set()->hierarchy;
-                ClusterHierarchy* second = buildClusterHierarchy(s.set());
-                ASSERT_NE(second, nullptr);
-                s.set()->hierarchy = second;
-                fastNearestEdgeDistance(s.set(), second, spot, slotQueryMemory(s.set(), slot));
-                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step),
-                                        slotQueryMemory(s.set(), slot));
-                s.set()->hierarchy = own;
-                releaseClusterHierarchy(second);
-                break;
-            }
-            case 2:  // a list that could not be made
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
-                                        slotQueryMemory(s.set(), slot));
-                cell.query.nearCount = FAILED_NEAR_LIST;
-                break;
-            default: {  // through a hierarchy that is not the set's own
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
-                                        slotQueryMemory(s.set(), slot));
-                SlotCell before = cell;
-                ClusterHierarchy* second = buildClusterHierarchy(s.set());
-                ASSERT_NE(second, nullptr);
-                FastQueryTrace trace{};
-                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
-                                                      slotQueryMemory(s.set(), slot), &trace);
-                EXPECT_FALSE(trace.answeredFromList);
-                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step),
-                                                          slotQueryMemory(s.set(), slot))));
-                EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
-                releaseClusterHierarchy(second);
-                break;
+            for (int k = 1; k < 7; ++k) {
+                expectAsTheSearch(s, sample(spot, k, step), slot, &tally,
+                                  "spot " + std::to_string(i));
             }
         }
-        for (int k = 1; k < 7; ++k) {
-            expectAsTheSearch(s, sample(spot, k, step), slot, &tally, "spot " + std::to_string(i));
+        EXPECT_GT(tally.fromList + tally.byMargin, tally.queries / 4) << margins;
+        if (margins) {
+            EXPECT_GT(tally.byMargin, 0u);
+        } else {
+            EXPECT_GT(tally.fromList, tally.queries / 4);
         }
     }
-    EXPECT_GT(tally.fromList, tally.queries / 4);
 }
 
 // Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
@@ -857,6 +875,7 @@ TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
     ASSERT_NE(s.hierarchy(), nullptr);
     const std::int32_t slot = 6;
     ListTally tally;
+    tally.withoutMargins = true;
     for (int r = 0; r < 11; ++r) {
         for (int j = 0; j <= 24; ++j) {
             for (double z : {0.0, 0.5, 3.0}) {

@@ -547,6 +547,16 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
 
 // Margins (see "Margins" at the top of this file)
 
+/// Share of the best distance a recording walk looks beyond it.
+constexpr double MARGIN_SHARE = 0.125;
+
+/// The reach a recording walk descends to around its best distance `best`: at least W(best)
+/// (best itself without the edge check of upper bounds), so never less than the walk needs.
+double marginReach(const ClusterHierarchy* h, double best) noexcept {
+    const double reach = h->upperBoundsByEdges ? widened(best, h->upperSlack) : best;
+    return reach * (1.0 + MARGIN_SHARE);
+}
+
 /// Blocks a recording walk lists at most; a walk that measures more leaves no margin.
 constexpr std::uint32_t MEASURED_MAX = 48;
 
@@ -571,8 +581,8 @@ void recordPassedOver(WalkRecord* record, const ReachNode4& node, __m128 gaps,
     const __m128 present =
         _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(node.present)));
     const __m128 passed = _mm_andnot_ps(_mm_cmple_ps(gaps, _mm_set1_ps(limit)), present);
-    const __m128 kept = _mm_or_ps(_mm_and_ps(passed, gaps),
-                                  _mm_andnot_ps(passed, _mm_set1_ps(FLOAT_INFINITE)));
+    const __m128 kept =
+        _mm_or_ps(_mm_and_ps(passed, gaps), _mm_andnot_ps(passed, _mm_set1_ps(FLOAT_INFINITE)));
     __m128 least = _mm_min_ps(kept, _mm_shuffle_ps(kept, kept, _MM_SHUFFLE(2, 3, 0, 1)));
     least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
     const float value = _mm_cvtss_f32(least);
@@ -601,25 +611,38 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     GapEntry stack[STACK_SIZE];
     int top = 0;
     std::uint32_t index = 0;
+    // A recording walk descends into the boxes within the margin reach of its best (never
+    // below its own limit), which only adds blocks to measure (see "Margins").
+    float descent = RECORD ? gapThreshold(h, passOverAbove(marginReach(h, best.distance))) : limit;
     for (;;) {
         if (trace != nullptr) ++trace->nodesVisited;
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            if constexpr (RECORD) recordMeasured(record, index & ~REACH_LEAF);
-            considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
-                                           &threshold, &limit);
+            if constexpr (RECORD) {
+                recordMeasured(record, index & ~REACH_LEAF);
+                const double before = best.distance;
+                considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
+                                               &threshold, &limit);
+                if (best.distance != before) {
+                    descent = gapThreshold(h, passOverAbove(marginReach(h, best.distance)));
+                }
+            } else {
+                considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
+                                               &threshold, &limit);
+                descent = limit;
+            }
         } else {
             const ReachNode4& node = nodes[index];
             const __m128 gaps = scaledSquaredGaps(node, box, shrink);
-            if constexpr (RECORD) recordPassedOver(record, node, gaps, limit);
-            descend = takeNearChildren(node, gaps, limit, stack, &top, &index);
+            if constexpr (RECORD) recordPassedOver(record, node, gaps, descent);
+            descend = takeNearChildren(node, gaps, descent, stack, &top, &index);
         }
         if (descend) continue;
         for (;;) {
             if (top == 0) return best;
             --top;
-            if (stack[top].bound <= limit) break;
+            if (stack[top].bound <= descent) break;
             if constexpr (RECORD) {
                 if (stack[top].bound < record->passedOver) record->passedOver = stack[top].bound;
             }
@@ -735,6 +758,22 @@ __attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge measureBlocks
     return measureBlocks<WIDENED, WalkKernel::Avx512>(h, spot, blocks, count);
 }
 
+/// The blocks `blocks` measured through the hierarchy's kernel, as measureBlocks measures.
+template <bool WIDENED>
+NearestEdge measureKept(const ClusterHierarchy* h, const Vec3d& spot, const std::uint32_t* blocks,
+                        std::uint32_t count) {
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            return measureBlocksAvx512<WIDENED>(h, spot, blocks, count);
+        case EdgeKernel::Avx:
+            return measureBlocksAvx<WIDENED>(h, spot, blocks, count);
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
+    }
+    return measureBlocks<WIDENED, WalkKernel::Chosen>(h, spot, blocks, count);
+}
+
 template <bool WIDENED>
 NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory) {
     switch (h->kernel) {
@@ -838,8 +877,7 @@ double laneGapBelow(const EdgeBlock& block, int lane, const Vec3d& spot) noexcep
     const double line =
         std::max(0.0, crossNorm * (1.0 - 0x1p-50) - slack) / length * (1.0 - 0x1p-50);
     const double along = ((a[0] * d[0] + a[1] * d[1]) + a[2] * d[2]) / length;
-    const double excess = std::max({0.0, -along, along - length}) -
-                          (reach + length) * 0x1p-45;
+    const double excess = std::max({0.0, -along, along - length}) - (reach + length) * 0x1p-45;
     const double beyond = std::max(0.0, excess);
     const double toSegment = std::sqrt(line * line + beyond * beyond) * (1.0 - 0x1p-48);
     const double sSize = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
@@ -849,71 +887,68 @@ double laneGapBelow(const EdgeBlock& block, int lane, const Vec3d& spot) noexcep
     return gap > 0 ? gap : 0;
 }
 
-/// The margin of a main walk from `spot` (its nearest edge `best`, in a block it measured):
-/// below the exact gap from `spot` to every point any other lane's distance can be measured
+/// The margin of a main walk from `spot` whose nearest distance is `least`: the blocks it
+/// measured that hold a lane which may lie within the margin reach of `least` (at most
+/// MARGIN_BLOCKS of them, the nearest by their lanes' bounds), and below the exact distance
+/// from `spot` to every point that the distance of any lane outside them can be measured
 /// to. Every block the walk did not measure lies below a box it passed over, whose gap is
-/// bounded through the box test; every lane of a measured block but the nearest has its own
-/// box. Stored in `memory`, or NO_MARGIN when the walk found nothing or measured too much.
-void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, const NearestEdge& best,
+/// bounded through the box test; every lane of a measured block has its own bound
+/// (laneGapBelow). No margin (a count of 0) when the walk found nothing or measured too much.
+void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, double least,
                 const WalkRecord& record, QueryMemory* memory) noexcept {
-    memory->marginBlock = NO_MARGIN;
-    if (best.block == NO_BLOCK || record.measuredCount > MEASURED_MAX) return;
-    if (!(best.distance < NO_DISTANCE)) return;
-    // The nearest lane: the first of its block whose distance is the walk's (the walk took
-    // the block's least lane, as the square root of its squared distance).
-    const EdgeBlock& nearestBlock = h->blocks[best.block];
-    double squared[4];
-    squaredEdgeDistances(nearestBlock, spot, h->kernel, squared);
-    int nearestLane = -1;
-    for (int l = 0; l < 4 && nearestLane < 0; ++l) {
-        if (nearestBlock.cluster[l] != NO_CLUSTER && std::sqrt(squared[l]) == best.distance) {
-            nearestLane = l;
-        }
-    }
-    if (nearestLane < 0) return;
+    memory->marginCount = 0;
+    if (!(least < NO_DISTANCE) || record.measuredCount > MEASURED_MAX) return;
     // The square root errs by half a unit, and 1 - 2^-40 takes off far more.
-    double gap = (std::sqrt(passedOverSquaredBelow(h, record.passedOver)) * (1.0 - 0x1p-40)) -
-                 1e-150;
-    for (std::uint32_t i = 0; i < record.measuredCount && gap > 0; ++i) {
-        const std::uint32_t index = record.measured[i];
-        const EdgeBlock& block = h->blocks[index];
+    double outside =
+        (std::sqrt(passedOverSquaredBelow(h, record.passedOver)) * (1.0 - 0x1p-40)) - 1e-150;
+    struct Bounded {
+        double bound;  // the least bound of the block's lanes
+        std::uint32_t block;
+    };
+    Bounded bounded[MEASURED_MAX];
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < record.measuredCount; ++i) {
+        const EdgeBlock& block = h->blocks[record.measured[i]];
+        double bound = INFINITE;
         for (int l = 0; l < 4; ++l) {
-            if (block.cluster[l] == NO_CLUSTER) continue;
-            if (index == best.block && l == nearestLane) continue;
-            gap = std::min(gap, laneGapBelow(block, l, spot));
+            if (block.cluster[l] != NO_CLUSTER)
+                bound = std::min(bound, laneGapBelow(block, l, spot));
         }
+        bounded[count++] = Bounded{bound, record.measured[i]};
     }
-    if (!(gap > 0)) return;
+    std::sort(bounded, bounded + count,
+              [](const Bounded& a, const Bounded& b) { return a.bound < b.bound; });
+    const double reach = marginReach(h, least);
+    std::uint32_t kept = 0;
+    while (kept < count && kept < MARGIN_BLOCKS && bounded[kept].bound <= reach) ++kept;
+    if (kept < count) outside = std::min(outside, bounded[kept].bound);
+    if (kept == 0 || !(outside > 0)) return;
     memory->marginSpot = spot;
-    memory->marginGap = gap;
-    memory->marginBlock = best.block;
-    memory->marginLane = std::uint32_t(nearestLane);
+    memory->marginGap = outside;
+    for (std::uint32_t k = 0; k < kept; ++k) memory->marginBlocks[k] = bounded[k].block;
+    memory->marginCount = kept;
 }
 
-/// The answer at `spot` from the margin of the memory's last main walk, when that is sure to
-/// be the main path's answer (see "Margins" at the top of this file).
+/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
+/// is sure to be the main path's answer (see "Margins" at the top of this file).
 bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
                     FastQueryTrace* trace, double* answer) noexcept {
-    if (memory.marginHierarchy != h || memory.marginBlock == NO_MARGIN) return false;
+    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
     const double away = distanceAbove(spot, memory.marginSpot);
     // A NaN spot or margin spot fails here too.
     if (!(away < memory.marginGap)) return false;
-    const EdgeBlock& block = h->blocks[memory.marginBlock];
-    double squared[4];
-    squaredEdgeDistances(block, spot, h->kernel, squared);
-    const double nearest = std::sqrt(squared[memory.marginLane]);
-    if (!(nearest < NO_DISTANCE)) return false;
     const bool byEdges = h->upperBoundsByEdges;
-    const double reach = byEdges ? widened(nearest, h->upperSlack) : nearest;
+    NearestEdge nearest =
+        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
+                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
+    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
+    const double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
     if (!(coveringReach(reach, away) <= memory.marginGap)) return false;
-    const HierarchyCluster& cluster = h->clusters[block.cluster[memory.marginLane]];
-    const double centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
-    if (!(centerDistance - double(cluster.radius) <= nearest)) return false;
-    const bool upperBelow = byEdges ? centerDistance + double(cluster.radius) < nearest
-                                    : hasUpperBoundBelow(h, spot, nearest, trace);
+    const bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                                    : hasUpperBoundBelow(h, spot, nearest.distance, trace);
     if (upperBelow) return false;
     if (trace != nullptr) trace->answeredByMargin = true;
-    *answer = nearest;
+    *answer = nearest.distance;
     return true;
 }
 
@@ -962,15 +997,16 @@ double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& 
         WalkRecord record;
         record.passedOver = FLOAT_INFINITE;
         record.measuredCount = 0;
-        nearest = byEdges ? findNearestEdge<true, true>(h, spot, NO_CLUSTER, NO_DISTANCE,
-                                                        NO_BLOCK, trace, &record)
-                          : findNearestEdge<false, true>(h, spot, NO_CLUSTER, NO_DISTANCE,
-                                                         NO_BLOCK, trace, &record);
-        keepMargin(h, spot, nearest, record, margins);
+        nearest = byEdges ? findNearestEdge<true, true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK,
+                                                        trace, &record)
+                          : findNearestEdge<false, true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK,
+                                                         trace, &record);
+        keepMargin(h, spot, nearest.distance, record, margins);
         margins->marginHierarchy = h;
     } else {
-        nearest = byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
-                          : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+        nearest = byEdges
+                      ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
+                      : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
     }
     *least = nearest.distance;
     if (nearest.distance < NO_DISTANCE && nearest.surelySearched) {
