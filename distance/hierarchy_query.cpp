@@ -548,7 +548,7 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
 // Margins (see "Margins" at the top of this file)
 
 /// Share of the best distance a recording walk looks beyond it.
-constexpr double MARGIN_SHARE = 0.125;
+constexpr double MARGIN_SHARE = 0.03125;
 
 /// The reach a recording walk descends to around its best distance `best`: at least W(best)
 /// (best itself without the edge check of upper bounds), so never less than the walk needs.
