@@ -110,29 +110,39 @@
 //   lists; the set's hierarchy changes only when the set is released, which empties every
 //   memory. A query memory is touched only by the thread that owns it.
 //
-// Margins. A spot's samples (a bump's six, a texel's grid) mostly keep the nearest edge of
-// the spot. Every main walk from a spot p0 with a thread's memory leaves there its nearest
-// lane (block and lane) and a margin G: below the exact distance from p0 to every point
-// that the distance of any other lane can be measured to. Every lane lies in a block the
-// walk measured or below a box it passed over; a passed-over box holds every such point of
-// the lanes below it, and its box-test sum bounds its exact squared gap from below (see
-// "Box tests"); each other lane of a measured block gets a bound of its own from its
-// segment (laneGapBelow). G is the least of these, rounded down. A later spot p
-// is answered from the one lane alone when that is sure to be the main path's answer:
-// - Let r be that lane's computed distance from p and Wc = W(r) as computed (r itself
-//   without the edge check of upper bounds). Any lane whose computed distance from p is at
-//   most Wc is measured to a point q with |p - q| at most Wc (1 + 2^-40) + 2e-150 (the fact
-//   the walk rests on), so |p0 - q| is below ((Wc + D) (1 + 2^-38)) + 1e-140, D the bound
-//   on |p - p0| of the near-block lists. When that is not above G, no other lane has such a
-//   point: every other lane's computed distance from p is above Wc, at least r.
-// - Then r is the least computed distance of all edges, the lane is the only one at r, and
-//   the only sure edge within W(r) is the lane's own. The main path's two conditions are
-//   its cluster's: its sphere lower bound not above r, and (by edges) its upper bound not
-//   below r, or the centre walk's check. When they hold, r is the walk's answer, hence the
-//   cluster search's; when not, the spot takes the lists and the walk. Twice the step
-//   from p0 is what a margin must leave above the nearest distance: r may grow by D and
-//   every other gap shrink by D.
-// - A margin belongs to the hierarchy its memory names, as a list does.
+// Margins. A spot's samples (a bump's six, a texel's grid) mostly keep the nearest edges of
+// the spot. Every main walk from a spot p0 with a thread's memory leaves there a few blocks K
+// (the blocks it measured that hold a lane which may come within a little more than W of
+// its nearest distance, at most MARGIN_BLOCKS) and a margin G: below the exact distance from
+// p0 to every point that the distance of any lane outside K can be measured to. Every lane
+// lies in a block the walk measured or below a box it passed over; a passed-over box holds
+// every such point of the lanes below it, and its box-test sum bounds its exact squared gap
+// from below (see "Box tests"); each lane of a measured block gets a bound of its own from
+// its segment (laneGapBelow). G is the least of the bounds outside K, rounded down. So that
+// G may lie above the nearest distance, the recording walk descends into every box that may
+// come within a share MARGIN_SHARE beyond W of its best (never less than the walk itself
+// needs); measuring more blocks changes no answer (see "Seeded walks": the result is the
+// least of all lanes, and the two conditions are facts about the lanes at it and within W,
+// whatever else is measured). A later spot p is answered from K alone when that is sure to
+// be the main path's answer, as a near-block list answers with K for the list and G for its
+// reach:
+// - Let R be the least computed distance of K's lanes from p and Wc = W(R) as computed (R
+//   itself without the edge check of upper bounds). Any lane whose computed distance from p
+//   is at most Wc is measured to a point q with |p - q| at most Wc (1 + 2^-40) + 2e-150
+//   (the fact the walk rests on), so |p0 - q| is below ((Wc + D) (1 + 2^-38)) + 1e-140, D
+//   the bound on |p - p0| of the lists. When that is not above G, no lane outside K has
+//   such a point: each one's computed distance from p is above Wc, so above R.
+// - Then K holds every lane the walk from p would need: the least computed distance of all
+//   edges (R itself), every lane at it, and every lane within W(R), so the sure edge of any
+//   cluster whose U is below R. The main path's two conditions are judged on K as the walk
+//   judges them (by edges, or the centre walk's check); when they hold, R is the walk's
+//   answer, hence the cluster search's; when not, the spot takes the lists and the walk.
+//   Twice the step from p0 is what a margin must leave above the nearest distance: R may
+//   grow by D and every other distance shrink by D.
+// - Ties between equal edges in different blocks are answered when both blocks are in K;
+//   when one lies outside, G is at most their distance and the spot takes the walk.
+// - A margin belongs to the hierarchy its memory names, as a list does, and only the set's
+//   own hierarchy keeps margins.
 
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
