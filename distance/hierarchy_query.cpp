@@ -622,7 +622,8 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     int top = 0;
     std::uint32_t index = 0;
     // A recording walk descends into the boxes within the margin reach of its best (never
-    // below its own limit), which only adds blocks to measure (see "Margins").
+    // below its own limit), which only adds blocks to measure (see "Margins"), until it has
+    // measured more than a margin can take.
     float descent = RECORD ? gapThreshold(h, passOverAbove(marginReach(h, best.distance))) : limit;
     for (;;) {
         if (trace != nullptr) ++trace->nodesVisited;
@@ -634,7 +635,10 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
                 const double before = best.distance;
                 considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
                                                &threshold, &limit);
-                if (best.distance != before) {
+                // Once too many blocks are measured for a margin, the walk is its own again.
+                if (record->measuredCount > MEASURED_MAX) {
+                    descent = limit;
+                } else if (best.distance != before) {
                     descent = gapThreshold(h, passOverAbove(marginReach(h, best.distance)));
                 }
             } else {
