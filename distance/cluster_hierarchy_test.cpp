@@ -1150,6 +1150,9 @@ TEST(ClusterHierarchy, UpperBoundsRuledOutByEdgesOrByCentres) {
 struct CoherentTally {
     std::uint64_t queries = 0;
     std::uint64_t byMargin = 0;
+    // Whether the kept memory's list is marked failed before each query, so that every spot
+    // near the anchor is answered by a margin or by a walk that keeps one.
+    bool listsFail = false;
 };
 
 void expectCoherent(const BuiltSet& s, const Vec3d& p, CoherentTally* tally,
@@ -1157,6 +1160,7 @@ void expectCoherent(const BuiltSet& s, const Vec3d& p, CoherentTally* tally,
     constexpr std::int32_t KEPT = 8;
     constexpr std::int32_t FRESH = 9;
     FastQueryTrace trace{};
+    if (tally->listsFail) slotQueryMemory(s.set(), KEPT)->nearCount = FAILED_NEAR_LIST;
     const double kept =
         fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), KEPT), &trace);
     forgetAnchor(slotQueryMemory(s.set(), FRESH));
@@ -1229,23 +1233,28 @@ TEST(ClusterHierarchy, CoherentSamplesAnswerAsWithFreshMemoryAndAsTheClusterSear
         BuiltSet s(c.mesh);
         ASSERT_NE(s.hierarchy(), nullptr) << s.name;
         const double extent = extentOf(s.set());
-        SpotMaker maker(s.set(), 101);
-        CoherentTally tally;
-        const int count = int(c.spots * spotScale()) + 4;
-        for (int i = 0; i < count; ++i) {
-            const Vec3d spot = maker.next();
-            for (double step : steps) {
-                const Sequence kind = kinds[i % 3];
-                for (const Vec3d& p : coherentSpots(spot, kind, step * extent)) {
-                    expectCoherent(s, p, &tally, "spot " + std::to_string(i));
+        for (bool listsFail : {false, true}) {
+            SpotMaker maker(s.set(), 101);
+            CoherentTally tally;
+            tally.listsFail = listsFail;
+            const int count = int(c.spots * spotScale() / 2) + 4;
+            for (int i = 0; i < count; ++i) {
+                const Vec3d spot = maker.next();
+                for (double step : steps) {
+                    const Sequence kind = kinds[i % 3];
+                    for (const Vec3d& p : coherentSpots(spot, kind, step * extent)) {
+                        expectCoherent(s, p, &tally, "spot " + std::to_string(i));
+                    }
                 }
             }
-        }
-        std::printf("%-32s %7u edges: %llu of %llu queries answered by margins\n", s.name.c_str(),
-                    s.set()->edgeCount, (unsigned long long)tally.byMargin,
-                    (unsigned long long)tally.queries);
-        if (c.marginShare > 0) {
-            EXPECT_GT(double(tally.byMargin), c.marginShare * double(tally.queries)) << s.name;
+            std::printf("%-32s %7u edges%s: %llu of %llu queries answered by margins\n",
+                        s.name.c_str(), s.set()->edgeCount, listsFail ? ", lists failed" : "",
+                        (unsigned long long)tally.byMargin, (unsigned long long)tally.queries);
+            // With working lists, margins answer what the lists leave; with failed ones, more.
+            const double share = listsFail ? c.marginShare : c.marginShare / 4;
+            if (c.marginShare > 0) {
+                EXPECT_GT(double(tally.byMargin), share * double(tally.queries)) << s.name;
+            }
         }
     }
 }
@@ -1265,6 +1274,7 @@ TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
     BuiltSet s(rows);
     ASSERT_NE(s.hierarchy(), nullptr);
     CoherentTally tally;
+    tally.listsFail = true;  // so that the walks near the tie keep margins
     for (int r = 0; r < 11; ++r) {
         for (int j = 0; j <= 24; ++j) {
             const Vec3d tie{0.5 * j, 2.0 * r + 1.0, 0.25};

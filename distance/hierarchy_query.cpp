@@ -111,7 +111,8 @@
 //   memory. A query memory is touched only by the thread that owns it.
 //
 // Margins. A spot's samples (a bump's six, a texel's grid) mostly keep the nearest edges of
-// the spot. Every main walk from a spot p0 with a thread's memory leaves there a few blocks K
+// the spot. Every main walk from a spot p0 near a thread's anchor that the anchor's list
+// cannot answer (a spot after its first near one) leaves in its memory a few blocks K
 // (the blocks it measured that hold a lane which may come within a little more than W of
 // its nearest distance, at most MARGIN_BLOCKS) and a margin G: below the exact distance from
 // p0 to every point that the distance of any lane outside K can be measured to. Every lane
@@ -1055,7 +1056,11 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
         if (near == NearAnswer::Answered) return answer;
     }
     double least;
-    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, lists);
+    // Only a walk near the anchor that its list could not answer keeps a margin: the spots
+    // after it are likely near it too, while a walk away from the anchor may well be a lone
+    // spot, which the wider walk would only slow.
+    QueryMemory* margins = near == NearAnswer::Near ? lists : nullptr;
+    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, margins);
     if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
 }
