@@ -2,7 +2,7 @@
 // Render-like nearest-edge queries: each spot followed by its six bump samples BUMP_STEP
 // away (+x, +y, +z, then -x, -y, -z, as the node takes them), on one slot per thread, so that
 // each query follows a near one. Ours (nearestEdgeDistance; also with the slot's memory of
-// its last walk cleared before every query, so that no list of near blocks answers) against
+// its last walk cleared before every query, so that no near list or margin answers) against
 // Embree's rtcPointQuery over the same segments, per kind of spot, on one thread and on every core,
 // in real time; and ours on one thread through each edge kernel the processor runs, side by
 // side in the same run. The positions are rounded to floats so that Embree, which takes floats,

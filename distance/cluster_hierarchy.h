@@ -67,6 +67,7 @@ struct FastQueryTrace {
     std::uint32_t seedsMeasured;       // blocks measured first, as the main walk's nearest
     bool answeredFromList;             // from the memory's list of blocks near its last walk
     bool replayedCandidates;           // the search replayed on the clusters it can measure
+    bool answeredByMargin;             // from the nearest edge of the memory's last main walk
 };
 
 /// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,

@@ -712,17 +712,23 @@ double extentOf(const ObjectEdgeSet* set) {
 struct ListTally {
     std::uint64_t queries = 0;
     std::uint64_t fromList = 0;
+    std::uint64_t byMargin = 0;
+    // Whether each query first forgets the margin of the last walk, so that the lists answer
+    // what they answered before margins came first.
+    bool withoutMargins = false;
 };
 
 /// Asks `p` on `slot` and compares it with the cluster search, bit for bit.
 void expectAsTheSearch(const BuiltSet& s, const Vec3d& p, std::int32_t slot, ListTally* tally,
                        const std::string& what) {
     FastQueryTrace trace{};
+    if (tally->withoutMargins) slotQueryMemory(s.set(), slot)->marginCount = 0;
     double fast =
         fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), slot), &trace);
     double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), slot));
     ++tally->queries;
     tally->fromList += trace.answeredFromList;
+    tally->byMargin += trace.answeredByMargin;
     ASSERT_TRUE(sameBits(fast, reference))
         << s.name << " " << what << ": " << fast << " against " << reference;
 }
@@ -757,6 +763,7 @@ TEST(ClusterHierarchy, SamplesNearASpotAnswerAsTheClusterSearch) {
         const double extent = extentOf(s.set());
         SpotMaker maker(s.set(), 76);
         ListTally tally;
+        tally.withoutMargins = true;
         for (int i = 0; i < int(4000 * spotScale()) + 20; ++i) {
             const Vec3d spot = maker.next();
             const double step = steps[i % 4] * extent;
@@ -781,62 +788,73 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
     BuiltSet other(hardSurface(12, 82));
     const std::int32_t slot = 4;
     const double step = 1e-5 * extentOf(s.set());
-    SpotMaker maker(s.set(), 83);
-    ListTally tally;
-    for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
-        const Vec3d spot = maker.next();
-        SlotCell& cell = slotCell(s.set(), slot);
-        switch (i % 4) {
-            case 0: {  // the other set's cell after its walk from a spot near this one
-                fastNearestEdgeDistance(other.set(), other.hierarchy(), spot,
-                                        slotQueryMemory(other.set(), slot));
-                fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
-                                        slotQueryMemory(other.set(), slot));
-                // The scratch array stays the set's own, so its release frees it.
-                double* const scratch = cell.query.scratch;
-                std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot), sizeof cell);
-                cell.query.scratch = scratch;
-                break;
+    // Without margins the lists answer the samples; with them, margins and lists together.
+    for (bool margins : {false, true}) {
+        SpotMaker maker(s.set(), 83);
+        ListTally tally;
+        tally.withoutMargins = !margins;
+        for (int i = 0; i < int(2000 * spotScale()) + 10; ++i) {
+            const Vec3d spot = maker.next();
+            SlotCell& cell = slotCell(s.set(), slot);
+            switch (i % 4) {
+                case 0: {  // the other set's cell after its walk from a spot near this one
+                    fastNearestEdgeDistance(other.set(), other.hierarchy(), spot,
+                                            slotQueryMemory(other.set(), slot));
+                    fastNearestEdgeDistance(other.set(), other.hierarchy(), sample(spot, 1, step),
+                                            slotQueryMemory(other.set(), slot));
+                    // The scratch array stays the set's own, so its release frees it.
+                    double* const scratch = cell.query.scratch;
+                    std::memcpy(static_cast<void*>(&cell), &slotCell(other.set(), slot),
+                                sizeof cell);
+                    cell.query.scratch = scratch;
+                    break;
+                }
+                case 1: {  // a list made by another hierarchy of the same set
+                    ClusterHierarchy* own = s.set()->hierarchy;
+                    ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                    ASSERT_NE(second, nullptr);
+                    s.set()->hierarchy = second;
+                    fastNearestEdgeDistance(s.set(), second, spot, slotQueryMemory(s.set(), slot));
+                    fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step),
+                                            slotQueryMemory(s.set(), slot));
+                    s.set()->hierarchy = own;
+                    releaseClusterHierarchy(second);
+                    break;
+                }
+                case 2:  // a list that could not be made
+                    fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                            slotQueryMemory(s.set(), slot));
+                    cell.query.nearCount = FAILED_NEAR_LIST;
+                    break;
+                default: {  // through a hierarchy that is not the set's own
+                    fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
+                                            slotQueryMemory(s.set(), slot));
+                    SlotCell before = cell;
+                    ClusterHierarchy* second = buildClusterHierarchy(s.set());
+                    ASSERT_NE(second, nullptr);
+                    FastQueryTrace trace{};
+                    double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
+                                                          slotQueryMemory(s.set(), slot), &trace);
+                    EXPECT_FALSE(trace.answeredFromList);
+                    EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step),
+                                                              slotQueryMemory(s.set(), slot))));
+                    EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
+                    releaseClusterHierarchy(second);
+                    break;
+                }
             }
-            case 1: {  // a list made by another hierarchy of the same set
-                ClusterHierarchy* own = s.set()->hierarchy;
-                ClusterHierarchy* second = buildClusterHierarchy(s.set());
-                ASSERT_NE(second, nullptr);
-                s.set()->hierarchy = second;
-                fastNearestEdgeDistance(s.set(), second, spot, slotQueryMemory(s.set(), slot));
-                fastNearestEdgeDistance(s.set(), second, sample(spot, 2, step),
-                                        slotQueryMemory(s.set(), slot));
-                s.set()->hierarchy = own;
-                releaseClusterHierarchy(second);
-                break;
-            }
-            case 2:  // a list that could not be made
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
-                                        slotQueryMemory(s.set(), slot));
-                cell.query.nearCount = FAILED_NEAR_LIST;
-                break;
-            default: {  // through a hierarchy that is not the set's own
-                fastNearestEdgeDistance(s.set(), s.hierarchy(), spot,
-                                        slotQueryMemory(s.set(), slot));
-                SlotCell before = cell;
-                ClusterHierarchy* second = buildClusterHierarchy(s.set());
-                ASSERT_NE(second, nullptr);
-                FastQueryTrace trace{};
-                double fast = fastNearestEdgeDistance(s.set(), second, sample(spot, 3, step),
-                                                      slotQueryMemory(s.set(), slot), &trace);
-                EXPECT_FALSE(trace.answeredFromList);
-                EXPECT_TRUE(sameBits(fast, searchClusters(s.set(), sample(spot, 3, step),
-                                                          slotQueryMemory(s.set(), slot))));
-                EXPECT_EQ(std::memcmp(&before, &cell, sizeof cell), 0) << i;
-                releaseClusterHierarchy(second);
-                break;
+            for (int k = 1; k < 7; ++k) {
+                expectAsTheSearch(s, sample(spot, k, step), slot, &tally,
+                                  "spot " + std::to_string(i));
             }
         }
-        for (int k = 1; k < 7; ++k) {
-            expectAsTheSearch(s, sample(spot, k, step), slot, &tally, "spot " + std::to_string(i));
+        EXPECT_GT(tally.fromList + tally.byMargin, tally.queries / 4) << margins;
+        if (margins) {
+            EXPECT_GT(tally.byMargin, 0u);
+        } else {
+            EXPECT_GT(tally.fromList, tally.queries / 4);
         }
     }
-    EXPECT_GT(tally.fromList, tally.queries / 4);
 }
 
 // Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
@@ -857,6 +875,7 @@ TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
     ASSERT_NE(s.hierarchy(), nullptr);
     const std::int32_t slot = 6;
     ListTally tally;
+    tally.withoutMargins = true;
     for (int r = 0; r < 11; ++r) {
         for (int j = 0; j <= 24; ++j) {
             for (double z : {0.0, 0.5, 3.0}) {
@@ -1121,6 +1140,155 @@ TEST(ClusterHierarchy, UpperBoundsRuledOutByEdgesOrByCentres) {
         expectExactOver(s.set(), negative, 5000, 76, s.name + " negative radius");
         releaseClusterHierarchy(negative);
     }
+}
+
+// Coherent sequences, as a bake asks them: a spot and its six bump samples, a texel's grid of
+// samples, spots on edges and at equal distances, far spots and spots on cluster spheres.
+// Each query on a slot that keeps its memory must give the bits of the same query with a
+// fresh memory (no list, no margin) and of the cluster search. The margins must answer a
+// good share of the samples, or the comparison would not reach them.
+struct CoherentTally {
+    std::uint64_t queries = 0;
+    std::uint64_t byMargin = 0;
+    // Whether the kept memory's list is marked failed before each query, so that every spot
+    // near the anchor is answered by a margin or by a walk that keeps one.
+    bool listsFail = false;
+};
+
+void expectCoherent(const BuiltSet& s, const Vec3d& p, CoherentTally* tally,
+                    const std::string& what) {
+    constexpr std::int32_t KEPT = 8;
+    constexpr std::int32_t FRESH = 9;
+    FastQueryTrace trace{};
+    if (tally->listsFail) slotQueryMemory(s.set(), KEPT)->nearCount = FAILED_NEAR_LIST;
+    const double kept =
+        fastNearestEdgeDistance(s.set(), s.hierarchy(), p, slotQueryMemory(s.set(), KEPT), &trace);
+    forgetAnchor(slotQueryMemory(s.set(), FRESH));
+    FastQueryTrace freshTrace{};
+    const double fresh = fastNearestEdgeDistance(s.set(), s.hierarchy(), p,
+                                                 slotQueryMemory(s.set(), FRESH), &freshTrace);
+    const double reference = searchClusters(s.set(), p, slotQueryMemory(s.set(), FRESH));
+    ++tally->queries;
+    tally->byMargin += trace.answeredByMargin;
+    ASSERT_FALSE(freshTrace.answeredByMargin || freshTrace.answeredFromList) << what;
+    ASSERT_TRUE(sameBits(kept, fresh) && sameBits(kept, reference))
+        << s.name << " " << what << " at (" << std::hexfloat << p.x << ", " << p.y << ", " << p.z
+        << "): kept memory " << kept << ", fresh " << fresh << ", cluster search " << reference;
+}
+
+/// The spots a sequence of one kind asks around `p`, in order.
+enum class Sequence { BumpSextet, TexelGrid, GridWithBumps };
+
+std::vector<Vec3d> coherentSpots(const Vec3d& p, Sequence kind, double step) {
+    std::vector<Vec3d> out;
+    auto bumps = [&](const Vec3d& q) {
+        for (int k = 0; k < 7; ++k) out.push_back(sample(q, k, step));
+    };
+    switch (kind) {
+        case Sequence::BumpSextet:
+            bumps(p);
+            break;
+        case Sequence::TexelGrid:
+        case Sequence::GridWithBumps:
+            // A 4 x 4 grid across a texel, in the plane of two axes, with a slant in the third.
+            for (int v = 0; v < 4; ++v) {
+                for (int u = 0; u < 4; ++u) {
+                    const Vec3d q{p.x + (u + 0.5) * 3.0 * step, p.y + (v + 0.5) * 3.0 * step,
+                                  p.z + (u - v) * 0.7 * step};
+                    if (kind == Sequence::GridWithBumps) {
+                        bumps(q);
+                    } else {
+                        out.push_back(q);
+                    }
+                }
+            }
+            break;
+    }
+    return out;
+}
+
+TEST(ClusterHierarchy, CoherentSamplesAnswerAsWithFreshMemoryAndAsTheClusterSearch) {
+    struct Case {
+        Mesh mesh;
+        double spots;        // sequences per step size, before scaling
+        double marginShare;  // the least share of queries the margins answer
+    };
+    const Case cases[] = {
+        {soup(60, 91), 300, 0.2},  // within the range of the search over every edge
+        {organic(10, 92), 400, 0.2},
+        {hardSurface(30, 93), 400, 0.2},
+        {organic(64, 94), 200, 0.2},       // about 1e4 edges
+        {hardSurface(1500, 95), 60, 0.2},  // panels, above 1e5 edges
+        {organic(200, 96), 60, 0.2},       // about 1e5 edges
+        {soup(900, 97), 300, 0.2},         // duplicated segments: equal distances
+        {transformed(organic(14, 98), 1e-30f, 0.0f, " tiny"), 200, 0.0},
+        {transformed(hardSurface(16, 99), 1e-3f, 1e4f, " small and offset"), 200, 0.0},
+        {withNonFinite(soup(500, 100), 5, NAN_F, 100), 200, 0.2},
+    };
+    // Steps relative to the extent: the bump step on a model some 100 units across, a fine
+    // texel, and steps the margins rarely cover.
+    const double steps[] = {1e-6, 1e-4, 1e-3, 0.03};
+    const Sequence kinds[] = {Sequence::BumpSextet, Sequence::TexelGrid, Sequence::GridWithBumps};
+    for (const Case& c : cases) {
+        BuiltSet s(c.mesh);
+        ASSERT_NE(s.hierarchy(), nullptr) << s.name;
+        const double extent = extentOf(s.set());
+        for (bool listsFail : {false, true}) {
+            SpotMaker maker(s.set(), 101);
+            CoherentTally tally;
+            tally.listsFail = listsFail;
+            const int count = int(c.spots * spotScale() / 2) + 4;
+            for (int i = 0; i < count; ++i) {
+                const Vec3d spot = maker.next();
+                for (double step : steps) {
+                    const Sequence kind = kinds[i % 3];
+                    for (const Vec3d& p : coherentSpots(spot, kind, step * extent)) {
+                        expectCoherent(s, p, &tally, "spot " + std::to_string(i));
+                    }
+                }
+            }
+            std::printf("%-32s %7u edges%s: %llu of %llu queries answered by margins\n",
+                        s.name.c_str(), s.set()->edgeCount, listsFail ? ", lists failed" : "",
+                        (unsigned long long)tally.byMargin, (unsigned long long)tally.queries);
+            // With working lists, margins answer what the lists leave; with failed ones, more.
+            const double share = listsFail ? c.marginShare : c.marginShare / 4;
+            if (c.marginShare > 0) {
+                EXPECT_GT(double(tally.byMargin), share * double(tally.queries)) << s.name;
+            }
+        }
+    }
+}
+
+// Equal distances from edges in different blocks: a spot on the line halfway between two
+// rows of edges, and spots a step off it, where the margin must leave both rows to the walk.
+TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
+    Mesh rows{"rows of unit edges", {}, {}};
+    for (int r = 0; r < 12; ++r) {
+        std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
+        for (int j = 1; j <= 12; ++j) {
+            std::uint32_t v = addVertex(&rows, float(j), float(2 * r), 0.0f);
+            rows.edges.emplace_back(previous, v);
+            previous = v;
+        }
+    }
+    BuiltSet s(rows);
+    ASSERT_NE(s.hierarchy(), nullptr);
+    CoherentTally tally;
+    tally.listsFail = true;  // so that the walks near the tie keep margins
+    for (int r = 0; r < 11; ++r) {
+        for (int j = 0; j <= 24; ++j) {
+            const Vec3d tie{0.5 * j, 2.0 * r + 1.0, 0.25};
+            for (double step : {1e-4, 0x1p-30, 0.3}) {
+                // From a spot near one row towards the tie, and back.
+                const Vec3d near{tie.x, tie.y - 0.5, tie.z};
+                for (const Vec3d& p : {near, tie, sample(tie, 2, step), sample(tie, 5, step),
+                                       sample(near, 2, step), tie}) {
+                    expectCoherent(s, p, &tally, "row " + std::to_string(r));
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.byMargin, 0u);
 }
 
 }  // namespace

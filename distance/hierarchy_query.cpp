@@ -109,6 +109,41 @@
 // - A list belongs to the hierarchy its memory names, and only the set's own hierarchy keeps
 //   lists; the set's hierarchy changes only when the set is released, which empties every
 //   memory. A query memory is touched only by the thread that owns it.
+//
+// Margins. A spot's samples (a bump's six, a texel's grid) mostly keep the nearest edges of
+// the spot. Every main walk from a spot p0 near a thread's anchor that the anchor's list
+// cannot answer (a spot after its first near one) leaves in its memory a few blocks K
+// (the blocks it measured that hold a lane which may come within a little more than W of
+// its nearest distance, at most MARGIN_BLOCKS) and a margin G: below the exact distance from
+// p0 to every point that the distance of any lane outside K can be measured to. Every lane
+// lies in a block the walk measured or below a box it passed over; a passed-over box holds
+// every such point of the lanes below it, and its box-test sum bounds its exact squared gap
+// from below (see "Box tests"); each lane of a measured block gets a bound of its own from
+// its segment (laneGapBelow). G is the least of the bounds outside K, rounded down. So that
+// G may lie above the nearest distance, the recording walk descends into every box that may
+// come within a share MARGIN_SHARE beyond W of its best (never less than the walk itself
+// needs); measuring more blocks changes no answer (see "Seeded walks": the result is the
+// least of all lanes, and the two conditions are facts about the lanes at it and within W,
+// whatever else is measured). A later spot p is answered from K alone when that is sure to
+// be the main path's answer, as a near-block list answers with K for the list and G for its
+// reach:
+// - Let R be the least computed distance of K's lanes from p and Wc = W(R) as computed (R
+//   itself without the edge check of upper bounds). Any lane whose computed distance from p
+//   is at most Wc is measured to a point q with |p - q| at most Wc (1 + 2^-40) + 2e-150
+//   (the fact the walk rests on), so |p0 - q| is below ((Wc + D) (1 + 2^-38)) + 1e-140, D
+//   the bound on |p - p0| of the lists. When that is not above G, no lane outside K has
+//   such a point: each one's computed distance from p is above Wc, so above R.
+// - Then K holds every lane the walk from p would need: the least computed distance of all
+//   edges (R itself), every lane at it, and every lane within W(R), so the sure edge of any
+//   cluster whose U is below R. The main path's two conditions are judged on K as the walk
+//   judges them (by edges, or the centre walk's check); when they hold, R is the walk's
+//   answer, hence the cluster search's; when not, the spot takes the lists and the walk.
+//   Twice the step from p0 is what a margin must leave above the nearest distance: R may
+//   grow by D and every other distance shrink by D.
+// - Ties between equal edges in different blocks are answered when both blocks are in K;
+//   when one lies outside, G is at most their distance and the spot takes the walk.
+// - A margin belongs to the hierarchy its memory names, as a list does, and only the set's
+//   own hierarchy keeps margins.
 
 #include <emmintrin.h>  // SSE2 box tests and sorting network
 
@@ -521,13 +556,58 @@ bool takeNearChildren(const ReachNode4& node, __m128 gaps, float limit, GapEntry
     return true;
 }
 
+// Margins (see "Margins" at the top of this file)
+
+/// Share of the best distance a recording walk looks beyond it.
+constexpr double MARGIN_SHARE = 0.03125;
+
+/// The reach a recording walk descends to around its best distance `best`: at least W(best)
+/// (best itself without the edge check of upper bounds), so never less than the walk needs.
+double marginReach(const ClusterHierarchy* h, double best) noexcept {
+    const double reach = h->upperBoundsByEdges ? widened(best, h->upperSlack) : best;
+    return reach * (1.0 + MARGIN_SHARE);
+}
+
+/// Blocks a recording walk lists at most; a walk that measures more leaves no margin.
+constexpr std::uint32_t MEASURED_MAX = 48;
+
+/// What a main walk passed over and measured, for the margin of its nearest edge.
+struct WalkRecord {
+    float passedOver;  // the least scaled squared gap (box-test sum) of what it passed over
+    std::uint32_t measuredCount;  // MEASURED_MAX + 1 once more were measured
+    std::uint32_t measured[MEASURED_MAX];
+};
+
+void recordMeasured(WalkRecord* record, std::uint32_t block) noexcept {
+    if (record->measuredCount < MEASURED_MAX) {
+        record->measured[record->measuredCount++] = block;
+    } else {
+        record->measuredCount = MEASURED_MAX + 1;
+    }
+}
+
+/// Keeps the least box-test sum of the node's children that are there and not taken.
+void recordPassedOver(WalkRecord* record, const ReachNode4& node, __m128 gaps,
+                      float limit) noexcept {
+    const __m128 present =
+        _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(node.present)));
+    const __m128 passed = _mm_andnot_ps(_mm_cmple_ps(gaps, _mm_set1_ps(limit)), present);
+    const __m128 kept =
+        _mm_or_ps(_mm_and_ps(passed, gaps), _mm_andnot_ps(passed, _mm_set1_ps(FLOAT_INFINITE)));
+    __m128 least = _mm_min_ps(kept, _mm_shuffle_ps(kept, kept, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    const float value = _mm_cvtss_f32(least);
+    if (value < record->passedOver) record->passedOver = value;
+}
+
 /// Branch and bound for the least edge distance below `start`, outside the cluster at
 /// position `skip` (NO_CLUSTER for none). Block `seed` is measured first when it is one of
 /// the hierarchy's (see the top of this file). The walk descends into the nearest child it
 /// takes and keeps the others on a stack with their gaps.
-template <bool WIDENED, WalkKernel KERNEL>
+template <bool WIDENED, WalkKernel KERNEL, bool RECORD = false>
 NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                      double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+                      double start, std::uint32_t seed, FastQueryTrace* trace,
+                      WalkRecord* record = nullptr) noexcept {
     NearestEdge best{start, NO_BLOCK, false, INFINITE};
     if (h->blockCount == 0) return best;
     double threshold = WIDENED ? passOverAboveWidened(start, h->upperSlack) : passOverAbove(start);
@@ -542,58 +622,81 @@ NearestEdge walkEdges(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_
     GapEntry stack[STACK_SIZE];
     int top = 0;
     std::uint32_t index = 0;
+    // A recording walk descends into the boxes within the margin reach of its best (never
+    // below its own limit), which only adds blocks to measure (see "Margins"), until it has
+    // measured more than a margin can take.
+    float descent = RECORD ? gapThreshold(h, passOverAbove(marginReach(h, best.distance))) : limit;
     for (;;) {
         if (trace != nullptr) ++trace->nodesVisited;
         bool descend = false;
         if ((index & REACH_LEAF) != 0) {
             if (trace != nullptr) ++trace->blocksMeasured;
-            considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
-                                           &threshold, &limit);
+            if constexpr (RECORD) {
+                recordMeasured(record, index & ~REACH_LEAF);
+                const double before = best.distance;
+                considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
+                                               &threshold, &limit);
+                // Once too many blocks are measured for a margin, the walk is its own again.
+                if (record->measuredCount > MEASURED_MAX) {
+                    descent = limit;
+                } else if (best.distance != before) {
+                    descent = gapThreshold(h, passOverAbove(marginReach(h, best.distance)));
+                }
+            } else {
+                considerBlock<WIDENED, KERNEL>(h, index & ~REACH_LEAF, spot, skip, start, &best,
+                                               &threshold, &limit);
+                descent = limit;
+            }
         } else {
             const ReachNode4& node = nodes[index];
-            descend = takeNearChildren(node, scaledSquaredGaps(node, box, shrink), limit, stack,
-                                       &top, &index);
+            const __m128 gaps = scaledSquaredGaps(node, box, shrink);
+            if constexpr (RECORD) recordPassedOver(record, node, gaps, descent);
+            descend = takeNearChildren(node, gaps, descent, stack, &top, &index);
         }
         if (descend) continue;
         for (;;) {
             if (top == 0) return best;
             --top;
-            if (stack[top].bound <= limit) break;
+            if (stack[top].bound <= descent) break;
+            if constexpr (RECORD) {
+                if (stack[top].bound < record->passedOver) record->passedOver = stack[top].bound;
+            }
         }
         index = stack[top].node;
     }
 }
 
 /// The walks compiled for AVX and for AVX-512 as a whole, so that their kernels are inlined.
-template <bool WIDENED>
-__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(const ClusterHierarchy* h,
-                                                                 const Vec3d& spot,
-                                                                 std::uint32_t skip, double start,
-                                                                 std::uint32_t seed,
-                                                                 FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, WalkKernel::Avx>(h, spot, skip, start, seed, trace);
+template <bool WIDENED, bool RECORD>
+__attribute__((target("avx"), flatten)) NearestEdge walkEdgesAvx(
+    const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip, double start,
+    std::uint32_t seed, FastQueryTrace* trace, WalkRecord* record) noexcept {
+    return walkEdges<WIDENED, WalkKernel::Avx, RECORD>(h, spot, skip, start, seed, trace, record);
 }
 
-template <bool WIDENED>
+template <bool WIDENED, bool RECORD>
 __attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge walkEdgesAvx512(
     const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip, double start,
-    std::uint32_t seed, FastQueryTrace* trace) noexcept {
-    return walkEdges<WIDENED, WalkKernel::Avx512>(h, spot, skip, start, seed, trace);
+    std::uint32_t seed, FastQueryTrace* trace, WalkRecord* record) noexcept {
+    return walkEdges<WIDENED, WalkKernel::Avx512, RECORD>(h, spot, skip, start, seed, trace,
+                                                          record);
 }
 
-template <bool WIDENED>
+template <bool WIDENED, bool RECORD = false>
 NearestEdge findNearestEdge(const ClusterHierarchy* h, const Vec3d& spot, std::uint32_t skip,
-                            double start, std::uint32_t seed, FastQueryTrace* trace) noexcept {
+                            double start, std::uint32_t seed, FastQueryTrace* trace,
+                            WalkRecord* record = nullptr) noexcept {
     switch (h->kernel) {
         case EdgeKernel::Avx512:
-            return walkEdgesAvx512<WIDENED>(h, spot, skip, start, seed, trace);
+            return walkEdgesAvx512<WIDENED, RECORD>(h, spot, skip, start, seed, trace, record);
         case EdgeKernel::Avx:
-            return walkEdgesAvx<WIDENED>(h, spot, skip, start, seed, trace);
+            return walkEdgesAvx<WIDENED, RECORD>(h, spot, skip, start, seed, trace, record);
         case EdgeKernel::Sse2:
         case EdgeKernel::Scalar:
             break;
     }
-    return walkEdges<WIDENED, WalkKernel::Chosen>(h, spot, skip, start, seed, trace);
+    return walkEdges<WIDENED, WalkKernel::Chosen, RECORD>(h, spot, skip, start, seed, trace,
+                                                          record);
 }
 
 // Near-block lists (see the top of this file)
@@ -670,6 +773,22 @@ __attribute__((target(TARNIX_AVX512_TARGET), flatten)) NearestEdge measureBlocks
     return measureBlocks<WIDENED, WalkKernel::Avx512>(h, spot, blocks, count);
 }
 
+/// The blocks `blocks` measured through the hierarchy's kernel, as measureBlocks measures.
+template <bool WIDENED>
+NearestEdge measureKept(const ClusterHierarchy* h, const Vec3d& spot, const std::uint32_t* blocks,
+                        std::uint32_t count) {
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            return measureBlocksAvx512<WIDENED>(h, spot, blocks, count);
+        case EdgeKernel::Avx:
+            return measureBlocksAvx<WIDENED>(h, spot, blocks, count);
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
+    }
+    return measureBlocks<WIDENED, WalkKernel::Chosen>(h, spot, blocks, count);
+}
+
 template <bool WIDENED>
 NearestEdge measureListed(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory) {
     switch (h->kernel) {
@@ -736,6 +855,118 @@ NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryM
     return NearAnswer::Answered;
 }
 
+/// Below the exact squared gap from the walk's spot to every box the walk passed over: the
+/// box-test sum is at most (1 + 2^-23)^3 times the exact squared gap scaled by 4^k (see "Box
+/// tests"); an infinite sum stands for one above every finite float.
+double passedOverSquaredBelow(const ClusterHierarchy* h, float passedOver) noexcept {
+    if (!(passedOver >= 0)) return 0;
+    const double sum = passedOver < FLOAT_MAX ? double(passedOver) : FLOAT_MAX;
+    return (sum * (1.0 - 0x1p-20)) / h->thresholdScale;
+}
+
+/// Below the exact distance from `spot` to every point that the distance of lane `lane` of
+/// `block` can be measured to. Those points are its start s, its end e, and computed points
+/// q = s + t d (d the edge vector, t in [0, 1]), each coordinate of which lies within
+/// 2^-51 (|s| + |d|) of the segment's point s + t d; so they lie within
+/// delta = 2^-49 (|s| + |d|) of the segment S from s to s + d, or are e. For a = spot - s,
+/// the distance to S is at least the distance to its line, |a x d| / |d|, and at least the
+/// excess of the position along the line, a . d / |d|, beyond [0, |d|], and its square is the
+/// sum of their squares. In doubles, a's differences, the cross and dot products err by far
+/// less than 2^-46 |a| |d| (and the square roots and quotients by a few units), which the
+/// bounds take off; 1e-150 covers underflow. A lane whose edge vector is not finite or of no
+/// length gets 0 (its distance would need another reckoning, and such lanes are rare).
+double laneGapBelow(const EdgeBlock& block, int lane, const Vec3d& spot) noexcept {
+    const double s[3] = {block.sx[lane], block.sy[lane], block.sz[lane]};
+    const double d[3] = {block.dx[lane], block.dy[lane], block.dz[lane]};
+    const Vec3d e{block.ex[lane], block.ey[lane], block.ez[lane]};
+    const double a[3] = {spot.x - s[0], spot.y - s[1], spot.z - s[2]};
+    const double lengthSquared = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+    if (!(lengthSquared > 0 && lengthSquared < INFINITE)) return 0;
+    const double length = std::sqrt(lengthSquared);
+    const double reach = std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]);
+    const double slack = (reach * length) * 0x1p-46;
+    const double cross[3] = {a[1] * d[2] - a[2] * d[1], a[2] * d[0] - a[0] * d[2],
+                             a[0] * d[1] - a[1] * d[0]};
+    const double crossNorm =
+        std::sqrt((cross[0] * cross[0] + cross[1] * cross[1]) + cross[2] * cross[2]);
+    const double line =
+        std::max(0.0, crossNorm * (1.0 - 0x1p-50) - slack) / length * (1.0 - 0x1p-50);
+    const double along = ((a[0] * d[0] + a[1] * d[1]) + a[2] * d[2]) / length;
+    const double excess = std::max({0.0, -along, along - length}) - (reach + length) * 0x1p-45;
+    const double beyond = std::max(0.0, excess);
+    const double toSegment = std::sqrt(line * line + beyond * beyond) * (1.0 - 0x1p-48);
+    const double sSize = std::sqrt((s[0] * s[0] + s[1] * s[1]) + s[2] * s[2]);
+    const double delta = (sSize + length) * 0x1p-48;
+    const double toEnd = std::sqrt(squaredDistance(spot, e)) * (1.0 - 0x1p-48);
+    const double gap = std::min(toSegment - delta, toEnd) - 1e-150;
+    return gap > 0 ? gap : 0;
+}
+
+/// The margin of a main walk from `spot` whose nearest distance is `least`: the blocks it
+/// measured that hold a lane which may lie within the margin reach of `least` (at most
+/// MARGIN_BLOCKS of them, the nearest by their lanes' bounds), and below the exact distance
+/// from `spot` to every point that the distance of any lane outside them can be measured
+/// to. Every block the walk did not measure lies below a box it passed over, whose gap is
+/// bounded through the box test; every lane of a measured block has its own bound
+/// (laneGapBelow). No margin (a count of 0) when the walk found nothing or measured too much.
+void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, double least,
+                const WalkRecord& record, QueryMemory* memory) noexcept {
+    memory->marginCount = 0;
+    if (!(least < NO_DISTANCE) || record.measuredCount > MEASURED_MAX) return;
+    // The square root errs by half a unit, and 1 - 2^-40 takes off far more.
+    double outside =
+        (std::sqrt(passedOverSquaredBelow(h, record.passedOver)) * (1.0 - 0x1p-40)) - 1e-150;
+    struct Bounded {
+        double bound;  // the least bound of the block's lanes
+        std::uint32_t block;
+    };
+    Bounded bounded[MEASURED_MAX];
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < record.measuredCount; ++i) {
+        const EdgeBlock& block = h->blocks[record.measured[i]];
+        double bound = INFINITE;
+        for (int l = 0; l < 4; ++l) {
+            if (block.cluster[l] != NO_CLUSTER)
+                bound = std::min(bound, laneGapBelow(block, l, spot));
+        }
+        bounded[count++] = Bounded{bound, record.measured[i]};
+    }
+    std::sort(bounded, bounded + count,
+              [](const Bounded& a, const Bounded& b) { return a.bound < b.bound; });
+    const double reach = marginReach(h, least);
+    std::uint32_t kept = 0;
+    while (kept < count && kept < MARGIN_BLOCKS && bounded[kept].bound <= reach) ++kept;
+    if (kept < count) outside = std::min(outside, bounded[kept].bound);
+    if (kept == 0 || !(outside > 0)) return;
+    memory->marginSpot = spot;
+    memory->marginGap = outside;
+    for (std::uint32_t k = 0; k < kept; ++k) memory->marginBlocks[k] = bounded[k].block;
+    memory->marginCount = kept;
+}
+
+/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
+/// is sure to be the main path's answer (see "Margins" at the top of this file).
+bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                    FastQueryTrace* trace, double* answer) noexcept {
+    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
+    const double away = distanceAbove(spot, memory.marginSpot);
+    // A NaN spot or margin spot fails here too.
+    if (!(away < memory.marginGap)) return false;
+    const bool byEdges = h->upperBoundsByEdges;
+    NearestEdge nearest =
+        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
+                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
+    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
+    const double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
+    if (!(coveringReach(reach, away) <= memory.marginGap)) return false;
+    const bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                                    : hasUpperBoundBelow(h, spot, nearest.distance, trace);
+    if (upperBelow) return false;
+    if (trace != nullptr) trace->answeredByMargin = true;
+    *answer = nearest.distance;
+    return true;
+}
+
 void anchorAt(QueryMemory* memory, const ClusterHierarchy* h, const Vec3d& spot,
               double least) noexcept {
     memory->anchor = spot;
@@ -771,12 +1002,27 @@ double answerFromFirstCluster(ObjectEdgeSet* set, const ClusterHierarchy* h, con
 
 /// The main path, then the first-cluster path. `least` is the least edge distance the main
 /// walk found (the answer may be a sphere's upper bound below it).
+/// With `margins`, the walk's margin goes into it.
 double answerByWalk(ObjectEdgeSet* set, const ClusterHierarchy* h, const Vec3d& spot,
-                    QueryMemory* memory, FastQueryTrace* trace, double* least) noexcept {
+                    QueryMemory* memory, FastQueryTrace* trace, double* least,
+                    QueryMemory* margins) noexcept {
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
-        byEdges ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
-                : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+    NearestEdge nearest;
+    if (margins != nullptr) {
+        WalkRecord record;
+        record.passedOver = FLOAT_INFINITE;
+        record.measuredCount = 0;
+        nearest = byEdges ? findNearestEdge<true, true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK,
+                                                        trace, &record)
+                          : findNearestEdge<false, true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK,
+                                                         trace, &record);
+        keepMargin(h, spot, nearest.distance, record, margins);
+        margins->marginHierarchy = h;
+    } else {
+        nearest = byEdges
+                      ? findNearestEdge<true>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace)
+                      : findNearestEdge<false>(h, spot, NO_CLUSTER, NO_DISTANCE, NO_BLOCK, trace);
+    }
     *least = nearest.distance;
     if (nearest.distance < NO_DISTANCE && nearest.surelySearched) {
         bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
@@ -805,11 +1051,16 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     NearAnswer near = NearAnswer::Away;
     double answer;
     if (lists != nullptr) {
+        if (answerByMargin(hierarchy, spot, *lists, trace, &answer)) return answer;
         near = answerNearAnchor(hierarchy, spot, lists, trace, &answer);
         if (near == NearAnswer::Answered) return answer;
     }
     double least;
-    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least);
+    // Only a walk near the anchor that its list could not answer keeps a margin: the spots
+    // after it are likely near it too, while a walk away from the anchor may well be a lone
+    // spot, which the wider walk would only slow.
+    QueryMemory* margins = near == NearAnswer::Near ? lists : nullptr;
+    answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, margins);
     if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
 }

@@ -30,7 +30,7 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_BENCHMARKS=ON \
     -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_CLI=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_peers bench_edges bench_shading bench_write_mesh \
-    bench_build_phases bench_render_spots
+    bench_build_phases bench_render_spots bench_query_floor
 
 out=$build/report
 mkdir -p "$out"
@@ -54,6 +54,11 @@ echo "== edge-set build by phase, one thread and every core" >&2
 echo "== render-like queries, and each edge kernel" >&2
 "$build/bench/bench_render_spots" "${args[@]}" --table="$out/render_spots.md" \
     >"$out/render_spots.log"
+echo "== the query's floor, and the query per kind of spot" >&2
+floor_args=()
+((quick)) && floor_args=(--benchmark_filter='floor|1e4' --benchmark_min_time=0.05)
+"$build/bench/bench_query_floor" "${floor_args[@]}" --table="$out/query_floor.md" \
+    >"$out/query_floor.log"
 
 # The command line's render, built as shipped (Release, the fast query).
 cli_build=build-bench-render-fast
@@ -361,6 +366,17 @@ compiler=$(c++ --version | head -1)
     echo "every query, so that every query walks the hierarchy."
     echo
     cat "$out/render_spots.md"
+    echo
+    echo "## The query against its floor"
+    echo
+    echo "The floor is the least work of any query: three 16-wide node tests, each node"
+    echo "chosen from the last one's answer, then 16 or 32 segment distances in our edge blocks"
+    echo "through the chosen kernel, over data in the caches and over 1 GiB far above the"
+    echo "last-level cache. The query is asked on one thread per kind of sample: single spots"
+    echo "(on the surface, within the reach, far), a spot with its six bump samples, and the"
+    echo "4 x 4 samples of a texel of a 4096 x 4096 bake, in nanoseconds per sample."
+    echo
+    cat "$out/query_floor.md"
     echo
     echo "## Edge-set build and query"
     echo
