@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The bake against a ray-traced peer, opt-in: Blender's Cycles baking the usual edge-wear
+# material (a Bevel node's normal against the surface normal, bench/peer_bake_blender.py) and
+# `tarnix bake` baking Alpha, on the example and two of Debian's assimp test models, at
+# 1024x1024 with equal samples per texel (Cycles 16, 64, 256 against tarnix --samples 4, 8, 16,
+# a 4x4, 8x8, 16x16 grid), every core on both sides. Times the Blender bake call alone, the
+# whole Blender process and the whole tarnix process, each run REPEATS times (median); writes
+# docs/performance-peer-bake.md with the tables and docs/peer-bake/*.png, each model's masks
+# side by side at 512 px. Prints "skipped: no blender" and exits 0 when Blender is missing.
+#
+#   bash scripts/bench-raytraced-peer.sh            the full run (about 5 minutes)
+#   bash scripts/bench-raytraced-peer.sh --quick    one run each, 256x256, into build-rel/peer-bake/
+#
+# BLENDER (default blender), REPEATS (default 3), JOBS (the build's parallelism, default 4).
+# tarnix is built first (Release, build-rel/), so a re-run measures the tree as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+quick=0
+if [[ ${1:-} == --quick ]]; then
+    quick=1
+elif [[ $# -gt 0 ]]; then
+    echo "usage: bash scripts/bench-raytraced-peer.sh [--quick]" >&2
+    exit 2
+fi
+
+blender=${BLENDER:-blender}
+if ! command -v "$blender" >/dev/null; then
+    echo "bench-raytraced-peer: skipped: no blender"
+    exit 0
+fi
+
+build=build-rel
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "${JOBS:-4}" --target tarnix tarnixer >/dev/null
+tarnix=$root/$build/cli/tarnix
+
+size=1024
+repeats=${REPEATS:-3}
+docs=$root/docs
+if ((quick)); then
+    size=256
+    repeats=1
+    docs=$root/$build/peer-bake
+fi
+threads=$(nproc)
+work=$(mktemp -d /tmp/tarnix-peer-bake.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$docs/peer-bake"
+
+assimp=/usr/share/assimp/models
+# name | mesh | tarnix's object option (or -) | Distance (or a share of the diagonal)
+models=(
+    "panel_block|examples/panel_block.obj|-|settings"
+    "duck|$assimp/Collada/duck.dae|-|2%"
+    "clearcoat_sample|$assimp/glTF2/ClearCoat-glTF/ClearCoatTest.gltf|BaseLayerSample|2%"
+)
+# Cycles samples per texel : tarnix --samples (N x N per texel)
+pairs=("16:4" "64:8" "256:16")
+
+now() { date +%s.%N; }
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+# Blender writes a PNG of its Non-Color float image with linear values and no colour chunk;
+# tag it as linear data (gAMA 1.0), as tarnix's Alpha PNG is, so the sheet reads both alike.
+tag_linear() {
+    python3 - "$1" <<'EOF'
+import struct, sys, zlib
+path = sys.argv[1]
+data = open(path, "rb").read()
+out, i = [data[:8]], 8
+while i < len(data):
+    (n,) = struct.unpack(">I", data[i : i + 4])
+    kind, chunk = data[i + 4 : i + 8], data[i : i + 12 + n]
+    i += 12 + n
+    if kind in (b"gAMA", b"sRGB", b"iCCP", b"cHRM"):
+        continue
+    out.append(chunk)
+    if kind == b"IHDR":
+        body = b"gAMA" + struct.pack(">I", 100000)
+        out.append(struct.pack(">I", 4) + body + struct.pack(">I", zlib.crc32(body)))
+open(path, "wb").write(b"".join(out))
+EOF
+}
+
+results=$work/results.tsv
+: >"$results"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for model in "${models[@]}"; do
+    IFS='|' read -r name mesh object distance <<<"$model"
+    select=()
+    [[ $object != - ]] && select=(--object "$object")
+    info=$("$tarnix" info "$mesh" "${select[@]}")
+    points=$(awk '$1 == "points:" {print $2}' <<<"$info")
+    polygons=$(awk '$1 == "polygons:" {print $2}' <<<"$info")
+    diagonal=$(awk '$1 == "diagonal:" {print $2}' <<<"$info")
+    if [[ $distance == settings ]]; then
+        look=(--settings examples/panel_block.settings)
+        radius=$(awk -F'=' '$1 ~ /^Distance *$/ {gsub(/ /, "", $2); print $2}' \
+            examples/panel_block.settings)
+    else
+        # One number for both sides: the share of the diagonal in object units, 4 digits.
+        radius=$(awk -v d="$diagonal" -v s="${distance%\%}" 'BEGIN {printf "%.4g", d * s / 100}')
+        look=(--set "Distance=$radius")
+    fi
+    # The peer reads the mesh tarnix reads: an OBJ as it is (tarnix keeps its vertices as
+    # points); any other format as the PLY tarnix writes of it, the file's own vertices,
+    # normals and UVs, one face per polygon (checked against tarnix's count).
+    if [[ $mesh == *.obj ]]; then
+        peer_mesh=$root/$mesh
+        expect=(--expect-vertices "$points" --expect-faces "$polygons")
+    else
+        peer_mesh=$work/$name.ply
+        "$tarnix" bake "$mesh" "${select[@]}" --vertex-colors -o "$peer_mesh" --no-progress \
+            >/dev/null 2>&1
+        expect=(--expect-faces "$polygons")
+    fi
+    for pair in "${pairs[@]}"; do
+        peer_samples=${pair%%:*}
+        grid=${pair##*:}
+        bakes=() processes=() ours=()
+        for ((run = 1; run <= repeats; run++)); do
+            start=$(now)
+            "$blender" --background --factory-startup --python-exit-code 1 \
+                --python "$root/bench/peer_bake_blender.py" -- --mesh "$peer_mesh" \
+                --out "$work/${name}_peer_$peer_samples.png" --size "$size" \
+                --samples "$peer_samples" --radius "$radius" --threads "$threads" \
+                "${expect[@]}" >"$work/blender.log" 2>&1 || {
+                cat "$work/blender.log" >&2
+                exit 1
+            }
+            end=$(now)
+            line=$(grep '^peer: ' "$work/blender.log")
+            bakes+=("$(python3 -c 'import json, sys; print(json.loads(sys.argv[1][6:])["bake_s"])' "$line")")
+            processes+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
+            start=$(now)
+            "$tarnix" bake "$mesh" "${select[@]}" -o "$work/${name}_tarnix_$grid.png" \
+                --outputs Alpha --size "${size}x$size" --samples "$grid" --threads "$threads" \
+                "${look[@]}" --no-progress >"$work/tarnix.log" 2>&1 || {
+                cat "$work/tarnix.log" >&2
+                exit 1
+            }
+            end=$(now)
+            ours+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
+        done
+        tag_linear "$work/${name}_peer_$peer_samples.png"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mesh" "$object" "$radius" \
+            "$peer_samples" "$grid" "$(median "${bakes[@]}")" "$(median "${processes[@]}")" \
+            "$(median "${ours[@]}")" "$(sed -n 's/^peer: //p' "$work/blender.log")" >>"$results"
+        printf 'bench-raytraced-peer: %s, %d per texel: peer bake %s s, peer process %s s, tarnix %s s\n' \
+            "$name" "$peer_samples" "$(median "${bakes[@]}")" "$(median "${processes[@]}")" \
+            "$(median "${ours[@]}")" >&2
+    done
+    # The sheet: tarnix's Alpha beside the peer's mask, a row per sample count, 512 px cells.
+    images=() labels=()
+    for pair in "${pairs[@]}"; do
+        images+=("$work/${name}_tarnix_${pair##*:}.png" "$work/${name}_peer_${pair%%:*}.png")
+        labels+=("tarnix Alpha ${pair##*:}x${pair##*:}" "Cycles bevel ${pair%%:*} samples")
+    done
+    cell=512
+    ((quick)) && cell=256
+    "$tarnix" sheet -o "$docs/peer-bake/$name.png" --columns 2 --cell "${cell}x$cell" \
+        --labels "$(IFS=,; echo "${labels[*]}")" "${images[@]}" >/dev/null
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
+flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -E '^(sse|ssse|avx|fma)' | sort -u |
+    tr '\n' ' ')
+version=$("$blender" --version 2>/dev/null | head -n 1)
+python3 - "$results" "$docs/performance-peer-bake.md" "$cpu" "$flags" "$threads" "$version" \
+    "$size" "$repeats" "$load_before" "$load_after" "$(git rev-parse --short HEAD)" <<'EOF'
+import json, sys
+results, out, cpu, flags, threads, version, size, repeats, before, after, commit = sys.argv[1:]
+rows = [line.rstrip("\n").split("\t") for line in open(results)]
+models = []
+for row in rows:
+    if row[0] not in [m[0] for m in models]:
+        models.append((row[0], row[1], row[2], row[3]))
+peer = json.loads(rows[0][9])
+text = f"""# The bake against a ray-traced peer
+
+Made by `bash scripts/bench-raytraced-peer.sh` (commit {commit}); re-run it to refresh this page
+and its pictures.
+
+- Processor: {cpu}, {threads} threads; vector extensions: {flags.strip()}
+- Peer: {version}, Cycles on the CPU, {threads} threads (fixed), bake type Emit
+- Both sides: {size}x{size} texels, the same samples per texel, every core; each time the median
+  of {repeats} runs; load average before {before}, after {after} (the machine may be shared)
+- The peer's material: Bevel node (radius = tarnix's Distance, {peer["bevel_samples"]} rays per
+  evaluation), 1 - dot(Bevel normal, Geometry Normal) through a clamped Map Range from 0..{peer["map_max"]}
+  to 0..1, into an Emission shader; no adaptive sampling, no denoising, margin 8 texels
+  (extend), as tarnix's padding 8
+- tarnix: `tarnix bake MESH -o mask.png --outputs Alpha --size {size}x{size} --samples N` (an N x N
+  grid per texel), with the model's settings below
+- *peer bake*: `bpy.ops.object.bake` alone; *peer process*: the whole `blender -b` run (start-up,
+  import, material, bake, PNG); *tarnix*: the whole `tarnix bake` process (load, edge set, bake,
+  PNG); *ratio*: peer time over tarnix's
+
+"""
+for name, mesh, obj, radius in models:
+    mine = [r for r in rows if r[0] == name]
+    look = "`--settings examples/panel_block.settings`" if name == "panel_block" else f"`--set Distance={radius}`"
+    where = f"`{mesh.replace('/usr/share/assimp/models/', 'assimp-testmodels ')}`"
+    if obj != "-":
+        where += f", object `{obj}`"
+    info = json.loads(mine[0][9])
+    text += f"## {name}\n\n{where}: {info['vertices']} vertices and {info['faces']} faces in Blender; "
+    text += f"tarnix with {look}, the peer's Bevel radius {radius}.\n\n"
+    text += "| samples per texel | peer bake s | peer process s | tarnix s | ratio bake | ratio process |\n"
+    text += "|---:|---:|---:|---:|---:|---:|\n"
+    for r in mine:
+        bake, proc, ours = float(r[6]), float(r[7]), float(r[8])
+        text += f"| {r[4]} ({r[5]}x{r[5]}) | {bake:.3f} | {proc:.3f} | {ours:.3f} | {bake / ours:.1f} | {proc / ours:.1f} |\n"
+    text += f"\n![tarnix's Alpha (left) and the peer's mask (right) on {name}](peer-bake/{name}.png)\n\n"
+open(out, "w").write(text)
+EOF
+if [[ -f $root/docs/peer-bake/notes.md ]] && ((!quick)); then
+    cat "$root/docs/peer-bake/notes.md" >>"$docs/performance-peer-bake.md"
+fi
+echo "bench-raytraced-peer: wrote $docs/performance-peer-bake.md" >&2
