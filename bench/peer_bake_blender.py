@@ -19,8 +19,20 @@ shading as the file means it; the positions and UVs Blender holds are checked ag
 bit for bit (as 32-bit floats). The script checks that Blender holds the counts the caller
 expects and that there is a UV map.
 
+Where polygons overlap in UV space, Blender's bake keeps the polygon it rasterises last and
+tarnix the first in file order; the polygons are put in the reverse order before the bake
+(--keep-order leaves them), so both keep the same polygon and the masks can be compared there.
+
 Prints one line `peer: {json}` with the bake's seconds, the counts and the box, and writes the
-mask as a PNG (Blender's own writer; linear values, as the image is Non-Color data).
+mask as a PNG (Blender's own writer, 16-bit; linear values, as the image is Non-Color data).
+
+    blender ... --python bench/peer_bake_blender.py -- compare --tarnix A.png --peer B.png \
+        --tarnix-out A8.png --peer-out B8.png
+
+reads two masks of one size (tarnix's Alpha PNG and the peer's), writes each as an 8-bit grey
+PNG tagged as linear data (gAMA 1.0) for the pictures, and prints `compare: {json}`: each
+mask's mean over the image, the mean absolute difference, and the share of texels whose values
+differ by more than 0.5.
 """
 
 import argparse
@@ -28,6 +40,7 @@ import json
 import struct
 import sys
 import time
+import zlib
 
 import bpy
 
@@ -44,6 +57,7 @@ def arguments():
     p.add_argument("--map-max", type=float, default=0.05, help="1 - dot that maps to a mask of 1")
     p.add_argument("--threads", type=int, required=True)
     p.add_argument("--margin", type=int, default=8)
+    p.add_argument("--keep-order", action="store_true", help="bake the polygons in file order")
     p.add_argument("--expect-vertices", type=int)
     p.add_argument("--expect-faces", type=int)
     return p.parse_args(argv)
@@ -83,6 +97,20 @@ def import_mesh(path):
 PLY_TYPES = {"float": "f", "float32": "f", "double": "d", "uchar": "B", "uint8": "B",
              "char": "b", "int8": "b", "ushort": "H", "short": "h", "uint": "I", "int": "i",
              "uint32": "I", "int32": "i"}
+
+
+def reverse_polygons(obj):
+    """Puts the mesh's polygons in the reverse order; vertices and UVs stay as they are."""
+    import bmesh
+
+    mesh = obj.data
+    bm = bmesh.new()
+    bm.from_mesh(mesh)
+    bm.faces.ensure_lookup_table()
+    count = len(bm.faces)
+    bm.faces.sort(key=lambda face: count - face.index)
+    bm.to_mesh(mesh)
+    bm.free()
 
 
 def read_ply_vertices(path):
@@ -172,9 +200,67 @@ def edge_wear_material(radius, bevel_samples, map_max, image):
     return mat
 
 
+def read_mask(path):
+    """A PNG's first channel as linear floats, top row first."""
+    import numpy
+
+    image = bpy.data.images.load(path)
+    image.colorspace_settings.name = "Non-Color"
+    width, height = image.size
+    pixels = numpy.empty(width * height * image.channels, dtype=numpy.float32)
+    image.pixels.foreach_get(pixels)
+    # Blender keeps the bottom row first.
+    return pixels.reshape(height, width, image.channels)[::-1, :, 0].copy()
+
+
+def write_grey8(path, mask):
+    import numpy
+
+    height, width = mask.shape
+    rows = numpy.zeros((height, width + 1), dtype=numpy.uint8)  # filter type 0 a row
+    rows[:, 1:] = numpy.rint(numpy.clip(mask, 0.0, 1.0) * 255.0).astype(numpy.uint8)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)))
+        f.write(chunk(b"gAMA", struct.pack(">I", 100000)))
+        f.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def compare(argv):
+    p = argparse.ArgumentParser(prog="peer_bake_blender.py compare")
+    p.add_argument("--tarnix", required=True)
+    p.add_argument("--peer", required=True)
+    p.add_argument("--tarnix-out", required=True)
+    p.add_argument("--peer-out", required=True)
+    args = p.parse_args(argv)
+    ours = read_mask(args.tarnix)
+    theirs = read_mask(args.peer)
+    if ours.shape != theirs.shape:
+        fail("the masks differ in size: %s and %s" % (ours.shape, theirs.shape))
+    write_grey8(args.tarnix_out, ours)
+    write_grey8(args.peer_out, theirs)
+    difference = abs(ours.astype("float64") - theirs.astype("float64"))
+    report = {"mean_tarnix": float(ours.mean(dtype="float64")),
+              "mean_peer": float(theirs.mean(dtype="float64")),
+              "mean_abs_diff": float(difference.mean()),
+              "share_far": float((difference > 0.5).mean())}
+    print("compare: " + json.dumps(report))
+
+
 def main():
+    argv = sys.argv[sys.argv.index("--") + 1 :] if "--" in sys.argv else []
+    if argv[:1] == ["compare"]:
+        compare(argv[1:])
+        return
     args = arguments()
     obj = import_mesh(args.mesh)
+    if not args.keep_order:
+        reverse_polygons(obj)
     if args.mesh.lower().endswith(".ply"):
         match_ply(obj, args.mesh)
     mesh = obj.data
@@ -220,7 +306,8 @@ def main():
     image.save()
     report = {"bake_s": seconds, "samples": args.samples, "bevel_samples": args.bevel_samples,
               "radius": args.radius, "map_max": args.map_max, "size": args.size,
-              "threads": scene.render.threads, "box": [low, high], "blender": bpy.app.version_string}
+              "threads": scene.render.threads,
+              "order": "file" if args.keep_order else "reversed", "box": [low, high], "blender": bpy.app.version_string}
     report.update(counts)
     print("peer: " + json.dumps(report))
 

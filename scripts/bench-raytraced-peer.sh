@@ -53,44 +53,25 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$docs/peer-bake"
 
 assimp=/usr/share/assimp/models
-# name | mesh | tarnix's object option (or -) | Distance (or a share of the diagonal)
+# name | mesh | tarnix's object option (or -) | Distance: "settings" (the example's settings
+# file's), or a share of the diagonal | tarnix's other options, split at spaces
 models=(
-    "panel_block|examples/panel_block.obj|-|settings"
-    "duck|$assimp/Collada/duck.dae|-|2%"
-    "clearcoat_sample|$assimp/glTF2/ClearCoat-glTF/ClearCoatTest.gltf|BaseLayerSample|2%"
+    "panel_block|examples/panel_block.obj|-|settings|--settings examples/panel_block.settings"
+    "panel_block_no_noise|examples/panel_block.obj|-|settings|--set Falloff=Absolute"
+    "duck|$assimp/Collada/duck.dae|-|2%|"
+    "clearcoat_sample|$assimp/glTF2/ClearCoat-glTF/ClearCoatTest.gltf|BaseLayerSample|2%|"
 )
 # Cycles samples per texel : tarnix --samples (N x N per texel)
 pairs=("16:4" "64:8" "256:16")
 
 now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
-# Blender writes a PNG of its Non-Color float image with linear values and no colour chunk;
-# tag it as linear data (gAMA 1.0), as tarnix's Alpha PNG is, so the sheet reads both alike.
-tag_linear() {
-    python3 - "$1" <<'EOF'
-import struct, sys, zlib
-path = sys.argv[1]
-data = open(path, "rb").read()
-out, i = [data[:8]], 8
-while i < len(data):
-    (n,) = struct.unpack(">I", data[i : i + 4])
-    kind, chunk = data[i + 4 : i + 8], data[i : i + 12 + n]
-    i += 12 + n
-    if kind in (b"gAMA", b"sRGB", b"iCCP", b"cHRM"):
-        continue
-    out.append(chunk)
-    if kind == b"IHDR":
-        body = b"gAMA" + struct.pack(">I", 100000)
-        out.append(struct.pack(">I", 4) + body + struct.pack(">I", zlib.crc32(body)))
-open(path, "wb").write(b"".join(out))
-EOF
-}
-
 results=$work/results.tsv
 : >"$results"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for model in "${models[@]}"; do
-    IFS='|' read -r name mesh object distance <<<"$model"
+    IFS='|' read -r name mesh object distance options <<<"$model"
+    read -r -a look <<<"$options"
     select=()
     [[ $object != - ]] && select=(--object "$object")
     info=$("$tarnix" info "$mesh" "${select[@]}")
@@ -98,14 +79,14 @@ for model in "${models[@]}"; do
     polygons=$(awk '$1 == "polygons:" {print $2}' <<<"$info")
     diagonal=$(awk '$1 == "diagonal:" {print $2}' <<<"$info")
     if [[ $distance == settings ]]; then
-        look=(--settings examples/panel_block.settings)
         radius=$(awk -F'=' '$1 ~ /^Distance *$/ {gsub(/ /, "", $2); print $2}' \
             examples/panel_block.settings)
     else
         # One number for both sides: the share of the diagonal in object units, 4 digits.
         radius=$(awk -v d="$diagonal" -v s="${distance%\%}" 'BEGIN {printf "%.4g", d * s / 100}')
-        look=(--set "Distance=$radius")
     fi
+    look+=(--set "Distance=$radius")
+    load=$(cut -d' ' -f1 /proc/loadavg)
     # The peer reads the mesh tarnix reads: an OBJ as it is (tarnix keeps its vertices as
     # points); any other format as the PLY tarnix writes of it, the file's own vertices,
     # normals and UVs, one face per polygon (checked against tarnix's count).
@@ -121,7 +102,7 @@ for model in "${models[@]}"; do
     for pair in "${pairs[@]}"; do
         peer_samples=${pair%%:*}
         grid=${pair##*:}
-        bakes=() processes=() ours=()
+        bakes=() processes=() ours=() our_bakes=()
         for ((run = 1; run <= repeats; run++)); do
             start=$(now)
             "$blender" --background --factory-startup --python-exit-code 1 \
@@ -145,11 +126,22 @@ for model in "${models[@]}"; do
             }
             end=$(now)
             ours+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
+            # The bake's own time, as its `wrote` line gives it.
+            our_bakes+=("$(sed -n 's/^wrote .*, \([0-9.]*\) s, .*/\1/p' "$work/tarnix.log")")
         done
-        tag_linear "$work/${name}_peer_$peer_samples.png"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mesh" "$object" "$radius" \
-            "$peer_samples" "$grid" "$(median "${bakes[@]}")" "$(median "${processes[@]}")" \
-            "$(median "${ours[@]}")" "$(sed -n 's/^peer: //p' "$work/blender.log")" >>"$results"
+        "$blender" --background --factory-startup --python-exit-code 1 \
+            --python "$root/bench/peer_bake_blender.py" -- compare \
+            --tarnix "$work/${name}_tarnix_$grid.png" --peer "$work/${name}_peer_$peer_samples.png" \
+            --tarnix-out "$work/${name}_tarnix8_$grid.png" \
+            --peer-out "$work/${name}_peer8_$peer_samples.png" >"$work/compare.log" 2>&1 || {
+            cat "$work/compare.log" >&2
+            exit 1
+        }
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mesh" \
+            "$object" "$radius" "$peer_samples" "$grid" "$(median "${bakes[@]}")" \
+            "$(median "${processes[@]}")" "$(median "${ours[@]}")" \
+            "$(sed -n 's/^peer: //p' "$work/blender.log")" "$(median "${our_bakes[@]}")" \
+            "$(sed -n 's/^compare: //p' "$work/compare.log")" "$options" "$load" >>"$results"
         printf 'bench-raytraced-peer: %s, %d per texel: peer bake %s s, peer process %s s, tarnix %s s\n' \
             "$name" "$peer_samples" "$(median "${bakes[@]}")" "$(median "${processes[@]}")" \
             "$(median "${ours[@]}")" >&2
@@ -157,7 +149,7 @@ for model in "${models[@]}"; do
     # The sheet: tarnix's Alpha beside the peer's mask, a row per sample count, 512 px cells.
     images=() labels=()
     for pair in "${pairs[@]}"; do
-        images+=("$work/${name}_tarnix_${pair##*:}.png" "$work/${name}_peer_${pair%%:*}.png")
+        images+=("$work/${name}_tarnix8_${pair##*:}.png" "$work/${name}_peer8_${pair%%:*}.png")
         labels+=("tarnix Alpha ${pair##*:}x${pair##*:}" "Cycles bevel ${pair%%:*} samples")
     done
     cell=512
@@ -176,46 +168,53 @@ python3 - "$results" "$docs/performance-peer-bake.md" "$cpu" "$flags" "$threads"
 import json, sys
 results, out, cpu, flags, threads, version, size, repeats, before, after, commit = sys.argv[1:]
 rows = [line.rstrip("\n").split("\t") for line in open(results)]
-models = []
+names = []
 for row in rows:
-    if row[0] not in [m[0] for m in models]:
-        models.append((row[0], row[1], row[2], row[3]))
+    if row[0] not in names:
+        names.append(row[0])
 peer = json.loads(rows[0][9])
 text = f"""# The bake against a ray-traced peer
 
-Made by `bash scripts/bench-raytraced-peer.sh` (commit {commit}); re-run it to refresh this page
-and its pictures.
+Made by `bash scripts/bench-raytraced-peer.sh` (at commit {commit}); re-run it to refresh this
+page and its pictures.
 
-- Processor: {cpu}, {threads} threads; vector extensions: {flags.strip()}
+- Processor: {cpu}, {threads} hardware threads; vector extensions: {flags.strip()}
 - Peer: {version}, Cycles on the CPU, {threads} threads (fixed), bake type Emit
-- Both sides: {size}x{size} texels, the same samples per texel, every core; each time the median
-  of {repeats} runs; load average before {before}, after {after} (the machine may be shared)
+- Both sides: {size}x{size} texels, the same samples per texel, {threads} threads; each time is
+  the median of {repeats} runs; load average (1, 5, 15 min) before {before}, after {after}: the
+  machine may be shared, so compare the ratios of one run rather than times across runs
 - The peer's material: Bevel node (radius = tarnix's Distance, {peer["bevel_samples"]} rays per
-  evaluation), 1 - dot(Bevel normal, Geometry Normal) through a clamped Map Range from 0..{peer["map_max"]}
-  to 0..1, into an Emission shader; no adaptive sampling, no denoising, margin 8 texels
-  (extend), as tarnix's padding 8
-- tarnix: `tarnix bake MESH -o mask.png --outputs Alpha --size {size}x{size} --samples N` (an N x N
-  grid per texel), with the model's settings below
-- *peer bake*: `bpy.ops.object.bake` alone; *peer process*: the whole `blender -b` run (start-up,
-  import, material, bake, PNG); *tarnix*: the whole `tarnix bake` process (load, edge set, bake,
-  PNG); *ratio*: peer time over tarnix's
+  evaluation, its default), 1 - dot(Bevel normal, Geometry Normal) through a clamped Map Range
+  from 0..{peer["map_max"]} onto 0..1, into an Emission shader; Cycles samples = samples per
+  texel, no adaptive sampling, no denoising, margin 8 texels (extend), as tarnix's padding 8
+- tarnix: `tarnix bake MESH -o mask.png --outputs Alpha --size {size}x{size} --samples N
+  --threads {threads}` (an N x N grid per texel), with the model's settings below
+- *peer bake*: `bpy.ops.object.bake` alone; *peer process*: the whole `blender -b` run
+  (start-up, import, material, bake, 16-bit PNG); *tarnix bake*: the bake's time as its `wrote`
+  line reports it; *tarnix process*: the whole `tarnix bake` (load, edge set, bake, 16-bit PNG);
+  *ratio*: the peer's time over tarnix's (above 1: tarnix is faster); *mean diff*: the mean
+  absolute difference of the two masks over the whole image (0 to 1)
 
 """
-for name, mesh, obj, radius in models:
+for name in names:
     mine = [r for r in rows if r[0] == name]
-    look = "`--settings examples/panel_block.settings`" if name == "panel_block" else f"`--set Distance={radius}`"
+    mesh, obj, radius, options, load = mine[0][1], mine[0][2], mine[0][3], mine[0][12], mine[0][13]
+    info = json.loads(mine[0][9])
     where = f"`{mesh.replace('/usr/share/assimp/models/', 'assimp-testmodels ')}`"
     if obj != "-":
         where += f", object `{obj}`"
-    info = json.loads(mine[0][9])
+    look = " ".join(filter(None, [options, f"--set Distance={radius}"]))
     text += f"## {name}\n\n{where}: {info['vertices']} vertices and {info['faces']} faces in Blender; "
-    text += f"tarnix with {look}, the peer's Bevel radius {radius}.\n\n"
-    text += "| samples per texel | peer bake s | peer process s | tarnix s | ratio bake | ratio process |\n"
-    text += "|---:|---:|---:|---:|---:|---:|\n"
+    text += f"tarnix with `{look}`; the Bevel radius {radius}. Load average at the start: {load}.\n\n"
+    text += "| samples per texel | peer bake s | peer process s | tarnix bake s | tarnix process s "
+    text += "| ratio bake | ratio process | mean diff |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n"
     for r in mine:
-        bake, proc, ours = float(r[6]), float(r[7]), float(r[8])
-        text += f"| {r[4]} ({r[5]}x{r[5]}) | {bake:.3f} | {proc:.3f} | {ours:.3f} | {bake / ours:.1f} | {proc / ours:.1f} |\n"
-    text += f"\n![tarnix's Alpha (left) and the peer's mask (right) on {name}](peer-bake/{name}.png)\n\n"
+        bake, proc, ours, our_bake = float(r[6]), float(r[7]), float(r[8]), float(r[10])
+        diff = json.loads(r[11])["mean_abs_diff"]
+        text += f"| {r[4]} ({r[5]}x{r[5]}) | {bake:.2f} | {proc:.2f} | {our_bake:.2f} | {ours:.2f} "
+        text += f"| {bake / our_bake:.2f} | {proc / ours:.2f} | {diff:.3f} |\n"
+    text += f"\n![tarnix's Alpha (left) and the peer's mask (right) on {name}, "
+    text += f"a row per sample count](peer-bake/{name}.png)\n\n"
 open(out, "w").write(text)
 EOF
 if [[ -f $root/docs/peer-bake/notes.md ]] && ((!quick)); then
