@@ -9,7 +9,7 @@
 # docs/performance-peer-bake.md with the tables and docs/peer-bake/*.png, each model's masks
 # side by side at 512 px. Prints "skipped: no blender" and exits 0 when Blender is missing.
 #
-#   bash scripts/bench-raytraced-peer.sh            the full run (about 5 minutes)
+#   bash scripts/bench-raytraced-peer.sh            the full run (about 8 minutes)
 #   bash scripts/bench-raytraced-peer.sh --quick    one run each, 256x256, into build-rel/peer-bake/
 #
 # BLENDER (default blender), REPEATS (default 3), JOBS (the build's parallelism, default 4).
@@ -146,16 +146,41 @@ for model in "${models[@]}"; do
             "$name" "$peer_samples" "$(median "${bakes[@]}")" "$(median "${processes[@]}")" \
             "$(median "${ours[@]}")" >&2
     done
-    # The sheet: tarnix's Alpha beside the peer's mask, a row per sample count, 512 px cells.
+done
+
+# The pictures: a sheet per model, masks side by side in 512 px cells, a row for the fewest
+# and the most samples (the middle count is in the tables). The example's sheet also shows
+# tarnix's mask without the noise input; the peer's bake is the same for both.
+# sheet name | columns, each MODEL:SIDE
+sheets=(
+    "panel_block|panel_block:tarnix panel_block_no_noise:tarnix panel_block:peer"
+    "duck|duck:tarnix duck:peer"
+    "clearcoat_sample|clearcoat_sample:tarnix clearcoat_sample:peer"
+)
+sheet_pairs=("${pairs[0]}" "${pairs[-1]}")
+cell=512
+((quick)) && cell=256
+rm -f "$docs"/peer-bake/*.png
+for sheet in "${sheets[@]}"; do
+    IFS='|' read -r name columns <<<"$sheet"
+    read -r -a columns <<<"$columns"
     images=() labels=()
-    for pair in "${pairs[@]}"; do
-        images+=("$work/${name}_tarnix8_${pair##*:}.png" "$work/${name}_peer8_${pair%%:*}.png")
-        labels+=("tarnix Alpha ${pair##*:}x${pair##*:}" "Cycles bevel ${pair%%:*} samples")
+    for pair in "${sheet_pairs[@]}"; do
+        for column in "${columns[@]}"; do
+            model=${column%%:*}
+            if [[ ${column##*:} == tarnix ]]; then
+                images+=("$work/${model}_tarnix8_${pair##*:}.png")
+                label="tarnix Alpha ${pair##*:}x${pair##*:}"
+                [[ $model == *_no_noise ]] && label+=" (no noise input)"
+            else
+                images+=("$work/${model}_peer8_${pair%%:*}.png")
+                label="Cycles bevel ${pair%%:*} samples"
+            fi
+            labels+=("$label")
+        done
     done
-    cell=512
-    ((quick)) && cell=256
-    "$tarnix" sheet -o "$docs/peer-bake/$name.png" --columns 2 --cell "${cell}x$cell" \
-        --labels "$(IFS=,; echo "${labels[*]}")" "${images[@]}" >/dev/null
+    "$tarnix" sheet -o "$docs/peer-bake/$name.png" --columns "${#columns[@]}" \
+        --cell "${cell}x$cell" --labels "$(IFS=,; echo "${labels[*]}")" "${images[@]}" >/dev/null
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -213,8 +238,11 @@ for name in names:
         diff = json.loads(r[11])["mean_abs_diff"]
         text += f"| {r[4]} ({r[5]}x{r[5]}) | {bake:.2f} | {proc:.2f} | {our_bake:.2f} | {ours:.2f} "
         text += f"| {bake / our_bake:.2f} | {proc / ours:.2f} | {diff:.3f} |\n"
-    text += f"\n![tarnix's Alpha (left) and the peer's mask (right) on {name}, "
-    text += f"a row per sample count](peer-bake/{name}.png)\n\n"
+    if name == "panel_block_no_noise":
+        text += "\nIts masks are in the middle column of panel_block's pictures above.\n\n"
+    else:
+        text += f"\n![tarnix's Alpha beside the peer's mask on {name}, {rows[0][4]} and "
+        text += f"{rows[-1][4]} samples per texel](peer-bake/{name}.png)\n\n"
 open(out, "w").write(text)
 EOF
 if [[ -f $root/docs/peer-bake/notes.md ]] && ((!quick)); then
