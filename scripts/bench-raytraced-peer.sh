@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: Apache-2.0
 # The bake against a ray-traced peer, opt-in: Blender's Cycles baking the usual edge-wear
 # material (a Bevel node's normal against the surface normal, bench/peer_bake_blender.py) and
-# `tarnix bake` baking Alpha, on the example and two of Debian's assimp test models, at
-# 1024x1024 with equal samples per texel (Cycles 16, 64, 256 against tarnix --samples 4, 8, 16,
-# a 4x4, 8x8, 16x16 grid), every core on both sides. Times the Blender bake call alone, the
-# whole Blender process and the whole tarnix process, each run REPEATS times (median); writes
-# docs/performance-peer-bake.md with the tables and docs/peer-bake/*.png, each model's masks
-# side by side at 512 px. Prints "skipped: no blender" and exits 0 when Blender is missing.
+# `tarnix bake` baking Alpha, on the example (with its settings, and without its noise input)
+# and two of Debian's assimp test models (assimp-testmodels), at 1024x1024 with equal samples
+# per texel (Cycles 16, 64, 256 against tarnix --samples 4, 8, 16, a 4x4, 8x8, 16x16 grid),
+# every core on both sides. Times the Blender bake call alone, the whole Blender process, the
+# tarnix bake as it reports it and the whole tarnix process, each run REPEATS times (median),
+# and compares the two masks; writes docs/performance-peer-bake.md with the tables, the notes
+# of docs/peer-bake/notes.md, and docs/peer-bake/*.png, each model's masks side by side in 512
+# px cells. Prints "skipped: no blender" and exits 0 when Blender is missing.
 #
 #   bash scripts/bench-raytraced-peer.sh            the full run (about 8 minutes)
 #   bash scripts/bench-raytraced-peer.sh --quick    one run each, 256x256, into build-rel/peer-bake/
@@ -61,6 +63,13 @@ models=(
     "duck|$assimp/Collada/duck.dae|-|2%|"
     "clearcoat_sample|$assimp/glTF2/ClearCoat-glTF/ClearCoatTest.gltf|BaseLayerSample|2%|"
 )
+for model in "${models[@]}"; do
+    IFS='|' read -r _ mesh _ <<<"$model"
+    if [[ ! -f $mesh ]]; then
+        echo "bench-raytraced-peer: $mesh is missing (apt-get install assimp-testmodels)" >&2
+        exit 1
+    fi
+done
 # Cycles samples per texel : tarnix --samples (N x N per texel)
 pairs=("16:4" "64:8" "256:16")
 
