@@ -41,5 +41,37 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
 /// The shading normal at barycentric (u, v) of the fan triangle (0, k, k + 1) of a
 /// polygon with those corner normals: (1 - u - v) n0 + u nk + v n(k+1), normalised.
 Vec3 interpolateNormal(const std::vector<Vec3>& corners, std::size_t k, double u, double v);
+/// The same from the triangle's three corner normals n0, nk and n(k+1).
+Vec3 interpolateNormal(const Vec3& n0, const Vec3& nk, const Vec3& nk1, double u, double v);
+
+/// The normals of cornerNormals, bit for bit, held for a large mesh: corners that have the
+/// same normal share one entry of a table (all the corners of an unsmoothed polygon, or of a
+/// smoothing group), and each polygon's flat normal is an entry too. About 40 bytes a
+/// triangle where the nested vectors take over a hundred.
+class CornerNormalTable {
+  public:
+    /// A CliError when the mesh has more polygons and corners than 32-bit indices reach.
+    CornerNormalTable(const meshfile::Mesh& mesh, double smoothAngle);
+
+    std::size_t polygonCount() const { return firstCorner_.size() - 1; }
+    std::size_t cornerCount(std::size_t polygon) const {
+        return firstCorner_[polygon + 1] - firstCorner_[polygon];
+    }
+    /// The polygon's flat normal (polygonNormal).
+    const Vec3& flat(std::size_t polygon) const { return normals_[polygon]; }
+    /// The normal of corner k of the polygon, as cornerNormals(mesh, smoothAngle)[polygon][k].
+    const Vec3& corner(std::size_t polygon, std::size_t k) const {
+        return normals_[cornerNormal_[firstCorner_[polygon] + k]];
+    }
+    /// Distinct entries held: the polygons' flat normals and the other corner normals.
+    std::size_t entryCount() const { return normals_.size(); }
+
+  private:
+    // normals_[p] for p below the polygon count is polygon p's flat normal; every other
+    // corner normal follows, once for all the corners that share it.
+    std::vector<Vec3> normals_;
+    std::vector<std::uint32_t> firstCorner_;   // per polygon, then the corner count
+    std::vector<std::uint32_t> cornerNormal_;  // per corner: its entry in normals_
+};
 
 }  // namespace tarnixcli
