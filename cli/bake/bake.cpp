@@ -126,20 +126,21 @@ void countTexel(const SampleHit* first, std::int32_t n, std::size_t stride, Texe
 }
 
 /// Evaluates one band's texels into the result and counts them; false when the node wrote no
-/// value.
+/// value. The band's samples are rasterised a texel row at a time: each sample's hit is the
+/// same as the band's whole raster gives it, and a worker holds one row's hits (N x N x W,
+/// 40 bytes each) rather than the band's eight.
 bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
               std::vector<SampleHit>* hits, TexelCounts* counts) {
-    raster.rasterBand(band, hits);
     const std::int32_t n = b.grid->samples, width = b.grid->width;
     const std::size_t channels = channelCount(b.job->outputs);
     std::vector<double> sums(channels);
     TexelCounts local;
     for (std::int32_t y = raster.bandFirstRow(band); y < raster.bandEndRow(band); ++y) {
+        raster.rasterRows(band, y, y + 1, hits);
         for (std::int32_t x = 0; x < width; ++x) {
             bool any = false;
             for (std::int32_t j = 0; j < n; ++j) {
-                const SampleHit* row =
-                    &(*hits)[(std::size_t(y - raster.bandFirstRow(band)) * n + j) * width * n];
+                const SampleHit* row = &(*hits)[std::size_t(j) * width * n];
                 for (std::int32_t i = 0; i < n; ++i) {
                     const SampleHit& hit = row[std::size_t(x) * n + i];
                     if (hit.triangle < 0) continue;
@@ -158,8 +159,7 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
             if (!any) continue;
             ++local.texels;
             const std::size_t stride = std::size_t(width) * n;
-            countTexel(&(*hits)[std::size_t(y - raster.bandFirstRow(band)) * n * stride + x * n], n,
-                       stride, &local);
+            countTexel(&(*hits)[std::size_t(x) * n], n, stride, &local);
             const double count = double(n) * n;
             std::size_t channel = 0;
             for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {

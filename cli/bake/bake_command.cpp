@@ -185,11 +185,23 @@ class BakeObjects {
     /// The objects as the host's, and the job's spots on them; with `vertices` (the file's
     /// vertices of `mesh`, which the job bakes at), each vertex is a spot of the object of
     /// the first polygon that uses it.
-    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr) {
+    ///
+    /// With `handOver` (the mesh's last use, no surface map reading it), the one object's
+    /// mesh moves into the host instead of being copied, and the job bakes the host's: the
+    /// same mesh, held once (a big mesh's copy was a third of the bake's memory). `mesh` is
+    /// then empty.
+    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr,
+               bool handOver = false) {
         pointItems_.clear();
         polygonItems_.clear();
         if (objects_.size() == 1) {
-            job->object = host.addObject(mesh);
+            if (!handOver) {
+                job->object = host.addObject(mesh);
+                return;
+            }
+            job->object = host.addObject(std::move(mesh));
+            mesh = meshfile::Mesh();
+            job->mesh = &host.objectMesh(job->object);
             return;
         }
         std::vector<HostItemId> items;
@@ -380,7 +392,7 @@ void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
 std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
 
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved);
+                           const std::vector<UvTriangle>& triangles, std::size_t moved, bool last);
 
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
@@ -399,7 +411,7 @@ std::string runBake(const BakeOptions& o) {
     const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
     const bool byObject = hasToken(o.outputPath, OBJECT_TOKEN);
     const bool byMaterial = hasToken(o.outputPath, MATERIAL_TOKEN);
-    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved);
+    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved, true);
     // One texture set per object, material or pair, in the order of their first polygons.
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::vector<UvTriangle>> setTriangles;
@@ -419,14 +431,15 @@ std::string runBake(const BakeOptions& o) {
     for (std::size_t s = 0; s < sets.size(); ++s) {
         BakeOptions one = o;
         one.outputPath = setPath(o.outputPath, sets[s].first, sets[s].second);
-        report += bakeSet(one, setup, picked, setTriangles[s], moved);
+        report += bakeSet(one, setup, picked, setTriangles[s], moved, s + 1 == sets.size());
     }
     return report;
 }
 
-/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path.
+/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path;
+/// `last` when no later set bakes the mesh.
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved) {
+                           const std::vector<UvTriangle>& triangles, std::size_t moved, bool last) {
     const meshfile::Mesh& mesh = picked.mesh;
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
@@ -461,10 +474,11 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
     if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";
-    picked.addTo(driver->host(), &job);
+    const std::size_t polygons = mesh.polygons.size();
+    picked.addTo(driver->host(), &job, nullptr, last && surface == nullptr);
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
-    if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
+    if (baked.any) reportOverlaps(o, triangles, moved, polygons, baked);
     return "";
 }
 
