@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/bake/bake.h"
@@ -115,6 +116,73 @@ void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
     }
     writeImage(paths.front(), std::span<const Image>(layers));
 }
+
+/// A tile's files written as its bake sends their rows: a PNG file per output, its samples
+/// quantised row by row as writePng quantises them whole, or one EXR file of a layer per
+/// output: the bytes writeTile writes of the whole tile, while the bake holds a few bands of
+/// texels instead of every output's image. Dropped before commit, they leave no file.
+class TileFiles : public TileRowSink {
+  public:
+    TileFiles(const std::vector<std::string>& paths, const BakeOptions& o,
+              const std::vector<BakeOutput>& outputs)
+        : depth_(o.depth), outputs_(outputs) {
+        png_ = imageFormatOf(paths.front()) == ImageFormat::Png;
+        std::vector<Image> layers;
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            Image layer{o.width, o.height, outputs[k].channels,  std::span<const float>(),
+                        {},      {},       imageKind(outputs[k])};
+            if (png_) {
+                if (o.depth == 8) layer.samples = std::span<const std::uint8_t>();
+                if (o.depth != 8) layer.samples = std::span<const std::uint16_t>();
+                writers_.push_back(std::make_unique<ImageRowWriter>(paths[k], std::vector{layer}));
+                continue;
+            }
+            layer.layer = outputs.size() > 1 ? outputs[k].name : std::string();
+            layers.push_back(layer);
+        }
+        if (!png_) writers_.push_back(std::make_unique<ImageRowWriter>(paths.front(), layers));
+    }
+
+    void rows(std::int32_t, std::int32_t count,
+              const std::vector<std::vector<float>>& values) override {
+        writeCheckedOutput([&] {
+            if (!png_) {
+                std::vector<ImageSamples> layers;
+                for (const std::vector<float>& layer : values) {
+                    layers.push_back(std::span<const float>(layer));
+                }
+                writers_.front()->write(count, layers);
+                return;
+            }
+            for (std::size_t k = 0; k < outputs_.size(); ++k) {
+                if (depth_ == 8) {
+                    const std::vector<std::uint8_t> samples =
+                        quantised<std::uint8_t>(outputs_[k], values[k], 255);
+                    const ImageSamples rows = std::span<const std::uint8_t>(samples);
+                    writers_[k]->write(count, {&rows, 1});
+                } else {
+                    const std::vector<std::uint16_t> samples =
+                        quantised<std::uint16_t>(outputs_[k], values[k], 65535);
+                    const ImageSamples rows = std::span<const std::uint16_t>(samples);
+                    writers_[k]->write(count, {&rows, 1});
+                }
+            }
+        });
+    }
+
+    /// The files under their names, in order, once every row is sent.
+    void commit() {
+        writeCheckedOutput([&] {
+            for (const std::unique_ptr<ImageRowWriter>& writer : writers_) writer->commit();
+        });
+    }
+
+  private:
+    std::int32_t depth_;
+    const std::vector<BakeOutput>& outputs_;
+    bool png_ = false;
+    std::vector<std::unique_ptr<ImageRowWriter>> writers_;
+};
 
 /// Whether every file of a tile is there whole, as writeTile writes it.
 bool tileIsThere(const std::vector<std::string>& paths, const BakeOptions& o,
@@ -299,12 +367,16 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
     FarmProgress farm(tiles.size());
     if (farm.enabled()) job.farm = &farm;
     BakedTiles result;
+    const auto written = [&](std::size_t k, std::uint64_t texels, double seconds,
+                             std::int32_t threads) {
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
+        printNow(wroteLine(files[k], o, threads, seconds, texels));
+        farm.unitDone();
+    };
     const auto write = [&](std::size_t k, const BakedTile& baked, double seconds,
                            std::int32_t threads) {
         writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
-        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
-        printNow(wroteLine(files[k], o, threads, seconds, baked.texels));
-        farm.unitDone();
+        written(k, baked.texels, seconds, threads);
     };
     struct Held {
         std::size_t tile;
@@ -331,17 +403,22 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
         const auto start = std::chrono::steady_clock::now();
-        const BakedTile baked = bakeTile(job, triangles, grid, files[k].front());
+        // The files take the rows as the bake finishes them.
+        std::optional<TileFiles> out;
+        writeCheckedOutput([&] { out.emplace(files[k], o, job.outputs); });
+        const BakedTile baked = bakeTileRows(job, triangles, grid, files[k].front(), *out);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         result.any = true;
         result.covered += baked.covered;
         result.overlapped += baked.overlapped;
         if (baked.texels == 0 && !covers) {
+            out.reset();  // no file: it is written blank once a tile covers a texel
             held.push_back({k, took.count(), baked.threads});
             continue;
         }
         release();
-        write(k, baked, took.count(), baked.threads);
+        out->commit();
+        written(k, baked.texels, took.count(), baked.threads);
     }
     if (!held.empty()) {
         throw CliError(o.meshPath +
