@@ -256,8 +256,8 @@ class BakeObjects {
     ///
     /// With `handOver` (the mesh's last use, no surface map reading it), the one object's
     /// mesh moves into the host instead of being copied, and the job bakes the host's: the
-    /// same mesh, held once (a big mesh's copy was a third of the bake's memory). `mesh` is
-    /// then empty.
+    /// same points and polygons, held once (a big mesh's copy was a third of the bake's
+    /// memory). `mesh` is then empty.
     void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr,
                bool handOver = false) {
         pointItems_.clear();
@@ -267,6 +267,11 @@ class BakeObjects {
                 job->object = host.addObject(mesh);
                 return;
             }
+            // Neither the host nor the node reads texture coordinates or file normals, and
+            // the bake has its UVs in its triangles by now: the mesh goes without them (on a
+            // big mesh they are a third of it).
+            mesh.uvs = decltype(mesh.uvs){};
+            mesh.normals = decltype(mesh.normals){};
             job->object = host.addObject(std::move(mesh));
             mesh = meshfile::Mesh();
             job->mesh = &host.objectMesh(job->object);

@@ -173,6 +173,10 @@ std::string runRender(const RenderOptions& options) {
     // polygon's object.
     if (objects.size() == 1) mesh = std::move(objects.front().mesh);
     if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
+    // Neither the render nor the host reads texture coordinates: the meshes go without them
+    // (on a big mesh they are a third of it).
+    mesh.uvs = decltype(mesh.uvs){};
+    for (meshfile::MeshObject& o : objects) o.mesh.uvs = decltype(o.mesh.uvs){};
     refuseObjectSections(setup, objects, "render");
     const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
