@@ -232,10 +232,14 @@ std::string runRender(const RenderOptions& options) {
     }
 
     f.driver = driver.get();
+    const std::int32_t threads =
+        options.threads > 0
+            ? options.threads
+            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const auto frameCamera = [&](const CameraChoice& choice) {
         return preview ? frameBox(low, high, sphere.framingRadius(), choice, options.width,
                                   options.height)
-                       : frameMesh(objectMesh, choice, options.width, options.height);
+                       : frameMesh(objectMesh, choice, options.width, options.height, threads);
     };
     f.camera = frameCamera(options.camera);
     checkCastable(f.camera, options.meshPath);
@@ -250,10 +254,6 @@ std::string runRender(const RenderOptions& options) {
     f.keepsLinear = keepsLinear;
     if (options.checkOnly) return "";
 
-    const std::int32_t threads =
-        options.threads > 0
-            ? options.threads
-            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
     const ImageShape shape = frameShape(options, keepsLinear);
     FarmProgress farm(frames.size());
