@@ -220,21 +220,15 @@ Vec3 interpolateNormal(const Vec3& n0, const Vec3& nk, const Vec3& nk1, double u
 // differs: an entry is shared when its bits are equal.
 CornerNormalTable::CornerNormalTable(const meshfile::Mesh& mesh, double smoothAngle) {
     const std::size_t polygons = mesh.polygons.size();
-    // Two values stay free as marks for the groups below.
-    constexpr std::size_t LIMIT = std::numeric_limits<std::uint32_t>::max() - 2;
-    firstCorner_.resize(polygons + 1);
     std::size_t corners = 0;
-    for (std::size_t p = 0; p < polygons; ++p) {
-        firstCorner_[p] = static_cast<std::uint32_t>(corners);
-        corners += mesh.polygons[p].size();
-        if (polygons + 2 * corners > LIMIT) {
-            throw CliError("the mesh has too many polygon corners to shade");
-        }
+    for (const auto& polygon : mesh.polygons) corners += polygon.size();
+    // Entries and listed corners stay below LISTED, and two values below it free as marks.
+    if (polygons + 2 * corners > std::size_t(LISTED) - 2) {
+        throw CliError("the mesh has too many polygon corners to shade");
     }
-    firstCorner_[polygons] = static_cast<std::uint32_t>(corners);
     normals_.resize(polygons);
     for (std::size_t p = 0; p < polygons; ++p) normals_[p] = polygonNormal(mesh, mesh.polygons[p]);
-    cornerNormal_.resize(corners);
+    polygon_.resize(polygons);
     // The entry of polygon p's corner normal n: its flat one when the bits are the same.
     const auto entry = [this](const Vec3& n, std::size_t p) {
         if (sameBits(n, normals_[p])) return static_cast<std::uint32_t>(p);
@@ -246,38 +240,42 @@ CornerNormalTable::CornerNormalTable(const meshfile::Mesh& mesh, double smoothAn
         const Vec3 n = normalize(Vec3{file[0], file[1], file[2]});
         return dot(n, n) > 0.0 ? n : normals_[p];
     };
+    std::vector<std::uint32_t> entries;  // one polygon's corners
     if (!(smoothAngle >= 0.0)) {
         for (std::size_t p = 0; p < polygons; ++p) {
-            const std::uint32_t first = firstCorner_[p];
             const std::size_t count = mesh.polygons[p].size();
             if (hasFileNormals(mesh, p)) {
-                for (std::size_t k = 0; k < count; ++k) {
-                    cornerNormal_[first + k] = entry(fileNormal(p, k), p);
-                }
+                entries.resize(count);
+                for (std::size_t k = 0; k < count; ++k) entries[k] = entry(fileNormal(p, k), p);
+                setCorners(p, entries.data(), count);
                 continue;
             }
             const Vec3 n = normalize(Vec3{0.0, 0.0, 0.0} + normals_[p]);
-            const std::uint32_t e = entry(dot(n, n) > 0.0 ? n : normals_[p], p);
-            for (std::size_t k = 0; k < count; ++k) cornerNormal_[first + k] = e;
+            polygon_[p] = entry(dot(n, n) > 0.0 ? n : normals_[p], p);
         }
         return;
     }
+    std::vector<std::uint32_t> first(polygons + 1, 0);
+    for (std::size_t p = 0; p < polygons; ++p) {
+        first[p + 1] = first[p] + static_cast<std::uint32_t>(mesh.polygons[p].size());
+    }
+    // Per corner: its group's number, then its entry.
+    std::vector<std::uint32_t> cornerNormal(corners);
     std::uint32_t groupCount = 0;
     {
         CompactGroups groups(corners);
-        joinFlatFoldsCompact(mesh, normals_, firstCorner_, smoothAngle, &groups);
+        joinFlatFoldsCompact(mesh, normals_, first, smoothAngle, &groups);
         // Dense group numbers, in the order of their root corners: the roots' first, then
         // every corner takes its root's.
         for (std::uint32_t c = 0; c < corners; ++c) {
-            if (groups.find(c) == c) cornerNormal_[c] = groupCount++;
+            if (groups.find(c) == c) cornerNormal[c] = groupCount++;
         }
-        for (std::uint32_t c = 0; c < corners; ++c)
-            cornerNormal_[c] = cornerNormal_[groups.find(c)];
+        for (std::uint32_t c = 0; c < corners; ++c) cornerNormal[c] = cornerNormal[groups.find(c)];
     }
     std::vector<Vec3> sums(groupCount, Vec3{0.0, 0.0, 0.0});
     for (std::size_t p = 0; p < polygons; ++p) {
         for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
-            Vec3& sum = sums[cornerNormal_[firstCorner_[p] + k]];
+            Vec3& sum = sums[cornerNormal[first[p] + k]];
             sum = sum + normals_[p];
         }
     }
@@ -288,7 +286,7 @@ CornerNormalTable::CornerNormalTable(const meshfile::Mesh& mesh, double smoothAn
     for (std::size_t p = 0; p < polygons; ++p) {
         const bool fileShades = hasFileNormals(mesh, p) && !repeatsFlatNormal(mesh, p, normals_[p]);
         for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
-            std::uint32_t& corner = cornerNormal_[firstCorner_[p] + k];
+            std::uint32_t& corner = cornerNormal[first[p] + k];
             if (fileShades) {
                 corner = entry(fileNormal(p, k), p);
                 continue;
@@ -300,7 +298,19 @@ CornerNormalTable::CornerNormalTable(const meshfile::Mesh& mesh, double smoothAn
             }
             corner = made == ZERO ? static_cast<std::uint32_t>(p) : made;
         }
+        setCorners(p, &cornerNormal[first[p]], mesh.polygons[p].size());
     }
+}
+
+void CornerNormalTable::setCorners(std::size_t p, const std::uint32_t* entries, std::size_t count) {
+    bool same = true;
+    for (std::size_t k = 1; k < count; ++k) same = same && entries[k] == entries[0];
+    if (same) {
+        polygon_[p] = count == 0 ? static_cast<std::uint32_t>(p) : entries[0];
+        return;
+    }
+    polygon_[p] = LISTED | static_cast<std::uint32_t>(corners_.size());
+    corners_.insert(corners_.end(), entries, entries + count);
 }
 
 }  // namespace tarnixcli

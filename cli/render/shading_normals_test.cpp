@@ -268,7 +268,6 @@ TEST(ShadingNormals, TheTableHoldsTheBitsOfEveryCornerNormal) {
             ASSERT_EQ(table.polygonCount(), m.mesh.polygons.size());
             for (std::size_t p = 0; p < m.mesh.polygons.size(); ++p) {
                 EXPECT_TRUE(sameBits(table.flat(p), polygonNormal(m.mesh, m.mesh.polygons[p])));
-                ASSERT_EQ(table.cornerCount(p), nested[p].size());
                 for (std::size_t k = 0; k < nested[p].size(); ++k, ++compared) {
                     EXPECT_TRUE(sameBits(table.corner(p, k), nested[p][k]))
                         << m.name << ", angle " << angle << ", polygon " << p << ", corner " << k;
@@ -284,12 +283,15 @@ TEST(ShadingNormals, TheTableSharesTheNormalsOfUnsmoothedPolygonsAndOfSmoothingG
     sheet.normals.clear();
     std::size_t corners = 0;
     for (const auto& polygon : sheet.polygons) corners += polygon.size();
-    // Unsmoothed, a polygon's corners share one entry, its flat one or one beside it.
+    // Unsmoothed, a polygon's corners share one entry, its flat one or one beside it, and
+    // none is listed.
     const CornerNormalTable flat(sheet, -1.0);
     EXPECT_LE(flat.entryCount(), 2 * sheet.polygons.size());
+    EXPECT_EQ(flat.listedCornerCount(), 0u);
     // Smoothed across every fold, the corners at a point share its one entry.
     const CornerNormalTable smooth(sheet, std::numbers::pi);
     EXPECT_LE(smooth.entryCount(), sheet.polygons.size() + sheet.points.size());
+    EXPECT_GT(smooth.listedCornerCount(), 0u);
     EXPECT_LT(sheet.points.size(), corners / 3);
 }
 
