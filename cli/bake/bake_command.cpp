@@ -433,6 +433,24 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
     return result;
 }
 
+/// Evaluates the job's first output once, on this thread, at a point off the object, as a
+/// render's first spot of a frame does: the node builds the object's edge set then.
+void buildEdgesNow(const BakeJob& job) {
+    const auto& points = job.mesh->points;
+    if (points.empty() || job.outputs.empty()) return;
+    std::array<double, 3> low{points[0][0], points[0][1], points[0][2]}, high = low;
+    for (const std::array<float, 3>& p : points) {
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], double(p[a]));
+            high[a] = std::max(high[a], double(p[a]));
+        }
+    }
+    const double size = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    HostSpot spot{job.object, {high[0] + size + 1.0, high[1] + size + 1.0, high[2] + size + 1.0}};
+    standin::OutputValue value(job.outputs.front().handle);
+    job.driver->evaluate(&spot, job.outputs.front().handle, &value);
+}
+
 /// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
 std::string percentOf(std::uint64_t part, std::uint64_t whole) {
     const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
@@ -474,7 +492,8 @@ void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
 std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
 
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved, bool last);
+                           std::vector<UvTriangle> triangles, std::size_t moved, bool last,
+                           bool whole);
 
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
@@ -490,10 +509,12 @@ std::string runBake(const BakeOptions& o) {
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
     }
     std::size_t moved = 0;
-    const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
+    std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
     const bool byObject = hasToken(o.outputPath, OBJECT_TOKEN);
     const bool byMaterial = hasToken(o.outputPath, MATERIAL_TOKEN);
-    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved, true);
+    if (!byObject && !byMaterial) {
+        return bakeSet(o, setup, picked, std::move(triangles), moved, true, true);
+    }
     // One texture set per object, material or pair, in the order of their first polygons.
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::vector<UvTriangle>> setTriangles;
@@ -513,15 +534,17 @@ std::string runBake(const BakeOptions& o) {
     for (std::size_t s = 0; s < sets.size(); ++s) {
         BakeOptions one = o;
         one.outputPath = setPath(o.outputPath, sets[s].first, sets[s].second);
-        report += bakeSet(one, setup, picked, setTriangles[s], moved, s + 1 == sets.size());
+        report += bakeSet(one, setup, picked, std::move(setTriangles[s]), moved,
+                          s + 1 == sets.size(), false);
     }
     return report;
 }
 
 /// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path;
-/// `last` when no later set bakes the mesh.
+/// `last` when no later set bakes the mesh, `whole` when the triangles are all the mesh's.
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved, bool last) {
+                           std::vector<UvTriangle> triangles, std::size_t moved, bool last,
+                           bool whole) {
     const meshfile::Mesh& mesh = picked.mesh;
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
@@ -557,7 +580,20 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";
     const std::size_t polygons = mesh.polygons.size();
-    picked.addTo(driver->host(), &job, nullptr, last && surface == nullptr);
+    const bool handOver = last && surface == nullptr;
+    if (handOver && whole) {
+        // The node builds the object's edge set on its first evaluation, which holds more
+        // than anything else then: it builds it now, with the UV triangles let go, and they
+        // are made again after it from the texture coordinates kept aside (the same
+        // triangles: the same function of the same polygons and corners).
+        auto uvs = std::move(picked.mesh.uvs);
+        std::vector<UvTriangle>().swap(triangles);
+        picked.addTo(driver->host(), &job, nullptr, true);
+        buildEdgesNow(job);
+        triangles = uvTriangles(*job.mesh, uvs, o.wrap);
+    } else {
+        picked.addTo(driver->host(), &job, nullptr, handOver);
+    }
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
     if (baked.any) reportOverlaps(o, triangles, moved, polygons, baked);

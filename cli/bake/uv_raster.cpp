@@ -66,9 +66,15 @@ std::int32_t floorToInt(double value) { return static_cast<std::int32_t>(std::fl
 }  // namespace
 
 std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap, std::size_t* moved) {
+    return uvTriangles(mesh, mesh.uvs, wrap, moved);
+}
+
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh,
+                                    const decltype(meshfile::Mesh::uvs)& uvs, bool wrap,
+                                    std::size_t* moved) {
     std::vector<UvTriangle> triangles;
     if (moved != nullptr) *moved = 0;
-    if (mesh.uvs.size() != mesh.polygons.size()) return triangles;
+    if (uvs.size() != mesh.polygons.size()) return triangles;
     // Sized once: grown by doubling, the array would take up to three times its size while
     // it moves (64 bytes a triangle).
     std::size_t count = 0;
@@ -78,8 +84,8 @@ std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap, std::
     std::size_t movedPolygons = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
         const auto& polygon = mesh.polygons[p];
-        if (mesh.uvs[p].size() != polygon.size()) return {};
-        if (placeCorners(mesh.uvs[p], wrap, &uv)) ++movedPolygons;
+        if (uvs[p].size() != polygon.size()) return {};
+        if (placeCorners(uvs[p], wrap, &uv)) ++movedPolygons;
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
             triangles.push_back(
                 {p, {polygon[0], polygon[k], polygon[k + 1]}, {uv[0], uv[k], uv[k + 1]}});

@@ -32,6 +32,11 @@ struct UvTriangle {
 /// the mesh has no texture coordinates for every corner.
 std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap = false,
                                     std::size_t* moved = nullptr);
+/// The same from the mesh's polygons and the texture coordinates `uvs`, given apart (of a
+/// mesh handed on without its own).
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh,
+                                    const decltype(meshfile::Mesh::uvs)& uvs, bool wrap = false,
+                                    std::size_t* moved = nullptr);
 
 /// UDIM tiles: 10 columns, U 0 to 10, and up to 100 rows, V 0 to 100.
 inline constexpr std::int32_t TILE_COLUMNS = 10;
