@@ -115,7 +115,9 @@ void projectionRange(const std::vector<Vec3>& view, int axis, double d, double m
     }
     std::vector<std::array<double, 2>> ranges(chunks);
     std::atomic<std::size_t> next{0};
-    runWorkers(std::min<std::int32_t>(threads, std::int32_t(chunks)), [&](std::int32_t) {
+    // All the render's threads, as its frame asks for them: where the system starts fewer,
+    // its one line on stderr says what it will say of the frame.
+    runWorkers(threads, [&](std::int32_t) {
         for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
             pass(c * FRAMING_CHUNK, std::min(view.size(), (c + 1) * FRAMING_CHUNK), &ranges[c][0],
                  &ranges[c][1]);
