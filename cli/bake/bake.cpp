@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/bake/bake.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
 
 #include "cli/files/cli_error.h"
 #include "cli/files/srgb.h"
@@ -103,7 +108,6 @@ struct BandContext {
     const BakeJob* job;
     const std::vector<UvTriangle>* triangles;
     const TileGrid* grid;
-    BakedTile* result;
 };
 
 /// The texels of a band: evaluated, covered, covered by more than one polygon.
@@ -126,21 +130,31 @@ void countTexel(const SampleHit* first, std::int32_t n, std::size_t stride, Texe
     counts->overlapped += overlapped ? 1 : 0;
 }
 
-/// Evaluates one band's texels into the result and counts them; false when the node wrote no
-/// value.
+/// Evaluates one band's texels into `values` (per output, the band's rows from its first, 0
+/// where no sample reaches) and counts them; false when the node wrote no value. The band's samples
+/// are rasterised a texel row at a time: each sample's hit is the same as the band's whole raster
+/// gives it, and a worker holds one row's hits (N x N x W, 40 bytes each) rather than the band's
+/// eight.
 bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
-              std::vector<SampleHit>* hits, TexelCounts* counts) {
-    raster.rasterBand(band, hits);
+              std::vector<SampleHit>* hits, TexelCounts* counts,
+              std::vector<std::vector<float>>* values) {
     const std::int32_t n = b.grid->samples, width = b.grid->width;
+    const std::int32_t firstRow = raster.bandFirstRow(band);
+    values->resize(b.job->outputs.size());
+    for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {
+        (*values)[o].assign(std::size_t(raster.bandEndRow(band) - firstRow) * width *
+                                std::size_t(b.job->outputs[o].channels),
+                            0.0f);
+    }
     const std::size_t channels = channelCount(b.job->outputs);
     std::vector<double> sums(channels);
     TexelCounts local;
     for (std::int32_t y = raster.bandFirstRow(band); y < raster.bandEndRow(band); ++y) {
+        raster.rasterRows(band, y, y + 1, hits);
         for (std::int32_t x = 0; x < width; ++x) {
             bool any = false;
             for (std::int32_t j = 0; j < n; ++j) {
-                const SampleHit* row =
-                    &(*hits)[(std::size_t(y - raster.bandFirstRow(band)) * n + j) * width * n];
+                const SampleHit* row = &(*hits)[std::size_t(j) * width * n];
                 for (std::int32_t i = 0; i < n; ++i) {
                     const SampleHit& hit = row[std::size_t(x) * n + i];
                     if (hit.triangle < 0) continue;
@@ -162,13 +176,12 @@ bool bakeBand(const BandContext& b, const TileRaster& raster, std::int32_t band,
             if (!any) continue;
             ++local.texels;
             const std::size_t stride = std::size_t(width) * n;
-            countTexel(&(*hits)[std::size_t(y - raster.bandFirstRow(band)) * n * stride + x * n], n,
-                       stride, &local);
+            countTexel(&(*hits)[std::size_t(x) * n], n, stride, &local);
             const double count = double(n) * n;
             std::size_t channel = 0;
             for (std::size_t o = 0; o < b.job->outputs.size(); ++o) {
                 const std::int32_t k = b.job->outputs[o].channels;
-                float* texel = &b.result->values[o][(std::size_t(y) * width + x) * k];
+                float* texel = &(*values)[o][(std::size_t(y - firstRow) * width + x) * k];
                 for (std::int32_t c = 0; c < k; ++c, ++channel) {
                     texel[c] = static_cast<float>(sums[channel] / count);
                 }
@@ -221,34 +234,115 @@ std::array<double, 3> hitPoint(const meshfile::Mesh& mesh, const UvTriangle& tri
     return point;
 }
 
-BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
-                   const TileGrid& grid, const std::string& label) {
+BakedTile bakeTileRows(const BakeJob& job, const std::vector<UvTriangle>& triangles,
+                       const TileGrid& grid, const std::string& label, TileRowSink& sink) {
     const TileRaster raster(triangles, grid);
-    BakedTile result = blankTile(job, grid);
-    const BandContext context{&job, &triangles, &grid, &result};
+    BakedTile result;
+    const BandContext context{&job, &triangles, &grid};
     std::atomic<std::int32_t> next{0};
     std::atomic<std::int64_t> bandsDone{0};
     std::atomic<std::uint64_t> texels{0}, covered{0}, overlapped{0};
     std::atomic<bool> failed{false};
     const std::int32_t bands = raster.bandCount();
+    // Bands a worker may run ahead of the next to send: enough that a slow band seldom
+    // stalls the others, few enough that they hold little.
+    const std::int32_t ahead = std::max(2, job.threads + 2);
+    std::mutex mutex;  // guards what follows
+    std::condition_variable sent;
+    std::int32_t nextToSend = 0;
+    bool stopped = false, sending = false;
+    std::exception_ptr sinkFailure;
+    std::map<std::int32_t, std::vector<std::vector<float>>> finished;
     result.threads = runBakeWorkers(job, bandsDone, bands, label, [&] {
         std::vector<SampleHit> hits;
         for (std::int32_t band; (band = next.fetch_add(1)) < bands;) {
+            bool stop = false;
+            {
+                std::unique_lock lock(mutex);
+                sent.wait(lock, [&] { return stopped || band < nextToSend + ahead; });
+                stop = stopped;
+            }
             TexelCounts counts;
-            if (!failed.load() && !bakeBand(context, raster, band, &hits, &counts)) {
+            std::vector<std::vector<float>> values;
+            if (!stop && !failed.load() &&
+                !bakeBand(context, raster, band, &hits, &counts, &values)) {
                 failed.store(true);
             }
             texels.fetch_add(counts.texels);
             covered.fetch_add(counts.covered);
             overlapped.fetch_add(counts.overlapped);
             bandsDone.fetch_add(1);
+            std::unique_lock lock(mutex);
+            if (stop || stopped || failed.load()) {
+                stopped = true;
+                sent.notify_all();
+                continue;
+            }
+            finished.emplace(band, std::move(values));
+            // The finished bands next in order, sent by one worker at a time, outside the
+            // lock, so that the others go on finishing bands while it writes.
+            if (!sending) {
+                sending = true;
+                for (auto it = finished.find(nextToSend); !stopped && it != finished.end();
+                     it = finished.find(nextToSend)) {
+                    const std::vector<std::vector<float>> rows = std::move(it->second);
+                    finished.erase(it);
+                    const std::int32_t first = raster.bandFirstRow(nextToSend);
+                    const std::int32_t count = raster.bandEndRow(nextToSend) - first;
+                    lock.unlock();
+                    std::exception_ptr failure;
+                    try {
+                        sink.rows(first, count, rows);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    lock.lock();
+                    if (failure) {
+                        sinkFailure = failure;
+                        stopped = true;
+                        break;
+                    }
+                    ++nextToSend;
+                    sent.notify_all();
+                }
+                sending = false;
+            }
+            sent.notify_all();
         }
     });
+    if (sinkFailure) std::rethrow_exception(sinkFailure);
     if (failed.load()) throw unwritten();
     result.texels = texels.load();
     result.covered = covered.load();
     result.overlapped = overlapped.load();
     return result;
+}
+
+BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
+                   const TileGrid& grid, const std::string& label) {
+    // The rows kept in the whole tile's images.
+    class Keep : public TileRowSink {
+      public:
+        Keep(const BakeJob& job, const TileGrid& grid)
+            : tile(blankTile(job, grid)), job_(job), width_(grid.width) {}
+        void rows(std::int32_t first, std::int32_t,
+                  const std::vector<std::vector<float>>& values) override {
+            for (std::size_t o = 0; o < values.size(); ++o) {
+                const std::size_t start =
+                    std::size_t(first) * width_ * std::size_t(job_.outputs[o].channels);
+                std::copy(values[o].begin(), values[o].end(),
+                          tile.values[o].begin() + std::ptrdiff_t(start));
+            }
+        }
+        BakedTile tile;
+
+      private:
+        const BakeJob& job_;
+        std::int32_t width_;
+    } keep(job, grid);
+    BakedTile counts = bakeTileRows(job, triangles, grid, label, keep);
+    counts.values = std::move(keep.tile.values);
+    return counts;
 }
 
 BakedTile blankTile(const BakeJob& job, const TileGrid& grid) {

@@ -77,6 +77,25 @@ struct BakedTile {
 };
 BakedTile bakeTile(const BakeJob& job, const std::vector<UvTriangle>& triangles,
                    const TileGrid& grid, const std::string& label);
+
+/// Where a tile's bake sends its texels as it finishes them: rows in order, top to bottom,
+/// one call at a time (from any worker).
+class TileRowSink {
+  public:
+    virtual ~TileRowSink() = default;
+    /// Texel rows [first, first + count) of every output: values[o] holds count x width x
+    /// channels floats of output o, laid out as BakedTile::values lays out the whole tile.
+    virtual void rows(std::int32_t first, std::int32_t count,
+                      const std::vector<std::vector<float>>& values) = 0;
+};
+
+/// bakeTile with the texels sent to `sink` instead of kept (the result's values are empty):
+/// the same texels, computed by the same code (bakeTile is this with a sink that keeps
+/// them). The workers hold only the bands finished ahead of the next rows to send, a few
+/// per worker, so that a bake of many outputs holds a few bands of them rather than whole
+/// images. What the sink throws ends the bake and is thrown again.
+BakedTile bakeTileRows(const BakeJob& job, const std::vector<UvTriangle>& triangles,
+                       const TileGrid& grid, const std::string& label, TileRowSink& sink);
 /// A tile of the grid's size whose every texel is 0, as a bake leaves the texels it reaches
 /// with no sample.
 BakedTile blankTile(const BakeJob& job, const TileGrid& grid);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/bake/bake.h"
@@ -117,6 +118,73 @@ void writeTile(const std::vector<std::string>& paths, const BakeOptions& o,
     writeImage(paths.front(), std::span<const Image>(layers));
 }
 
+/// A tile's files written as its bake sends their rows: a PNG file per output, its samples
+/// quantised row by row as writePng quantises them whole, or one EXR file of a layer per
+/// output: the bytes writeTile writes of the whole tile, while the bake holds a few bands of
+/// texels instead of every output's image. Dropped before commit, they leave no file.
+class TileFiles : public TileRowSink {
+  public:
+    TileFiles(const std::vector<std::string>& paths, const BakeOptions& o,
+              const std::vector<BakeOutput>& outputs)
+        : depth_(o.depth), outputs_(outputs) {
+        png_ = imageFormatOf(paths.front()) == ImageFormat::Png;
+        std::vector<Image> layers;
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            Image layer{o.width, o.height, outputs[k].channels,  std::span<const float>(),
+                        {},      {},       imageKind(outputs[k])};
+            if (png_) {
+                if (o.depth == 8) layer.samples = std::span<const std::uint8_t>();
+                if (o.depth != 8) layer.samples = std::span<const std::uint16_t>();
+                writers_.push_back(std::make_unique<ImageRowWriter>(paths[k], std::vector{layer}));
+                continue;
+            }
+            layer.layer = outputs.size() > 1 ? outputs[k].name : std::string();
+            layers.push_back(layer);
+        }
+        if (!png_) writers_.push_back(std::make_unique<ImageRowWriter>(paths.front(), layers));
+    }
+
+    void rows(std::int32_t, std::int32_t count,
+              const std::vector<std::vector<float>>& values) override {
+        writeCheckedOutput([&] {
+            if (!png_) {
+                std::vector<ImageSamples> layers;
+                for (const std::vector<float>& layer : values) {
+                    layers.push_back(std::span<const float>(layer));
+                }
+                writers_.front()->write(count, layers);
+                return;
+            }
+            for (std::size_t k = 0; k < outputs_.size(); ++k) {
+                if (depth_ == 8) {
+                    const std::vector<std::uint8_t> samples =
+                        quantised<std::uint8_t>(outputs_[k], values[k], 255);
+                    const ImageSamples rows = std::span<const std::uint8_t>(samples);
+                    writers_[k]->write(count, {&rows, 1});
+                } else {
+                    const std::vector<std::uint16_t> samples =
+                        quantised<std::uint16_t>(outputs_[k], values[k], 65535);
+                    const ImageSamples rows = std::span<const std::uint16_t>(samples);
+                    writers_[k]->write(count, {&rows, 1});
+                }
+            }
+        });
+    }
+
+    /// The files under their names, in order, once every row is sent.
+    void commit() {
+        writeCheckedOutput([&] {
+            for (const std::unique_ptr<ImageRowWriter>& writer : writers_) writer->commit();
+        });
+    }
+
+  private:
+    std::int32_t depth_;
+    const std::vector<BakeOutput>& outputs_;
+    bool png_ = false;
+    std::vector<std::unique_ptr<ImageRowWriter>> writers_;
+};
+
 /// Whether every file of a tile is there whole, as writeTile writes it.
 bool tileIsThere(const std::vector<std::string>& paths, const BakeOptions& o,
                  const std::vector<BakeOutput>& outputs) {
@@ -220,12 +288,16 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
     FarmProgress farm(tiles.size());
     if (farm.enabled()) job.farm = &farm;
     BakedTiles result;
+    const auto written = [&](std::size_t k, std::uint64_t texels, double seconds,
+                             std::int32_t threads) {
+        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
+        printNow(wroteLine(files[k], o, threads, seconds, texels));
+        farm.unitDone();
+    };
     const auto write = [&](std::size_t k, const BakedTile& baked, double seconds,
                            std::int32_t threads) {
         writeCheckedOutput([&] { writeTile(files[k], o, job.outputs, baked); });
-        if (sequence) announceOutput("tile", k + 1, tiles.size(), "written", joined(files[k]));
-        printNow(wroteLine(files[k], o, threads, seconds, baked.texels));
-        farm.unitDone();
+        written(k, baked.texels, seconds, threads);
     };
     struct Held {
         std::size_t tile;
@@ -252,17 +324,22 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
         }
         const TileGrid grid{tiles[k], o.width, o.height, o.samples, double(o.padding)};
         const auto start = std::chrono::steady_clock::now();
-        const BakedTile baked = bakeTile(job, triangles, grid, files[k].front());
+        // The files take the rows as the bake finishes them.
+        std::optional<TileFiles> out;
+        writeCheckedOutput([&] { out.emplace(files[k], o, job.outputs); });
+        const BakedTile baked = bakeTileRows(job, triangles, grid, files[k].front(), *out);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         result.any = true;
         result.covered += baked.covered;
         result.overlapped += baked.overlapped;
         if (baked.texels == 0 && !covers) {
+            out.reset();  // no file: it is written blank once a tile covers a texel
             held.push_back({k, took.count(), baked.threads});
             continue;
         }
         release();
-        write(k, baked, took.count(), baked.threads);
+        out->commit();
+        written(k, baked.texels, took.count(), baked.threads);
     }
     if (!held.empty()) {
         throw CliError(o.meshPath +
@@ -270,6 +347,24 @@ BakedTiles bakeTiles(const BakeOptions& o, BakeJob& job, const std::vector<UvTri
                        "UV, or miss every sample and its padding): no file written");
     }
     return result;
+}
+
+/// Evaluates the job's first output once, on this thread, at a point off the object, as a
+/// render's first spot of a frame does: the node builds the object's edge set then.
+void buildEdgesNow(const BakeJob& job) {
+    const auto& points = job.mesh->points;
+    if (points.empty() || job.outputs.empty()) return;
+    std::array<double, 3> low{points[0][0], points[0][1], points[0][2]}, high = low;
+    for (const std::array<float, 3>& p : points) {
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], double(p[a]));
+            high[a] = std::max(high[a], double(p[a]));
+        }
+    }
+    const double size = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    HostSpot spot{job.object, {high[0] + size + 1.0, high[1] + size + 1.0, high[2] + size + 1.0}};
+    standin::OutputValue value(job.outputs.front().handle);
+    job.driver->evaluate(&spot, job.outputs.front().handle, &value);
 }
 
 /// A share as a line shows it: `12.5 %`, or `under 0.1 %` for a small one that is not none.
@@ -313,7 +408,8 @@ void checkBakeOptions(const BakeOptions& options) { checkOptions(options); }
 std::int32_t bakeThreadCount(std::int32_t threads) { return threadCount(threads); }
 
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved);
+                           std::vector<UvTriangle> triangles, std::size_t moved, bool last,
+                           bool whole);
 
 std::string runBake(const BakeOptions& o) {
     checkOptions(o);
@@ -328,10 +424,12 @@ std::string runBake(const BakeOptions& o) {
                        " has no texture coordinates: bake --vertex-colors, or unwrap it first");
     }
     std::size_t moved = 0;
-    const std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
+    std::vector<UvTriangle> triangles = uvTriangles(mesh, o.wrap, &moved);
     const bool byObject = hasToken(o.outputPath, OBJECT_TOKEN);
     const bool byMaterial = hasToken(o.outputPath, MATERIAL_TOKEN);
-    if (!byObject && !byMaterial) return bakeSet(o, setup, picked, triangles, moved);
+    if (!byObject && !byMaterial) {
+        return bakeSet(o, setup, picked, std::move(triangles), moved, true, true);
+    }
     // One texture set per object, material or pair, in the order of their first polygons.
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::vector<UvTriangle>> setTriangles;
@@ -351,14 +449,17 @@ std::string runBake(const BakeOptions& o) {
     for (std::size_t s = 0; s < sets.size(); ++s) {
         BakeOptions one = o;
         one.outputPath = setPath(o.outputPath, sets[s].first, sets[s].second);
-        report += bakeSet(one, setup, picked, setTriangles[s], moved);
+        report += bakeSet(one, setup, picked, std::move(setTriangles[s]), moved,
+                          s + 1 == sets.size(), false);
     }
     return report;
 }
 
-/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path.
+/// One texture set of the bake: the triangles' tiles baked into the files of `o`'s path;
+/// `last` when no later set bakes the mesh, `whole` when the triangles are all the mesh's.
 static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObjects& picked,
-                           const std::vector<UvTriangle>& triangles, std::size_t moved) {
+                           std::vector<UvTriangle> triangles, std::size_t moved, bool last,
+                           bool whole) {
     const meshfile::Mesh& mesh = picked.mesh;
     const std::vector<std::int32_t> tiles = chooseTiles(o, triangles);
 
@@ -393,10 +494,24 @@ static std::string bakeSet(const BakeOptions& o, const NodeSetup& setup, BakeObj
     if (surface != nullptr) job.maps = prepareSurface(surface.get(), *driver, o, mesh);
     warnOfReach(*driver, o, mesh, texelSize(mesh, o.width, o.height));
     if (o.checkOnly) return "";
-    picked.addTo(driver->host(), &job);
+    const std::size_t polygons = mesh.polygons.size();
+    const bool handOver = last && surface == nullptr;
+    if (handOver && whole) {
+        // The node builds the object's edge set on its first evaluation, which holds more
+        // than anything else then: it builds it now, with the UV triangles let go, and they
+        // are made again after it from the texture coordinates kept aside (the same
+        // triangles: the same function of the same polygons and corners).
+        auto uvs = std::move(picked.mesh.uvs);
+        std::vector<UvTriangle>().swap(triangles);
+        picked.addTo(driver->host(), &job, nullptr, true);
+        buildEdgesNow(job);
+        triangles = uvTriangles(*job.mesh, uvs, o.wrap);
+    } else {
+        picked.addTo(driver->host(), &job, nullptr, handOver);
+    }
 
     const BakedTiles baked = bakeTiles(o, job, triangles, tiles, files, kept);
-    if (baked.any) reportOverlaps(o, triangles, moved, mesh.polygons.size(), baked);
+    if (baked.any) reportOverlaps(o, triangles, moved, polygons, baked);
     return "";
 }
 

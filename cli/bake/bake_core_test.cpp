@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "cli/bake/bake.h"
 #include "cli/files/worker_threads.h"
@@ -188,6 +189,56 @@ TEST_F(BakeCore, OnlyTheThreadsThatStartBakeAndTheBytesAreTheSame) {
     }
     ASSERT_EQ(somePoints.size(), points.size());
     EXPECT_EQ(std::memcmp(somePoints.data(), points.data(), points.size() * sizeof(double)), 0);
+}
+
+/// The rows a bake sends, kept in order of their calls; throws on call `failAt` (from 0).
+class RecordedRows : public TileRowSink {
+  public:
+    explicit RecordedRows(std::size_t outputs, int failAt = -1)
+        : values(outputs), failAt_(failAt) {}
+    void rows(std::int32_t first, std::int32_t count,
+              const std::vector<std::vector<float>>& band) override {
+        if (calls.size() == std::size_t(failAt_)) throw std::runtime_error("the disk is full");
+        calls.push_back({first, count});
+        for (std::size_t o = 0; o < band.size(); ++o) {
+            values[o].insert(values[o].end(), band[o].begin(), band[o].end());
+        }
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    std::vector<std::vector<float>> values;
+
+  private:
+    int failAt_;
+};
+
+TEST_F(BakeCore, RowsSentAsTheBakeGoesComeInOrderAndAreTheTilesBits) {
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh_);
+    // 75 rows: nine whole bands of eight and a last of three.
+    const TileGrid grid{1001, 40, 75, 2, 2.0};
+    const BakedTile whole = bakeTile(job(1), triangles, grid, "test");
+    for (const std::int32_t threads : {1, 3, 8}) {
+        RecordedRows sent(outputs_.size());
+        const BakedTile counts = bakeTileRows(job(threads), triangles, grid, "test", sent);
+        EXPECT_EQ(counts.texels, whole.texels);
+        EXPECT_EQ(counts.covered, whole.covered);
+        EXPECT_TRUE(counts.values.empty());
+        ASSERT_EQ(sent.calls.size(), 10u) << threads << " threads";
+        for (std::size_t k = 0; k < sent.calls.size(); ++k) {
+            EXPECT_EQ(sent.calls[k].first, std::int32_t(8 * k));
+            EXPECT_EQ(sent.calls[k].second, k == 9 ? 3 : 8);
+        }
+        for (std::size_t o = 0; o < outputs_.size(); ++o) {
+            ASSERT_EQ(sent.values[o].size(), whole.values[o].size());
+            EXPECT_EQ(std::memcmp(sent.values[o].data(), whole.values[o].data(),
+                                  whole.values[o].size() * sizeof(float)),
+                      0)
+                << threads << " threads, output " << o;
+        }
+    }
+    // A sink that fails ends the bake with its failure; nothing is sent after it.
+    RecordedRows failing(outputs_.size(), 2);
+    EXPECT_THROW(bakeTileRows(job(8), triangles, grid, "test", failing), std::runtime_error);
+    EXPECT_EQ(failing.calls.size(), 2u);
 }
 
 TEST_F(BakeCore, VertexValuesAreTheNodesAtEveryPoint) {

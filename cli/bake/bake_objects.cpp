@@ -44,7 +44,8 @@ BakeObjects::BakeObjects(const BakeOptions& o, const NodeSetup& setup)
     }
 }
 
-void BakeObjects::addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices) {
+void BakeObjects::addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices,
+                        bool handOver) {
     pointItems_.clear();
     polygonItems_.clear();
     pointInstances_.clear();
@@ -54,7 +55,18 @@ void BakeObjects::addTo(standin::Host& host, BakeJob* job, const VertexMesh* ver
         job->pointInstances = &pointInstances_;
     }
     if (objects_.size() == 1) {
-        job->object = host.addObject(mesh);
+        if (!handOver) {
+            job->object = host.addObject(mesh);
+            return;
+        }
+        // Neither the host nor the node reads texture coordinates or file normals, and the
+        // bake has its UVs in its triangles by now: the mesh goes without them (on a big mesh
+        // they are a third of it).
+        mesh.uvs = decltype(mesh.uvs){};
+        mesh.normals = decltype(mesh.normals){};
+        job->object = host.addObject(std::move(mesh));
+        mesh = meshfile::Mesh();
+        job->mesh = &host.objectMesh(job->object);
         return;
     }
     std::vector<HostItemId> items;

@@ -27,7 +27,13 @@ class BakeObjects {
     /// The objects as the host's, and the job's spots on them and their instances; with
     /// `vertices` (the file's vertices of `mesh`, which the job bakes at), each vertex is a
     /// spot of the object of the first polygon that uses it, in that polygon's instance.
-    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr);
+    ///
+    /// With `handOver` (the mesh's last use, no surface map reading it), the one object's
+    /// mesh moves into the host instead of being copied, and the job bakes the host's: the
+    /// same points and polygons, held once (a big mesh's copy was a third of the bake's
+    /// memory). `mesh` is then empty.
+    void addTo(standin::Host& host, BakeJob* job, const VertexMesh* vertices = nullptr,
+               bool handOver = false);
 
     /// The objects as loaded (the one object's mesh is `mesh`, moved out of it).
     const std::vector<meshfile::MeshObject>& objects() const { return objects_; }

@@ -66,15 +66,26 @@ std::int32_t floorToInt(double value) { return static_cast<std::int32_t>(std::fl
 }  // namespace
 
 std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap, std::size_t* moved) {
+    return uvTriangles(mesh, mesh.uvs, wrap, moved);
+}
+
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh,
+                                    const decltype(meshfile::Mesh::uvs)& uvs, bool wrap,
+                                    std::size_t* moved) {
     std::vector<UvTriangle> triangles;
     if (moved != nullptr) *moved = 0;
-    if (mesh.uvs.size() != mesh.polygons.size()) return triangles;
+    if (uvs.size() != mesh.polygons.size()) return triangles;
+    // Sized once: grown by doubling, the array would take up to three times its size while
+    // it moves (64 bytes a triangle).
+    std::size_t count = 0;
+    for (const auto& polygon : mesh.polygons) count += polygon.size() > 2 ? polygon.size() - 2 : 0;
+    triangles.reserve(count);
     std::vector<std::array<double, 2>> uv;
     std::size_t movedPolygons = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
-        const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
-        if (mesh.uvs[p].size() != polygon.size()) return {};
-        if (placeCorners(mesh.uvs[p], wrap, &uv)) ++movedPolygons;
+        const auto& polygon = mesh.polygons[p];
+        if (uvs[p].size() != polygon.size()) return {};
+        if (placeCorners(uvs[p], wrap, &uv)) ++movedPolygons;
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
             triangles.push_back(
                 {p, {polygon[0], polygon[k], polygon[k + 1]}, {uv[0], uv[k], uv[k + 1]}});
@@ -126,42 +137,45 @@ std::vector<std::int32_t> tilesOf(const std::vector<UvTriangle>& triangles) {
 }
 
 TileRaster::TileRaster(const std::vector<UvTriangle>& triangles, const TileGrid& grid)
-    : grid_(grid), bins_((grid.height + BAND_ROWS - 1) / BAND_ROWS) {
-    polygons_.reserve(triangles.size());
-    for (const UvTriangle& t : triangles) polygons_.push_back(t.polygon);
-    const std::int32_t tileU = (grid.tile - 1001) % TILE_COLUMNS;
-    const std::int32_t tileV = (grid.tile - 1001) / TILE_COLUMNS;
+    : triangles_(triangles),
+      grid_(grid),
+      tileU_((grid.tile - 1001) % TILE_COLUMNS),
+      tileV_((grid.tile - 1001) / TILE_COLUMNS),
+      bins_((grid.height + BAND_ROWS - 1) / BAND_ROWS) {
+    const double d = grid.padding;
     for (std::size_t index = 0; index < triangles.size(); ++index) {
-        const UvTriangle& t = triangles[index];
-        Prepared p{static_cast<std::int32_t>(index), t.polygon, {}, {0, 1, 2}, {}, {}};
-        for (int k = 0; k < 3; ++k) {
-            p.corner[k] = {(t.uv[k][0] - tileU) * grid.width,
-                           (1.0 - (t.uv[k][1] - tileV)) * grid.height};
-        }
-        const double area = edgeFunction(p.corner[0], p.corner[1], p.corner[2]);
-        if (area == 0.0 || !std::isfinite(area)) continue;  // covers nothing
-        if (area < 0.0) {
-            std::swap(p.corner[1], p.corner[2]);
-            std::swap(p.order[1], p.order[2]);
-        }
-        for (int a = 0; a < 2; ++a) {
-            p.low[a] = std::min({p.corner[0][a], p.corner[1][a], p.corner[2][a]});
-            p.high[a] = std::max({p.corner[0][a], p.corner[1][a], p.corner[2][a]});
-        }
+        Prepared p;
+        if (!prepare(static_cast<std::int32_t>(index), &p)) continue;
         // The bands the box dilated by the padding reaches.
-        const double d = grid.padding;
-        if (p.high[0] + d < 0.0 || p.low[0] - d > grid.width || p.high[1] + d < 0.0 ||
-            p.low[1] - d > grid.height) {
-            continue;
-        }
         const std::int32_t firstBand = std::max(0, floorToInt(p.low[1] - d) / BAND_ROWS);
         const std::int32_t lastBand =
             std::min(bandCount() - 1, std::max(0, floorToInt(p.high[1] + d)) / BAND_ROWS);
         for (std::int32_t band = firstBand; band <= lastBand; ++band) {
-            bins_[band].push_back(static_cast<std::int32_t>(prepared_.size()));
+            bins_[band].push_back(static_cast<std::int32_t>(index));
         }
-        prepared_.push_back(p);
     }
+}
+
+bool TileRaster::prepare(std::int32_t index, Prepared* p) const {
+    const UvTriangle& t = triangles_[std::size_t(index)];
+    *p = {index, t.polygon, {}, {0, 1, 2}, {}, {}};
+    for (int k = 0; k < 3; ++k) {
+        p->corner[k] = {(t.uv[k][0] - tileU_) * grid_.width,
+                        (1.0 - (t.uv[k][1] - tileV_)) * grid_.height};
+    }
+    const double area = edgeFunction(p->corner[0], p->corner[1], p->corner[2]);
+    if (area == 0.0 || !std::isfinite(area)) return false;  // covers nothing
+    if (area < 0.0) {
+        std::swap(p->corner[1], p->corner[2]);
+        std::swap(p->order[1], p->order[2]);
+    }
+    for (int a = 0; a < 2; ++a) {
+        p->low[a] = std::min({p->corner[0][a], p->corner[1][a], p->corner[2][a]});
+        p->high[a] = std::max({p->corner[0][a], p->corner[1][a], p->corner[2][a]});
+    }
+    const double d = grid_.padding;
+    return !(p->high[0] + d < 0.0 || p->low[0] - d > grid_.width || p->high[1] + d < 0.0 ||
+             p->low[1] - d > grid_.height);
 }
 
 std::int32_t TileRaster::bandEndRow(std::int32_t band) const {
@@ -169,14 +183,19 @@ std::int32_t TileRaster::bandEndRow(std::int32_t band) const {
 }
 
 void TileRaster::rasterBand(std::int32_t band, std::vector<SampleHit>* hits) const {
-    const std::int32_t first = bandFirstRow(band), end = bandEndRow(band);
+    rasterRows(band, bandFirstRow(band), bandEndRow(band), hits);
+}
+
+void TileRaster::rasterRows(std::int32_t band, std::int32_t first, std::int32_t end,
+                            std::vector<SampleHit>* hits) const {
     hits->assign(std::size_t(end - first) * grid_.samples * grid_.samples * grid_.width, {});
     // Every triangle's inside first, then the padding of the samples no triangle covers.
+    Prepared p;
     for (std::int32_t index : bins_[band]) {
-        rasterTriangle<Pass::Inside>(prepared_[index], first, end, hits);
+        if (prepare(index, &p)) rasterTriangle<Pass::Inside>(p, first, end, hits);
     }
     for (std::int32_t index : bins_[band]) {
-        rasterTriangle<Pass::Padding>(prepared_[index], first, end, hits);
+        if (prepare(index, &p)) rasterTriangle<Pass::Padding>(p, first, end, hits);
     }
 }
 
@@ -203,7 +222,7 @@ void TileRaster::rasterTriangle(const Prepared& t, std::int32_t firstRow, std::i
             if (slot.inside) {  // by an earlier triangle, or in the first pass
                 // Counted once per sample, against another polygon's triangle only.
                 if constexpr (pass == Pass::Inside) {
-                    if (!slot.overlapped && polygons_[slot.triangle] != t.polygon) {
+                    if (!slot.overlapped && triangles_[slot.triangle].polygon != t.polygon) {
                         slot.overlapped = covers(t, sample(sx));
                     }
                 }

@@ -32,6 +32,11 @@ struct UvTriangle {
 /// the mesh has no texture coordinates for every corner.
 std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh, bool wrap = false,
                                     std::size_t* moved = nullptr);
+/// The same from the mesh's polygons and the texture coordinates `uvs`, given apart (of a
+/// mesh handed on without its own).
+std::vector<UvTriangle> uvTriangles(const meshfile::Mesh& mesh,
+                                    const decltype(meshfile::Mesh::uvs)& uvs, bool wrap = false,
+                                    std::size_t* moved = nullptr);
 
 /// UDIM tiles: 10 columns, U 0 to 10, and up to 100 rows, V 0 to 100.
 inline constexpr std::int32_t TILE_COLUMNS = 10;
@@ -67,10 +72,12 @@ struct SampleHit {
 };
 
 /// The samples of one tile, rasterised band by band: each band's triangles are binned once,
-/// and any band is rasterised independently of the others, by any thread.
+/// and any band is rasterised independently of the others, by any thread. The raster reads
+/// the triangles it was made from: they must outlive it.
 class TileRaster {
   public:
     TileRaster(const std::vector<UvTriangle>& triangles, const TileGrid& grid);
+    TileRaster(std::vector<UvTriangle>&&, const TileGrid&) = delete;
 
     std::int32_t bandCount() const { return static_cast<std::int32_t>(bins_.size()); }
     /// Texel rows [first, end) of a band.
@@ -79,6 +86,11 @@ class TileRaster {
     /// The hits of the band's samples, row of samples by row of samples: sample (i, j) of
     /// texel (x, y) at ((y - first) * N + j) * W * N + x * N + i.
     void rasterBand(std::int32_t band, std::vector<SampleHit>* hits) const;
+    /// The same for the band's texel rows [firstRow, endRow) alone, from `firstRow`: each
+    /// sample's hit is the one rasterBand gives it (a sample's hit depends only on the
+    /// band's triangles in their order), in a buffer of those rows.
+    void rasterRows(std::int32_t band, std::int32_t firstRow, std::int32_t endRow,
+                    std::vector<SampleHit>* hits) const;
 
     static constexpr std::int32_t BAND_ROWS = 8;
 
@@ -91,6 +103,11 @@ class TileRaster {
         std::array<std::int32_t, 3> order;  // corner k is the triangle's corner order[k]
         double low[2], high[2];             // bounding box
     };
+    /// A triangle in texel units, its corners ordered and its box, as the raster uses it;
+    /// false for one that covers nothing or lies beyond the tile and its padding. Made again
+    /// at each use rather than kept (about a hundred bytes a triangle): the same operations
+    /// on the same corners give the same bits every time.
+    bool prepare(std::int32_t index, Prepared* p) const;
     enum class Pass { Inside, Padding };
     template <Pass pass>
     void rasterTriangle(const Prepared& t, std::int32_t firstRow, std::int32_t endRow,
@@ -100,10 +117,10 @@ class TileRaster {
     bool insideHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
     bool paddingHit(const Prepared& t, const std::array<double, 2>& s, SampleHit* hit) const;
 
+    const std::vector<UvTriangle>& triangles_;
     TileGrid grid_;
-    std::vector<std::uint32_t> polygons_;  // per triangle
-    std::vector<Prepared> prepared_;
-    std::vector<std::vector<std::int32_t>> bins_;  // per band, indices into prepared_
+    std::int32_t tileU_ = 0, tileV_ = 0;
+    std::vector<std::vector<std::int32_t>> bins_;  // per band, indices into triangles_
 };
 
 }  // namespace tarnixcli

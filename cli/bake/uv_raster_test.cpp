@@ -6,7 +6,9 @@
 
 #include <algorithm>  // std::find
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "cli/bake/bake.h"
 #include "cli/files/cli_error.h"
@@ -288,6 +290,58 @@ TEST(UvRaster, ATileRastersItsOwnSquareOnly) {
         const std::vector<SampleHit> hits = rasterAll(triangles, {tile, 4, 4, 1, 0.0});
         for (const SampleHit& hit : hits) EXPECT_EQ(hit.inside, tile == 1012) << tile;
     }
+}
+
+/// Whether two hits are the same, bit for bit.
+bool sameHit(const SampleHit& a, const SampleHit& b) {
+    return a.triangle == b.triangle && a.inside == b.inside && a.overlapped == b.overlapped &&
+           std::memcmp(&a.distance2, &b.distance2, sizeof a.distance2) == 0 &&
+           std::memcmp(a.weights.data(), b.weights.data(), sizeof a.weights) == 0;
+}
+
+TEST(UvRaster, RowsRasterisedAloneHoldTheHitsOfTheirBand) {
+    // Random overlapping quads, some reaching past the tile, so that rows see insides,
+    // overlaps, padding and nothing.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> at(-0.1f, 1.05f), size(0.01f, 0.3f);
+    std::vector<std::array<Uv, 4>> quads;
+    for (int q = 0; q < 60; ++q) {
+        const float u = at(random), v = at(random);
+        quads.push_back({Uv{u, v}, Uv{u + size(random), v + 0.1f * size(random)},
+                         Uv{u + size(random), v + size(random)}, Uv{u - 0.05f, v + size(random)}});
+    }
+    const meshfile::Mesh mesh = quadMesh(quads);
+    const std::vector<UvTriangle> triangles = uvTriangles(mesh);
+    std::size_t compared = 0, inside = 0, padded = 0;
+    for (const TileGrid grid : {TileGrid{1001, 37, 29, 1, 3.0}, TileGrid{1001, 20, 19, 3, 2.0},
+                                TileGrid{1001, 64, 16, 2, 0.0}}) {
+        const TileRaster raster(triangles, grid);
+        const std::size_t rowSamples = std::size_t(grid.width) * grid.samples * grid.samples;
+        std::vector<SampleHit> band, rows;
+        for (std::int32_t b = 0; b < raster.bandCount(); ++b) {
+            raster.rasterBand(b, &band);
+            const std::int32_t first = raster.bandFirstRow(b), end = raster.bandEndRow(b);
+            // One row at a time, and the band's rows but its first together.
+            for (std::int32_t y = first; y < end; ++y) {
+                raster.rasterRows(b, y, y + 1, &rows);
+                ASSERT_EQ(rows.size(), rowSamples);
+                for (std::size_t i = 0; i < rowSamples; ++i, ++compared) {
+                    const SampleHit& whole = band[std::size_t(y - first) * rowSamples + i];
+                    EXPECT_TRUE(sameHit(rows[i], whole)) << "row " << y << ", sample " << i;
+                    inside += whole.inside ? 1 : 0;
+                    padded += whole.triangle >= 0 && !whole.inside ? 1 : 0;
+                }
+            }
+            raster.rasterRows(b, first + 1, end, &rows);
+            ASSERT_EQ(rows.size(), std::size_t(end - first - 1) * rowSamples);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_TRUE(sameHit(rows[i], band[rowSamples + i])) << "band " << b;
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000u);
+    EXPECT_GT(inside, 500u);
+    EXPECT_GT(padded, 100u);
 }
 
 }  // namespace

@@ -164,10 +164,9 @@ int pngColorType(std::int32_t channels) {
     return TYPES[channels - 1];
 }
 
-/// The header and the rows of `image`, whose samples start at `samples` and take `bytes`
-/// bytes each; false with `state->error` set when libpng fails.
-bool writePngRows(PngState* state, std::FILE* file, const Image& image, const std::uint8_t* samples,
-                  int bytes, int level) {
+/// The header of a PNG file of `image`'s shape, its samples `bytes` bytes each; false with
+/// `state->error` set when libpng fails.
+bool startPng(PngState* state, std::FILE* file, const Image& image, int bytes, int level) {
     if (setjmp(png_jmpbuf(state->png))) return false;
     png_set_write_fn(state->png, file, onPngWrite, onPngFlush);
     png_set_IHDR(state->png, state->info, png_uint_32(image.width), png_uint_32(image.height),
@@ -183,12 +182,32 @@ bool writePngRows(PngState* state, std::FILE* file, const Image& image, const st
     png_set_compression_level(state->png, level);
     png_write_info(state->png, state->info);
     if (bytes == 2 && std::endian::native == std::endian::little) png_set_swap(state->png);
-    const std::size_t rowBytes = std::size_t(image.width) * image.channels * bytes;
-    for (std::int32_t y = 0; y < image.height; ++y) {
+    return true;
+}
+
+/// `count` rows of `rowBytes` bytes from `samples`, after those written before.
+bool writePngRowsOf(PngState* state, const std::uint8_t* samples, std::size_t rowBytes,
+                    std::int32_t count) {
+    if (setjmp(png_jmpbuf(state->png))) return false;
+    for (std::int32_t y = 0; y < count; ++y) {
         png_write_row(state->png, samples + std::size_t(y) * rowBytes);
     }
+    return true;
+}
+
+bool endPng(PngState* state) {
+    if (setjmp(png_jmpbuf(state->png))) return false;
     png_write_end(state->png, state->info);
     return true;
+}
+
+/// The header and the rows of `image`, whose samples start at `samples` and take `bytes`
+/// bytes each; false with `state->error` set when libpng fails.
+bool writePngRows(PngState* state, std::FILE* file, const Image& image, const std::uint8_t* samples,
+                  int bytes, int level) {
+    const std::size_t rowBytes = std::size_t(image.width) * image.channels * bytes;
+    return startPng(state, file, image, bytes, level) &&
+           writePngRowsOf(state, samples, rowBytes, image.height) && endPng(state);
 }
 
 void writePng(std::FILE* file, const Image& image, const ImageOptions& options) {
@@ -269,29 +288,47 @@ std::string layerKinds(std::span<const Image> layers) {
     return text;
 }
 
-void writeExr(std::FILE* file, const std::string& path, std::span<const Image> layers,
-              const ImageOptions& options) {
-    const std::int32_t width = layers[0].width, height = layers[0].height;
-    Imf::Header header(width, height);
+/// The header of an EXR file of the layers, every channel listed.
+Imf::Header exrHeader(std::span<const Image> layers, const ImageOptions& options) {
+    Imf::Header header(layers[0].width, layers[0].height);
     header.compression() = exrCompression(options.exrCompression);
     header.zipCompressionLevel() = std::clamp(options.zlibLevel, 0, 9);
     // The default chromaticities are Rec. 709's primaries and D65 white, those of sRGB.
     Imf::addChromaticities(header, Imf::Chromaticities());
     header.insert(LAYER_KINDS_ATTRIBUTE, Imf::StringAttribute(layerKinds(layers)));
-    Imf::FrameBuffer frame;
     for (const Image& image : layers) {
+        for (const std::string& name : exrChannelNames(image)) {
+            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        }
+    }
+    return header;
+}
+
+/// The slices of the layers' channels, each layer's samples from `samples[k]`, which holds
+/// rows from `firstRow` on (OpenEXR addresses a pixel from a base of the image's row 0).
+Imf::FrameBuffer exrFrame(std::span<const Image> layers, std::span<const float* const> samples,
+                          std::int32_t firstRow) {
+    Imf::FrameBuffer frame;
+    const std::int32_t width = layers[0].width;
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        const Image& image = layers[k];
         const std::vector<std::string> names = exrChannelNames(image);
-        // OpenEXR's slices take a writable base, though an output file only reads it.
-        char* base = reinterpret_cast<char*>(
-            const_cast<float*>(std::get<std::span<const float>>(image.samples).data()));
         const std::size_t pixelBytes = sizeof(float) * image.channels;
+        // OpenEXR's slices take a writable base, though an output file only reads it; the
+        // base of rows that start at `firstRow` lies before them, as OpenEXR's own examples
+        // place it.
+        char* base = reinterpret_cast<char*>(const_cast<float*>(samples[k])) -
+                     std::ptrdiff_t(firstRow) * std::ptrdiff_t(pixelBytes) * width;
         for (std::size_t c = 0; c < names.size(); ++c) {
-            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
             frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + sizeof(float) * c, pixelBytes,
                                               pixelBytes * width));
         }
     }
-    const int threads = std::max(1, options.threads);
+    return frame;
+}
+
+/// OpenEXR's pool grown to `threads` where the system gives them.
+void growExrThreads(int threads) {
     if (threads > 1 && Imf::globalThreadCount() < threads) {
         try {
             Imf::setGlobalThreadCount(threads);
@@ -300,6 +337,19 @@ void writeExr(std::FILE* file, const std::string& path, std::span<const Image> l
             // or on this thread, into the same bytes.
         }
     }
+}
+
+void writeExr(std::FILE* file, const std::string& path, std::span<const Image> layers,
+              const ImageOptions& options) {
+    const std::int32_t height = layers[0].height;
+    const Imf::Header header = exrHeader(layers, options);
+    std::vector<const float*> samples;
+    for (const Image& image : layers) {
+        samples.push_back(std::get<std::span<const float>>(image.samples).data());
+    }
+    const Imf::FrameBuffer frame = exrFrame(layers, samples, 0);
+    const int threads = std::max(1, options.threads);
+    growExrThreads(threads);
     ExrFileStream stream(file, path);
     try {
         Imf::OutputFile output(stream, header, threads > 1 ? threads : 0);
@@ -388,6 +438,150 @@ std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers) {
         names.insert(names.end(), own.begin(), own.end());
     }
     return names;
+}
+
+struct ImageRowWriter::State {
+    std::string path;
+    std::vector<Image> layers;
+    ImageOptions options;
+    ImageFormat format = ImageFormat::Png;
+    standin::WholeFile whole;
+    std::FILE* file = nullptr;
+    // PNG
+    PngState png;
+    int bytes = 1;
+    // EXR; the stream outlives the file, which writes its last table as it closes.
+    std::unique_ptr<ExrFileStream> stream;
+    std::unique_ptr<Imf::OutputFile> exr;
+    std::int32_t rowsWritten = 0;
+    std::string failure;  // the first, after which nothing more is written
+
+    [[noreturn]] void fail(const std::string& reason) {
+        if (failure.empty()) failure = reason.empty() ? "write error" : reason;
+        throw CliError(path + ": cannot write: " + failure);
+    }
+    void checkLive() {
+        if (!failure.empty()) throw CliError(path + ": cannot write: " + failure);
+        if (std::ferror(file) != 0) fail("write error");
+    }
+    ~State() {
+        exr.reset();  // before the stream it writes to
+        if (png.png != nullptr) png_destroy_write_struct(&png.png, &png.info);
+    }
+};
+
+ImageRowWriter::ImageRowWriter(const std::string& path, std::vector<Image> layers,
+                               const ImageOptions& options)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.path = path;
+    s.layers = std::move(layers);
+    s.options = options;
+    s.format = imageFormatOf(path);
+    for (const Image& image : s.layers) {
+        if (image.width < 1 || image.height < 1 || image.channels < 1) {
+            throw std::invalid_argument("image of " + std::to_string(image.width) + "x" +
+                                        std::to_string(image.height) + " pixels of " +
+                                        std::to_string(image.channels) + " channels");
+        }
+    }
+    if (s.format == ImageFormat::Png) {
+        checkPng(s.layers);
+    } else {
+        checkExr(s.layers);
+    }
+    std::string failure;
+    if (!s.whole.open(path, &failure)) throw CliError(path + ": cannot write: " + failure);
+    s.file = s.whole.stream();
+    if (s.file == nullptr) throw CliError(path + ": cannot write: " + std::strerror(errno));
+    if (s.format == ImageFormat::Png) {
+        const Image& image = s.layers[0];
+        s.bytes = std::holds_alternative<std::span<const std::uint16_t>>(image.samples) ? 2 : 1;
+        s.png.png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.png, onPngError, onPngWarning);
+        if (s.png.png == nullptr) s.fail("out of memory");
+        s.png.info = png_create_info_struct(s.png.png);
+        if (s.png.info == nullptr) s.fail("out of memory");
+        if (!startPng(&s.png, s.file, image, s.bytes, std::clamp(options.zlibLevel, 0, 9))) {
+            s.fail(s.png.error);
+        }
+        return;
+    }
+    const int threads = std::max(1, options.threads);
+    growExrThreads(threads);
+    s.stream = std::make_unique<ExrFileStream>(s.file, path);
+    try {
+        s.exr = std::make_unique<Imf::OutputFile>(*s.stream, exrHeader(s.layers, options),
+                                                  threads > 1 ? threads : 0);
+    } catch (const WriteFailure& error) {
+        s.fail(error.what());
+    } catch (const std::exception& error) {
+        s.fail(s.stream->failure().empty() ? error.what() : s.stream->failure());
+    }
+}
+
+ImageRowWriter::~ImageRowWriter() = default;
+
+void ImageRowWriter::write(std::int32_t rows, std::span<const ImageSamples> layerRows) {
+    State& s = *state_;
+    s.checkLive();
+    if (rows < 0 || s.rowsWritten + rows > s.layers[0].height ||
+        layerRows.size() != s.layers.size()) {
+        throw std::invalid_argument("image rows beyond the image's, or not one span a layer");
+    }
+    for (std::size_t k = 0; k < s.layers.size(); ++k) {
+        const Image& image = s.layers[k];
+        if (layerRows[k].index() != image.samples.index() ||
+            sampleCount(layerRows[k]) != std::size_t(rows) * image.width * image.channels) {
+            throw std::invalid_argument("image rows: not rows x width x channels samples");
+        }
+    }
+    if (rows == 0) return;
+    if (s.format == ImageFormat::Png) {
+        const Image& image = s.layers[0];
+        const auto* samples =
+            s.bytes == 2 ? reinterpret_cast<const std::uint8_t*>(
+                               std::get<std::span<const std::uint16_t>>(layerRows[0]).data())
+                         : std::get<std::span<const std::uint8_t>>(layerRows[0]).data();
+        const std::size_t rowBytes = std::size_t(image.width) * image.channels * s.bytes;
+        if (!writePngRowsOf(&s.png, samples, rowBytes, rows)) s.fail(s.png.error);
+    } else {
+        std::vector<const float*> samples;
+        for (const ImageSamples& layer : layerRows) {
+            samples.push_back(std::get<std::span<const float>>(layer).data());
+        }
+        try {
+            s.exr->setFrameBuffer(exrFrame(s.layers, samples, s.rowsWritten));
+            s.exr->writePixels(rows);
+        } catch (const WriteFailure& error) {
+            s.fail(error.what());
+        } catch (const std::exception& error) {
+            s.fail(s.stream->failure().empty() ? error.what() : s.stream->failure());
+        }
+    }
+    s.rowsWritten += rows;
+    if (std::ferror(s.file) != 0) s.fail("write error");
+}
+
+void ImageRowWriter::commit() {
+    State& s = *state_;
+    s.checkLive();
+    if (s.rowsWritten != s.layers[0].height) {
+        throw std::invalid_argument("an image committed before its last row");
+    }
+    if (s.format == ImageFormat::Png) {
+        if (!endPng(&s.png)) s.fail(s.png.error);
+    } else {
+        try {
+            s.exr.reset();  // writes the table of line offsets
+        } catch (const std::exception& error) {
+            s.fail(s.stream->failure().empty() ? error.what() : s.stream->failure());
+        }
+        if (!s.stream->failure().empty()) s.fail(s.stream->failure());
+    }
+    if (std::ferror(s.file) != 0) s.fail("write error");
+    std::string failure;
+    if (!s.whole.commit(&failure)) s.fail(failure);
 }
 
 }  // namespace tarnixcli

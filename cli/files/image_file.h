@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -90,5 +91,33 @@ void writeImage(const std::string& path, std::span<const Image> layers,
 
 /// The names of the EXR channels writeImage gives these layers, layer by layer.
 std::vector<std::string> exrChannelNamesOf(std::span<const Image> layers);
+
+/// An image file written as its rows come, top to bottom, any number of rows at a time, so
+/// that its maker need not hold it whole: the bytes writeImage writes of the same layers
+/// (the same library calls on the same rows: libpng takes a row at a time there too, and an
+/// EXR file's lines are compressed by blocks of lines, whatever the calls' rows), to a
+/// temporary that commit puts under the name. Dropped before commit, it leaves no file.
+class ImageRowWriter {
+  public:
+    /// The layers give the file's shape, kinds and names, as writeImage takes them; their
+    /// samples are only an empty span of the sample type. A CliError naming the file when its
+    /// temporary cannot be opened or its header cannot be written.
+    ImageRowWriter(const std::string& path, std::vector<Image> layers,
+                   const ImageOptions& options = {});
+    ~ImageRowWriter();
+    ImageRowWriter(const ImageRowWriter&) = delete;
+    ImageRowWriter& operator=(const ImageRowWriter&) = delete;
+
+    /// The next `rows` rows: per layer, rows x width x channels samples of its type. A
+    /// CliError naming the file when writing fails; the writer then writes nothing more.
+    void write(std::int32_t rows, std::span<const ImageSamples> layerRows);
+    /// After the image's last row: the file finished and under its name; a CliError naming
+    /// the file when that fails, and no file left.
+    void commit();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tarnixcli

@@ -441,5 +441,92 @@ TEST_F(ImageFileTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
     expectOnly({"busy.exr", "busy.png", "old.exr", "old.png"});
 }
 
+// Written a band of rows at a time
+
+/// The bytes of a file.
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// Rows [first, first + count) of a layer's samples.
+ImageSamples rowsOf(const Image& image, std::int32_t first, std::int32_t count) {
+    const std::size_t start = std::size_t(first) * image.width * image.channels;
+    const std::size_t size = std::size_t(count) * image.width * image.channels;
+    return std::visit([&](const auto& span) -> ImageSamples { return span.subspan(start, size); },
+                      image.samples);
+}
+
+TEST_F(ImageFileTest, FilesWrittenByRowsAreTheBytesOfWholeImages) {
+    const auto narrow = pattern<std::uint8_t>(std::size_t(WIDTH) * HEIGHT * 3, 5);
+    const auto wide = pattern<std::uint16_t>(std::size_t(WIDTH) * HEIGHT * 1, 6);
+    const auto floats = floatPattern(std::size_t(WIDTH) * HEIGHT * 3);
+    const auto grey = floatPattern(std::size_t(WIDTH) * HEIGHT);
+    const struct {
+        const char* name;
+        std::vector<Image> layers;
+        ImageOptions options;
+    } cases[] = {
+        {"rgb.png",
+         {{WIDTH, HEIGHT, 3, std::span(narrow), {}, {}, ImageKind::Color}},
+         {1, ExrCompression::Zip, 1}},
+        {"grey.png", {{WIDTH, HEIGHT, 1, std::span(wide), {}, {}}}, {6, ExrCompression::Zip, 1}},
+        {"one.exr", {{WIDTH, HEIGHT, 1, std::span(grey), {}, {}}}, {1, ExrCompression::Zip, 1}},
+        {"layers.exr",
+         {{WIDTH, HEIGHT, 3, std::span(floats), {}, "Color", ImageKind::Color},
+          {WIDTH, HEIGHT, 1, std::span(grey), {}, "Alpha"}},
+         {1, ExrCompression::Zip, 1}},
+        {"piz.exr", {{WIDTH, HEIGHT, 3, std::span(floats), {}, {}}}, {1, ExrCompression::Piz, 4}},
+    };
+    for (const auto& c : cases) {
+        writeImage(path(c.name), std::span<const Image>(c.layers), c.options);
+        const std::string whole = bytesOf(path(c.name));
+        ASSERT_GT(whole.size(), 100u) << c.name;
+        // Bands of one row, of a few, uneven, and of the whole image at once.
+        for (const std::int32_t band : {1, 3, 7, 16, HEIGHT}) {
+            std::vector<Image> shape = c.layers;
+            for (Image& layer : shape) {
+                layer.samples =
+                    std::visit([](const auto& span) -> ImageSamples { return span.subspan(0, 0); },
+                               layer.samples);
+            }
+            const std::string name = std::string("rows.") + c.name;
+            {
+                ImageRowWriter writer(path(name), shape, c.options);
+                for (std::int32_t first = 0; first < HEIGHT; first += band) {
+                    const std::int32_t count = std::min(band, HEIGHT - first);
+                    std::vector<ImageSamples> rows;
+                    for (const Image& layer : c.layers) rows.push_back(rowsOf(layer, first, count));
+                    writer.write(count, rows);
+                }
+                writer.commit();
+            }
+            EXPECT_EQ(bytesOf(path(name)), whole) << c.name << " in bands of " << band;
+            fs::remove(path(name));
+        }
+    }
+}
+
+TEST_F(ImageFileTest, ARowWriterDroppedOrOverfedLeavesNoFile) {
+    const auto narrow = pattern<std::uint8_t>(std::size_t(WIDTH) * HEIGHT, 5);
+    const Image shape{WIDTH, HEIGHT, 1, std::span<const std::uint8_t>(), {}, {}};
+    const ImageSamples row = std::span(narrow).subspan(0, WIDTH);
+    {
+        ImageRowWriter writer(path("dropped.png"), {shape});
+        writer.write(1, {&row, 1});
+    }
+    {
+        ImageRowWriter writer(path("early.png"), {shape});
+        writer.write(1, {&row, 1});
+        EXPECT_THROW(writer.commit(), std::invalid_argument);
+        const ImageSamples wrong = std::span(narrow).subspan(0, WIDTH - 1);
+        EXPECT_THROW(writer.write(1, {&wrong, 1}), std::invalid_argument);
+        const ImageSamples all = std::span(narrow);
+        EXPECT_THROW(writer.write(HEIGHT, {&all, 1}), std::invalid_argument);
+    }
+    expectOnly({});
+    EXPECT_THROW(ImageRowWriter(path("missing/folder.png"), {shape}), CliError);
+}
+
 }  // namespace
 }  // namespace tarnixcli

@@ -2,6 +2,8 @@
 #include "cli/render/camera.h"
 
 #include <algorithm>  // std::min
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -10,6 +12,7 @@
 
 #include "cli/files/cli_error.h"
 #include "cli/files/text_format.h"
+#include "cli/files/worker_threads.h"
 
 namespace tarnixcli {
 
@@ -86,21 +89,59 @@ std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, c
     return view;
 }
 
+/// Points a framing thread takes at a time, and the fewest worth more than one thread.
+constexpr std::size_t FRAMING_CHUNK = 1 << 16;
+
+/// The largest and the smallest projection (v[axis] - mid) / (v[2] + d) of the points, as
+/// one pass over them in order finds them. On several threads each chunk of the points has
+/// its own pass and the chunks' results are taken in chunk order: a max or a min in order
+/// keeps the first of equal values (a zero's sign), and so do chunks taken in order; a NaN
+/// wins in neither. The same bits, then, as one pass.
+void projectionRange(const std::vector<Vec3>& view, int axis, double d, double mid,
+                     std::int32_t threads, double* largest, double* smallest) {
+    const auto pass = [&](std::size_t begin, std::size_t end, double* high, double* low) {
+        *high = -std::numeric_limits<double>::infinity();
+        *low = std::numeric_limits<double>::infinity();
+        for (std::size_t i = begin; i < end; ++i) {
+            const double projected = (view[i][axis] - mid) / (view[i][2] + d);
+            *high = std::max(*high, projected);
+            *low = std::min(*low, projected);
+        }
+    };
+    const std::size_t chunks = (view.size() + FRAMING_CHUNK - 1) / FRAMING_CHUNK;
+    if (threads <= 1 || chunks <= 1) {
+        pass(0, view.size(), largest, smallest);
+        return;
+    }
+    std::vector<std::array<double, 2>> ranges(chunks);
+    std::atomic<std::size_t> next{0};
+    // All the render's threads, as its frame asks for them: where the system starts fewer,
+    // its one line on stderr says what it will say of the frame.
+    runWorkers(threads, [&](std::int32_t) {
+        for (std::size_t c; (c = next.fetch_add(1)) < chunks;) {
+            pass(c * FRAMING_CHUNK, std::min(view.size(), (c + 1) * FRAMING_CHUNK), &ranges[c][0],
+                 &ranges[c][1]);
+        }
+    });
+    *largest = -std::numeric_limits<double>::infinity();
+    *smallest = std::numeric_limits<double>::infinity();
+    for (const std::array<double, 2>& range : ranges) {
+        *largest = std::max(*largest, range[0]);
+        *smallest = std::min(*smallest, range[1]);
+    }
+}
+
 /// The shift s along one camera axis, within [low, high], that centres the projections
 /// (c - s) / (z + d) of the points: where their largest and smallest sum to 0. The sum
 /// falls as s grows, so bisection finds it.
-double centredShift(const std::vector<Vec3>& view, int axis, double d, double low, double high) {
+double centredShift(const std::vector<Vec3>& view, int axis, double d, double low, double high,
+                    std::int32_t threads) {
     // 64 halvings leave a part in 2^64 of the interval: far below a pixel.
     for (int step = 0;; ++step) {
         const double mid = 0.5 * (low + high);
         if (step == 64 || !(mid > low && mid < high)) return mid;
-        double largest = -std::numeric_limits<double>::infinity();
-        double smallest = std::numeric_limits<double>::infinity();
-        for (const Vec3& v : view) {
-            const double projected = (v[axis] - mid) / (v[2] + d);
-            largest = std::max(largest, projected);
-            smallest = std::min(smallest, projected);
-        }
+        double largest = 0.0, smallest = 0.0;
+        projectionRange(view, axis, d, mid, threads, &largest, &smallest);
         (largest + smallest > 0.0 ? low : high) = mid;
     }
 }
@@ -208,7 +249,7 @@ bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high) {
 }
 
 Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
-                 std::int32_t height) {
+                 std::int32_t height, std::int32_t threads) {
     Vec3 toCamera, low{}, high{};
     Camera camera = orientedCamera(choice, width, height, &toCamera);
     referencedBounds(mesh, &low, &high);
@@ -235,8 +276,8 @@ Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::in
     // nearest point.
     double d = std::max((lowX - highX) / (2.0 * a), (lowY - highY) / (2.0 * b));
     d = std::max(d, std::max(1e-3 * size, 1e-6) - nearest);
-    const double sx = centredShift(view, 0, d, lowX - a * d, highX + a * d);
-    const double sy = centredShift(view, 1, d, lowY - b * d, highY + b * d);
+    const double sx = centredShift(view, 0, d, lowX - a * d, highX + a * d, threads);
+    const double sy = centredShift(view, 1, d, lowY - b * d, highY + b * d, threads);
     camera.position = center + sx * camera.right + sy * camera.up + (-d) * camera.forward;
     camera.tanHalfHeight = camera.tanHalfHeight / choice.zoom;
     return cameraFromYUp(camera, choice.up);

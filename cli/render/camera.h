@@ -98,9 +98,10 @@ Camera frameBox(const Vec3& low, const Vec3& high, double radius, const CameraCh
 
 /// A camera looking along the chosen direction (choice.up up) that fills the image with the points
 /// polygons use: placed so that their projection is centred and spans FILL of the image's
-/// width or height, whichever binds. Points no polygon names do not count.
+/// width or height, whichever binds. Points no polygon names do not count. A large mesh's
+/// points are measured on up to `threads` threads, into the same camera.
 Camera frameMesh(const meshfile::Mesh& mesh, const CameraChoice& choice, std::int32_t width,
-                 std::int32_t height);
+                 std::int32_t height, std::int32_t threads = 1);
 
 /// The box of the points that polygons use: points no polygon names do not count (a stray
 /// point far away must not shrink the object to a dot). False when no polygon names one.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "testkit/cli_error_text.h"
 
@@ -94,6 +96,31 @@ TEST(Camera, APixelSpansTheFieldOfViewOverTheRowsAtItsDepth) {
     const Vec3 ahead = camera.position + 10.0 * camera.forward;
     EXPECT_NEAR(camera.pixelSizeAt(ahead), 2.0 * 10.0 * camera.tanHalfHeight / 32, 1e-12);
     EXPECT_NEAR(camera.pixelSizeAt(ahead + 3.0 * camera.right), camera.pixelSizeAt(ahead), 1e-12);
+}
+
+TEST(Camera, ALargeMeshIsFramedOnManyThreadsIntoTheSameCameraBitForBit) {
+    // A rough cloud of 300 000 points in triangles: several chunks of the framing's work, with
+    // zeros of both signs among the coordinates.
+    meshfile::Mesh cloud;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> at(-1.0f, 1.0f);
+    for (std::uint32_t i = 0; i < 300000; ++i) {
+        const float z = i % 7 == 0 ? (i % 2 == 0 ? 0.0f : -0.0f) : at(random);
+        cloud.points.push_back({at(random) * 3.0f, at(random), z});
+        if (i % 3 == 2) cloud.polygons.push_back({i - 2, i - 1, i});
+    }
+    std::size_t compared = 0;
+    for (const char* view : {"az=20,el=30", "front", "az=-120,el=-10,zoom=2"}) {
+        const Camera one = frameMesh(cloud, parseCamera(view), 320, 180, 1);
+        for (const std::int32_t threads : {2, 7, 16}) {
+            const Camera many = frameMesh(cloud, parseCamera(view), 320, 180, threads);
+            EXPECT_EQ(std::memcmp(&many.position, &one.position, sizeof one.position), 0)
+                << view << " on " << threads << " threads";
+            EXPECT_EQ(std::memcmp(&many.tanHalfHeight, &one.tanHalfHeight, sizeof(double)), 0);
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 9u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Vec3 facing(const Vec3& normal, const Ray& ray) {
 }  // namespace
 
 MeshScene::MeshScene(const meshfile::Mesh& mesh, double smoothAngle)
-    : mesh_(mesh), cornerNormals_(cornerNormals(mesh, smoothAngle)) {
+    : mesh_(mesh), normals_(mesh, smoothAngle) {
     low_ = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
             std::numeric_limits<double>::max()};
     high_ = -1.0 * low_;
@@ -42,12 +42,22 @@ MeshScene::MeshScene(const meshfile::Mesh& mesh, double smoothAngle)
     vertexBuffer_.reserve(3 * mesh.points.size() + 1);
     for (const auto& p : mesh.points) vertexBuffer_.insert(vertexBuffer_.end(), p.begin(), p.end());
     vertexBuffer_.push_back(0.0f);
+    // Sized once: grown by doubling, the arrays would take up to twice their size, and three
+    // times while one moves.
+    std::size_t triangles = 0;
+    for (const auto& vertices : mesh.polygons)
+        triangles += vertices.size() > 2 ? vertices.size() - 2 : 0;
+    triangleVertices_.reserve(3 * triangles);
+    trianglePolygon_.reserve(triangles);
+    triangleFan_.reserve(triangles);
+    curved_.reserve(mesh.polygons.size());
     for (std::uint32_t polygon = 0; polygon < mesh.polygons.size(); ++polygon) {
-        const std::vector<std::uint32_t>& vertices = mesh.polygons[polygon];
-        const Vec3 flat = polygonNormal(mesh, vertices);
-        polygonNormals_.push_back(flat);
+        const auto& vertices = mesh.polygons[polygon];
+        const Vec3& flat = normals_.flat(polygon);
         bool curved = false;
-        for (const Vec3& corner : cornerNormals_[polygon]) curved = curved || corner != flat;
+        for (std::size_t k = 0; k < vertices.size(); ++k) {
+            curved = curved || normals_.corner(polygon, k) != flat;
+        }
         curved_.push_back(curved);
         for (std::size_t k = 1; k + 1 < vertices.size(); ++k) {
             triangleVertices_.insert(triangleVertices_.end(),
@@ -114,10 +124,12 @@ bool MeshScene::intersect(const Ray& ray, Hit* hit) const {
                     v * pointOf(mesh_, corners[2]);
     const std::uint32_t polygon = trianglePolygon_[query.hit.primID];
     hit->polygon = polygon;
-    const Vec3& flat = polygonNormals_[polygon];
+    const Vec3& flat = normals_.flat(polygon);
     Vec3 normal = flat;
     if (curved_[polygon]) {
-        normal = interpolateNormal(cornerNormals_[polygon], triangleFan_[query.hit.primID], u, v);
+        const std::uint32_t k = triangleFan_[query.hit.primID];
+        normal = interpolateNormal(normals_.corner(polygon, 0), normals_.corner(polygon, k),
+                                   normals_.corner(polygon, k + 1), u, v);
         if (!(dot(normal, normal) > 0.0)) normal = flat;
     }
     // The face the ray sees decides the side, so a curved normal never turns the hit inside out.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/render/camera.h"
+#include "cli/render/shading_normals.h"
 #include "meshfile/mesh.h"
 
 namespace tarnixcli {
@@ -57,10 +58,9 @@ class MeshScene : public RayScene {
     std::vector<float> vertexBuffer_;
     std::vector<std::uint32_t> triangleVertices_;  // three per triangle
     std::vector<std::uint32_t> trianglePolygon_;   // the polygon of each triangle
-    std::vector<Vec3> polygonNormals_;
-    std::vector<std::vector<Vec3>> cornerNormals_;
-    std::vector<bool> curved_;                // per polygon: some corner normal is not flat
-    std::vector<std::uint32_t> triangleFan_;  // k of each fan triangle (0, k, k + 1)
+    CornerNormalTable normals_;                    // the flat and the corner normals
+    std::vector<bool> curved_;                     // per polygon: some corner normal is not flat
+    std::vector<std::uint32_t> triangleFan_;       // k of each fan triangle (0, k, k + 1)
     Vec3 low_{}, high_{};
 };
 

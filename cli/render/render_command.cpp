@@ -182,6 +182,10 @@ std::string runRender(const RenderOptions& options) {
     // polygon's object.
     if (objects.size() == 1) mesh = std::move(objects.front().mesh);
     if (objects.size() > 1) mesh = joinedMesh(objects, &polygonObject);
+    // Neither the render nor the host reads texture coordinates: the meshes go without them
+    // (on a big mesh they are a third of it).
+    mesh.uvs = decltype(mesh.uvs){};
+    for (meshfile::MeshObject& o : objects) o.mesh.uvs = decltype(o.mesh.uvs){};
     const std::string objectName = objects.size() == 1 ? objects.front().name : "";
     const ObjectSize object = objectSizeOf(mesh);
     const UnitList frames = framesOf(options);
@@ -241,10 +245,14 @@ std::string runRender(const RenderOptions& options) {
     }
 
     f.driver = driver.get();
+    const std::int32_t threads =
+        options.threads > 0
+            ? options.threads
+            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const auto frameCamera = [&](const CameraChoice& choice) {
         return preview ? frameBox(low, high, sphere.framingRadius(), choice, options.width,
                                   options.height)
-                       : frameMesh(objectMesh, choice, options.width, options.height);
+                       : frameMesh(objectMesh, choice, options.width, options.height, threads);
     };
     f.camera = frameCamera(options.camera);
     checkCastable(f.camera, options.meshPath);
@@ -259,10 +267,6 @@ std::string runRender(const RenderOptions& options) {
     f.keepsLinear = keepsLinear;
     if (options.checkOnly) return "";
 
-    const std::int32_t threads =
-        options.threads > 0
-            ? options.threads
-            : std::max(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
     const bool progress = options.progress && ::isatty(STDERR_FILENO) == 1;
     const ImageShape shape = frameShape(options, keepsLinear);
     FarmProgress farm(frames.size());

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
+#include <random>
 
 #include "testkit/cube.h"
 
@@ -197,6 +199,116 @@ TEST(ShadingNormals, FacetNormalsOfTheFileAreSmoothedAndSmoothFileNormalsWin) {
     const meshfile::Mesh given = sphere(true);
     EXPECT_EQ(cornerNormals(given, smooth), cornerNormals(given, -1.0));
     EXPECT_NE(cornerNormals(given, -1.0), smoothed);
+}
+
+/// A rough sheet of mixed polygons that shows every case of the corner normals: a wavy grid
+/// of quads and triangles with jitter, some polygons with file normals (a zero one among
+/// them), one with a repeated vertex, one of one vertex, a flat one in the xy plane (whose
+/// normal has zeros, negative or not), an edge shared by three polygons, one of no area.
+meshfile::Mesh roughSheet() {
+    constexpr int SIZE = 9;
+    meshfile::Mesh mesh;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+    for (int j = 0; j <= SIZE; ++j) {
+        for (int i = 0; i <= SIZE; ++i) {
+            const float z = j < 3 ? 0.0f : std::sin(1.3f * i) * std::cos(0.7f * j) + jitter(random);
+            mesh.points.push_back({float(i) + 0.3f * jitter(random), float(j), z});
+        }
+    }
+    const auto at = [](int i, int j) { return std::uint32_t(j * (SIZE + 1) + i); };
+    for (int j = 0; j < SIZE; ++j) {
+        for (int i = 0; i < SIZE; ++i) {
+            if ((i + j) % 3 == 0) {
+                mesh.polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+                mesh.polygons.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            } else {
+                mesh.polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+        }
+    }
+    mesh.polygons.push_back({at(1, 1), at(2, 1), at(2, 2), at(2, 2)});  // a repeated vertex
+    mesh.polygons.push_back({at(4, 4)});                                // one vertex
+    mesh.polygons.push_back({at(5, 5), at(6, 5), at(7, 5)});            // no area
+    mesh.polygons.push_back({at(3, 6), at(4, 6), at(4, 8)});            // a third on an edge
+    mesh.polygons.push_back({at(0, 0), at(2, 0), at(2, 2), at(1, 3), at(0, 2)});  // a pentagon
+    mesh.normals.resize(mesh.polygons.size());
+    for (std::size_t p = 0; p < mesh.polygons.size(); p += 5) {
+        for (const std::uint32_t i : mesh.polygons[p]) {
+            const auto& q = mesh.points[i];
+            mesh.normals[p].push_back({q[2], 0.5f, p % 2 == 0 ? 1.0f : -1.0f});
+        }
+    }
+    mesh.normals[10].assign(mesh.polygons[10].size(), {0.0f, 0.0f, 0.0f});
+    return mesh;
+}
+
+bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ShadingNormals, TheTableHoldsTheBitsOfEveryCornerNormal) {
+    const double degree = std::numbers::pi / 180.0;
+    meshfile::Mesh facets = withFacetNormals([](const Vec3& n) { return n; });
+    meshfile::Mesh noFileNormals = roughSheet();
+    noFileNormals.normals.clear();
+    const struct {
+        const char* name;
+        meshfile::Mesh mesh;
+    } meshes[] = {{"the rough sheet", roughSheet()},
+                  {"the rough sheet without file normals", noFileNormals},
+                  {"the sphere", sphere(false)},
+                  {"the sphere with file normals", sphere(true)},
+                  {"the sphere with facet normals", facets},
+                  {"the cube", tarnix::testing::cubeObjMesh()}};
+    std::size_t compared = 0;
+    for (const auto& m : meshes) {
+        for (const double angle :
+             {-1.0, 0.0, 10.0 * degree, 45.0 * degree, 91.0 * degree, 180.0 * degree}) {
+            const auto nested = cornerNormals(m.mesh, angle);
+            const CornerNormalTable table(m.mesh, angle);
+            ASSERT_EQ(table.polygonCount(), m.mesh.polygons.size());
+            for (std::size_t p = 0; p < m.mesh.polygons.size(); ++p) {
+                EXPECT_TRUE(sameBits(table.flat(p), polygonNormal(m.mesh, m.mesh.polygons[p])));
+                for (std::size_t k = 0; k < nested[p].size(); ++k, ++compared) {
+                    EXPECT_TRUE(sameBits(table.corner(p, k), nested[p][k]))
+                        << m.name << ", angle " << angle << ", polygon " << p << ", corner " << k;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000u);
+}
+
+TEST(ShadingNormals, TheTableSharesTheNormalsOfUnsmoothedPolygonsAndOfSmoothingGroups) {
+    meshfile::Mesh sheet = roughSheet();
+    sheet.normals.clear();
+    std::size_t corners = 0;
+    for (const auto& polygon : sheet.polygons) corners += polygon.size();
+    // Unsmoothed, a polygon's corners share one entry, its flat one or one beside it, and
+    // none is listed.
+    const CornerNormalTable flat(sheet, -1.0);
+    EXPECT_LE(flat.entryCount(), 2 * sheet.polygons.size());
+    EXPECT_EQ(flat.listedCornerCount(), 0u);
+    // Smoothed across every fold, the corners at a point share its one entry.
+    const CornerNormalTable smooth(sheet, std::numbers::pi);
+    EXPECT_LE(smooth.entryCount(), sheet.polygons.size() + sheet.points.size());
+    EXPECT_GT(smooth.listedCornerCount(), 0u);
+    EXPECT_LT(sheet.points.size(), corners / 3);
+}
+
+TEST(ShadingNormals, InterpolatingTheThreeCornersGivesTheBitsOfThePolygonsCorners) {
+    const auto normals = cornerNormals(sphere(false), 60.0 * std::numbers::pi / 180.0);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (const auto& corners : normals) {
+        for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+            for (int sample = 0; sample < 50; ++sample) {
+                const double u = share(random), v = (1.0 - u) * share(random);
+                EXPECT_TRUE(
+                    sameBits(interpolateNormal(corners, k, u, v),
+                             interpolateNormal(corners[0], corners[k], corners[k + 1], u, v)));
+            }
+        }
+    }
 }
 
 }  // namespace
