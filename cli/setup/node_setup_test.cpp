@@ -4,6 +4,7 @@
 #include "cli/setup/node_setup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>  // getpid
 
 #include <exception>
 #include <filesystem>
@@ -30,13 +31,19 @@ meshfile::MeshObject objectOf(const std::string& name) {
 class NodePlanTest : public ::testing::Test {
   protected:
     NodePlan planOf(const std::string& text) {
+        // A file of this test's own: the tests of the suite run at once, each in a process.
         const std::filesystem::path file =
-            std::filesystem::path(::testing::TempDir()) / "node_plan_test.txt";
+            std::filesystem::path(::testing::TempDir()) /
+            (std::string("node_plan_test_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+             std::to_string(::getpid()) + ".txt");
         std::ofstream(file) << text;
         NodeOptions options;
         options.settingsFiles = {file.string()};
         setup_ = std::make_unique<NodeSetup>(options);
-        return setup_->plan({objectOf("a"), objectOf("b")});
+        NodePlan plan = setup_->plan({objectOf("a"), objectOf("b")});
+        std::filesystem::remove(file);
+        return plan;
     }
     std::unique_ptr<NodeSetup> setup_;
 };
