@@ -1219,8 +1219,10 @@ TEST(ClusterHierarchy, CoherentSamplesAnswerAsWithFreshMemoryAndAsTheClusterSear
         {hardSurface(30, 93), 400, 0.2},
         {organic(64, 94), 200, 0.2},       // about 1e4 edges
         {hardSurface(1500, 95), 60, 0.2},  // panels, above 1e5 edges
-        {organic(200, 96), 60, 0.2},       // about 1e5 edges
-        {soup(900, 97), 300, 0.2},         // duplicated segments: equal distances
+        // About 1e5 edges, fine enough that margins cover few of the wider steps: the share
+        // of the few sequences a sanitizer build asks is smaller.
+        {organic(200, 96), 60, 0.02},
+        {soup(900, 97), 300, 0.2},  // duplicated segments: equal distances
         {transformed(organic(14, 98), 1e-30f, 0.0f, " tiny"), 200, 0.0},
         {transformed(hardSurface(16, 99), 1e-3f, 1e4f, " small and offset"), 200, 0.0},
         {withNonFinite(soup(500, 100), 5, NAN_F, 100), 200, 0.2},
