@@ -47,12 +47,8 @@ void writeInputValue(std::int32_t type, const double source[3], void* value) {
     }
 }
 
-// Only the first line of the input is read unless the input is a function, counted or
-// logged.
-std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
-    if (input == nullptr) return 0;
-    if (input->logging || countsRenderCalls()) recordEvaluation(input, spot);
-    if (value == nullptr || spot == nullptr) return 0;
+// The value of a connected input, as its type asks.
+std::int32_t writeConnectedValue(const HostInputTy* input, const HostSpot& spot, void* value) {
     const std::int32_t type = input->type;
     switch (input->source) {
         case HostInputTy::Source::None:
@@ -73,12 +69,12 @@ std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
         }
         case HostInputTy::Source::Function: {
             double result[3] = {0.0, 0.0, 0.0};
-            input->function(*spot, result);
+            input->function(spot, result);
             writeInputValue(type, result, value);
             return 1;
         }
         case HostInputTy::Source::IntFunction: {
-            const std::int32_t v = input->intFunction(*spot);
+            const std::int32_t v = input->intFunction(spot);
             if (type == HOST_NODE_INTEGER) {
                 *static_cast<std::int32_t*>(value) = v;
                 return 1;
@@ -90,6 +86,17 @@ std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
         }
     }
     return 1;
+}
+
+// Only the first line of the input is read unless the input is a function, counted or
+// logged; an unconnected input, the common case, returns before anything is saved.
+std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
+    if (input == nullptr) return 0;
+    if (input->logging || countsRenderCalls()) recordEvaluation(input, spot);
+    if (value == nullptr || spot == nullptr || input->source == HostInputTy::Source::None) {
+        return 0;
+    }
+    return writeConnectedValue(input, *spot, value);
 }
 
 std::int32_t inputCheck(HostInput input) {
