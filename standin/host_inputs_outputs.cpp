@@ -89,7 +89,8 @@ std::int32_t writeConnectedValue(const HostInputTy* input, const HostSpot& spot,
 }
 
 // Only the first line of the input is read unless the input is a function, counted or
-// logged; an unconnected input, the common case, returns before anything is saved.
+// logged; an unconnected input, the common case, returns without entering the connected
+// sources' code.
 std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
     if (input == nullptr) return 0;
     if (input->logging || countsRenderCalls()) recordEvaluation(input, spot);
