@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "bench/mesh_generators.h"
@@ -60,15 +61,15 @@ std::string writeObj(const meshfile::Mesh& mesh) {
     return path;
 }
 
-/// An Alpha bake of one tile of `size` x `size` texels, padding 8.
+/// A bake of `outputs` (Alpha unless told) into one tile of `size` x `size` texels, padding 8.
 void bakeAlphaOf(benchmark::State& state, const meshfile::Mesh& mesh, std::int32_t size,
-                 std::int32_t threads) {
+                 std::int32_t threads, const std::string& outputs = "Alpha") {
     const std::vector<tarnixcli::UvTriangle> triangles = tarnixcli::uvTriangles(mesh);
     tarnixcli::NodeOptions options;
     options.modulePath = TARNIX_MODULE_PATH;
     const tarnixcli::NodeSetup setup(options);
     std::unique_ptr<tarnixcli::NodeDriver> driver = setup.loadedDriver();
-    tarnixcli::BakeJob job{driver.get(), 0,    &mesh, tarnixcli::bakeOutputs(*driver, "Alpha"),
+    tarnixcli::BakeJob job{driver.get(), 0,    &mesh, tarnixcli::bakeOutputs(*driver, outputs),
                            threads,      false};
     setup.prepare(*driver);
     job.object = driver->host().addObject(mesh);
@@ -88,6 +89,24 @@ void bakeAlphaOf(benchmark::State& state, const meshfile::Mesh& mesh, std::int32
 
 void bakeAlpha(benchmark::State& state) {
     bakeAlphaOf(state, plateWithUvs(), SIZE, std::int32_t(state.range(0)));
+}
+
+// The requests whose cost over Alpha alone the spot's work sets: Alpha, the renderer's three
+// (Alpha, Color and Bump, whose six mask samples are the most of it) and all eleven.
+const char* const OUTPUT_SETS[] = {
+    "Alpha",
+    "Alpha,Color,Bump",
+    "Color,Alpha,Luminosity,Diffuse,Specular,Glossiness,Reflection,Transparency,"
+    "Refraction Index,Translucency,Bump",
+};
+const char* const OUTPUT_SET_LABELS[] = {"Alpha", "Alpha+Color+Bump", "all eleven"};
+
+/// The plate's bake of one output set (range 0) on `range(1)` threads, each set beside the
+/// others at the same threads: their ratios are the cost of the outputs over Alpha's.
+void bakeOutputSet(benchmark::State& state) {
+    const auto set = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(OUTPUT_SET_LABELS[set]);
+    bakeAlphaOf(state, plateWithUvs(), SIZE, std::int32_t(state.range(1)), OUTPUT_SETS[set]);
 }
 
 /// The example at 4096 x 4096 on every core: its wall time.
@@ -140,6 +159,10 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(bakeAlpha)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bakeOutputSet)
+    ->ArgsProduct({{0, 1, 2}, {1, std::max(1, int(std::thread::hardware_concurrency()))}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(bakeExample4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(renderAlpha)->Apply(threadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,12 +21,6 @@ void evaluateInput(HostInput input, HostSpot* spot, void* value) noexcept {
     services.nodeInput->evaluate(input, spot, value);
 }
 
-bool cacheHolds(const ObjectEdgeSet* set, std::int32_t slot, const HostSpot* spot) noexcept {
-    const Vec3d& cached = slotCell(set, slot).cachedSpot;
-    return spot->position[0] == cached.x && spot->position[1] == cached.y &&
-           spot->position[2] == cached.z;
-}
-
 // The distance to one coordinate plane, when its edge kind is switched on.
 double planeDistance(const std::int32_t& edgeSwitch, double coordinate) noexcept {
     return loadSetting(edgeSwitch) != 0 ? std::fabs(coordinate) : NO_DISTANCE;
@@ -101,14 +95,9 @@ double includeAlpha(const NodeInstance* instance, HostSpot* spot, double mask) n
 
 }  // namespace
 
-double computeEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                       std::int32_t slot, std::int32_t storeInCache) noexcept {
-    // A thread without a slot has no cache: it neither reads nor writes one.
+double computeFreshEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
+                            std::int32_t slot, std::int32_t storeInCache) noexcept {
     const bool hasCache = hasThreadSlot(slot);
-    if (hasCache && cacheHolds(set, slot, spot)) {
-        return slotCell(set, slot).cachedMask;
-    }
-
     double reachDistance = instance->distance;
     double noise = instance->noise;
     double opacity = instance->opacity;

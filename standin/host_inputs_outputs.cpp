@@ -17,6 +17,7 @@ HostInput inputCreate(HostNode node, std::int32_t type, const char* name,
     auto input = std::make_unique<HostInputTy>();
     input->node = node;
     input->record = {input.get(), type, name, event};
+    input->type = type;
     HostInput handle = input.get();
     node->inputs.push_back(std::move(input));
     return handle;
@@ -25,6 +26,14 @@ HostInput inputCreate(HostNode node, std::int32_t type, const char* name,
 void logSpot(HostInputTy* input, const HostSpot* spot) {
     std::lock_guard lock(input->logMutex);
     input->log.push_back({spot->position[0], spot->position[1], spot->position[2]});
+}
+
+// The count and the spot log of one evaluation, out of the evaluation's own path: renderers
+// switch both off, and the calls they make need neither the lock nor the registers these
+// take.
+[[gnu::noinline]] void recordEvaluation(HostInputTy* input, const HostSpot* spot) {
+    if (countsRenderCalls()) input->evaluations.add(threadIndex());
+    if (input->logging && spot != nullptr) logSpot(input, spot);
 }
 
 /// Writes a double-valued result as the input's type asks: 3 doubles, 1 double or 1 int.
@@ -38,41 +47,57 @@ void writeInputValue(std::int32_t type, const double source[3], void* value) {
     }
 }
 
-std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
-    if (input == nullptr) return 0;
-    if (countsRenderCalls()) input->evaluations.add(threadIndex());
-    if (input->logging && spot != nullptr) logSpot(input, spot);
-    if (value == nullptr || spot == nullptr) return 0;
-    const std::int32_t type = input->record.type;
-    double result[3] = {0.0, 0.0, 0.0};
+// The value of a connected input, as its type asks.
+std::int32_t writeConnectedValue(const HostInputTy* input, const HostSpot& spot, void* value) {
+    const std::int32_t type = input->type;
     switch (input->source) {
         case HostInputTy::Source::None:
             return 0;
         case HostInputTy::Source::Constant:
-            std::memcpy(result, input->constant, sizeof(result));
-            break;
-        case HostInputTy::Source::Integer:
+            writeInputValue(type, input->constant, value);
+            return 1;
+        case HostInputTy::Source::Integer: {
             if (type == HOST_NODE_INTEGER) {
                 *static_cast<std::int32_t*>(value) = input->integer;
                 return 1;
             }
-            result[0] = result[1] = result[2] = input->integer;
-            break;
-        case HostInputTy::Source::Function:
-            input->function(*spot, result);
-            break;
+            const double result[3] = {static_cast<double>(input->integer),
+                                      static_cast<double>(input->integer),
+                                      static_cast<double>(input->integer)};
+            writeInputValue(type, result, value);
+            return 1;
+        }
+        case HostInputTy::Source::Function: {
+            double result[3] = {0.0, 0.0, 0.0};
+            input->function(spot, result);
+            writeInputValue(type, result, value);
+            return 1;
+        }
         case HostInputTy::Source::IntFunction: {
-            std::int32_t v = input->intFunction(*spot);
+            const std::int32_t v = input->intFunction(spot);
             if (type == HOST_NODE_INTEGER) {
                 *static_cast<std::int32_t*>(value) = v;
                 return 1;
             }
-            result[0] = result[1] = result[2] = v;
-            break;
+            const double result[3] = {static_cast<double>(v), static_cast<double>(v),
+                                      static_cast<double>(v)};
+            writeInputValue(type, result, value);
+            return 1;
         }
     }
-    writeInputValue(type, result, value);
     return 1;
+}
+
+// Only the first line of the input is read unless the input is a function, counted or
+// logged; an unconnected input, the common case, returns without entering the connected
+// sources' code.
+std::int32_t inputEvaluate(HostInput input, HostSpot* spot, void* value) {
+    if (input == nullptr) return 0;
+    if (input->logging || countsRenderCalls()) recordEvaluation(input, spot);
+    if (value == nullptr || spot == nullptr || input->source == HostInputTy::Source::None) {
+        return 0;
+    }
+    return writeConnectedValue(input, *spot, value);
 }
 
 std::int32_t inputCheck(HostInput input) {
@@ -100,8 +125,14 @@ HostOutput outputCreate(HostNode node, std::int32_t type, const char* name) {
 void outputSetValue(HostValue value, const void* data) {
     if (value == nullptr || data == nullptr) return;
     auto* target = reinterpret_cast<OutputValue*>(value);
-    target->count = target->type == HOST_NODE_SCALAR || target->type == HOST_NODE_INTEGER ? 1 : 3;
-    std::memcpy(target->values, data, static_cast<std::size_t>(target->count) * sizeof(double));
+    // Copies of a fixed size, which the compiler makes as plain moves.
+    if (target->type == HOST_NODE_SCALAR || target->type == HOST_NODE_INTEGER) {
+        target->count = 1;
+        std::memcpy(target->values, data, sizeof(double));
+    } else {
+        target->count = 3;
+        std::memcpy(target->values, data, 3 * sizeof(double));
+    }
     target->written = true;
     ++target->writes;
 }

@@ -55,10 +55,12 @@ struct EvaluationCounter {
 struct alignas(HOST_CACHE_LINE) HostInputTy {
     enum class Source : std::uint8_t { None, Constant, Integer, Function, IntFunction };
 
-    // Read by every evaluation
+    // Read by every evaluation, in its first line: the source, the input's type (a copy of
+    // record.type, which lies in the next line) and the constant values.
     Source source = Source::None;
     bool logging = false;
     std::int32_t integer = 0;
+    std::int32_t type = HOST_NODE_SCALAR;
     double constant[3] = {0.0, 0.0, 0.0};
     standin::SpotFunction function;
     standin::IntSpotFunction intFunction;

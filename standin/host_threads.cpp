@@ -63,8 +63,9 @@ std::int32_t mtUnlock(HostMtUtil util, std::int32_t mutex) {
     return 1;
 }
 
+// Asked on every evaluation: the host is looked up only when calls are counted.
 std::int32_t mtThreadIndex() {
-    countMtCall(currentImpl());
+    if (countsRenderCalls()) countMtCall(currentImpl());
     return currentThreadIndex;
 }
 
