@@ -195,13 +195,25 @@ HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
     return own;
 }
 
+/// The mesh as `item` of the command's own driver, which holds it already.
+struct HeldMesh {
+    NodeDriver& driver;
+    HostItemId item;
+};
+
 /// The edges the module selects with the switch of `kind` alone on, the other settings as
-/// the command has them; `among` as addAmong takes it.
+/// the command has them; `among` as addAmong takes it. The perimeter, inner and outer edges
+/// are counted on the mesh `held` (see edgeCountOfKindAlone); the contact edges with a host
+/// of their own, holding the scene as addAmong makes it.
 std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& meshPath, tarnix::Setting kind,
+                          const std::string& meshPath, tarnix::Setting kind, const HeldMesh& held,
                           const std::string& objectName = "", const std::string& material = "",
                           const std::vector<meshfile::MeshObject>* among = nullptr,
                           std::size_t index = 0) {
+    if (kind != tarnix::SETTING_CONTACT_EDGES) {
+        return edgeCountOfKindAlone(held.driver, held.item, options, kind, objectSizeOf(mesh),
+                                    objectName, material, meshPath);
+    }
     std::unique_ptr<NodeDriver> driver =
         linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
     return buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
@@ -210,7 +222,8 @@ std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
                             const std::string& meshPath, const tarnix::NodeInstance& node,
-                            const std::string& objectName, const std::string& material) {
+                            const HeldMesh& held, const std::string& objectName,
+                            const std::string& material) {
     std::string counts, off;
     for (tarnix::Setting kind : EDGE_KINDS) {
         // Contact edges are counted where they are asked for: a mesh alone has none.
@@ -218,7 +231,8 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
         counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName, material));
+                  std::to_string(
+                      edgesOfKind(options, mesh, meshPath, kind, held, objectName, material));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -301,14 +315,15 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
-                           const std::string& objectName, const std::string& material) {
+                           const HeldMesh& held, const std::string& objectName,
+                           const std::string& material) {
     const double diagonal = meshfile::boxDiagonal(mesh);
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node, objectName, material) +
+           edgesByKindLine(options, mesh, meshPath, node, held, objectName, material) +
            warningLines(file, report, tolerance, set);
 }
 
@@ -328,8 +343,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
         const std::string material = NodeSetup(options).materialFor(object, "info");
         std::unique_ptr<NodeDriver> driver =
             linkedNode(options, objectSizeOf(mesh), object.name, material);
-        const std::uint32_t selected =
-            buildEdgeSet(*driver, addAmong(*driver, mesh, &objects, o), meshPath)->edgeCount;
+        const HostItemId item = addAmong(*driver, mesh, &objects, o);
+        const std::uint32_t selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -339,8 +354,9 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count = edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k],
-                                                    object.name, material, &objects, o);
+            const std::uint32_t count =
+                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], HeldMesh{*driver, item},
+                            object.name, material, &objects, o);
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }
@@ -492,8 +508,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name,
-                          material);
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()),
+                          HeldMesh{*driver, object}, name, material);
 }
 
 std::string nodeVocabulary() {

@@ -99,6 +99,41 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     return tarnix::loadSetting(field) != 0;
 }
 
+std::uint32_t edgeCountOfKindAlone(NodeDriver& driver, HostItemId object,
+                                   const NodeOptions& options, tarnix::Setting kind,
+                                   const ObjectSize& size, const std::string& objectName,
+                                   const std::string& materialName, const std::string& meshPath) {
+    // The count is that of a node of its own with a host of its own, because the set is built
+    // the same way from the same input: the settings are read from a node prepared exactly as
+    // that one is (kindAlone's switches after every other setting, its sections and keys at
+    // the same frame and object size), and the set is built by the same cache call on the
+    // same points and polygons in the same order (the stand-in host hands the module a mesh's
+    // points and polygons alone, so the other object's copy of them was the same input).
+    // Without Contact Edges the build reads nothing of the host but that object's mesh: the
+    // host's other objects, if any, change nothing. The set lives in a list of its own, so the
+    // node's own sets are left as they were.
+    if (kind == tarnix::SETTING_CONTACT_EDGES)
+        throw CliError("contact edges are counted with the mesh's scene");
+    standin::Host* const was = standin::Host::current();
+    tarnix::EdgeSelectionSettings settings{};
+    {
+        const std::unique_ptr<NodeDriver> alone =
+            linkedNode(kindAlone(options, kind), size, objectName, materialName);
+        settings = tarnix::edgeSelectionSettings(
+            *static_cast<const tarnix::NodeInstance*>(alone->instance()));
+    }
+    const CurrentHost current(driver.host());
+    HostSpot spot{};
+    spot.objectId = object;
+    tarnix::ObjectEdgeSet* sets = nullptr;
+    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
+    const std::uint32_t count = set == nullptr ? 0 : set->edgeCount;
+    tarnix::releaseEdgeSets(sets);
+    if (was != nullptr) was->makeCurrent();
+    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
+    return count;
+}
+
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
                              const std::string& meshPath, const std::string& objectName,
                              const std::string& materialName,
