@@ -230,9 +230,9 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
         if (kind == tarnix::SETTING_CONTACT_EDGES && !switchedOn(node, kind)) continue;
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
-        counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(
-                      edgesOfKind(options, mesh, meshPath, kind, held, objectName, material));
+        counts +=
+            (counts.empty() ? "" : ", ") + name + " " +
+            std::to_string(edgesOfKind(options, mesh, meshPath, kind, held, objectName, material));
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
