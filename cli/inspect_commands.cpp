@@ -201,22 +201,34 @@ struct HeldMesh {
     HostItemId item;
 };
 
-/// The edges the module selects with the switch of `kind` alone on, the other settings as
-/// the command has them; `among` as addAmong takes it. The perimeter, inner and outer edges
-/// are counted on the mesh `held` (see edgeCountOfKindAlone); the contact edges with a host
-/// of their own, holding the scene as addAmong makes it.
-std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& meshPath, tarnix::Setting kind, const HeldMesh& held,
-                          const std::string& objectName = "", const std::string& material = "",
-                          const std::vector<meshfile::MeshObject>* among = nullptr,
-                          std::size_t index = 0) {
-    if (kind != tarnix::SETTING_CONTACT_EDGES) {
-        return edgeCountOfKindAlone(held.driver, held.item, options, kind, objectSizeOf(mesh),
-                                    objectName, material, meshPath);
+/// The edges the module selects with the switch of each kind alone on, the other settings
+/// as the command has them, in the order of EDGE_KINDS; the contact edges only where `node`
+/// has them on (else 0). The perimeter, inner and outer edges are counted on the mesh `held`
+/// (see edgeCountsOfKindsAlone); the contact edges with a host of their own, holding the
+/// scene as addAmong makes it of `among`.
+std::array<std::uint32_t, std::size(EDGE_KINDS)> edgesOfKinds(
+    const NodeOptions& options, const meshfile::Mesh& mesh, const std::string& meshPath,
+    const tarnix::NodeInstance& node, const HeldMesh& held, const std::string& objectName = "",
+    const std::string& material = "", const std::vector<meshfile::MeshObject>* among = nullptr,
+    std::size_t index = 0) {
+    std::vector<tarnix::Setting> own;
+    for (tarnix::Setting kind : EDGE_KINDS) {
+        if (kind != tarnix::SETTING_CONTACT_EDGES) own.push_back(kind);
     }
-    std::unique_ptr<NodeDriver> driver =
-        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
-    return buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
+    const std::vector<std::uint32_t> counts = edgeCountsOfKindsAlone(
+        held.driver, held.item, options, own, objectSizeOf(mesh), objectName, material, meshPath);
+    std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
+    for (std::size_t k = 0, c = 0; k < std::size(EDGE_KINDS); ++k) {
+        if (EDGE_KINDS[k] != tarnix::SETTING_CONTACT_EDGES) {
+            byKind[k] = counts[c++];
+        } else if (switchedOn(node, EDGE_KINDS[k])) {
+            std::unique_ptr<NodeDriver> driver = linkedNode(
+                kindAlone(options, EDGE_KINDS[k]), objectSizeOf(mesh), objectName, material);
+            byKind[k] =
+                buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
+        }
+    }
+    return byKind;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
@@ -224,15 +236,15 @@ std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& me
                             const std::string& meshPath, const tarnix::NodeInstance& node,
                             const HeldMesh& held, const std::string& objectName,
                             const std::string& material) {
+    const auto byKind = edgesOfKinds(options, mesh, meshPath, node, held, objectName, material);
     std::string counts, off;
-    for (tarnix::Setting kind : EDGE_KINDS) {
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        const tarnix::Setting kind = EDGE_KINDS[k];
         // Contact edges are counted where they are asked for: a mesh alone has none.
         if (kind == tarnix::SETTING_CONTACT_EDGES && !switchedOn(node, kind)) continue;
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
-        counts +=
-            (counts.empty() ? "" : ", ") + name + " " +
-            std::to_string(edgesOfKind(options, mesh, meshPath, kind, held, objectName, material));
+        counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(byKind[k]);
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -346,6 +358,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
         const HostItemId item = addAmong(*driver, mesh, &objects, o);
         const std::uint32_t selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+        const auto counted = edgesOfKinds(options, mesh, meshPath, node, HeldMesh{*driver, item},
+                                          object.name, material, &objects, o);
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             // Contact edges are counted where they are asked for, as for one object.
@@ -354,9 +368,7 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count =
-                edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k], HeldMesh{*driver, item},
-                            object.name, material, &objects, o);
+            const std::uint32_t count = counted[k];
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }

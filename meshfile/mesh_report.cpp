@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,10 +55,42 @@ void polygonEdges(const std::vector<std::uint32_t>& polygon,
     edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
 }
 
+/// Runs `work(part, first, last)` over [0, count) in `parts` consecutive ranges, part 0 on
+/// this thread and the others on threads of their own where they can be started (on this one
+/// where not). Each range's work writes only what is its own, so what the parts give is the
+/// same whichever thread runs a part and however many there are.
+template <typename Work>
+void inParts(std::size_t count, std::size_t parts, const Work& work) {
+    std::vector<std::thread> threads;
+    const auto range = [&](std::size_t part) {
+        work(part, count * part / parts, count * (part + 1) / parts);
+    };
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(range, part);
+        } catch (const std::system_error&) {
+            range(part);
+        }
+    }
+    range(0);
+    for (std::thread& thread : threads) thread.join();
+}
+
+/// Parts for `work` items: one per 100,000 about, at most `threads` (0: the machine's
+/// hardware threads, at most 16).
+std::size_t partsFor(std::size_t work, std::size_t threads) {
+    const std::size_t most =
+        threads != 0 ? threads : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    return std::clamp<std::size_t>(work / 100'000, 1, most);
+}
+
 // The uses of each edge are counted by grouping them under their lower point (a count per
 // point, then each use's higher point in its group, then each small group sorted): memory of
 // one 32-bit word per use and per point, where a hash map of the edges held a node per edge.
-std::size_t countNonManifoldEdges(const Mesh& mesh) {
+// The groups are sorted and counted in ranges of points side by side: each range sorts only
+// its own groups and counts its own edges, and the counts are whole numbers summed, so the
+// total is the same whatever the parts.
+std::size_t countNonManifoldEdges(const Mesh& mesh, std::size_t threads) {
     std::vector<std::uint64_t> starts(mesh.points.size() + 1, 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     for (const auto& polygon : mesh.polygons) {
@@ -71,17 +105,25 @@ std::size_t countNonManifoldEdges(const Mesh& mesh) {
         for (const auto& edge : edges) highs[filled[edge.first]++] = edge.second;
     }
     filled = {};
-    std::size_t count = 0;
-    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
-        const auto first = highs.begin() + std::ptrdiff_t(starts[p]);
-        const auto last = highs.begin() + std::ptrdiff_t(starts[p + 1]);
-        std::sort(first, last);
-        for (auto run = first; run != last;) {
-            const auto next = std::upper_bound(run, last, *run);
-            if (next - run > 2) ++count;
-            run = next;
+    const std::size_t points = mesh.points.size();
+    const std::size_t parts = partsFor(highs.size(), threads);
+    std::vector<std::size_t> counts(parts, 0);
+    inParts(points, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::size_t count = 0;
+        for (std::size_t p = begin; p < end; ++p) {
+            const auto first = highs.begin() + std::ptrdiff_t(starts[p]);
+            const auto last = highs.begin() + std::ptrdiff_t(starts[p + 1]);
+            std::sort(first, last);
+            for (auto run = first; run != last;) {
+                const auto next = std::upper_bound(run, last, *run);
+                if (next - run > 2) ++count;
+                run = next;
+            }
         }
-    }
+        counts[part] = count;
+    });
+    std::size_t count = 0;
+    for (const std::size_t c : counts) count += c;
     return count;
 }
 
@@ -120,18 +162,32 @@ bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
     return length(newellNormal(mesh, polygon)) == 0.0;
 }
 
-MeshReport reportMesh(const Mesh& mesh, double planeTolerance) {
+MeshReport reportMesh(const Mesh& mesh, double planeTolerance, std::size_t threads) {
     MeshReport report;
     boundingBox(mesh, &report);
-    for (const auto& polygon : mesh.polygons) {
-        const Vec normal = newellNormal(mesh, polygon);
-        if (length(normal) == 0.0) {
-            ++report.zeroAreaPolygons;
-        } else if (polygon.size() >= 4 && planeDeviation(mesh, polygon, normal) > planeTolerance) {
-            ++report.nonPlanarPolygons;
+    // Each polygon is judged on its own, by the same arithmetic on whichever thread: the
+    // ranges' counts of whole polygons add up to the same totals whatever the parts.
+    const std::size_t parts = partsFor(mesh.polygons.size(), threads);
+    std::vector<std::array<std::size_t, 2>> counts(parts, {0, 0});  // zero-area, non-planar
+    inParts(mesh.polygons.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::size_t zeroArea = 0, nonPlanar = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& polygon = mesh.polygons[i];
+            const Vec normal = newellNormal(mesh, polygon);
+            if (length(normal) == 0.0) {
+                ++zeroArea;
+            } else if (polygon.size() >= 4 &&
+                       planeDeviation(mesh, polygon, normal) > planeTolerance) {
+                ++nonPlanar;
+            }
         }
+        counts[part] = {zeroArea, nonPlanar};
+    });
+    for (const auto& [zeroArea, nonPlanar] : counts) {
+        report.zeroAreaPolygons += zeroArea;
+        report.nonPlanarPolygons += nonPlanar;
     }
-    report.nonManifoldEdges = countNonManifoldEdges(mesh);
+    report.nonManifoldEdges = countNonManifoldEdges(mesh, threads);
     return report;
 }
 

@@ -30,8 +30,10 @@ bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
 /// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
 /// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'
 /// mean, across their Newell normal; zero-area polygons are not tested. An edge is a pair of
-/// distinct points that follow each other around a polygon, counted once per polygon.
-MeshReport reportMesh(const Mesh& mesh, double planeTolerance);
+/// distinct points that follow each other around a polygon, counted once per polygon. Large
+/// meshes are judged on up to `threads` threads (0: as many as the machine has, at most 16);
+/// the figures are the same for any number.
+MeshReport reportMesh(const Mesh& mesh, double planeTolerance, std::size_t threads = 0);
 
 /// The diagonal of the box of all the mesh's points, as reportMesh gives it (0 without
 /// points): the size a share of the object is measured against.

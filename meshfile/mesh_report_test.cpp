@@ -100,5 +100,37 @@ TEST(MeshReport, NonManifoldEdgesCountAsAnOrderedMapOfTheEdgesCounts) {
     }
 }
 
+// A mesh large enough to be judged in several parts, with every figure at stake: quads of a
+// grid with corners lifted out of their planes, polygons of zero area, and fins on some of
+// its edges. Each figure is the same on one thread as on any other number, and the count of
+// non-manifold edges is the ordered map's.
+TEST(MeshReport, FiguresAreTheSameOnAnyNumberOfThreads) {
+    Mesh mesh = gridMesh(600);
+    ASSERT_GT(mesh.polygons.size(), 300'000u);  // several parts of 100,000 polygons
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> point(0, mesh.points.size() - 1);
+    std::uniform_int_distribution<std::size_t> polygon(0, mesh.polygons.size() - 1);
+    for (int k = 0; k < 2000; ++k) mesh.points[point(random)][2] += 0.01f;
+    for (int k = 0; k < 500; ++k) {
+        const std::vector<std::uint32_t> on = mesh.polygons[polygon(random)];
+        const auto apex = static_cast<std::uint32_t>(point(random));
+        mesh.polygons.push_back({on[0], on[1], apex});   // a fin on an edge of a polygon
+        mesh.polygons.push_back({on[0], on[0], on[1]});  // no area
+    }
+    const double tolerance = 1e-3;
+    const MeshReport one = reportMesh(mesh, tolerance, 1);
+    EXPECT_GT(one.zeroAreaPolygons, 0u);
+    EXPECT_GT(one.nonPlanarPolygons, 0u);
+    EXPECT_EQ(one.nonManifoldEdges, mappedNonManifoldEdges(mesh));
+    EXPECT_GT(one.nonManifoldEdges, 0u);
+    for (const std::size_t threads : {2u, 3u, 7u, 16u, 0u}) {
+        const MeshReport many = reportMesh(mesh, tolerance, threads);
+        EXPECT_EQ(many.zeroAreaPolygons, one.zeroAreaPolygons) << threads << " threads";
+        EXPECT_EQ(many.nonPlanarPolygons, one.nonPlanarPolygons) << threads << " threads";
+        EXPECT_EQ(many.nonManifoldEdges, one.nonManifoldEdges) << threads << " threads";
+        EXPECT_EQ(many.diagonal, one.diagonal) << threads << " threads";
+    }
+}
+
 }  // namespace
 }  // namespace meshfile

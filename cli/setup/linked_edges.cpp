@@ -99,39 +99,51 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     return tarnix::loadSetting(field) != 0;
 }
 
-std::uint32_t edgeCountOfKindAlone(NodeDriver& driver, HostItemId object,
-                                   const NodeOptions& options, tarnix::Setting kind,
-                                   const ObjectSize& size, const std::string& objectName,
-                                   const std::string& materialName, const std::string& meshPath) {
-    // The count is that of a node of its own with a host of its own, because the set is built
-    // the same way from the same input: the settings are read from a node prepared exactly as
-    // that one is (kindAlone's switches after every other setting, its sections and keys at
-    // the same frame and object size), and the set is built by the same cache call on the
-    // same points and polygons in the same order (the stand-in host hands the module a mesh's
-    // points and polygons alone, so the other object's copy of them was the same input).
-    // Without Contact Edges the build reads nothing of the host but that object's mesh: the
-    // host's other objects, if any, change nothing. The set lives in a list of its own, so the
-    // node's own sets are left as they were.
-    if (kind == tarnix::SETTING_CONTACT_EDGES)
-        throw CliError("contact edges are counted with the mesh's scene");
+std::vector<std::uint32_t> edgeCountsOfKindsAlone(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options,
+    const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath) {
+    // Each count is that of a node of its own with a host of its own, because the set is
+    // built the same way from the same input: the settings are read from a node prepared
+    // exactly as that one is (kindAlone's switches after every other setting, its sections
+    // and keys at the same frame and object size), and the set is built by the same cache
+    // call on the same points and polygons in the same order (the stand-in host hands the
+    // module a mesh's points and polygons alone, so the other host's copy of them was the
+    // same input). Without Contact Edges the build reads nothing of the host but that
+    // object's mesh: the host's other objects, if any, change nothing. Each set lives in a
+    // list of its own, so the node's own sets are left as they were.
+    //
+    // The builds run one after the other: side by side they gained a tenth of the time on the
+    // largest meshes for twice the peak memory.
     standin::Host* const was = standin::Host::current();
-    tarnix::EdgeSelectionSettings settings{};
-    {
+    std::vector<tarnix::EdgeSelectionSettings> settings;
+    for (const tarnix::Setting kind : kinds) {
+        if (kind == tarnix::SETTING_CONTACT_EDGES)
+            throw CliError("contact edges are counted with the mesh's scene");
         const std::unique_ptr<NodeDriver> alone =
             linkedNode(kindAlone(options, kind), size, objectName, materialName);
-        settings = tarnix::edgeSelectionSettings(
-            *static_cast<const tarnix::NodeInstance*>(alone->instance()));
+        settings.push_back(tarnix::edgeSelectionSettings(
+            *static_cast<const tarnix::NodeInstance*>(alone->instance())));
     }
-    const CurrentHost current(driver.host());
-    HostSpot spot{};
-    spot.objectId = object;
-    tarnix::ObjectEdgeSet* sets = nullptr;
-    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
-    const std::uint32_t count = set == nullptr ? 0 : set->edgeCount;
-    tarnix::releaseEdgeSets(sets);
+    std::vector<std::uint32_t> counts(kinds.size(), 0);
+    std::vector<char> built(kinds.size(), 0);
+    {
+        const CurrentHost current(driver.host());
+        const auto build = [&](std::size_t k) {
+            HostSpot spot{};
+            spot.objectId = object;
+            tarnix::ObjectEdgeSet* sets = nullptr;
+            const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings[k], &spot);
+            if (set != nullptr) counts[k] = set->edgeCount, built[k] = 1;
+            tarnix::releaseEdgeSets(sets);
+        };
+        for (std::size_t k = 0; k < kinds.size(); ++k) build(k);
+    }
     if (was != nullptr) was->makeCurrent();
-    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
-    return count;
+    for (const char b : built) {
+        if (b == 0) throw CliError(meshPath + ": the module could not build its edge set");
+    }
+    return counts;
 }
 
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,

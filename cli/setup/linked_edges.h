@@ -45,15 +45,16 @@ NodeOptions kindAlone(const NodeOptions& options, tarnix::Setting kind);
 bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind);
 
 /// How many edges the module selects of `object`, already in `driver`'s host, with the
-/// switch of `kind` alone on and the other settings as `options` give them for an object of
-/// that size, name and material: the count of the set a node prepared with
-/// kindAlone(options, kind) builds for a host of that mesh alone, without copying the mesh
-/// into a host of its own. Not for Contact Edges, whose count depends on the other objects
-/// of the host. A CliError naming the mesh when the module cannot build the set.
-std::uint32_t edgeCountOfKindAlone(NodeDriver& driver, HostItemId object,
-                                   const NodeOptions& options, tarnix::Setting kind,
-                                   const ObjectSize& size, const std::string& objectName,
-                                   const std::string& materialName, const std::string& meshPath);
+/// switch of each of `kinds` alone on and the other settings as `options` give them for an
+/// object of that size, name and material: for each kind, the count of the set a node
+/// prepared with kindAlone(options, kind) builds for a host of that mesh alone, without
+/// copying the mesh into a host of its own. Not for Contact
+/// Edges, whose count depends on the other objects of the host. A CliError naming the mesh
+/// when the module cannot build a set.
+std::vector<std::uint32_t> edgeCountsOfKindsAlone(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options,
+    const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath);
 
 /// One selected edge: its ends as the edge set keeps them, and its kind.
 struct KindedEdge {
