@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>  // std::memcpy
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "cache/edge_cache.h"
@@ -195,11 +196,21 @@ HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
     return own;
 }
 
-/// The mesh as `item` of the command's own driver, which holds it already.
+/// The mesh as `item` of the command's own driver, which holds it already, and the count of
+/// the driver's set of it where no edge of the mesh is used more than twice (see
+/// edgeCountsOfFoldKinds).
 struct HeldMesh {
     NodeDriver& driver;
     HostItemId item;
+    std::optional<std::uint32_t> selected;
 };
+
+/// The count of `set` where the report finds no edge used more than twice.
+std::optional<std::uint32_t> selectedWhereUsedTwiceAtMost(const meshfile::MeshReport& report,
+                                                          std::uint32_t selected) {
+    if (report.nonManifoldEdges != 0 || report.edgeRepeatingPolygons != 0) return std::nullopt;
+    return selected;
+}
 
 /// The edges the module selects with the switch of each kind alone on, the other settings
 /// as the command has them, in the order of EDGE_KINDS; the contact edges only where `node`
@@ -211,12 +222,10 @@ std::array<std::uint32_t, std::size(EDGE_KINDS)> edgesOfKinds(
     const tarnix::NodeInstance& node, const HeldMesh& held, const std::string& objectName = "",
     const std::string& material = "", const std::vector<meshfile::MeshObject>* among = nullptr,
     std::size_t index = 0) {
-    std::vector<tarnix::Setting> own;
-    for (tarnix::Setting kind : EDGE_KINDS) {
-        if (kind != tarnix::SETTING_CONTACT_EDGES) own.push_back(kind);
-    }
-    const std::vector<std::uint32_t> counts = edgeCountsOfKindsAlone(
-        held.driver, held.item, options, own, objectSizeOf(mesh), objectName, material, meshPath);
+    const std::array<std::uint32_t, 3> counts =
+        edgeCountsOfFoldKinds(held.driver, held.item, options, objectSizeOf(mesh), objectName,
+                              material, meshPath, held.selected);
+    static_assert(EDGE_KINDS[3] == tarnix::SETTING_CONTACT_EDGES);
     std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
     for (std::size_t k = 0, c = 0; k < std::size(EDGE_KINDS); ++k) {
         if (EDGE_KINDS[k] != tarnix::SETTING_CONTACT_EDGES) {
@@ -335,7 +344,10 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node, held, objectName, material) +
+           edgesByKindLine(options, mesh, meshPath, node,
+                           HeldMesh{held.driver, held.item,
+                                    selectedWhereUsedTwiceAtMost(report, set.edgeCount)},
+                           objectName, material) +
            warningLines(file, report, tolerance, set);
 }
 
@@ -358,8 +370,11 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
         const HostItemId item = addAmong(*driver, mesh, &objects, o);
         const std::uint32_t selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
-        const auto counted = edgesOfKinds(options, mesh, meshPath, node, HeldMesh{*driver, item},
-                                          object.name, material, &objects, o);
+        const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
+        const auto counted =
+            edgesOfKinds(options, mesh, meshPath, node,
+                         HeldMesh{*driver, item, selectedWhereUsedTwiceAtMost(report, selected)},
+                         object.name, material, &objects, o);
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             // Contact edges are counted where they are asked for, as for one object.
@@ -521,7 +536,7 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
                           *static_cast<const tarnix::NodeInstance*>(driver->instance()),
-                          HeldMesh{*driver, object}, name, material);
+                          HeldMesh{*driver, object, std::nullopt}, name, material);
 }
 
 std::string nodeVocabulary() {

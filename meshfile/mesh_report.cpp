@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ double planeDeviation(const Mesh& mesh, const std::vector<std::uint32_t>& polygo
 }
 
 /// The distinct edges of `polygon` (pairs of distinct points that follow each other around
-/// it), each as (lower point, higher point), sorted.
-void polygonEdges(const std::vector<std::uint32_t>& polygon,
+/// it), each as (lower point, higher point), sorted; whether an edge came more than once.
+bool polygonEdges(const std::vector<std::uint32_t>& polygon,
                   std::vector<std::pair<std::uint32_t, std::uint32_t>>* edges) {
     edges->clear();
     for (std::size_t k = 0; k < polygon.size(); ++k) {
@@ -52,7 +53,9 @@ void polygonEdges(const std::vector<std::uint32_t>& polygon,
         edges->emplace_back(a, b);
     }
     std::sort(edges->begin(), edges->end());
+    const std::size_t uses = edges->size();
     edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    return edges->size() != uses;
 }
 
 /// Runs `work(part, first, last)` over [0, count) in `parts` consecutive ranges, part 0 on
@@ -90,11 +93,13 @@ std::size_t partsFor(std::size_t work, std::size_t threads) {
 // The groups are sorted and counted in ranges of points side by side: each range sorts only
 // its own groups and counts its own edges, and the counts are whole numbers summed, so the
 // total is the same whatever the parts.
-std::size_t countNonManifoldEdges(const Mesh& mesh, std::size_t threads) {
+// Answers the count of non-manifold edges and that of the polygons that repeat an edge.
+std::pair<std::size_t, std::size_t> countNonManifoldEdges(const Mesh& mesh, std::size_t threads) {
     std::vector<std::uint64_t> starts(mesh.points.size() + 1, 0);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    std::size_t repeating = 0;
     for (const auto& polygon : mesh.polygons) {
-        polygonEdges(polygon, &edges);
+        if (polygonEdges(polygon, &edges)) ++repeating;
         for (const auto& edge : edges) ++starts[edge.first + 1];
     }
     for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
@@ -124,7 +129,7 @@ std::size_t countNonManifoldEdges(const Mesh& mesh, std::size_t threads) {
     });
     std::size_t count = 0;
     for (const std::size_t c : counts) count += c;
-    return count;
+    return {count, repeating};
 }
 
 void boundingBox(const Mesh& mesh, MeshReport* report) {
@@ -187,7 +192,8 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance, std::size_t threa
         report.zeroAreaPolygons += zeroArea;
         report.nonPlanarPolygons += nonPlanar;
     }
-    report.nonManifoldEdges = countNonManifoldEdges(mesh, threads);
+    std::tie(report.nonManifoldEdges, report.edgeRepeatingPolygons) =
+        countNonManifoldEdges(mesh, threads);
     return report;
 }
 

@@ -18,6 +18,9 @@ struct MeshReport {
     std::size_t zeroAreaPolygons = 0;   // Newell normal of length 0
     std::size_t nonManifoldEdges = 0;   // edges shared by more than two polygons
     std::size_t nonPlanarPolygons = 0;  // a corner farther than the tolerance from the plane
+    /// Polygons in which an edge comes twice or more (as 0 1 0 2 has the edge 0-1 twice).
+    /// With no such polygon and no non-manifold edge, no edge is used more than twice.
+    std::size_t edgeRepeatingPolygons = 0;
 };
 
 /// The Newell normal of `polygon`, summed corner by corner in double from the 32-bit

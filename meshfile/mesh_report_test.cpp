@@ -27,24 +27,30 @@ TEST(MeshReport, CountsWhatMakesSelectionSurprising) {
     fin.points = {{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {-1, 0, 1},
                   {1, 1, 0}, {1, 1, 1}, {1, -1, 0}, {1, -1, 1}};
     fin.polygons = {{2, 0, 1, 3}, {1, 0, 4, 5}, {1, 0, 6, 7}};
+    Mesh twiceRound;  // 0 1 0 2 3: the edge 0-1 there and back, then round a triangle
+    twiceRound.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, -1, 0}};
+    twiceRound.polygons = {{0, 1, 0, 2, 3}};
     struct Case {
         const char* name;
         Mesh mesh;
         double tolerance;
-        std::size_t zeroArea, nonManifold, nonPlanar;
+        std::size_t zeroArea, nonManifold, nonPlanar, edgeRepeating;
     };
     const Case cases[] = {
-        {"cube", cubeMesh(), 0.0, 0, 0, 0},
-        {"twisted quad beyond the tolerance", twisted, 0.005, 0, 0, 1},
-        {"twisted quad within it", twisted, 0.01, 0, 0, 0},
-        {"a line and a repeated point", zeroArea, 0.0, 2, 0, 0},
-        {"fin", fin, 0.0, 0, 1, 0},
+        {"cube", cubeMesh(), 0.0, 0, 0, 0, 0},
+        {"twisted quad beyond the tolerance", twisted, 0.005, 0, 0, 1, 0},
+        {"twisted quad within it", twisted, 0.01, 0, 0, 0, 0},
+        // 3 3 1 goes from 3 to 1 and back: its edge 1-3 twice.
+        {"a line and a repeated point", zeroArea, 0.0, 2, 0, 0, 1},
+        {"fin", fin, 0.0, 0, 1, 0, 0},
+        {"an edge twice around a polygon", twiceRound, 0.0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         const MeshReport report = reportMesh(c.mesh, c.tolerance);
         EXPECT_EQ(report.zeroAreaPolygons, c.zeroArea) << c.name;
         EXPECT_EQ(report.nonManifoldEdges, c.nonManifold) << c.name;
         EXPECT_EQ(report.nonPlanarPolygons, c.nonPlanar) << c.name;
+        EXPECT_EQ(report.edgeRepeatingPolygons, c.edgeRepeating) << c.name;
     }
 }
 
@@ -128,6 +134,7 @@ TEST(MeshReport, FiguresAreTheSameOnAnyNumberOfThreads) {
         EXPECT_EQ(many.zeroAreaPolygons, one.zeroAreaPolygons) << threads << " threads";
         EXPECT_EQ(many.nonPlanarPolygons, one.nonPlanarPolygons) << threads << " threads";
         EXPECT_EQ(many.nonManifoldEdges, one.nonManifoldEdges) << threads << " threads";
+        EXPECT_EQ(many.edgeRepeatingPolygons, one.edgeRepeatingPolygons) << threads << " threads";
         EXPECT_EQ(many.diagonal, one.diagonal) << threads << " threads";
     }
 }

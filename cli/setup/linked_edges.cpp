@@ -99,50 +99,110 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     return tarnix::loadSetting(field) != 0;
 }
 
+namespace {
+
+/// The settings a node of the linked module prepared with kindAlone(options, kind) builds by.
+tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarnix::Setting kind,
+                                                const ObjectSize& size,
+                                                const std::string& objectName,
+                                                const std::string& materialName) {
+    if (kind == tarnix::SETTING_CONTACT_EDGES)
+        throw CliError("contact edges are counted with the mesh's scene");
+    const std::unique_ptr<NodeDriver> alone =
+        linkedNode(kindAlone(options, kind), size, objectName, materialName);
+    return tarnix::edgeSelectionSettings(
+        *static_cast<const tarnix::NodeInstance*>(alone->instance()));
+}
+
+/// The edge count of the set the module's cache builds by `settings` for `object` of `host`,
+/// in a list of its own.
+std::uint32_t countOnHost(standin::Host& host, HostItemId object,
+                          const tarnix::EdgeSelectionSettings& settings,
+                          const std::string& meshPath) {
+    const CurrentHost current(host);
+    HostSpot spot{};
+    spot.objectId = object;
+    tarnix::ObjectEdgeSet* sets = nullptr;
+    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
+    const std::uint32_t count = set == nullptr ? 0 : set->edgeCount;
+    tarnix::releaseEdgeSets(sets);
+    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
+    return count;
+}
+
+// Each count is that of a node of its own with a host of its own, because the set is built
+// the same way from the same input: the settings are read from a node prepared exactly as
+// that one is (kindAlone's switches after every other setting, its sections and keys at the
+// same frame and object size), and the set is built by the same cache call on the same points
+// and polygons in the same order (the stand-in host hands the module a mesh's points and
+// polygons alone, so the other host's copy of them was the same input). Without Contact Edges
+// the build reads nothing of the host but that object's mesh: the host's other objects, if
+// any, change nothing. Each set lives in a list of its own, so the node's own sets are left
+// as they were. The nodes are made first: each makes its host current while it is made.
+// (Built side by side, the sets gained a tenth of the time on the largest meshes for twice
+// the peak memory: they are built one after the other.)
+
+}  // namespace
+
 std::vector<std::uint32_t> edgeCountsOfKindsAlone(
     NodeDriver& driver, HostItemId object, const NodeOptions& options,
     const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath) {
-    // Each count is that of a node of its own with a host of its own, because the set is
-    // built the same way from the same input: the settings are read from a node prepared
-    // exactly as that one is (kindAlone's switches after every other setting, its sections
-    // and keys at the same frame and object size), and the set is built by the same cache
-    // call on the same points and polygons in the same order (the stand-in host hands the
-    // module a mesh's points and polygons alone, so the other host's copy of them was the
-    // same input). Without Contact Edges the build reads nothing of the host but that
-    // object's mesh: the host's other objects, if any, change nothing. Each set lives in a
-    // list of its own, so the node's own sets are left as they were.
-    //
-    // The builds run one after the other: side by side they gained a tenth of the time on the
-    // largest meshes for twice the peak memory.
     standin::Host* const was = standin::Host::current();
     std::vector<tarnix::EdgeSelectionSettings> settings;
     for (const tarnix::Setting kind : kinds) {
-        if (kind == tarnix::SETTING_CONTACT_EDGES)
-            throw CliError("contact edges are counted with the mesh's scene");
-        const std::unique_ptr<NodeDriver> alone =
-            linkedNode(kindAlone(options, kind), size, objectName, materialName);
-        settings.push_back(tarnix::edgeSelectionSettings(
-            *static_cast<const tarnix::NodeInstance*>(alone->instance())));
+        settings.push_back(kindAloneSettings(options, kind, size, objectName, materialName));
     }
-    std::vector<std::uint32_t> counts(kinds.size(), 0);
-    std::vector<char> built(kinds.size(), 0);
-    {
-        const CurrentHost current(driver.host());
-        const auto build = [&](std::size_t k) {
-            HostSpot spot{};
-            spot.objectId = object;
-            tarnix::ObjectEdgeSet* sets = nullptr;
-            const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings[k], &spot);
-            if (set != nullptr) counts[k] = set->edgeCount, built[k] = 1;
-            tarnix::releaseEdgeSets(sets);
-        };
-        for (std::size_t k = 0; k < kinds.size(); ++k) build(k);
+    std::vector<std::uint32_t> counts;
+    for (const tarnix::EdgeSelectionSettings& each : settings) {
+        counts.push_back(countOnHost(driver.host(), object, each, meshPath));
     }
     if (was != nullptr) was->makeCurrent();
-    for (const char b : built) {
-        if (b == 0) throw CliError(meshPath + ": the module could not build its edge set");
+    return counts;
+}
+
+std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath,
+    std::optional<std::uint32_t> selected) {
+    standin::Host* const was = standin::Host::current();
+    const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES,
+                                     tarnix::SETTING_OUTER_EDGES};
+    tarnix::EdgeSelectionSettings alone[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        alone[k] = kindAloneSettings(options, kinds[k], size, objectName, materialName);
     }
+    const tarnix::EdgeSelectionSettings own =
+        tarnix::edgeSelectionSettings(*static_cast<const tarnix::NodeInstance*>(driver.instance()));
+    // The outer edges as the rest of the node's own selection. The selection takes an edge
+    // (the occurrences of one pair of points among the polygons) used once where Perimeter
+    // Edges is on, and one used more often where the fold of its first polygon with a later
+    // one is selected; either is dropped when its ends are at the same place, whatever the
+    // kind. The fold of two polygons is an outer edge when its signed angle a > Edge Angle,
+    // an inner one when a < -Edge Angle, and with both kinds on when either holds: for an
+    // Edge Angle of 0 or more never both. So an edge used twice, with one later polygon, is
+    // of at most one of the inner and outer kinds, and one used once of the perimeter kind
+    // alone. With no edge used more than twice the node's selection of all three kinds (and
+    // no contact edges) by the same Edge Angle at the same time is the disjoint union of the
+    // three selections of each kind alone, and its count their sum.
+    // Each node of one kind is checked to select that kind alone, by the node's Edge Angle.
+    const auto aloneAndSameFold = [&own](const tarnix::EdgeSelectionSettings& s, std::size_t k) {
+        return s.perimeter == (k == 0) && s.inner == (k == 1) && s.outer == (k == 2) &&
+               !s.contact && s.edgeAngle == own.edgeAngle && s.time == own.time;
+    };
+    const bool outerOfRest = selected.has_value() && own.perimeter && own.inner && own.outer &&
+                             !own.contact && own.edgeAngle >= 0.0 &&
+                             aloneAndSameFold(alone[0], 0) && aloneAndSameFold(alone[1], 1) &&
+                             aloneAndSameFold(alone[2], 2);
+    std::array<std::uint32_t, 3> counts{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k == 2 && outerOfRest && std::uint64_t{counts[0]} + counts[1] <= *selected) {
+            counts[2] = *selected - counts[0] - counts[1];
+        } else {
+            counts[k] = countOnHost(driver.host(), object, alone[k], meshPath);
+        }
+    }
+    if (was != nullptr) was->makeCurrent();
     return counts;
 }
 

@@ -4,8 +4,10 @@
 // each selected edge (perimeter, inner or outer).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,13 +50,22 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind);
 /// switch of each of `kinds` alone on and the other settings as `options` give them for an
 /// object of that size, name and material: for each kind, the count of the set a node
 /// prepared with kindAlone(options, kind) builds for a host of that mesh alone, without
-/// copying the mesh into a host of its own. Not for Contact
-/// Edges, whose count depends on the other objects of the host. A CliError naming the mesh
-/// when the module cannot build a set.
+/// copying the mesh into a host of its own. Not for Contact Edges, whose count depends on the
+/// other objects of the host. A CliError naming the mesh when the module cannot build a set.
 std::vector<std::uint32_t> edgeCountsOfKindsAlone(
     NodeDriver& driver, HostItemId object, const NodeOptions& options,
     const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath);
+
+/// The counts of edgeCountsOfKindsAlone for the perimeter, inner and outer edges, in that
+/// order. `selected` is the count of the edge set of `driver`'s node for `object`, given when
+/// no edge of the object's mesh is used more than twice (by two polygons, or twice by one):
+/// then, where that node selects all three kinds by the same Edge Angle as the nodes of each
+/// kind alone, the outer edges are counted from it without a set of their own.
+std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath,
+    std::optional<std::uint32_t> selected);
 
 /// One selected edge: its ends as the edge set keeps them, and its kind.
 struct KindedEdge {

@@ -14,6 +14,7 @@
 
 #include "cli/setup/object_size.h"
 #include "meshfile/mesh_builders.h"
+#include "meshfile/mesh_report.h"
 
 namespace tarnixcli {
 namespace {
@@ -87,6 +88,65 @@ TEST(EdgeCountsOfKindsAlone, AreTheCountsOfNodesOfEachKindAloneWithHostsOfTheirO
         }
     }
     EXPECT_GT(total, 0u);
+}
+
+// The outer edges counted as the rest of the node's own selection where no edge is used more
+// than twice: the counts stay those of nodes of each kind alone, for every setting that
+// allows it and every one that does not (kinds off, sections that switch kinds on, Edge
+// Angles of every size, among them 0 and the largest).
+TEST(EdgeCountsOfFoldKinds, AreTheCountsOfNodesOfEachKindAloneWithHostsOfTheirOwn) {
+    const std::filesystem::path sections =
+        std::filesystem::path(::testing::TempDir()) / "linked_edges_fold_sections.txt";
+    std::ofstream(sections) << "[object part]\nInner Edges = on\nEdge Angle = 3\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> sets;
+        std::vector<std::string> files;
+        std::string objectName;
+    } cases[] = {
+        {"defaults", {}, {}, ""},
+        {"an Edge Angle of 0", {"Edge Angle=0"}, {}, ""},
+        {"a small Edge Angle", {"Edge Angle=2"}, {}, ""},
+        {"the largest Edge Angle", {"Edge Angle=180"}, {}, ""},
+        {"outer edges off", {"Outer Edges=off"}, {}, ""},
+        {"an object's section switching a kind on",
+         {"Inner Edges=off"},
+         {sections.string()},
+         "part"},
+    };
+    std::vector<meshfile::Mesh> all = meshes();
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> height(-0.5f, 0.5f);
+    meshfile::Mesh rough = meshfile::gridMesh(40);  // folds both ways, of every angle
+    for (auto& point : rough.points) point[2] = height(random);
+    all.push_back(rough);
+    int deduced = 0;
+    for (const auto& c : cases) {
+        NodeOptions options;
+        options.sets = c.sets;
+        options.settingsFiles = c.files;
+        for (const meshfile::Mesh& mesh : all) {
+            const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
+            const bool twiceAtMost =
+                report.nonManifoldEdges == 0 && report.edgeRepeatingPolygons == 0;
+            deduced += twiceAtMost ? 1 : 0;
+            std::unique_ptr<NodeDriver> driver =
+                linkedNode(options, objectSizeOf(mesh), c.objectName, "default");
+            const HostItemId item = driver->host().addObject(mesh);
+            const std::uint32_t selected = buildEdgeSet(*driver, item, "mesh")->edgeCount;
+            const std::array<std::uint32_t, 3> counts = edgeCountsOfFoldKinds(
+                *driver, item, options, objectSizeOf(mesh), c.objectName, "default", "mesh",
+                twiceAtMost ? std::optional<std::uint32_t>(selected) : std::nullopt);
+            const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES,
+                                             tarnix::SETTING_INNER_EDGES,
+                                             tarnix::SETTING_OUTER_EDGES};
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(counts[k], ownHostCount(options, mesh, kinds[k], c.objectName))
+                    << c.name << ", " << mesh.polygons.size() << " polygons, kind " << k;
+            }
+        }
+    }
+    EXPECT_GT(deduced, 0);
 }
 
 }  // namespace
