@@ -196,20 +196,22 @@ HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
     return own;
 }
 
-/// The mesh as `item` of the command's own driver, which holds it already, and the count of
-/// the driver's set of it where no edge of the mesh is used more than twice (see
-/// edgeCountsOfFoldKinds).
+/// The mesh as `item` of the command's own driver, which holds it already, and what is
+/// known of it where it is plain (see edgeCountsOfFoldKinds).
 struct HeldMesh {
     NodeDriver& driver;
     HostItemId item;
-    std::optional<std::uint32_t> selected;
+    std::optional<PlainMeshCounts> plain;
 };
 
-/// The count of `set` where the report finds no edge used more than twice.
-std::optional<std::uint32_t> selectedWhereUsedTwiceAtMost(const meshfile::MeshReport& report,
-                                                          std::uint32_t selected) {
-    if (report.nonManifoldEdges != 0 || report.edgeRepeatingPolygons != 0) return std::nullopt;
-    return selected;
+/// The counts of a plain mesh, as the report finds them, and the count of its set.
+std::optional<PlainMeshCounts> plainCounts(const meshfile::MeshReport& report,
+                                           std::uint32_t selected) {
+    if (report.nonManifoldEdges != 0 || report.edgeRepeatingPolygons != 0 ||
+        report.fewCornerPolygons != 0) {
+        return std::nullopt;
+    }
+    return PlainMeshCounts{selected, report.loneEdges};
 }
 
 /// The edges the module selects with the switch of each kind alone on, the other settings
@@ -224,7 +226,7 @@ std::array<std::uint32_t, std::size(EDGE_KINDS)> edgesOfKinds(
     std::size_t index = 0) {
     const std::array<std::uint32_t, 3> counts =
         edgeCountsOfFoldKinds(held.driver, held.item, options, objectSizeOf(mesh), objectName,
-                              material, meshPath, held.selected);
+                              material, meshPath, held.plain);
     static_assert(EDGE_KINDS[3] == tarnix::SETTING_CONTACT_EDGES);
     std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
     for (std::size_t k = 0, c = 0; k < std::size(EDGE_KINDS); ++k) {
@@ -345,8 +347,7 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
            edgesByKindLine(options, mesh, meshPath, node,
-                           HeldMesh{held.driver, held.item,
-                                    selectedWhereUsedTwiceAtMost(report, set.edgeCount)},
+                           HeldMesh{held.driver, held.item, plainCounts(report, set.edgeCount)},
                            objectName, material) +
            warningLines(file, report, tolerance, set);
 }
@@ -371,10 +372,9 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
         const std::uint32_t selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
         const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
         const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
-        const auto counted =
-            edgesOfKinds(options, mesh, meshPath, node,
-                         HeldMesh{*driver, item, selectedWhereUsedTwiceAtMost(report, selected)},
-                         object.name, material, &objects, o);
+        const auto counted = edgesOfKinds(options, mesh, meshPath, node,
+                                          HeldMesh{*driver, item, plainCounts(report, selected)},
+                                          object.name, material, &objects, o);
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             // Contact edges are counted where they are asked for, as for one object.

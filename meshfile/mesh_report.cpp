@@ -4,11 +4,11 @@
 #include "meshfile/mesh_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,46 +90,88 @@ std::size_t partsFor(std::size_t work, std::size_t threads) {
 // The uses of each edge are counted by grouping them under their lower point (a count per
 // point, then each use's higher point in its group, then each small group sorted): memory of
 // one 32-bit word per use and per point, where a hash map of the edges held a node per edge.
-// The groups are sorted and counted in ranges of points side by side: each range sorts only
-// its own groups and counts its own edges, and the counts are whole numbers summed, so the
-// total is the same whatever the parts.
-// Answers the count of non-manifold edges and that of the polygons that repeat an edge.
-std::pair<std::size_t, std::size_t> countNonManifoldEdges(const Mesh& mesh, std::size_t threads) {
-    std::vector<std::uint64_t> starts(mesh.points.size() + 1, 0);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    std::size_t repeating = 0;
-    for (const auto& polygon : mesh.polygons) {
-        if (polygonEdges(polygon, &edges)) ++repeating;
-        for (const auto& edge : edges) ++starts[edge.first + 1];
-    }
+/// What the grouping of the edges' uses finds.
+struct EdgeUses {
+    std::size_t nonManifold = 0;  // edges of three polygons or more
+    std::size_t lone = 0;         // edges of one polygon whose ends lie apart
+    std::size_t repeating = 0;    // polygons that repeat an edge
+    std::size_t fewCorners = 0;   // polygons of fewer than three corners
+};
+
+/// Whether two points lie at the same place, as 32-bit positions compare (a NaN nowhere).
+bool samePlace(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Every pass runs in ranges side by side. The polygons' passes add their uses to the counts
+// of their lower points by atomic additions, and put each use's higher point at a place of
+// its group taken by an atomic addition: which range takes which place depends on the
+// threads, but each group holds the same points, and it is sorted before anything is
+// counted of it. The groups are then sorted and counted in ranges of points, each range its
+// own groups; all counts are whole numbers summed, so every figure is the same whatever the
+// parts and the threads.
+EdgeUses countEdgeUses(const Mesh& mesh, std::size_t threads) {
+    const std::size_t points = mesh.points.size();
+    std::vector<std::uint64_t> starts(points + 1, 0);
+    const std::size_t polygonParts = partsFor(mesh.polygons.size(), threads);
+    std::vector<std::array<std::size_t, 2>> flagged(polygonParts, {0, 0});
+    inParts(mesh.polygons.size(), polygonParts,
+            [&](std::size_t part, std::size_t begin, std::size_t end) {
+                std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+                std::size_t repeating = 0, fewCorners = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (mesh.polygons[i].size() < 3) ++fewCorners;
+                    if (polygonEdges(mesh.polygons[i], &edges)) ++repeating;
+                    for (const auto& edge : edges) {
+                        std::atomic_ref<std::uint64_t>(starts[edge.first + 1])
+                            .fetch_add(1, std::memory_order_relaxed);
+                    }
+                }
+                flagged[part] = {repeating, fewCorners};
+            });
     for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
     std::vector<std::uint32_t> highs(starts.back());
     std::vector<std::uint64_t> filled(starts.begin(), starts.end() - 1);
-    for (const auto& polygon : mesh.polygons) {
-        polygonEdges(polygon, &edges);
-        for (const auto& edge : edges) highs[filled[edge.first]++] = edge.second;
-    }
+    inParts(mesh.polygons.size(), polygonParts,
+            [&](std::size_t, std::size_t begin, std::size_t end) {
+                std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+                for (std::size_t i = begin; i < end; ++i) {
+                    polygonEdges(mesh.polygons[i], &edges);
+                    for (const auto& edge : edges) {
+                        const std::uint64_t at = std::atomic_ref<std::uint64_t>(filled[edge.first])
+                                                     .fetch_add(1, std::memory_order_relaxed);
+                        highs[at] = edge.second;
+                    }
+                }
+            });
     filled = {};
-    const std::size_t points = mesh.points.size();
     const std::size_t parts = partsFor(highs.size(), threads);
-    std::vector<std::size_t> counts(parts, 0);
+    std::vector<std::array<std::size_t, 2>> counts(parts, {0, 0});
     inParts(points, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::size_t count = 0;
+        std::size_t nonManifold = 0, lone = 0;
         for (std::size_t p = begin; p < end; ++p) {
             const auto first = highs.begin() + std::ptrdiff_t(starts[p]);
             const auto last = highs.begin() + std::ptrdiff_t(starts[p + 1]);
             std::sort(first, last);
             for (auto run = first; run != last;) {
                 const auto next = std::upper_bound(run, last, *run);
-                if (next - run > 2) ++count;
+                if (next - run > 2) ++nonManifold;
+                if (next - run == 1 && !samePlace(mesh.points[p], mesh.points[*run])) ++lone;
                 run = next;
             }
         }
-        counts[part] = count;
+        counts[part] = {nonManifold, lone};
     });
-    std::size_t count = 0;
-    for (const std::size_t c : counts) count += c;
-    return {count, repeating};
+    EdgeUses uses;
+    for (const auto& [nonManifold, lone] : counts) {
+        uses.nonManifold += nonManifold;
+        uses.lone += lone;
+    }
+    for (const auto& [repeating, fewCorners] : flagged) {
+        uses.repeating += repeating;
+        uses.fewCorners += fewCorners;
+    }
+    return uses;
 }
 
 void boundingBox(const Mesh& mesh, MeshReport* report) {
@@ -192,8 +234,11 @@ MeshReport reportMesh(const Mesh& mesh, double planeTolerance, std::size_t threa
         report.zeroAreaPolygons += zeroArea;
         report.nonPlanarPolygons += nonPlanar;
     }
-    std::tie(report.nonManifoldEdges, report.edgeRepeatingPolygons) =
-        countNonManifoldEdges(mesh, threads);
+    const EdgeUses uses = countEdgeUses(mesh, threads);
+    report.nonManifoldEdges = uses.nonManifold;
+    report.loneEdges = uses.lone;
+    report.edgeRepeatingPolygons = uses.repeating;
+    report.fewCornerPolygons = uses.fewCorners;
     return report;
 }
 

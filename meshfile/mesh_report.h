@@ -21,6 +21,10 @@ struct MeshReport {
     /// Polygons in which an edge comes twice or more (as 0 1 0 2 has the edge 0-1 twice).
     /// With no such polygon and no non-manifold edge, no edge is used more than twice.
     std::size_t edgeRepeatingPolygons = 0;
+    /// Edges of exactly one polygon whose ends lie at different places (as 32-bit positions
+    /// compare: a NaN differs from everything).
+    std::size_t loneEdges = 0;
+    std::size_t fewCornerPolygons = 0;  // of fewer than three corners
 };
 
 /// The Newell normal of `polygon`, summed corner by corner in double from the 32-bit

@@ -30,20 +30,25 @@ TEST(MeshReport, CountsWhatMakesSelectionSurprising) {
     Mesh twiceRound;  // 0 1 0 2 3: the edge 0-1 there and back, then round a triangle
     twiceRound.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, -1, 0}};
     twiceRound.polygons = {{0, 1, 0, 2, 3}};
+    Mesh shortOnes;  // a polygon of two corners, and a triangle with two at one place
+    shortOnes.points = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+    shortOnes.polygons = {{0, 1}, {0, 1, 2}};
     struct Case {
         const char* name;
         Mesh mesh;
         double tolerance;
-        std::size_t zeroArea, nonManifold, nonPlanar, edgeRepeating;
+        std::size_t zeroArea, nonManifold, nonPlanar, edgeRepeating, lone, fewCorners;
     };
     const Case cases[] = {
-        {"cube", cubeMesh(), 0.0, 0, 0, 0, 0},
-        {"twisted quad beyond the tolerance", twisted, 0.005, 0, 0, 1, 0},
-        {"twisted quad within it", twisted, 0.01, 0, 0, 0, 0},
+        {"cube", cubeMesh(), 0.0, 0, 0, 0, 0, 0, 0},
+        {"twisted quad beyond the tolerance", twisted, 0.005, 0, 0, 1, 0, 4, 0},
+        {"twisted quad within it", twisted, 0.01, 0, 0, 0, 0, 4, 0},
         // 3 3 1 goes from 3 to 1 and back: its edge 1-3 twice.
-        {"a line and a repeated point", zeroArea, 0.0, 2, 0, 0, 1},
-        {"fin", fin, 0.0, 0, 1, 0, 0},
-        {"an edge twice around a polygon", twiceRound, 0.0, 0, 0, 0, 1},
+        {"a line and a repeated point", zeroArea, 0.0, 2, 0, 0, 1, 3, 0},
+        {"fin", fin, 0.0, 0, 1, 0, 0, 9, 0},
+        {"an edge twice around a polygon", twiceRound, 0.0, 0, 0, 0, 1, 4, 0},
+        // The edge 1-2 of the triangle is alone but of no length.
+        {"two corners, and an edge of no length", shortOnes, 0.0, 2, 0, 0, 1, 1, 1},
     };
     for (const Case& c : cases) {
         const MeshReport report = reportMesh(c.mesh, c.tolerance);
@@ -51,6 +56,8 @@ TEST(MeshReport, CountsWhatMakesSelectionSurprising) {
         EXPECT_EQ(report.nonManifoldEdges, c.nonManifold) << c.name;
         EXPECT_EQ(report.nonPlanarPolygons, c.nonPlanar) << c.name;
         EXPECT_EQ(report.edgeRepeatingPolygons, c.edgeRepeating) << c.name;
+        EXPECT_EQ(report.loneEdges, c.lone) << c.name;
+        EXPECT_EQ(report.fewCornerPolygons, c.fewCorners) << c.name;
     }
 }
 
@@ -135,6 +142,7 @@ TEST(MeshReport, FiguresAreTheSameOnAnyNumberOfThreads) {
         EXPECT_EQ(many.nonPlanarPolygons, one.nonPlanarPolygons) << threads << " threads";
         EXPECT_EQ(many.nonManifoldEdges, one.nonManifoldEdges) << threads << " threads";
         EXPECT_EQ(many.edgeRepeatingPolygons, one.edgeRepeatingPolygons) << threads << " threads";
+        EXPECT_EQ(many.loneEdges, one.loneEdges) << threads << " threads";
         EXPECT_EQ(many.diagonal, one.diagonal) << threads << " threads";
     }
 }

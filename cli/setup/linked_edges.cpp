@@ -164,7 +164,7 @@ std::vector<std::uint32_t> edgeCountsOfKindsAlone(
 std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
     NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath,
-    std::optional<std::uint32_t> selected) {
+    std::optional<PlainMeshCounts> plain) {
     standin::Host* const was = standin::Host::current();
     const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES,
                                      tarnix::SETTING_OUTER_EDGES};
@@ -174,30 +174,40 @@ std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
     }
     const tarnix::EdgeSelectionSettings own =
         tarnix::edgeSelectionSettings(*static_cast<const tarnix::NodeInstance*>(driver.instance()));
-    // The outer edges as the rest of the node's own selection. The selection takes an edge
-    // (the occurrences of one pair of points among the polygons) used once where Perimeter
-    // Edges is on, and one used more often where the fold of its first polygon with a later
-    // one is selected; either is dropped when its ends are at the same place, whatever the
-    // kind. The fold of two polygons is an outer edge when its signed angle a > Edge Angle,
-    // an inner one when a < -Edge Angle, and with both kinds on when either holds: for an
-    // Edge Angle of 0 or more never both. So an edge used twice, with one later polygon, is
-    // of at most one of the inner and outer kinds, and one used once of the perimeter kind
-    // alone. With no edge used more than twice the node's selection of all three kinds (and
-    // no contact edges) by the same Edge Angle at the same time is the disjoint union of the
-    // three selections of each kind alone, and its count their sum.
-    // Each node of one kind is checked to select that kind alone, by the node's Edge Angle.
+    // Where the mesh is plain (all its polygons of three corners or more, no edge used more
+    // than twice), the counts of two kinds follow from what is known without a set of their
+    // own. The module's capture takes every such polygon (the stand-in host finds all their
+    // points), and its selection looks at each pair of distinct points following each other
+    // around a polygon, with all its occurrences: here one per polygon using the pair, so one
+    // or two. It takes a pair used once where Perimeter Edges is on, and one used more often
+    // where the fold of its first polygon with a later one is selected; either is dropped when
+    // its ends are at the same place (the 32-bit positions compared, as meshfile compares
+    // them), whatever the kind. A pair of one point is at one place: no kind takes it.
+    //
+    // So the perimeter kind alone selects the pairs used once whose ends lie apart: the lone
+    // edges. And the fold of two polygons is an outer edge when its signed angle a > Edge
+    // Angle, an inner one when a < -Edge Angle, either with both kinds on: for an Edge Angle
+    // of 0 or more never both. A pair used twice, with one later polygon, is so of at most one
+    // of the inner and outer kinds, and one used once of the perimeter kind alone: the node's
+    // selection of all three kinds (no contact edges) by the same Edge Angle at the same time
+    // is the disjoint union of the selections of each kind alone, its count their sum.
     const auto aloneAndSameFold = [&own](const tarnix::EdgeSelectionSettings& s, std::size_t k) {
         return s.perimeter == (k == 0) && s.inner == (k == 1) && s.outer == (k == 2) &&
                !s.contact && s.edgeAngle == own.edgeAngle && s.time == own.time;
     };
-    const bool outerOfRest = selected.has_value() && own.perimeter && own.inner && own.outer &&
+    const bool perimeterOfLone =
+        plain.has_value() && aloneAndSameFold(alone[0], 0) && plain->loneEdges <= UINT32_MAX;
+    const bool outerOfRest = plain.has_value() && own.perimeter && own.inner && own.outer &&
                              !own.contact && own.edgeAngle >= 0.0 &&
                              aloneAndSameFold(alone[0], 0) && aloneAndSameFold(alone[1], 1) &&
                              aloneAndSameFold(alone[2], 2);
     std::array<std::uint32_t, 3> counts{};
     for (std::size_t k = 0; k < 3; ++k) {
-        if (k == 2 && outerOfRest && std::uint64_t{counts[0]} + counts[1] <= *selected) {
-            counts[2] = *selected - counts[0] - counts[1];
+        if (k == 0 && perimeterOfLone) {
+            counts[0] = static_cast<std::uint32_t>(plain->loneEdges);
+        } else if (k == 2 && outerOfRest &&
+                   std::uint64_t{counts[0]} + counts[1] <= plain->selected) {
+            counts[2] = plain->selected - counts[0] - counts[1];
         } else {
             counts[k] = countOnHost(driver.host(), object, alone[k], meshPath);
         }

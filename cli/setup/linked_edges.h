@@ -57,15 +57,22 @@ std::vector<std::uint32_t> edgeCountsOfKindsAlone(
     const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath);
 
+/// What a caller found of a mesh whose polygons all have three corners or more and none of
+/// whose edges is used more than twice (by two polygons, or twice by one).
+struct PlainMeshCounts {
+    std::uint32_t selected;   // the count of the edge set of the driver's node
+    std::uint64_t loneEdges;  // edges of one polygon whose ends lie apart (as meshfile counts)
+};
+
 /// The counts of edgeCountsOfKindsAlone for the perimeter, inner and outer edges, in that
-/// order. `selected` is the count of the edge set of `driver`'s node for `object`, given when
-/// no edge of the object's mesh is used more than twice (by two polygons, or twice by one):
-/// then, where that node selects all three kinds by the same Edge Angle as the nodes of each
-/// kind alone, the outer edges are counted from it without a set of their own.
+/// order. With `plain` given for the mesh of `object`: where the node of the perimeter kind
+/// alone selects no other kind, its count is the mesh's lone edges; and where `driver`'s node
+/// selects all three kinds by the same Edge Angle as the nodes of each kind alone, the outer
+/// edges are counted from its selection. Sets are built only for the other counts.
 std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
     NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath,
-    std::optional<std::uint32_t> selected);
+    std::optional<PlainMeshCounts> plain);
 
 /// One selected edge: its ends as the edge set keeps them, and its kind.
 struct KindedEdge {

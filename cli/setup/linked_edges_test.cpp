@@ -127,8 +127,9 @@ TEST(EdgeCountsOfFoldKinds, AreTheCountsOfNodesOfEachKindAloneWithHostsOfTheirOw
         options.settingsFiles = c.files;
         for (const meshfile::Mesh& mesh : all) {
             const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
-            const bool twiceAtMost =
-                report.nonManifoldEdges == 0 && report.edgeRepeatingPolygons == 0;
+            const bool twiceAtMost = report.nonManifoldEdges == 0 &&
+                                     report.edgeRepeatingPolygons == 0 &&
+                                     report.fewCornerPolygons == 0;
             deduced += twiceAtMost ? 1 : 0;
             std::unique_ptr<NodeDriver> driver =
                 linkedNode(options, objectSizeOf(mesh), c.objectName, "default");
@@ -136,7 +137,8 @@ TEST(EdgeCountsOfFoldKinds, AreTheCountsOfNodesOfEachKindAloneWithHostsOfTheirOw
             const std::uint32_t selected = buildEdgeSet(*driver, item, "mesh")->edgeCount;
             const std::array<std::uint32_t, 3> counts = edgeCountsOfFoldKinds(
                 *driver, item, options, objectSizeOf(mesh), c.objectName, "default", "mesh",
-                twiceAtMost ? std::optional<std::uint32_t>(selected) : std::nullopt);
+                twiceAtMost ? std::optional(PlainMeshCounts{selected, report.loneEdges})
+                            : std::nullopt);
             const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES,
                                              tarnix::SETTING_INNER_EDGES,
                                              tarnix::SETTING_OUTER_EDGES};
