@@ -2,11 +2,14 @@
 // `tarnix edges`, `distance`, `info` and `panel`.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>  // std::memcpy
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cache/edge_cache.h"
@@ -352,6 +355,107 @@ std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mes
            warningLines(file, report, tolerance, set);
 }
 
+/// What `info` counts of one object among several: its selected edges, those of each kind
+/// (as edgesOfKinds), and which kinds its node has on.
+struct ObjectCounts {
+    std::uint32_t selected = 0;
+    std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
+    std::array<bool, std::size(EDGE_KINDS)> on{};
+};
+
+/// The counts of object `o`, with a node and host of its own.
+ObjectCounts objectCounts(const std::string& meshPath, const NodeOptions& options,
+                          const std::vector<meshfile::MeshObject>& objects, std::size_t o) {
+    const meshfile::Phase phase("host and edge build");
+    const meshfile::MeshObject& object = objects[o];
+    const meshfile::Mesh& mesh = object.mesh;
+    const std::string material = NodeSetup(options).materialFor(object, "info");
+    std::unique_ptr<NodeDriver> driver =
+        linkedNode(options, objectSizeOf(mesh), object.name, material);
+    const HostItemId item = addAmong(*driver, mesh, &objects, o);
+    ObjectCounts counts;
+    counts.selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+    const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
+    counts.byKind = edgesOfKinds(options, mesh, meshPath, node,
+                                 HeldMesh{*driver, item, plainCounts(report, counts.selected)},
+                                 object.name, material, &objects, o);
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        counts.on[k] = switchedOn(node, EDGE_KINDS[k]);
+    }
+    return counts;
+}
+
+/// The counts of every object as objectCounts gives them, found side by side: the settings
+/// of each object's nodes first, one after the other, then every set built on one host
+/// holding all the objects, on several threads at once. Each count is objectCounts's: its
+/// node is prepared the same way, its set built by the same settings from the same points and
+/// polygons (see edgeCountsOfKindsAlone), and a host's other objects change no set without
+/// Contact Edges. Each object's counts are found on their own, so they do not depend on the
+/// threads. Empty, for objectCounts to find them, where a node has Contact Edges on (whose
+/// sets depend on a host's other objects and their order) or where anything fails: then the
+/// command fails as it did, at the object where it did.
+std::vector<ObjectCounts> sideBySideCounts(const NodeOptions& options,
+                                           const std::vector<meshfile::MeshObject>& objects) {
+    const meshfile::Phase phase("host and edge build");
+    std::vector<ObjectCounts> all(objects.size());
+    std::vector<FoldKindSettings> settings;
+    std::unique_ptr<NodeDriver> shared;
+    std::vector<HostItemId> items;
+    try {
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            const meshfile::MeshObject& object = objects[o];
+            const std::string material = NodeSetup(options).materialFor(object, "info");
+            std::unique_ptr<NodeDriver> driver =
+                linkedNode(options, objectSizeOf(object.mesh), object.name, material);
+            const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+            for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+                all[o].on[k] = switchedOn(node, EDGE_KINDS[k]);
+            }
+            if (switchedOn(node, tarnix::SETTING_CONTACT_EDGES)) return {};
+            settings.push_back(foldKindSettings(*driver, options, objectSizeOf(object.mesh),
+                                                object.name, material));
+        }
+        shared = NodeSetup(options).linkedDriver();
+        for (const meshfile::MeshObject& object : objects) {
+            items.push_back(shared->host().addObject(shapeOf(object.mesh)));
+        }
+    } catch (const CliError&) {
+        return {};
+    }
+    shared->host().makeCurrent();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::size_t o = next++; o < objects.size() && !failed; o = next++) {
+            const std::optional<std::uint32_t> selected = builtCount(items[o], settings[o].own);
+            const meshfile::MeshReport report = meshfile::reportMesh(objects[o].mesh, 0.0, 1);
+            const std::optional<std::array<std::uint32_t, 3>> kinds =
+                selected ? foldKindCounts(settings[o], items[o], plainCounts(report, *selected))
+                         : std::nullopt;
+            if (!kinds) {
+                failed = true;
+                break;
+            }
+            all[o].selected = *selected;
+            std::copy(kinds->begin(), kinds->end(), all[o].byKind.begin());
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads && t < objects.size(); ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads started, and this one, take the rest
+        }
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
+    if (failed) return {};
+    return all;
+}
+
 /// `info` of several objects: a line per object and per material, and the totals.
 std::string objectsReport(const std::string& meshPath, const NodeOptions& options,
                           const std::vector<meshfile::MeshObject>& objects) {
@@ -361,24 +465,21 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
     std::vector<std::size_t> materialPolygons, materialObjects;
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
+    std::vector<ObjectCounts> found = sideBySideCounts(options, objects);
+    if (found.empty()) {
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            found.push_back(objectCounts(meshPath, options, objects, o));
+        }
+    }
     for (std::size_t o = 0; o < objects.size(); ++o) {
-        const meshfile::Phase phase("host and edge build");
         const meshfile::MeshObject& object = objects[o];
         const meshfile::Mesh& mesh = object.mesh;
-        const std::string material = NodeSetup(options).materialFor(object, "info");
-        std::unique_ptr<NodeDriver> driver =
-            linkedNode(options, objectSizeOf(mesh), object.name, material);
-        const HostItemId item = addAmong(*driver, mesh, &objects, o);
-        const std::uint32_t selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
-        const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
-        const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
-        const auto counted = edgesOfKinds(options, mesh, meshPath, node,
-                                          HeldMesh{*driver, item, plainCounts(report, selected)},
-                                          object.name, material, &objects, o);
+        const std::uint32_t selected = found[o].selected;
+        const auto& counted = found[o].byKind;
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             // Contact edges are counted where they are asked for, as for one object.
-            const bool on = switchedOn(node, EDGE_KINDS[k]);
+            const bool on = found[o].on[k];
             anyOn[k] = anyOn[k] || on;
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);

@@ -99,9 +99,6 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     return tarnix::loadSetting(field) != 0;
 }
 
-namespace {
-
-/// The settings a node of the linked module prepared with kindAlone(options, kind) builds by.
 tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarnix::Setting kind,
                                                 const ObjectSize& size,
                                                 const std::string& objectName,
@@ -114,20 +111,29 @@ tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarn
         *static_cast<const tarnix::NodeInstance*>(alone->instance()));
 }
 
+std::optional<std::uint32_t> builtCount(HostItemId object,
+                                        const tarnix::EdgeSelectionSettings& settings) {
+    HostSpot spot{};
+    spot.objectId = object;
+    tarnix::ObjectEdgeSet* sets = nullptr;
+    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
+    std::optional<std::uint32_t> count;
+    if (set != nullptr) count = set->edgeCount;
+    tarnix::releaseEdgeSets(sets);
+    return count;
+}
+
+namespace {
+
 /// The edge count of the set the module's cache builds by `settings` for `object` of `host`,
 /// in a list of its own.
 std::uint32_t countOnHost(standin::Host& host, HostItemId object,
                           const tarnix::EdgeSelectionSettings& settings,
                           const std::string& meshPath) {
     const CurrentHost current(host);
-    HostSpot spot{};
-    spot.objectId = object;
-    tarnix::ObjectEdgeSet* sets = nullptr;
-    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
-    const std::uint32_t count = set == nullptr ? 0 : set->edgeCount;
-    tarnix::releaseEdgeSets(sets);
-    if (set == nullptr) throw CliError(meshPath + ": the module could not build its edge set");
-    return count;
+    const std::optional<std::uint32_t> count = builtCount(object, settings);
+    if (!count) throw CliError(meshPath + ": the module could not build its edge set");
+    return *count;
 }
 
 // Each count is that of a node of its own with a host of its own, because the set is built
@@ -161,19 +167,42 @@ std::vector<std::uint32_t> edgeCountsOfKindsAlone(
     return counts;
 }
 
+FoldKindSettings foldKindSettings(NodeDriver& driver, const NodeOptions& options,
+                                  const ObjectSize& size, const std::string& objectName,
+                                  const std::string& materialName) {
+    standin::Host* const was = standin::Host::current();
+    FoldKindSettings settings{};
+    settings.own =
+        tarnix::edgeSelectionSettings(*static_cast<const tarnix::NodeInstance*>(driver.instance()));
+    const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES,
+                                     tarnix::SETTING_OUTER_EDGES};
+    for (std::size_t k = 0; k < 3; ++k) {
+        settings.alone[k] = kindAloneSettings(options, kinds[k], size, objectName, materialName);
+    }
+    if (was != nullptr) was->makeCurrent();
+    return settings;
+}
+
 std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
     NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
     const std::string& objectName, const std::string& materialName, const std::string& meshPath,
     std::optional<PlainMeshCounts> plain) {
-    standin::Host* const was = standin::Host::current();
-    const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES,
-                                     tarnix::SETTING_OUTER_EDGES};
-    tarnix::EdgeSelectionSettings alone[3];
-    for (std::size_t k = 0; k < 3; ++k) {
-        alone[k] = kindAloneSettings(options, kinds[k], size, objectName, materialName);
+    const FoldKindSettings settings =
+        foldKindSettings(driver, options, size, objectName, materialName);
+    std::optional<std::array<std::uint32_t, 3>> counts;
+    {
+        const CurrentHost current(driver.host());
+        counts = foldKindCounts(settings, object, plain);
     }
-    const tarnix::EdgeSelectionSettings own =
-        tarnix::edgeSelectionSettings(*static_cast<const tarnix::NodeInstance*>(driver.instance()));
+    if (!counts) throw CliError(meshPath + ": the module could not build its edge set");
+    return *counts;
+}
+
+std::optional<std::array<std::uint32_t, 3>> foldKindCounts(const FoldKindSettings& settings,
+                                                           HostItemId object,
+                                                           std::optional<PlainMeshCounts> plain) {
+    const tarnix::EdgeSelectionSettings& own = settings.own;
+    const tarnix::EdgeSelectionSettings* const alone = settings.alone;
     // Where the mesh is plain (all its polygons of three corners or more, no edge used more
     // than twice), the counts of two kinds follow from what is known without a set of their
     // own. The module's capture takes every such polygon (the stand-in host finds all their
@@ -208,11 +237,12 @@ std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
         } else if (k == 2 && outerOfRest &&
                    std::uint64_t{counts[0]} + counts[1] <= plain->selected) {
             counts[2] = plain->selected - counts[0] - counts[1];
+        } else if (const std::optional<std::uint32_t> built = builtCount(object, alone[k])) {
+            counts[k] = *built;
         } else {
-            counts[k] = countOnHost(driver.host(), object, alone[k], meshPath);
+            return std::nullopt;
         }
     }
-    if (was != nullptr) was->makeCurrent();
     return counts;
 }
 

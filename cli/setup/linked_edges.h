@@ -64,6 +64,35 @@ struct PlainMeshCounts {
     std::uint64_t loneEdges;  // edges of one polygon whose ends lie apart (as meshfile counts)
 };
 
+/// The settings a node of the linked module prepared with kindAlone(options, kind) for an
+/// object of that size, name and material builds by (not for Contact Edges).
+tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarnix::Setting kind,
+                                                const ObjectSize& size,
+                                                const std::string& objectName,
+                                                const std::string& materialName);
+
+/// The edge count of the set the module's cache builds by `settings` for `object` of the
+/// current host, in a list of its own; nothing when the cache cannot build it. Sets of one
+/// host may be built so on several threads at once, as a render's threads build them.
+std::optional<std::uint32_t> builtCount(HostItemId object,
+                                        const tarnix::EdgeSelectionSettings& settings);
+
+/// The settings edgeCountsOfFoldKinds compares and builds by: those of `driver`'s node, and
+/// those of the nodes of the perimeter, inner and outer kinds alone.
+struct FoldKindSettings {
+    tarnix::EdgeSelectionSettings own;
+    tarnix::EdgeSelectionSettings alone[3];
+};
+FoldKindSettings foldKindSettings(NodeDriver& driver, const NodeOptions& options,
+                                  const ObjectSize& size, const std::string& objectName,
+                                  const std::string& materialName);
+
+/// edgeCountsOfFoldKinds's counts by settings made before, for `object` of the current host;
+/// nothing when a set cannot be built. May run on several threads at once.
+std::optional<std::array<std::uint32_t, 3>> foldKindCounts(const FoldKindSettings& settings,
+                                                           HostItemId object,
+                                                           std::optional<PlainMeshCounts> plain);
+
 /// The counts of edgeCountsOfKindsAlone for the perimeter, inner and outer edges, in that
 /// order. With `plain` given for the mesh of `object`: where the node of the perimeter kind
 /// alone selects no other kind, its count is the mesh's lone edges; and where `driver`'s node
