@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/parallel.h"
 #include "cache/edge_cache.h"
 #include "cache/nearest_edge.h"
 #include "cli/commands.h"
@@ -441,7 +442,8 @@ std::vector<ObjectCounts> sideBySideCounts(const NodeOptions& options,
             std::copy(kinds->begin(), kinds->end(), all[o].byKind.begin());
         }
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    // As many threads as the module's builds take.
+    const unsigned threads = tarnix::buildThreads();
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads && t < objects.size(); ++t) {
         try {
