@@ -391,17 +391,21 @@ ObjectCounts objectCounts(const std::string& meshPath, const NodeOptions& option
 /// of each object's nodes first, one after the other, then every set built on one host
 /// holding all the objects, on several threads at once. Each count is objectCounts's: its
 /// node is prepared the same way, its set built by the same settings from the same points and
-/// polygons (see edgeCountsOfKindsAlone), and a host's other objects change no set without
-/// Contact Edges. Each object's counts are found on their own, so they do not depend on the
-/// threads. Empty, for objectCounts to find them, where a node has Contact Edges on (whose
-/// sets depend on a host's other objects and their order) or where anything fails: then the
-/// command fails as it did, at the object where it did.
-std::vector<ObjectCounts> sideBySideCounts(const NodeOptions& options,
-                                           const std::vector<meshfile::MeshObject>& objects) {
+/// polygons in the same order (see edgeCountsOfKindsAlone: the stand-in host's identifiers of
+/// an object's points and polygons sort in the file's order wherever the object stands among
+/// the host's), and a host's other objects change no set without Contact Edges. Each object's
+/// counts are found on their own, so they do not depend on the threads. Empty, for objectCounts to
+/// find them, where a node has Contact Edges on (whose sets depend on a host's other objects and
+/// their order) or where an object's node cannot be made: then the command fails as it did, at the
+/// object where it did. Otherwise the meshes move into the host of `shared`, and `meshes` points at
+/// them there; a set that cannot be built fails the command with the message objectCounts gives.
+std::vector<ObjectCounts> sideBySideCounts(const std::string& meshPath, const NodeOptions& options,
+                                           std::vector<meshfile::MeshObject>& objects,
+                                           std::unique_ptr<NodeDriver>* shared,
+                                           std::vector<const meshfile::Mesh*>* meshes) {
     const meshfile::Phase phase("host and edge build");
     std::vector<ObjectCounts> all(objects.size());
     std::vector<FoldKindSettings> settings;
-    std::unique_ptr<NodeDriver> shared;
     std::vector<HostItemId> items;
     try {
         for (std::size_t o = 0; o < objects.size(); ++o) {
@@ -417,20 +421,24 @@ std::vector<ObjectCounts> sideBySideCounts(const NodeOptions& options,
             settings.push_back(foldKindSettings(*driver, options, objectSizeOf(object.mesh),
                                                 object.name, material));
         }
-        shared = NodeSetup(options).linkedDriver();
-        for (const meshfile::MeshObject& object : objects) {
-            items.push_back(shared->host().addObject(shapeOf(object.mesh)));
-        }
+        *shared = NodeSetup(options).linkedDriver();
     } catch (const CliError&) {
         return {};
     }
-    shared->host().makeCurrent();
+    // The meshes move into the host, which keeps them for the report's lines: a copy of
+    // them all would be as large again.
+    standin::Host& host = (*shared)->host();
+    for (meshfile::MeshObject& object : objects) {
+        items.push_back(host.addObject(std::move(object.mesh)));
+        meshes->push_back(&host.objectMesh(items.back()));
+    }
+    host.makeCurrent();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {
         for (std::size_t o = next++; o < objects.size() && !failed; o = next++) {
             const std::optional<std::uint32_t> selected = builtCount(items[o], settings[o].own);
-            const meshfile::MeshReport report = meshfile::reportMesh(objects[o].mesh, 0.0, 1);
+            const meshfile::MeshReport report = meshfile::reportMesh(*(*meshes)[o], 0.0, 1);
             const std::optional<std::array<std::uint32_t, 3>> kinds =
                 selected ? foldKindCounts(settings[o], items[o], plainCounts(report, *selected))
                          : std::nullopt;
@@ -454,28 +462,33 @@ std::vector<ObjectCounts> sideBySideCounts(const NodeOptions& options,
     }
     work();
     for (std::thread& worker : workers) worker.join();
-    if (failed) return {};
+    // Counted one after the other, the objects would have failed so too, with that message.
+    if (failed) throw CliError(meshPath + ": the module could not build its edge set");
     return all;
 }
 
 /// `info` of several objects: a line per object and per material, and the totals.
 std::string objectsReport(const std::string& meshPath, const NodeOptions& options,
-                          const std::vector<meshfile::MeshObject>& objects) {
+                          std::vector<meshfile::MeshObject>& objects) {
     std::string lines;
     std::size_t points = 0, polygons = 0, edges = 0;
     std::vector<std::string> materials;  // in order of first use
     std::vector<std::size_t> materialPolygons, materialObjects;
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
-    std::vector<ObjectCounts> found = sideBySideCounts(options, objects);
+    std::unique_ptr<NodeDriver> shared;         // holding the meshes, when they moved there
+    std::vector<const meshfile::Mesh*> meshes;  // each object's
+    std::vector<ObjectCounts> found =
+        sideBySideCounts(meshPath, options, objects, &shared, &meshes);
     if (found.empty()) {
         for (std::size_t o = 0; o < objects.size(); ++o) {
             found.push_back(objectCounts(meshPath, options, objects, o));
+            meshes.push_back(&objects[o].mesh);
         }
     }
     for (std::size_t o = 0; o < objects.size(); ++o) {
         const meshfile::MeshObject& object = objects[o];
-        const meshfile::Mesh& mesh = object.mesh;
+        const meshfile::Mesh& mesh = *meshes[o];
         const std::uint32_t selected = found[o].selected;
         const auto& counted = found[o].byKind;
         std::string kinds;
@@ -530,8 +543,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
                  std::to_string(byKind[k]);
     }
     std::vector<std::array<float, 3>> all;
-    for (const meshfile::MeshObject& object : objects) {
-        all.insert(all.end(), object.mesh.points.begin(), object.mesh.points.end());
+    for (const meshfile::Mesh* mesh : meshes) {
+        all.insert(all.end(), mesh->points.begin(), mesh->points.end());
     }
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(std::move(all), {}), 0.0).diagonal;
     return "mesh: " + meshPath + "\n" +
