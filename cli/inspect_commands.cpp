@@ -2,12 +2,17 @@
 // `tarnix edges`, `distance`, `info` and `panel`.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>  // std::memcpy
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "base/parallel.h"
 #include "cache/edge_cache.h"
 #include "cache/nearest_edge.h"
 #include "cli/commands.h"
@@ -195,30 +200,66 @@ HostItemId addAmong(NodeDriver& driver, const meshfile::Mesh& mesh,
     return own;
 }
 
-/// The edges the module selects with the switch of `kind` alone on, the other settings as
-/// the command has them; `among` as addAmong takes it.
-std::uint32_t edgesOfKind(const NodeOptions& options, const meshfile::Mesh& mesh,
-                          const std::string& meshPath, tarnix::Setting kind,
-                          const std::string& objectName = "", const std::string& material = "",
-                          const std::vector<meshfile::MeshObject>* among = nullptr,
-                          std::size_t index = 0) {
-    std::unique_ptr<NodeDriver> driver =
-        linkedNode(kindAlone(options, kind), objectSizeOf(mesh), objectName, material);
-    return buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
+/// The mesh as `item` of the command's own driver, which holds it already, and what is
+/// known of it where it is plain (see edgeCountsOfFoldKinds).
+struct HeldMesh {
+    NodeDriver& driver;
+    HostItemId item;
+    std::optional<PlainMeshCounts> plain;
+};
+
+/// The counts of a plain mesh, as the report finds them, and the count of its set.
+std::optional<PlainMeshCounts> plainCounts(const meshfile::MeshReport& report,
+                                           std::uint32_t selected) {
+    if (report.nonManifoldEdges != 0 || report.edgeRepeatingPolygons != 0 ||
+        report.fewCornerPolygons != 0) {
+        return std::nullopt;
+    }
+    return PlainMeshCounts{selected, report.loneEdges};
+}
+
+/// The edges the module selects with the switch of each kind alone on, the other settings
+/// as the command has them, in the order of EDGE_KINDS; the contact edges only where `node`
+/// has them on (else 0). The perimeter, inner and outer edges are counted on the mesh `held`
+/// (see edgeCountsOfKindsAlone); the contact edges with a host of their own, holding the
+/// scene as addAmong makes it of `among`.
+std::array<std::uint32_t, std::size(EDGE_KINDS)> edgesOfKinds(
+    const NodeOptions& options, const meshfile::Mesh& mesh, const std::string& meshPath,
+    const tarnix::NodeInstance& node, const HeldMesh& held, const std::string& objectName = "",
+    const std::string& material = "", const std::vector<meshfile::MeshObject>* among = nullptr,
+    std::size_t index = 0) {
+    const std::array<std::uint32_t, 3> counts =
+        edgeCountsOfFoldKinds(held.driver, held.item, options, objectSizeOf(mesh), objectName,
+                              material, meshPath, held.plain);
+    static_assert(EDGE_KINDS[3] == tarnix::SETTING_CONTACT_EDGES);
+    std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
+    for (std::size_t k = 0, c = 0; k < std::size(EDGE_KINDS); ++k) {
+        if (EDGE_KINDS[k] != tarnix::SETTING_CONTACT_EDGES) {
+            byKind[k] = counts[c++];
+        } else if (switchedOn(node, EDGE_KINDS[k])) {
+            std::unique_ptr<NodeDriver> driver = linkedNode(
+                kindAlone(options, EDGE_KINDS[k]), objectSizeOf(mesh), objectName, material);
+            byKind[k] =
+                buildEdgeSet(*driver, addAmong(*driver, mesh, among, index), meshPath)->edgeCount;
+        }
+    }
+    return byKind;
 }
 
 /// "edges by kind: perimeter 24, inner 0, outer 12", naming the kinds the settings leave off.
 std::string edgesByKindLine(const NodeOptions& options, const meshfile::Mesh& mesh,
                             const std::string& meshPath, const tarnix::NodeInstance& node,
-                            const std::string& objectName, const std::string& material) {
+                            const HeldMesh& held, const std::string& objectName,
+                            const std::string& material) {
+    const auto byKind = edgesOfKinds(options, mesh, meshPath, node, held, objectName, material);
     std::string counts, off;
-    for (tarnix::Setting kind : EDGE_KINDS) {
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        const tarnix::Setting kind = EDGE_KINDS[k];
         // Contact edges are counted where they are asked for: a mesh alone has none.
         if (kind == tarnix::SETTING_CONTACT_EDGES && !switchedOn(node, kind)) continue;
         std::string name = lowerCase(tarnix::settingLabels[kind]);
         name = name.substr(0, name.find(' '));
-        counts += (counts.empty() ? "" : ", ") + name + " " +
-                  std::to_string(edgesOfKind(options, mesh, meshPath, kind, objectName, material));
+        counts += (counts.empty() ? "" : ", ") + name + " " + std::to_string(byKind[k]);
         if (!switchedOn(node, kind)) off += (off.empty() ? "" : ", ") + name;
     }
     return "edges by kind: " + counts + (off.empty() ? "" : " (switched off: " + off + ")") + "\n";
@@ -301,46 +342,164 @@ std::string warningLines(const meshfile::MeshFileInfo& file, const meshfile::Mes
 std::string settingsReport(const NodeOptions& options, const meshfile::Mesh& mesh,
                            const std::string& meshPath, const meshfile::MeshFileInfo& file,
                            const tarnix::ObjectEdgeSet& set, const tarnix::NodeInstance& node,
-                           const std::string& objectName, const std::string& material) {
+                           const HeldMesh& held, const std::string& objectName,
+                           const std::string& material) {
     const double diagonal = meshfile::boxDiagonal(mesh);
     const double tolerance = PLANE_TOLERANCE_OF_DIAGONAL * diagonal;
     const meshfile::MeshReport report = meshfile::reportMesh(mesh, tolerance);
     return std::string("format: ") + meshfile::formatName(file.format) + "\n" +
            weldLine(options.meshFile.weld, file) + repairLine(options.meshFile, file.repair) +
            outwardLine(options.meshFile, file.facing) + boxLines(report, node) +
-           edgesByKindLine(options, mesh, meshPath, node, objectName, material) +
+           edgesByKindLine(options, mesh, meshPath, node,
+                           HeldMesh{held.driver, held.item, plainCounts(report, set.edgeCount)},
+                           objectName, material) +
            warningLines(file, report, tolerance, set);
+}
+
+/// What `info` counts of one object among several: its selected edges, those of each kind
+/// (as edgesOfKinds), and which kinds its node has on.
+struct ObjectCounts {
+    std::uint32_t selected = 0;
+    std::array<std::uint32_t, std::size(EDGE_KINDS)> byKind{};
+    std::array<bool, std::size(EDGE_KINDS)> on{};
+};
+
+/// The counts of object `o`, with a node and host of its own.
+ObjectCounts objectCounts(const std::string& meshPath, const NodeOptions& options,
+                          const std::vector<meshfile::MeshObject>& objects, std::size_t o) {
+    const meshfile::Phase phase("host and edge build");
+    const meshfile::MeshObject& object = objects[o];
+    const meshfile::Mesh& mesh = object.mesh;
+    const std::string material = NodeSetup(options).materialFor(object, "info");
+    std::unique_ptr<NodeDriver> driver =
+        linkedNode(options, objectSizeOf(mesh), object.name, material);
+    const HostItemId item = addAmong(*driver, mesh, &objects, o);
+    ObjectCounts counts;
+    counts.selected = buildEdgeSet(*driver, item, meshPath)->edgeCount;
+    const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+    const meshfile::MeshReport report = meshfile::reportMesh(mesh, 0.0);
+    counts.byKind = edgesOfKinds(options, mesh, meshPath, node,
+                                 HeldMesh{*driver, item, plainCounts(report, counts.selected)},
+                                 object.name, material, &objects, o);
+    for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+        counts.on[k] = switchedOn(node, EDGE_KINDS[k]);
+    }
+    return counts;
+}
+
+/// The counts of every object as objectCounts gives them, found side by side: the settings
+/// of each object's nodes first, one after the other, then every set built on one host
+/// holding all the objects, on several threads at once. Each count is objectCounts's: its
+/// node is prepared the same way, its set built by the same settings from the same points and
+/// polygons in the same order (see edgeCountsOfKindsAlone: the stand-in host's identifiers of
+/// an object's points and polygons sort in the file's order wherever the object stands among
+/// the host's), and a host's other objects change no set without Contact Edges. Each object's
+/// counts are found on their own, so they do not depend on the threads. Empty, for objectCounts to
+/// find them, where a node has Contact Edges on (whose sets depend on a host's other objects and
+/// their order) or where an object's node cannot be made: then the command fails as it did, at the
+/// object where it did. Otherwise the meshes move into the host of `shared`, and `meshes` points at
+/// them there; a set that cannot be built fails the command with the message objectCounts gives.
+std::vector<ObjectCounts> sideBySideCounts(const std::string& meshPath, const NodeOptions& options,
+                                           std::vector<meshfile::MeshObject>& objects,
+                                           std::unique_ptr<NodeDriver>* shared,
+                                           std::vector<const meshfile::Mesh*>* meshes) {
+    const meshfile::Phase phase("host and edge build");
+    std::vector<ObjectCounts> all(objects.size());
+    std::vector<FoldKindSettings> settings;
+    std::vector<HostItemId> items;
+    try {
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            const meshfile::MeshObject& object = objects[o];
+            const std::string material = NodeSetup(options).materialFor(object, "info");
+            std::unique_ptr<NodeDriver> driver =
+                linkedNode(options, objectSizeOf(object.mesh), object.name, material);
+            const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+            for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
+                all[o].on[k] = switchedOn(node, EDGE_KINDS[k]);
+            }
+            if (switchedOn(node, tarnix::SETTING_CONTACT_EDGES)) return {};
+            settings.push_back(foldKindSettings(*driver, options, objectSizeOf(object.mesh),
+                                                object.name, material));
+        }
+        *shared = NodeSetup(options).linkedDriver();
+    } catch (const CliError&) {
+        return {};
+    }
+    // The meshes move into the host, which keeps them for the report's lines: a copy of
+    // them all would be as large again.
+    standin::Host& host = (*shared)->host();
+    for (meshfile::MeshObject& object : objects) {
+        items.push_back(host.addObject(std::move(object.mesh)));
+        meshes->push_back(&host.objectMesh(items.back()));
+    }
+    host.makeCurrent();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::size_t o = next++; o < objects.size() && !failed; o = next++) {
+            const std::optional<std::uint32_t> selected = builtCount(items[o], settings[o].own);
+            const meshfile::MeshReport report = meshfile::reportMesh(*(*meshes)[o], 0.0, 1);
+            const std::optional<std::array<std::uint32_t, 3>> kinds =
+                selected ? foldKindCounts(settings[o], items[o], plainCounts(report, *selected))
+                         : std::nullopt;
+            if (!kinds) {
+                failed = true;
+                break;
+            }
+            all[o].selected = *selected;
+            std::copy(kinds->begin(), kinds->end(), all[o].byKind.begin());
+        }
+    };
+    // As many threads as the module's builds take.
+    const unsigned threads = tarnix::buildThreads();
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads && t < objects.size(); ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads started, and this one, take the rest
+        }
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
+    // Counted one after the other, the objects would have failed so too, with that message.
+    if (failed) throw CliError(meshPath + ": the module could not build its edge set");
+    return all;
 }
 
 /// `info` of several objects: a line per object and per material, and the totals.
 std::string objectsReport(const std::string& meshPath, const NodeOptions& options,
-                          const std::vector<meshfile::MeshObject>& objects) {
+                          std::vector<meshfile::MeshObject>& objects) {
     std::string lines;
     std::size_t points = 0, polygons = 0, edges = 0;
     std::vector<std::string> materials;  // in order of first use
     std::vector<std::size_t> materialPolygons, materialObjects;
     std::array<std::size_t, std::size(EDGE_KINDS)> byKind{};
     std::array<bool, std::size(EDGE_KINDS)> anyOn{};
+    std::unique_ptr<NodeDriver> shared;         // holding the meshes, when they moved there
+    std::vector<const meshfile::Mesh*> meshes;  // each object's
+    std::vector<ObjectCounts> found =
+        sideBySideCounts(meshPath, options, objects, &shared, &meshes);
+    if (found.empty()) {
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            found.push_back(objectCounts(meshPath, options, objects, o));
+            meshes.push_back(&objects[o].mesh);
+        }
+    }
     for (std::size_t o = 0; o < objects.size(); ++o) {
-        const meshfile::Phase phase("host and edge build");
         const meshfile::MeshObject& object = objects[o];
-        const meshfile::Mesh& mesh = object.mesh;
-        const std::string material = NodeSetup(options).materialFor(object, "info");
-        std::unique_ptr<NodeDriver> driver =
-            linkedNode(options, objectSizeOf(mesh), object.name, material);
-        const std::uint32_t selected =
-            buildEdgeSet(*driver, addAmong(*driver, mesh, &objects, o), meshPath)->edgeCount;
-        const auto& node = *static_cast<const tarnix::NodeInstance*>(driver->instance());
+        const meshfile::Mesh& mesh = *meshes[o];
+        const std::uint32_t selected = found[o].selected;
+        const auto& counted = found[o].byKind;
         std::string kinds;
         for (std::size_t k = 0; k < std::size(EDGE_KINDS); ++k) {
             // Contact edges are counted where they are asked for, as for one object.
-            const bool on = switchedOn(node, EDGE_KINDS[k]);
+            const bool on = found[o].on[k];
             anyOn[k] = anyOn[k] || on;
             if (EDGE_KINDS[k] == tarnix::SETTING_CONTACT_EDGES && !on) continue;
             std::string name = lowerCase(tarnix::settingLabels[EDGE_KINDS[k]]);
             name = name.substr(0, name.find(' '));
-            const std::uint32_t count = edgesOfKind(options, mesh, meshPath, EDGE_KINDS[k],
-                                                    object.name, material, &objects, o);
+            const std::uint32_t count = counted[k];
             byKind[k] += count;
             kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(count);
         }
@@ -384,8 +543,8 @@ std::string objectsReport(const std::string& meshPath, const NodeOptions& option
                  std::to_string(byKind[k]);
     }
     std::vector<std::array<float, 3>> all;
-    for (const meshfile::MeshObject& object : objects) {
-        all.insert(all.end(), object.mesh.points.begin(), object.mesh.points.end());
+    for (const meshfile::Mesh* mesh : meshes) {
+        all.insert(all.end(), mesh->points.begin(), mesh->points.end());
     }
     const double diagonal = meshfile::reportMesh(meshfile::Mesh(std::move(all), {}), 0.0).diagonal;
     return "mesh: " + meshPath + "\n" +
@@ -492,8 +651,8 @@ std::string runInfo(const std::string& meshPath, const NodeOptions& options) {
            "clusters: " + std::to_string(set->clusterCount) + "\n" +     //
            "build time: " + buildTime + "\n" +
            settingsReport(options, mesh, meshPath, file, *set,
-                          *static_cast<const tarnix::NodeInstance*>(driver->instance()), name,
-                          material);
+                          *static_cast<const tarnix::NodeInstance*>(driver->instance()),
+                          HeldMesh{*driver, object, std::nullopt}, name, material);
 }
 
 std::string nodeVocabulary() {

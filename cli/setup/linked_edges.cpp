@@ -99,6 +99,153 @@ bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind) {
     return tarnix::loadSetting(field) != 0;
 }
 
+tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarnix::Setting kind,
+                                                const ObjectSize& size,
+                                                const std::string& objectName,
+                                                const std::string& materialName) {
+    if (kind == tarnix::SETTING_CONTACT_EDGES)
+        throw CliError("contact edges are counted with the mesh's scene");
+    const std::unique_ptr<NodeDriver> alone =
+        linkedNode(kindAlone(options, kind), size, objectName, materialName);
+    return tarnix::edgeSelectionSettings(
+        *static_cast<const tarnix::NodeInstance*>(alone->instance()));
+}
+
+std::optional<std::uint32_t> builtCount(HostItemId object,
+                                        const tarnix::EdgeSelectionSettings& settings) {
+    HostSpot spot{};
+    spot.objectId = object;
+    tarnix::ObjectEdgeSet* sets = nullptr;
+    const tarnix::ObjectEdgeSet* set = tarnix::findOrBuildEdgeSet(sets, settings, &spot);
+    std::optional<std::uint32_t> count;
+    if (set != nullptr) count = set->edgeCount;
+    tarnix::releaseEdgeSets(sets);
+    return count;
+}
+
+namespace {
+
+/// The edge count of the set the module's cache builds by `settings` for `object` of `host`,
+/// in a list of its own.
+std::uint32_t countOnHost(standin::Host& host, HostItemId object,
+                          const tarnix::EdgeSelectionSettings& settings,
+                          const std::string& meshPath) {
+    const CurrentHost current(host);
+    const std::optional<std::uint32_t> count = builtCount(object, settings);
+    if (!count) throw CliError(meshPath + ": the module could not build its edge set");
+    return *count;
+}
+
+// Each count is that of a node of its own with a host of its own, because the set is built
+// the same way from the same input: the settings are read from a node prepared exactly as
+// that one is (kindAlone's switches after every other setting, its sections and keys at the
+// same frame and object size), and the set is built by the same cache call on the same points
+// and polygons in the same order (the stand-in host hands the module a mesh's points and
+// polygons alone, so the other host's copy of them was the same input). Without Contact Edges
+// the build reads nothing of the host but that object's mesh: the host's other objects, if
+// any, change nothing. Each set lives in a list of its own, so the node's own sets are left
+// as they were. The nodes are made first: each makes its host current while it is made.
+// (Built side by side, the sets gained a tenth of the time on the largest meshes for twice
+// the peak memory: they are built one after the other.)
+
+}  // namespace
+
+std::vector<std::uint32_t> edgeCountsOfKindsAlone(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options,
+    const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath) {
+    standin::Host* const was = standin::Host::current();
+    std::vector<tarnix::EdgeSelectionSettings> settings;
+    for (const tarnix::Setting kind : kinds) {
+        settings.push_back(kindAloneSettings(options, kind, size, objectName, materialName));
+    }
+    std::vector<std::uint32_t> counts;
+    for (const tarnix::EdgeSelectionSettings& each : settings) {
+        counts.push_back(countOnHost(driver.host(), object, each, meshPath));
+    }
+    if (was != nullptr) was->makeCurrent();
+    return counts;
+}
+
+FoldKindSettings foldKindSettings(NodeDriver& driver, const NodeOptions& options,
+                                  const ObjectSize& size, const std::string& objectName,
+                                  const std::string& materialName) {
+    standin::Host* const was = standin::Host::current();
+    FoldKindSettings settings{};
+    settings.own =
+        tarnix::edgeSelectionSettings(*static_cast<const tarnix::NodeInstance*>(driver.instance()));
+    const tarnix::Setting kinds[] = {tarnix::SETTING_PERIMETER_EDGES, tarnix::SETTING_INNER_EDGES,
+                                     tarnix::SETTING_OUTER_EDGES};
+    for (std::size_t k = 0; k < 3; ++k) {
+        settings.alone[k] = kindAloneSettings(options, kinds[k], size, objectName, materialName);
+    }
+    if (was != nullptr) was->makeCurrent();
+    return settings;
+}
+
+std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath,
+    std::optional<PlainMeshCounts> plain) {
+    const FoldKindSettings settings =
+        foldKindSettings(driver, options, size, objectName, materialName);
+    std::optional<std::array<std::uint32_t, 3>> counts;
+    {
+        const CurrentHost current(driver.host());
+        counts = foldKindCounts(settings, object, plain);
+    }
+    if (!counts) throw CliError(meshPath + ": the module could not build its edge set");
+    return *counts;
+}
+
+std::optional<std::array<std::uint32_t, 3>> foldKindCounts(const FoldKindSettings& settings,
+                                                           HostItemId object,
+                                                           std::optional<PlainMeshCounts> plain) {
+    const tarnix::EdgeSelectionSettings& own = settings.own;
+    const tarnix::EdgeSelectionSettings* const alone = settings.alone;
+    // Where the mesh is plain (all its polygons of three corners or more, no edge used more
+    // than twice), the counts of two kinds follow from what is known without a set of their
+    // own. The module's capture takes every such polygon (the stand-in host finds all their
+    // points), and its selection looks at each pair of distinct points following each other
+    // around a polygon, with all its occurrences: here one per polygon using the pair, so one
+    // or two. It takes a pair used once where Perimeter Edges is on, and one used more often
+    // where the fold of its first polygon with a later one is selected; either is dropped when
+    // its ends are at the same place (the 32-bit positions compared, as meshfile compares
+    // them), whatever the kind. A pair of one point is at one place: no kind takes it.
+    //
+    // So the perimeter kind alone selects the pairs used once whose ends lie apart: the lone
+    // edges. And the fold of two polygons is an outer edge when its signed angle a > Edge
+    // Angle, an inner one when a < -Edge Angle, either with both kinds on: for an Edge Angle
+    // of 0 or more never both. A pair used twice, with one later polygon, is so of at most one
+    // of the inner and outer kinds, and one used once of the perimeter kind alone: the node's
+    // selection of all three kinds (no contact edges) by the same Edge Angle at the same time
+    // is the disjoint union of the selections of each kind alone, its count their sum.
+    const auto aloneAndSameFold = [&own](const tarnix::EdgeSelectionSettings& s, std::size_t k) {
+        return s.perimeter == (k == 0) && s.inner == (k == 1) && s.outer == (k == 2) &&
+               !s.contact && s.edgeAngle == own.edgeAngle && s.time == own.time;
+    };
+    const bool perimeterOfLone =
+        plain.has_value() && aloneAndSameFold(alone[0], 0) && plain->loneEdges <= UINT32_MAX;
+    const bool outerOfRest = plain.has_value() && own.perimeter && own.inner && own.outer &&
+                             !own.contact && own.edgeAngle >= 0.0 &&
+                             aloneAndSameFold(alone[0], 0) && aloneAndSameFold(alone[1], 1) &&
+                             aloneAndSameFold(alone[2], 2);
+    std::array<std::uint32_t, 3> counts{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k == 0 && perimeterOfLone) {
+            counts[0] = static_cast<std::uint32_t>(plain->loneEdges);
+        } else if (k == 2 && outerOfRest &&
+                   std::uint64_t{counts[0]} + counts[1] <= plain->selected) {
+            counts[2] = plain->selected - counts[0] - counts[1];
+        } else if (const std::optional<std::uint32_t> built = builtCount(object, alone[k])) {
+            counts[k] = *built;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return counts;
+}
+
 SelectedEdges::SelectedEdges(const NodeOptions& options, const meshfile::Mesh& mesh,
                              const std::string& meshPath, const std::string& objectName,
                              const std::string& materialName,

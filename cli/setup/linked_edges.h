@@ -4,8 +4,10 @@
 // each selected edge (perimeter, inner or outer).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,63 @@ NodeOptions kindAlone(const NodeOptions& options, tarnix::Setting kind);
 
 /// Whether the instance has the switch of `kind` on.
 bool switchedOn(const tarnix::NodeInstance& node, tarnix::Setting kind);
+
+/// How many edges the module selects of `object`, already in `driver`'s host, with the
+/// switch of each of `kinds` alone on and the other settings as `options` give them for an
+/// object of that size, name and material: for each kind, the count of the set a node
+/// prepared with kindAlone(options, kind) builds for a host of that mesh alone, without
+/// copying the mesh into a host of its own. Not for Contact Edges, whose count depends on the
+/// other objects of the host. A CliError naming the mesh when the module cannot build a set.
+std::vector<std::uint32_t> edgeCountsOfKindsAlone(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options,
+    const std::vector<tarnix::Setting>& kinds, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath);
+
+/// What a caller found of a mesh whose polygons all have three corners or more and none of
+/// whose edges is used more than twice (by two polygons, or twice by one).
+struct PlainMeshCounts {
+    std::uint32_t selected;   // the count of the edge set of the driver's node
+    std::uint64_t loneEdges;  // edges of one polygon whose ends lie apart (as meshfile counts)
+};
+
+/// The settings a node of the linked module prepared with kindAlone(options, kind) for an
+/// object of that size, name and material builds by (not for Contact Edges).
+tarnix::EdgeSelectionSettings kindAloneSettings(const NodeOptions& options, tarnix::Setting kind,
+                                                const ObjectSize& size,
+                                                const std::string& objectName,
+                                                const std::string& materialName);
+
+/// The edge count of the set the module's cache builds by `settings` for `object` of the
+/// current host, in a list of its own; nothing when the cache cannot build it. Sets of one
+/// host may be built so on several threads at once, as a render's threads build them.
+std::optional<std::uint32_t> builtCount(HostItemId object,
+                                        const tarnix::EdgeSelectionSettings& settings);
+
+/// The settings edgeCountsOfFoldKinds compares and builds by: those of `driver`'s node, and
+/// those of the nodes of the perimeter, inner and outer kinds alone.
+struct FoldKindSettings {
+    tarnix::EdgeSelectionSettings own;
+    tarnix::EdgeSelectionSettings alone[3];
+};
+FoldKindSettings foldKindSettings(NodeDriver& driver, const NodeOptions& options,
+                                  const ObjectSize& size, const std::string& objectName,
+                                  const std::string& materialName);
+
+/// edgeCountsOfFoldKinds's counts by settings made before, for `object` of the current host;
+/// nothing when a set cannot be built. May run on several threads at once.
+std::optional<std::array<std::uint32_t, 3>> foldKindCounts(const FoldKindSettings& settings,
+                                                           HostItemId object,
+                                                           std::optional<PlainMeshCounts> plain);
+
+/// The counts of edgeCountsOfKindsAlone for the perimeter, inner and outer edges, in that
+/// order. With `plain` given for the mesh of `object`: where the node of the perimeter kind
+/// alone selects no other kind, its count is the mesh's lone edges; and where `driver`'s node
+/// selects all three kinds by the same Edge Angle as the nodes of each kind alone, the outer
+/// edges are counted from its selection. Sets are built only for the other counts.
+std::array<std::uint32_t, 3> edgeCountsOfFoldKinds(
+    NodeDriver& driver, HostItemId object, const NodeOptions& options, const ObjectSize& size,
+    const std::string& objectName, const std::string& materialName, const std::string& meshPath,
+    std::optional<PlainMeshCounts> plain);
 
 /// One selected edge: its ends as the edge set keeps them, and its kind.
 struct KindedEdge {
