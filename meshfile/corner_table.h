@@ -9,35 +9,58 @@
 // view (a std::span), not its length: whatever changes lengths builds a new table.
 #pragma once
 
+#include <algorithm>  // std::equal
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace meshfile {
 
+/// The corners of one polygon in a CornerTable: a span, comparable by value with another
+/// polygon's corners or a vector of them.
+template <class T>
+class CornerSpan : public std::span<T> {
+  public:
+    using std::span<T>::span;
+    CornerSpan(std::span<T> corners) : std::span<T>(corners) {}  // NOLINT: a span is one
+
+    // A copy of the corners, for code that keeps a polygon apart.
+    std::vector<std::remove_const_t<T>> toVector() const { return {this->begin(), this->end()}; }
+
+    template <class U>
+    friend bool operator==(CornerSpan a, CornerSpan<U> b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(CornerSpan a, const std::vector<std::remove_const_t<T>>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
 template <class T>
 class CornerTable {
   public:
-    using value_type = std::span<T>;
+    using value_type = CornerSpan<T>;
     using size_type = std::size_t;
 
     template <bool CONST>
     class Iterator {
       public:
         using Table = std::conditional_t<CONST, const CornerTable, CornerTable>;
-        using value_type = std::span<std::conditional_t<CONST, const T, T>>;
+        using value_type = CornerSpan<std::conditional_t<CONST, const T, T>>;
         using difference_type = std::ptrdiff_t;
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::random_access_iterator_tag;
         using reference = value_type;
         using pointer = void;
 
         Iterator() = default;
         Iterator(Table* table, std::size_t polygon) : table_(table), polygon_(polygon) {}
         value_type operator*() const { return (*table_)[polygon_]; }
+        value_type operator[](difference_type n) const { return (*table_)[polygon_ + n]; }
         Iterator& operator++() {
             ++polygon_;
             return *this;
@@ -47,7 +70,31 @@ class CornerTable {
             ++polygon_;
             return before;
         }
+        Iterator& operator--() {
+            --polygon_;
+            return *this;
+        }
+        Iterator operator--(int) {
+            Iterator before = *this;
+            --polygon_;
+            return before;
+        }
+        Iterator& operator+=(difference_type n) {
+            polygon_ += n;
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) {
+            polygon_ -= n;
+            return *this;
+        }
+        friend Iterator operator+(Iterator i, difference_type n) { return i += n; }
+        friend Iterator operator+(difference_type n, Iterator i) { return i += n; }
+        friend Iterator operator-(Iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return difference_type(a.polygon_) - difference_type(b.polygon_);
+        }
         bool operator==(const Iterator& other) const { return polygon_ == other.polygon_; }
+        auto operator<=>(const Iterator& other) const { return polygon_ <=> other.polygon_; }
 
       private:
         Table* table_ = nullptr;
@@ -60,8 +107,10 @@ class CornerTable {
     CornerTable(std::initializer_list<std::initializer_list<T>> polygons) {
         for (const auto& polygon : polygons) push_back(polygon);
     }
-    // From a table of one vector per polygon, as meshes made in code and tests write them.
-    explicit CornerTable(const std::vector<std::vector<T>>& polygons) {
+    // From a table of one vector per polygon, as meshes made in code and tests write them;
+    // implicit, so that such a table can be assigned.
+    CornerTable(  // NOLINT(google-explicit-constructor)
+        const std::vector<std::vector<T>>& polygons) {
         std::size_t corners = 0;
         for (const auto& polygon : polygons) corners += polygon.size();
         reserve(polygons.size(), corners);
@@ -73,17 +122,18 @@ class CornerTable {
     // Corners of every polygon together.
     std::size_t cornerCount() const { return values_.size(); }
 
-    std::span<T> operator[](std::size_t polygon) {
+    CornerSpan<T> operator[](std::size_t polygon) {
         return {values_.data() + offsets_[polygon], values_.data() + offsets_[polygon + 1]};
     }
-    std::span<const T> operator[](std::size_t polygon) const {
+    CornerSpan<const T> operator[](std::size_t polygon) const {
         return {values_.data() + offsets_[polygon], values_.data() + offsets_[polygon + 1]};
     }
-    std::span<T> front() { return (*this)[0]; }
-    std::span<const T> front() const { return (*this)[0]; }
-    std::span<T> back() { return (*this)[size() - 1]; }
-    std::span<const T> back() const { return (*this)[size() - 1]; }
-    // The first corner of `polygon` among all corners (its values are values()[start..]).
+    CornerSpan<T> front() { return (*this)[0]; }
+    CornerSpan<const T> front() const { return (*this)[0]; }
+    CornerSpan<T> back() { return (*this)[size() - 1]; }
+    CornerSpan<const T> back() const { return (*this)[size() - 1]; }
+    // The first corner of `polygon` among all corners (its values are values()[start..]);
+    // start(size()) is the number of corners.
     std::uint64_t start(std::size_t polygon) const { return offsets_[polygon]; }
     std::span<T> values() { return values_; }
     std::span<const T> values() const { return values_; }
@@ -106,6 +156,18 @@ class CornerTable {
         push_back(std::span<const T>(polygon.begin(), polygon.size()));
     }
     void push_back(const std::vector<T>& polygon) { push_back(std::span<const T>(polygon)); }
+    // A polygon of `count` corners of `value` at the end.
+    void emplace_back(std::size_t count, const T& value) {
+        emplace_back();
+        values_.insert(values_.end(), count, value);
+        offsets_.back() = values_.size();
+    }
+    // Drops the last polygon.
+    void pop_back() {
+        values_.resize(offsets_[offsets_.size() - 2]);
+        offsets_.pop_back();
+        if (offsets_.size() == 1) offsets_.clear();
+    }
     // A polygon without corners at the end; appendCorner gives it its corners.
     void emplace_back() {
         if (offsets_.empty()) offsets_.push_back(0);
@@ -115,6 +177,23 @@ class CornerTable {
     void appendCorner(const T& value) {
         values_.push_back(value);
         ++offsets_.back();
+    }
+    // A polygon of `corners` value-initialised corners at the end, to be written through its
+    // view.
+    void appendSized(std::size_t corners) {
+        emplace_back();
+        values_.resize(values_.size() + corners);
+        offsets_.back() = values_.size();
+    }
+    // The polygons of `other` at the end.
+    void append(const CornerTable& other) {
+        if (other.empty()) return;
+        if (offsets_.empty()) offsets_.push_back(0);
+        const std::uint64_t base = values_.size();
+        values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+        for (std::size_t p = 1; p < other.offsets_.size(); ++p) {
+            offsets_.push_back(base + other.offsets_[p]);
+        }
     }
     // `count` polygons without corners at the end.
     void appendEmpty(std::size_t count) {

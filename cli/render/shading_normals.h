@@ -32,7 +32,7 @@ namespace tarnixcli {
 inline constexpr double FACET_NORMAL_TOLERANCE = 0.1;
 
 /// Newell's normal of a polygon, unit length (zero for a degenerate one).
-Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+Vec3 polygonNormal(const meshfile::Mesh& mesh, std::span<const std::uint32_t> polygon);
 
 /// The normal of every corner, parallel to mesh.polygons; `smoothAngle` in radians, or
 /// negative for no smoothing.

@@ -44,7 +44,7 @@ meshfile::Mesh sphere(bool fileNormals) {
     if (fileNormals) {
         for (const auto& polygon : mesh.polygons) {
             mesh.normals.emplace_back();
-            for (const std::uint32_t i : polygon) mesh.normals.back().push_back(mesh.points[i]);
+            for (const std::uint32_t i : polygon) mesh.normals.appendCorner(mesh.points[i]);
         }
     }
     return mesh;
@@ -135,8 +135,8 @@ TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
     }
     // A polygon's file normals win over smoothing, and are normalised.
     meshfile::Mesh given = box;
-    given.normals.assign(box.polygons.size(), {});
-    given.normals[0] = {{0, 0, -2}, {0, 0.2f, -2}, {0, 0, -2}, {0, 0, -2}};
+    given.normals.push_back({{0, 0, -2}, {0, 0.2f, -2}, {0, 0, -2}, {0, 0, -2}});
+    given.normals.appendEmpty(box.polygons.size() - 1);
     const auto mixed = cornerNormals(given, 91.0 * degree);
     EXPECT_EQ(mixed[0][0], (Vec3{0.0, 0.0, -1.0}));
     EXPECT_NE(mixed[1][0], polygonNormal(box, box.polygons[1]));
@@ -232,14 +232,20 @@ meshfile::Mesh roughSheet() {
     mesh.polygons.push_back({at(5, 5), at(6, 5), at(7, 5)});            // no area
     mesh.polygons.push_back({at(3, 6), at(4, 6), at(4, 8)});            // a third on an edge
     mesh.polygons.push_back({at(0, 0), at(2, 0), at(2, 2), at(1, 3), at(0, 2)});  // a pentagon
-    mesh.normals.resize(mesh.polygons.size());
-    for (std::size_t p = 0; p < mesh.polygons.size(); p += 5) {
+    for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
+        mesh.normals.emplace_back();
+        if (p == 10) {
+            for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
+                mesh.normals.appendCorner({0.0f, 0.0f, 0.0f});
+            }
+            continue;
+        }
+        if (p % 5 != 0) continue;
         for (const std::uint32_t i : mesh.polygons[p]) {
             const auto& q = mesh.points[i];
-            mesh.normals[p].push_back({q[2], 0.5f, p % 2 == 0 ? 1.0f : -1.0f});
+            mesh.normals.appendCorner({q[2], 0.5f, p % 2 == 0 ? 1.0f : -1.0f});
         }
     }
-    mesh.normals[10].assign(mesh.polygons[10].size(), {0.0f, 0.0f, 0.0f});
     return mesh;
 }
 
