@@ -99,7 +99,7 @@ Vec3 axisTangent(const Vec3& n) {
 VertexMesh vertexMesh(const meshfile::Mesh& file, const meshfile::Mesh& object,
                       double smoothAngle) {
     checkSamePolygons(file, object);
-    const std::vector<std::vector<Vec3>> normals = cornerNormals(object, smoothAngle);
+    const meshfile::CornerTable<Vec3> normals = cornerNormals(object, smoothAngle);
     const bool uvs = hasEveryUv(file);
     VertexMesh mesh;
     std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> vertices;

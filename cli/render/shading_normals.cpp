@@ -170,7 +170,7 @@ Vec3 polygonNormal(const meshfile::Mesh& mesh, std::span<const std::uint32_t> po
     return normalize(sum);
 }
 
-std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle) {
+meshfile::CornerTable<Vec3> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle) {
     const std::size_t polygons = mesh.polygons.size();
     std::vector<Vec3> flat(polygons);
     std::vector<std::size_t> first(polygons + 1, 0);
@@ -187,8 +187,10 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
             sum = sum + flat[p];
         }
     }
-    std::vector<std::vector<Vec3>> normals(polygons);
+    meshfile::CornerTable<Vec3> normals;
+    normals.reserve(polygons, first[polygons]);
     for (std::size_t p = 0; p < polygons; ++p) {
+        normals.emplace_back();
         const bool fileShades =
             hasFileNormals(mesh, p) && !(smoothAngle >= 0.0 && repeatsFlatNormal(mesh, p, flat[p]));
         for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
@@ -197,13 +199,13 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
                 const std::array<float, 3>& file = mesh.normals[p][k];
                 n = normalize(Vec3{file[0], file[1], file[2]});
             }
-            normals[p].push_back(dot(n, n) > 0.0 ? n : flat[p]);
+            normals.appendCorner(dot(n, n) > 0.0 ? n : flat[p]);
         }
     }
     return normals;
 }
 
-Vec3 interpolateNormal(const std::vector<Vec3>& corners, std::size_t k, double u, double v) {
+Vec3 interpolateNormal(std::span<const Vec3> corners, std::size_t k, double u, double v) {
     const Vec3 n = (1.0 - u - v) * corners[0] + u * corners[k] + v * corners[k + 1];
     return normalize(n);
 }

@@ -52,7 +52,7 @@ meshfile::Mesh sphere(bool fileNormals) {
 
 /// The interpolated normal at the middle of side (k, k + 1) of a polygon, through the fan
 /// triangle that holds that side.
-Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
+Vec3 sideMiddle(std::span<const Vec3> corners, std::size_t k) {
     const std::size_t n = corners.size();
     if (k == 0) return interpolateNormal(corners, 1, 0.5, 0.0);
     if (k == n - 1) return interpolateNormal(corners, n - 2, 0.0, 0.5);
@@ -60,7 +60,7 @@ Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
 }
 
 /// The largest angle (radians) between the normals either side of a shared edge's middle.
-double largestStep(const meshfile::Mesh& mesh, const std::vector<std::vector<Vec3>>& normals) {
+double largestStep(const meshfile::Mesh& mesh, const meshfile::CornerTable<Vec3>& normals) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> seen;
     double largest = 0.0;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
