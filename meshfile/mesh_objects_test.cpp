@@ -153,6 +153,9 @@ TEST(PartMesh, GivesWhatRenumberingEveryPointGives) {
             EXPECT_EQ(took.polygons, scanned.polygons) << first << " " << count;
             EXPECT_EQ(took.normals, scanned.normals) << first << " " << count;
             EXPECT_EQ(took.uvs, scanned.uvs) << first << " " << count;
+            // The tables are flat: the whole keeps what was taken.
+            EXPECT_TRUE(taken.polygons == whole.polygons && taken.normals == whole.normals &&
+                        taken.uvs == whole.uvs);
             EXPECT_EQ(taken.polygons[(first + 100) % 600], whole.polygons[(first + 100) % 600]);
         }
     }
