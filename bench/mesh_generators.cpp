@@ -133,7 +133,8 @@ meshfile::Mesh makePanelPlate(std::uint32_t cells) {
                 {float(cx) + PANEL_OFFSETS[li], float(cy) + PANEL_OFFSETS[lj], z});
         }
     }
-    mesh.polygons.reserve(std::size_t(lattice.side) * lattice.side * 9 / 8);
+    mesh.polygons.reserve(std::size_t(lattice.side) * lattice.side * 9 / 8,
+                          std::size_t(lattice.side) * lattice.side * 4);
     for (std::uint32_t j = 0; j + 1 < lattice.side; ++j) {
         for (std::uint32_t i = 0; i + 1 < lattice.side; ++i) {
             if (i % PANEL_STEPS == PANEL_HOLE_STEP && j % PANEL_STEPS == PANEL_HOLE_STEP) continue;

@@ -83,8 +83,7 @@ void edgeHits(const std::array<P, 3>& t, const std::array<P, 3>& u, std::vector<
     }
 }
 
-std::vector<std::array<P, 3>> fanTriangles(const Mesh& mesh,
-                                           const std::vector<std::uint32_t>& poly) {
+std::vector<std::array<P, 3>> fanTriangles(const Mesh& mesh, std::span<const std::uint32_t> poly) {
     std::vector<std::array<P, 3>> out;
     auto at = [&](std::uint32_t i) {
         return P{mesh.points[i][0], mesh.points[i][1], mesh.points[i][2]};
@@ -134,7 +133,8 @@ Mesh joined(const std::vector<Mesh>& parts) {
     for (const Mesh& part : parts) {
         const auto base = static_cast<std::uint32_t>(mesh.points.size());
         mesh.points.insert(mesh.points.end(), part.points.begin(), part.points.end());
-        for (auto poly : part.polygons) {
+        for (const auto corners : part.polygons) {
+            std::vector<std::uint32_t> poly = corners.toVector();
             for (auto& v : poly) v += base;
             mesh.polygons.push_back(poly);
         }

@@ -28,7 +28,9 @@ const char* modeName(IdMode mode) { return mode == IdMode::Ordered ? "ordered" :
 // convex quad.
 Mesh sidesFirstLShape() {
     Mesh mesh = meshfile::lShapeMesh();
-    std::rotate(mesh.polygons.begin(), mesh.polygons.begin() + 2, mesh.polygons.end());
+    std::vector<std::vector<std::uint32_t>> polygons = mesh.polygons.toVectors();
+    std::rotate(polygons.begin(), polygons.begin() + 2, polygons.end());
+    mesh.polygons = polygons;
     return mesh;
 }
 
@@ -250,7 +252,7 @@ TEST(EdgeSelectionTest, PolygonsOfFewerThanThreeVerticesAddNothing) {
 TEST(EdgeSelectionTest, UnusedPointsAreDropped) {
     Mesh mesh = meshfile::quadMesh();
     mesh.points.insert(mesh.points.begin(), {{5, 5, 5}, {6, 6, 6}});
-    for (auto& polygon : mesh.polygons) {
+    for (const auto polygon : mesh.polygons) {
         for (auto& index : polygon) index += 2;
     }
     mesh.polygons.push_back({0, 1});  // a two-point polygon: no edges

@@ -218,9 +218,9 @@ bool SceneMesh::addFaces(const aiMesh* mesh, std::uint32_t base, const aiMatrix3
             reverseCorners(&normals);
             reverseCorners(&uvs);
         }
-        mesh_.polygons.push_back(std::move(polygon));
-        if (normals_) mesh_.normals.push_back(std::move(normals));
-        if (uvs_) mesh_.uvs.push_back(std::move(uvs));
+        mesh_.polygons.push_back(polygon);
+        if (normals_) mesh_.normals.push_back(normals);
+        if (uvs_) mesh_.uvs.push_back(uvs);
     }
     return true;
 }

@@ -464,13 +464,13 @@ bool takeValues(AnswerReader* in, std::uint64_t count, std::vector<T>* values) {
     return true;
 }
 
-/// Takes per corner values, a list per polygon of its corner count.
+/// Takes per corner values, a list per polygon of its corner count; the values grow as they
+/// come, as an answer may end early.
 template <typename T>
-bool takeCorners(AnswerReader* in, const std::vector<std::uint32_t>& sizes,
-                 std::vector<std::vector<T>>* lists) {
-    lists->reserve(sizes.size());
+bool takeCorners(AnswerReader* in, const std::vector<std::uint32_t>& sizes, CornerTable<T>* lists) {
+    lists->reserve(sizes.size(), 0);
     for (std::uint32_t size : sizes) {
-        lists->emplace_back(size);
+        lists->appendSized(size);
         if (!in->take(lists->back().data(), size * sizeof(T))) return false;
     }
     return true;

@@ -58,6 +58,10 @@ class ContainedImport : public ::testing::Test {
 
 /// The floats' bits, so that a NaN equals itself.
 template <typename T>
+std::string bits(CornerSpan<const T> values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+template <typename T>
 std::string bits(const std::vector<T>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }

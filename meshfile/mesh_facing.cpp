@@ -63,7 +63,7 @@ double determinant(const Vec& a, const Vec& b, const Vec& c) {
 
 /// Six times the signed volume of the tetrahedra from `origin` to the triangles of a fan of
 /// `polygon` from its first corner.
-double fanVolume(const Mesh& mesh, const std::vector<std::uint32_t>& polygon, const Vec& origin) {
+double fanVolume(const Mesh& mesh, std::span<const std::uint32_t> polygon, const Vec& origin) {
     double sum = 0.0;
     const Vec first = difference(mesh.points[polygon[0]], origin);
     for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
@@ -148,7 +148,7 @@ double length(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] 
 double windingNumber(const Mesh& mesh, const ClosedPart& part, const Vec& q) {
     double sum = 0.0;
     for (std::uint32_t p : part.polygons) {
-        const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+        std::span<const std::uint32_t> polygon = mesh.polygons[p];
         const Vec a = difference(mesh.points[polygon[0]], q);
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
             const Vec b = difference(mesh.points[polygon[k]], q);
@@ -165,7 +165,7 @@ double windingNumber(const Mesh& mesh, const ClosedPart& part, const Vec& q) {
 
 /// A point on the surface of a part: the middle of its first polygon's first three corners.
 Vec pointOn(const Mesh& mesh, const ClosedPart& part) {
-    const std::vector<std::uint32_t>& polygon = mesh.polygons[part.first];
+    std::span<const std::uint32_t> polygon = mesh.polygons[part.first];
     const std::size_t corners = std::min<std::size_t>(polygon.size(), 3);
     Vec q{0.0, 0.0, 0.0};
     for (std::size_t k = 0; k < corners; ++k) {
@@ -263,9 +263,9 @@ FacingStats turnOutward(Mesh* mesh) {
 }
 
 void reversePolygon(Mesh* mesh, std::size_t p) {
-    reverseCorners(&mesh->polygons[p]);
-    if (!mesh->normals.empty()) reverseCorners(&mesh->normals[p]);
-    if (!mesh->uvs.empty()) reverseCorners(&mesh->uvs[p]);
+    reverseCorners(mesh->polygons[p]);
+    if (!mesh->normals.empty()) reverseCorners(mesh->normals[p]);
+    if (!mesh->uvs.empty()) reverseCorners(mesh->uvs[p]);
 }
 
 }  // namespace meshfile

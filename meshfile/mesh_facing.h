@@ -17,6 +17,7 @@
 
 #include <algorithm>  // std::reverse
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "meshfile/mesh.h"
@@ -43,8 +44,12 @@ FacingStats turnOutward(Mesh* mesh);
 /// Reverses a polygon's corners (or what it has per corner) from its first one, [a b c d]
 /// becoming [a d c b], so that a fan of its triangles starts where it did.
 template <class Corner>
+void reverseCorners(std::span<Corner> corners) {
+    if (!corners.empty()) std::reverse(corners.begin() + 1, corners.end());
+}
+template <class Corner>
 void reverseCorners(std::vector<Corner>* corners) {
-    if (!corners->empty()) std::reverse(corners->begin() + 1, corners->end());
+    reverseCorners(std::span<Corner>(*corners));
 }
 
 /// Reverses polygon `p` by reverseCorners; its normals and texture coordinates move with

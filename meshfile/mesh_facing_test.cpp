@@ -37,7 +37,8 @@ Mesh joined(const std::vector<Mesh>& meshes) {
     for (const Mesh& mesh : meshes) {
         const auto base = static_cast<std::uint32_t>(out.points.size());
         out.points.insert(out.points.end(), mesh.points.begin(), mesh.points.end());
-        for (std::vector<std::uint32_t> polygon : mesh.polygons) {
+        for (const auto corners : mesh.polygons) {
+            std::vector<std::uint32_t> polygon = corners.toVector();
             for (std::uint32_t& index : polygon) index += base;
             out.polygons.push_back(polygon);
         }

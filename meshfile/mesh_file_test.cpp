@@ -160,7 +160,7 @@ TEST(MeshWeld, MergesByTheRuleOfEachMode) {
         mesh.points = c.points;
         std::vector<std::uint32_t> all(c.points.size());
         for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-        mesh.polygons = {all};
+        mesh.polygons = std::vector<std::vector<std::uint32_t>>{all};
         const WeldStats stats = weldPoints(&mesh, c.mode, c.eps);
         EXPECT_EQ(mesh.polygons[0], c.map) << c.name;
         const std::size_t kept = *std::max_element(c.map.begin(), c.map.end()) + 1;
@@ -389,7 +389,7 @@ const std::vector<FormatCase>& formatCases() {
 // over (0, 0), from which a fan of triangles stays inside the L.
 Mesh fanSafeLShape() {
     Mesh mesh = lShapeMesh();
-    for (auto& polygon : mesh.polygons) {
+    for (const std::span<std::uint32_t> polygon : mesh.polygons) {
         auto corner = std::find_if(polygon.begin(), polygon.end(), [&](std::uint32_t v) {
             return mesh.points[v][0] == 0 && mesh.points[v][1] == 0;
         });

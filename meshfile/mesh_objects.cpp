@@ -82,9 +82,13 @@ std::vector<ObjectPart> objectParts(const FileObjects& file, std::size_t polygon
 
 namespace {
 
-/// partMesh of a `whole` that is const (the part's lists copied) or not (moved out).
-template <typename Whole>
-Mesh cutPart(Whole& whole, const ObjectPart& part) {
+/// The corners of the part's polygons in `table`.
+template <class T>
+std::size_t cornersOf(const CornerTable<T>& table, const ObjectPart& part) {
+    return table.start(part.firstPolygon + part.polygonCount) - table.start(part.firstPolygon);
+}
+
+Mesh cutPart(const Mesh& whole, const ObjectPart& part) {
     const std::size_t end = part.firstPolygon + part.polygonCount;
     constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
     // Only the span of points the part's polygons use is looked at: an object of a large
@@ -107,13 +111,16 @@ Mesh cutPart(Whole& whole, const ObjectPart& part) {
             renumbered[v - low] = static_cast<std::uint32_t>(mesh.points.size());
             mesh.points.push_back(whole.points[v]);
         }
-        mesh.polygons.reserve(part.polygonCount);
+        mesh.polygons.reserve(part.polygonCount, cornersOf(whole.polygons, part));
+        if (!whole.normals.empty()) {
+            mesh.normals.reserve(part.polygonCount, cornersOf(whole.normals, part));
+        }
+        if (!whole.uvs.empty()) mesh.uvs.reserve(part.polygonCount, cornersOf(whole.uvs, part));
         for (std::size_t p = part.firstPolygon; p < end; ++p) {
-            std::vector<std::uint32_t> polygon = std::move(whole.polygons[p]);
-            for (std::uint32_t& v : polygon) v = renumbered[v - low];
-            mesh.polygons.push_back(std::move(polygon));
-            if (!whole.normals.empty()) mesh.normals.push_back(std::move(whole.normals[p]));
-            if (!whole.uvs.empty()) mesh.uvs.push_back(std::move(whole.uvs[p]));
+            mesh.polygons.push_back(whole.polygons[p]);
+            for (std::uint32_t& v : mesh.polygons.back()) v = renumbered[v - low];
+            if (!whole.normals.empty()) mesh.normals.push_back(whole.normals[p]);
+            if (!whole.uvs.empty()) mesh.uvs.push_back(whole.uvs[p]);
         }
     }
     mesh.materials = part.polygonMaterials;

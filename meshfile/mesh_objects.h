@@ -51,8 +51,8 @@ std::vector<ObjectPart> objectParts(const FileObjects& file, std::size_t polygon
 /// part's materials as the mesh's.
 Mesh partMesh(const Mesh& whole, const ObjectPart& part);
 
-/// partMesh, with the part's polygons, normals and texture coordinates moved out of `whole`
-/// (left empty there) instead of copied; the points are copied, as other parts may use them.
+/// partMesh, for a `whole` whose parts are taken one by one; as the tables are flat, the
+/// part's corners are copied too and `whole` keeps them.
 Mesh takePart(Mesh* whole, const ObjectPart& part);
 
 /// The file name of `path` without its folders and its last extension.

@@ -99,7 +99,7 @@ Mesh scannedPartMesh(const Mesh& whole, const ObjectPart& part) {
         mesh.points.push_back(whole.points[v]);
     }
     for (std::size_t p = part.firstPolygon; p < end; ++p) {
-        std::vector<std::uint32_t> polygon = whole.polygons[p];
+        std::vector<std::uint32_t> polygon = whole.polygons[p].toVector();
         for (std::uint32_t& v : polygon) v = renumbered[v];
         mesh.polygons.push_back(polygon);
         if (!whole.normals.empty()) mesh.normals.push_back(whole.normals[p]);
@@ -153,7 +153,9 @@ TEST(PartMesh, GivesWhatRenumberingEveryPointGives) {
             EXPECT_EQ(took.polygons, scanned.polygons) << first << " " << count;
             EXPECT_EQ(took.normals, scanned.normals) << first << " " << count;
             EXPECT_EQ(took.uvs, scanned.uvs) << first << " " << count;
-            EXPECT_TRUE(taken.polygons[first].empty() && taken.uvs[first + count - 1].empty());
+            // The tables are flat: the whole keeps what was taken.
+            EXPECT_TRUE(taken.polygons == whole.polygons && taken.normals == whole.normals &&
+                        taken.uvs == whole.uvs);
             EXPECT_EQ(taken.polygons[(first + 100) % 600], whole.polygons[(first + 100) % 600]);
         }
     }

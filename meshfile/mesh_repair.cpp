@@ -25,24 +25,21 @@ Vec toVec(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 std::size_t dropZeroAreaPolygons(Mesh* mesh) {
-    const bool hasNormals = !mesh->normals.empty();
-    const bool hasUvs = !mesh->uvs.empty();
     const bool hasMaterials = !mesh->materials.empty();
+    std::vector<bool> keep(mesh->polygons.size());
     std::size_t kept = 0;
     for (std::size_t p = 0; p < mesh->polygons.size(); ++p) {
-        if (hasZeroArea(*mesh, mesh->polygons[p])) continue;
-        if (kept != p) {
-            mesh->polygons[kept] = std::move(mesh->polygons[p]);
-            if (hasNormals) mesh->normals[kept] = std::move(mesh->normals[p]);
-            if (hasUvs) mesh->uvs[kept] = std::move(mesh->uvs[p]);
-            if (hasMaterials) mesh->materials[kept] = mesh->materials[p];
-        }
+        keep[p] = !hasZeroArea(*mesh, mesh->polygons[p]);
+        if (!keep[p]) continue;
+        if (hasMaterials) mesh->materials[kept] = mesh->materials[p];
         ++kept;
     }
     const std::size_t dropped = mesh->polygons.size() - kept;
-    mesh->polygons.resize(kept);
-    if (hasNormals) mesh->normals.resize(kept);
-    if (hasUvs) mesh->uvs.resize(kept);
+    if (dropped == 0) return 0;
+    const auto isKept = [&](std::size_t p) { return bool(keep[p]); };
+    mesh->polygons.keepPolygons(isKept);
+    if (!mesh->normals.empty()) mesh->normals.keepPolygons(isKept);
+    if (!mesh->uvs.empty()) mesh->uvs.keepPolygons(isKept);
     if (hasMaterials) mesh->materials.resize(kept);
     return dropped;
 }
@@ -320,7 +317,7 @@ struct Corners {
 bool insertIntoPolygon(const Mesh& mesh, std::size_t p, std::span<const BorderEdge> border,
                        const BorderPoints& candidates, double tolerance, Corners* out,
                        RepairStats* stats) {
-    const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+    const std::span<const std::uint32_t> polygon = mesh.polygons[p];
     const bool hasNormals = !mesh.normals.empty();
     const bool hasUvs = !mesh.uvs.empty();
     bool changed = false;
@@ -349,13 +346,35 @@ bool insertIntoPolygon(const Mesh& mesh, std::size_t p, std::span<const BorderEd
     return changed;
 }
 
+/// `table` with the polygons of `changed` (in order of polygon) put in place of its own.
+template <class T>
+CornerTable<T> withPolygons(const CornerTable<T>& table,
+                            const std::vector<std::pair<std::uint32_t, Corners>>& changed,
+                            std::vector<T> Corners::*values) {
+    std::size_t corners = table.cornerCount();
+    for (const auto& [p, polygon] : changed) corners += (polygon.*values).size() - table[p].size();
+    CornerTable<T> out;
+    out.reserve(table.size(), corners);
+    auto next = changed.begin();
+    for (std::size_t p = 0; p < table.size(); ++p) {
+        if (next != changed.end() && next->first == p) {
+            out.push_back(next->second.*values);
+            ++next;
+        } else {
+            out.push_back(table[p]);
+        }
+    }
+    return out;
+}
+
 /// Closes the T-junctions of every border edge. Only the polygons with a border edge are
-/// visited.
+/// visited; the tables are rebuilt once, with the polygons that changed.
 void closeTJunctions(Mesh* mesh, double tolerance, RepairStats* stats) {
     std::vector<BorderEdge> border;
     if (!borderEdges(*mesh, &border) || border.empty()) return;
     const BorderPoints candidates(*mesh, border);
-    Corners rebuilt;  // of one polygon at a time
+    std::vector<std::pair<std::uint32_t, Corners>> changed;  // in order of polygon
+    Corners rebuilt;                                         // of one polygon at a time
     for (std::size_t i = 0; i < border.size();) {
         const std::uint32_t p = border[i].polygon;
         std::size_t j = i + 1;
@@ -366,10 +385,13 @@ void closeTJunctions(Mesh* mesh, double tolerance, RepairStats* stats) {
         rebuilt.normals.clear();
         rebuilt.uvs.clear();
         if (!insertIntoPolygon(*mesh, p, edges, candidates, tolerance, &rebuilt, stats)) continue;
-        mesh->polygons[p] = rebuilt.points;
-        if (!mesh->normals.empty()) mesh->normals[p] = rebuilt.normals;
-        if (!mesh->uvs.empty()) mesh->uvs[p] = rebuilt.uvs;
+        changed.emplace_back(p, rebuilt);
     }
+    if (changed.empty()) return;
+    mesh->polygons = withPolygons(mesh->polygons, changed, &Corners::points);
+    if (!mesh->normals.empty())
+        mesh->normals = withPolygons(mesh->normals, changed, &Corners::normals);
+    if (!mesh->uvs.empty()) mesh->uvs = withPolygons(mesh->uvs, changed, &Corners::uvs);
 }
 
 }  // namespace

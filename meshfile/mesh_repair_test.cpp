@@ -69,9 +69,12 @@ TEST(MeshRepair, DroppedPolygonsTakeTheirNormalsAndTextureCoordinates) {
     const Mesh before = mesh;
     const RepairStats stats = repairMesh(&mesh, 0.0);
     EXPECT_EQ(stats.droppedPolygons, 2u);
-    EXPECT_EQ(mesh.polygons, (Polygons{before.polygons[0], before.polygons[3]}));
-    EXPECT_EQ(mesh.normals, (decltype(mesh.normals){before.normals[0], before.normals[3]}));
-    EXPECT_EQ(mesh.uvs, (decltype(mesh.uvs){before.uvs[0], before.uvs[3]}));
+    EXPECT_EQ(mesh.polygons,
+              (Polygons{before.polygons[0].toVector(), before.polygons[3].toVector()}));
+    EXPECT_EQ(mesh.normals.toVectors(),
+              (std::vector{before.normals[0].toVector(), before.normals[3].toVector()}));
+    EXPECT_EQ(mesh.uvs.toVectors(),
+              (std::vector{before.uvs[0].toVector(), before.uvs[3].toVector()}));
 }
 
 TEST(MeshRepair, AJunctionClosesWhereThePointLiesOnTheEdgeWithinTheTolerance) {
@@ -112,7 +115,7 @@ TEST(MeshRepair, PointsGoInInOrderAlongTheEdgeAsThePolygonRunsIt) {
         Mesh mesh;
         mesh.points = {{0, 0, 0},    {1, 0, 0},     {0.5f, 1, 0}, {0.25f, 0, 0},
                        {0.5f, 0, 0}, {0.75f, 0, 0}, {0.5f, -1, 0}};
-        mesh.polygons = {
+        mesh.polygons = std::vector<std::vector<std::uint32_t>>{
             forward ? std::vector<std::uint32_t>{0, 1, 2} : std::vector<std::uint32_t>{1, 0, 2},
             {0, 6, 3},
             {3, 6, 4},

@@ -23,8 +23,7 @@ Vec toVec(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
 double length(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 /// The largest distance of a corner from the plane through the corners' mean.
-double planeDeviation(const Mesh& mesh, const std::vector<std::uint32_t>& polygon,
-                      const Vec& normal) {
+double planeDeviation(const Mesh& mesh, std::span<const std::uint32_t> polygon, const Vec& normal) {
     const double len = length(normal);
     Vec mean{0.0, 0.0, 0.0};
     for (std::uint32_t index : polygon) {
@@ -43,7 +42,7 @@ double planeDeviation(const Mesh& mesh, const std::vector<std::uint32_t>& polygo
 
 /// The distinct edges of `polygon` (pairs of distinct points that follow each other around
 /// it), each as (lower point, higher point), sorted; whether an edge came more than once.
-bool polygonEdges(const std::vector<std::uint32_t>& polygon,
+bool polygonEdges(std::span<const std::uint32_t> polygon,
                   std::vector<std::pair<std::uint32_t, std::uint32_t>>* edges) {
     edges->clear();
     for (std::size_t k = 0; k < polygon.size(); ++k) {
@@ -193,7 +192,7 @@ void boundingBox(const Mesh& mesh, MeshReport* report) {
 
 }  // namespace
 
-Vec newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+Vec newellNormal(const Mesh& mesh, std::span<const std::uint32_t> polygon) {
     Vec n{0.0, 0.0, 0.0};
     for (std::size_t k = 0; k < polygon.size(); ++k) {
         const Vec a = toVec(mesh.points[polygon[k]]);
@@ -205,7 +204,7 @@ Vec newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
     return n;
 }
 
-bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+bool hasZeroArea(const Mesh& mesh, std::span<const std::uint32_t> polygon) {
     return length(newellNormal(mesh, polygon)) == 0.0;
 }
 

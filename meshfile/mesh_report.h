@@ -29,10 +29,10 @@ struct MeshReport {
 
 /// The Newell normal of `polygon`, summed corner by corner in double from the 32-bit
 /// positions: twice the polygon's area along its facing.
-std::array<double, 3> newellNormal(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+std::array<double, 3> newellNormal(const Mesh& mesh, std::span<const std::uint32_t> polygon);
 
 /// Whether `polygon` has zero area: its Newell normal is of length 0.
-bool hasZeroArea(const Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+bool hasZeroArea(const Mesh& mesh, std::span<const std::uint32_t> polygon);
 
 /// The figures of `mesh`. A polygon of four or more corners is non-planar when a corner lies
 /// farther than `planeTolerance` (in the mesh's units) from the plane through the corners'

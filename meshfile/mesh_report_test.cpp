@@ -125,7 +125,7 @@ TEST(MeshReport, FiguresAreTheSameOnAnyNumberOfThreads) {
     std::uniform_int_distribution<std::size_t> polygon(0, mesh.polygons.size() - 1);
     for (int k = 0; k < 2000; ++k) mesh.points[point(random)][2] += 0.01f;
     for (int k = 0; k < 500; ++k) {
-        const std::vector<std::uint32_t> on = mesh.polygons[polygon(random)];
+        const std::vector<std::uint32_t> on = mesh.polygons[polygon(random)].toVector();
         const auto apex = static_cast<std::uint32_t>(point(random));
         mesh.polygons.push_back({on[0], on[1], apex});   // a fin on an edge of a polygon
         mesh.polygons.push_back({on[0], on[0], on[1]});  // no area

@@ -175,7 +175,7 @@ void applyMap(Mesh* mesh, const std::vector<std::uint32_t>& map, std::size_t cou
     std::vector<Point> points(count);
     for (std::size_t i = mesh->points.size(); i-- > 0;) points[map[i]] = mesh->points[i];
     mesh->points = std::move(points);
-    for (auto& polygon : mesh->polygons) {
+    for (const std::span<std::uint32_t> polygon : mesh->polygons) {
         for (std::uint32_t& index : polygon) index = map[index];
     }
 }

@@ -256,17 +256,18 @@ class CornerValues {
         corners_.push_back(index > 0 ? index - 1 : static_cast<long long>(values_.size()) + index);
     }
     /// Per polygon corner, when every corner's value exists.
-    void finish(const std::vector<std::vector<std::uint32_t>>& polygons,
-                std::vector<std::vector<std::array<float, N>>>* out) const {
+    void finish(const CornerTable<std::uint32_t>& polygons,
+                CornerTable<std::array<float, N>>* out) const {
         if (!possible_ || polygons.empty()) return;
         for (const long long corner : corners_) {
             if (corner < 0 || static_cast<std::size_t>(corner) >= values_.size()) return;
         }
-        std::vector<std::vector<std::array<float, N>>> perPolygon(polygons.size());
+        CornerTable<std::array<float, N>> perPolygon;
+        perPolygon.reserve(polygons.size(), polygons.cornerCount());
         std::size_t next = 0;
         for (std::size_t p = 0; p < polygons.size(); ++p) {
-            perPolygon[p].resize(polygons[p].size());
-            for (std::array<float, N>& value : perPolygon[p]) value = values_[corners_[next++]];
+            perPolygon.appendSized(polygons[p].size());
+            for (std::array<float, N>& value : perPolygon.back()) value = values_[corners_[next++]];
         }
         *out = std::move(perPolygon);
     }
@@ -305,7 +306,7 @@ class ObjReader {
     std::size_t unreadableElementLine_ = 0;
     char unreadableElement_ = 0;
     std::vector<std::array<float, 3>> points_;
-    std::vector<std::vector<std::uint32_t>> polygons_;
+    CornerTable<std::uint32_t> polygons_;
     CornerValues<2> uvs_;
     CornerValues<3> normals_;
     FileObjects objects_;
@@ -395,7 +396,9 @@ bool ObjReader::face(std::string* error) {
             "a face needs at least 3 vertices, this one has " + std::to_string(words_.size() - 1),
             error);
     }
-    std::vector<std::uint32_t> polygon(words_.size() - 1);
+    // Written in place at the end of the table: a face that fails fails the whole file.
+    polygons_.appendSized(words_.size() - 1);
+    const std::span<std::uint32_t> polygon = polygons_.back();
     long long farthest = 0;
     for (std::size_t i = 1; i < words_.size(); ++i) {
         long long indices[3] = {0, NO_CORNER_INDEX, NO_CORNER_INDEX};  // vertex, uv, normal
@@ -416,7 +419,6 @@ bool ObjReader::face(std::string* error) {
         normals_.addCorner(indices[2]);
     }
     if (farthest > vertices_) forward_.push_back({lineNumber_, farthest});
-    polygons_.push_back(std::move(polygon));
     return true;
 }
 

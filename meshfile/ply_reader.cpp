@@ -203,11 +203,14 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
     // polygon's lists made at their size here, on this thread, so that the mesh's memory
     // comes from this thread's heap, which the later stages allocate from and give back to
     // (memory freed to another thread's heap would stay there); the threads then only fill
-    // them in.
+    // them in. A face is a count byte and 4 bytes per corner, so the bytes after the points
+    // give the corners of a file that reads to its end, and the tables are reserved at once.
     Mesh result;
-    result.polygons.resize(header.faces);
-    if (layout.hasNormals()) result.normals.resize(header.faces);
-    if (layout.hasUvs()) result.uvs.resize(header.faces);
+    const std::size_t cornersAtMost =
+        (std::size_t(end - faceData) - std::min<std::size_t>(end - faceData, header.faces)) / 4;
+    result.polygons.reserve(header.faces, cornersAtMost);
+    if (layout.hasNormals()) result.normals.reserve(header.faces, cornersAtMost);
+    if (layout.hasUvs()) result.uvs.reserve(header.faces, cornersAtMost);
     const std::size_t parts = threadCount(header.faces);
     std::vector<const char*> partStart(parts + 1);
     const char* at = faceData;
@@ -219,9 +222,9 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
         const std::size_t bytes = 1 + 4 * std::size_t(corners);
         if (std::size_t(end - at) < bytes) return false;  // no pointer formed past the end
         at += bytes;
-        result.polygons[f].resize(corners);
-        if (layout.hasNormals()) result.normals[f].resize(corners);
-        if (layout.hasUvs()) result.uvs[f].resize(corners);
+        result.polygons.appendSized(corners);
+        if (layout.hasNormals()) result.normals.appendSized(corners);
+        if (layout.hasUvs()) result.uvs.appendSized(corners);
     }
     if (at != end) return false;  // more than the faces: the importer judges it
     partStart[parts] = at;
@@ -249,7 +252,7 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
             for (std::uint64_t f = header.faces * part / parts;
                  f < header.faces * (part + 1) / parts; ++f) {
                 const unsigned corners = static_cast<unsigned char>(*record++);
-                std::vector<std::uint32_t>& polygon = result.polygons[f];
+                const std::span<std::uint32_t> polygon = result.polygons[f];
                 for (unsigned k = 0; k < corners; ++k, record += 4) {
                     std::int32_t index;
                     std::memcpy(&index, record, sizeof index);
@@ -257,7 +260,7 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
                     polygon[k] = std::uint32_t(index);
                 }
                 if (layout.hasNormals()) {
-                    auto& normals = result.normals[f];
+                    const auto normals = result.normals[f];
                     for (unsigned k = 0; k < corners; ++k) {
                         const char* v = vertexData + polygon[k] * layout.stride;
                         normals[k] = {floatAt(v, layout.nx), floatAt(v, layout.ny),
@@ -265,7 +268,7 @@ bool readPlainPly(std::string_view data, const ImportLimits& limits, Mesh* mesh)
                     }
                 }
                 if (layout.hasUvs()) {
-                    auto& uvs = result.uvs[f];
+                    const auto uvs = result.uvs[f];
                     for (unsigned k = 0; k < corners; ++k) {
                         const char* v = vertexData + polygon[k] * layout.stride;
                         uvs[k] = {floatAt(v, layout.u), floatAt(v, layout.v)};

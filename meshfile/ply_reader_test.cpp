@@ -88,18 +88,22 @@ class PlyReaderTest : public ::testing::Test {
 };
 
 template <typename T>
+bool sameBytes(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+template <class T>
 bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 template <typename T>
-void expectSameLists(const std::vector<std::vector<T>>& ours,
-                     const std::vector<std::vector<T>>& theirs, const char* what,
+void expectSameLists(const CornerTable<T>& ours, const CornerTable<T>& theirs, const char* what,
                      const char* name) {
     ASSERT_EQ(ours.size(), theirs.size()) << name << " " << what;
     for (std::size_t p = 0; p < ours.size(); ++p) {
-        EXPECT_TRUE(sameBytes(ours[p], theirs[p])) << name << " " << what << " of polygon " << p;
+        EXPECT_TRUE(sameBytes<T>(ours[p], theirs[p])) << name << " " << what << " of polygon " << p;
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 template <class Visit>
 void forEachPolygonEdge(const Mesh& mesh, Visit&& visit) {
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
-        const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+        std::span<const std::uint32_t> polygon = mesh.polygons[p];
         for (std::size_t k = 0; k < polygon.size(); ++k) {
             const std::uint32_t a = polygon[k];
             const std::uint32_t b = polygon[k + 1 == polygon.size() ? 0 : k + 1];

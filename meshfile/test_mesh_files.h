@@ -25,7 +25,9 @@ struct FileMesh {
 };
 
 /// The mesh as an indexed file stores it: its points as the vertices.
-inline FileMesh indexed(const Mesh& mesh) { return {mesh.points, {}, {}, mesh.polygons}; }
+inline FileMesh indexed(const Mesh& mesh) {
+    return {mesh.points, {}, {}, mesh.polygons.toVectors()};
+}
 
 /// One vertex per polygon corner, as glTF and STL store a mesh, with the corner's normal and
 /// texture coordinates where the mesh has them.

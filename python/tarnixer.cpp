@@ -128,7 +128,7 @@ std::vector<std::vector<std::uint32_t>> meshPolygons(const py::object& polygons,
 /// Per polygon, a (k, 2) array of (u, v) for its k corners; an (M, k, 2) array for polygons
 /// of k corners each.
 std::vector<std::vector<std::array<float, 2>>> meshUvs(
-    const py::object& uvs, const std::vector<std::vector<std::uint32_t>>& polygons) {
+    const py::object& uvs, const meshfile::CornerTable<std::uint32_t>& polygons) {
     std::vector<std::vector<std::array<float, 2>>> stored;
     if (uvs.is_none()) return stored;
     for (const py::handle polygonUvs : uvs) {
@@ -281,7 +281,7 @@ py::dict readExr(const std::string& path) {
 py::object meshUvList(const meshfile::Mesh& mesh) {
     if (mesh.uvs.empty()) return py::none();
     py::list polygons;
-    for (const std::vector<std::array<float, 2>>& corners : mesh.uvs) {
+    for (const std::span<const std::array<float, 2>> corners : mesh.uvs) {
         std::vector<float> flat;
         for (const std::array<float, 2>& uv : corners)
             flat.insert(flat.end(), uv.begin(), uv.end());
@@ -390,7 +390,7 @@ PYBIND11_MODULE(tarnixer, module) {
             },
             "The points, an (N, 3) float32 array (a copy).")
         .def_property_readonly(
-            "polygons", [](const PythonMesh& m) { return m.mesh.polygons; },
+            "polygons", [](const PythonMesh& m) { return m.mesh.polygons.toVectors(); },
             "The polygons, lists of point indices (a copy).")
         .def_property_readonly(
             "uvs", [](const PythonMesh& m) { return meshUvList(m.mesh); },

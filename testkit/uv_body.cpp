@@ -126,7 +126,7 @@ void addPartition(FuzzInput& in, Layout* layout) {
             std::vector<Uv> uvs;
             for (std::uint32_t point : quad)
                 uvs.push_back({mesh.points[point][0], mesh.points[point][1]});
-            mesh.polygons.push_back({quad.begin(), quad.end()});
+            mesh.polygons.push_back(std::span<const std::uint32_t>(quad.begin(), quad.end()));
             mesh.uvs.push_back(uvs);
         }
     }
@@ -156,7 +156,7 @@ bool inRange(const Point2& uv) {
 /// put onto a tile border at most the tolerance away; and every corner as it was when all lie
 /// within the borders of one tile. Polygons with coordinates that are not finite or large
 /// enough to round when moved are left out.
-std::string checkPlacedAxis(const std::vector<Uv>& file, const std::vector<Point2>& placed, int a,
+std::string checkPlacedAxis(std::span<const Uv> file, const std::vector<Point2>& placed, int a,
                             bool wrap) {
     for (const Uv& uv : file) {
         if (!(std::abs(uv[a]) < 1e6f)) return "";
@@ -189,7 +189,7 @@ std::string checkFans(const meshfile::Mesh& mesh, const std::vector<UvTriangle>&
                       bool wrap) {
     std::size_t next = 0;
     for (std::uint32_t p = 0; p < mesh.polygons.size(); ++p) {
-        const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+        std::span<const std::uint32_t> polygon = mesh.polygons[p];
         std::vector<Point2> placed(polygon.size());
         for (std::size_t k = 1; k + 1 < polygon.size(); ++k, ++next) {
             if (next >= triangles.size()) return "fewer fan triangles than the polygons have";
@@ -628,7 +628,13 @@ std::string runUvCase(const std::uint8_t* data, std::size_t size) {
     }
     meshfile::Mesh& mesh = layout.mesh;
     if ((mode & 0x18) == 0x18) {  // a polygon short of one texture coordinate: no triangles
-        mesh.uvs[in.byte() % mesh.uvs.size()].pop_back();
+        const std::size_t shortened = in.byte() % mesh.uvs.size();
+        meshfile::CornerTable<Uv> uvs;
+        for (std::size_t p = 0; p < mesh.uvs.size(); ++p) {
+            const auto corners = mesh.uvs[p];
+            uvs.push_back(corners.first(corners.size() - (p == shortened ? 1 : 0)));
+        }
+        mesh.uvs = std::move(uvs);
         return tarnixcli::uvTriangles(mesh).empty() ? "" : "triangles of a mesh short of UVs";
     }
     const std::vector<UvTriangle> triangles = tarnixcli::uvTriangles(mesh);

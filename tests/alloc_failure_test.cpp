@@ -185,7 +185,8 @@ meshfile::Mesh crossingBoxes() {
     const meshfile::Mesh second = meshfile::cubeMesh(1.0f);
     for (const auto& p : second.points)
         mesh.points.push_back({p[0] + 0.5f, p[1] + 0.75f, p[2] + 1.25f});
-    for (auto polygon : second.polygons) {
+    for (const auto corners : second.polygons) {
+        std::vector<std::uint32_t> polygon = corners.toVector();
         for (auto& v : polygon) v += 8;
         mesh.polygons.push_back(polygon);
     }

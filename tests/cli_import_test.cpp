@@ -65,7 +65,8 @@ std::string cubesObj(const std::vector<bool>& inward) {
         for (const auto& p : cube.points) {
             cubes.positions.push_back({p[0] + 3.0f * static_cast<float>(c), p[1], p[2]});
         }
-        for (std::vector<std::uint32_t> face : cube.polygons) {
+        for (const auto corners : cube.polygons) {
+            std::vector<std::uint32_t> face = corners.toVector();
             if (inward[c]) std::reverse(face.begin() + 1, face.end());
             for (std::uint32_t& v : face) v += base;
             cubes.faces.push_back(face);

@@ -145,7 +145,7 @@ Vec3 unit(const Vec3& v) {
 }
 
 /// Newell's normal of a polygon, made unit.
-Vec3 newellNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+Vec3 newellNormal(const meshfile::Mesh& mesh, std::span<const std::uint32_t> polygon) {
     Vec3 sum{0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < polygon.size(); ++i) {
         const auto& a = mesh.points[polygon[i]];
@@ -174,7 +174,7 @@ std::size_t cornerVertices(const std::string& path) {
         return word;
     };
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
-        const std::vector<std::uint32_t>& polygon = mesh.polygons[p];
+        std::span<const std::uint32_t> polygon = mesh.polygons[p];
         const bool fileNormals =
             p < mesh.normals.size() && mesh.normals[p].size() == polygon.size();
         const bool uvs = p < mesh.uvs.size() && mesh.uvs[p].size() == polygon.size();

@@ -421,8 +421,8 @@ double pngValue(const BakeOutput& output, double value) {
 double texelSize(const meshfile::Mesh& mesh, std::int32_t width, std::int32_t height) {
     double area = 0.0, uvArea = 0.0;
     for (std::size_t p = 0; p < mesh.polygons.size() && p < mesh.uvs.size(); ++p) {
-        const std::vector<std::uint32_t>& corners = mesh.polygons[p];
-        const std::vector<std::array<float, 2>>& uv = mesh.uvs[p];
+        std::span<const std::uint32_t> corners = mesh.polygons[p];
+        const std::span<const std::array<float, 2>> uv = mesh.uvs[p];
         if (uv.size() != corners.size()) continue;
         for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
             std::array<double, 3> e1{}, e2{};

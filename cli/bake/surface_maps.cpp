@@ -42,7 +42,7 @@ HostVParm amplitudeParm(NodeDriver& driver) {
 SurfaceFrames::SurfaceFrames(const VertexMesh& vertices, const meshfile::Mesh& object)
     : mesh_(vertices) {
     flat_.reserve(object.polygons.size());
-    for (const std::vector<std::uint32_t>& polygon : object.polygons) {
+    for (std::span<const std::uint32_t> polygon : object.polygons) {
         flat_.push_back(polygonNormal(object, polygon));
     }
 }

@@ -8,7 +8,7 @@
 
 namespace tarnixcli {
 
-bool placeCorners(const std::vector<std::array<float, 2>>& uvs, bool wrap,
+bool placeCorners(std::span<const std::array<float, 2>> uvs, bool wrap,
                   std::vector<std::array<double, 2>>* corners) {
     corners->clear();
     for (const std::array<float, 2>& uv : uvs) corners->push_back({double(uv[0]), double(uv[1])});

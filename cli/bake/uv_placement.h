@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 namespace tarnixcli {
@@ -20,7 +21,7 @@ inline constexpr double UV_BORDER_TOLERANCE = 1e-6;
 /// UV_BORDER_TOLERANCE, and a corner past their outer borders (by at most the tolerance) is
 /// put on that border. Every other coordinate is the file's, exactly. Answers whether `wrap`
 /// moved the polygon.
-bool placeCorners(const std::vector<std::array<float, 2>>& uvs, bool wrap,
+bool placeCorners(std::span<const std::array<float, 2>> uvs, bool wrap,
                   std::vector<std::array<double, 2>>* corners);
 
 }  // namespace tarnixcli

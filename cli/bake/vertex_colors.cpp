@@ -21,7 +21,7 @@ constexpr const char* OUTPUT_PREFIX = "tarnix_";
 
 /// Whether every face's corner count fits the uchar most readers expect; else it is a uint.
 bool smallFaces(const VertexMesh& mesh) {
-    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+    for (std::span<const std::uint32_t> polygon : mesh.polygons) {
         if (polygon.size() > 255) return false;
     }
     return true;
@@ -87,7 +87,7 @@ std::string body(const VertexMesh& mesh, const std::vector<BakeOutput>& outputs,
         }
     }
     const bool small = smallFaces(mesh);
-    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+    for (std::span<const std::uint32_t> polygon : mesh.polygons) {
         if (small) {
             put(&bytes, static_cast<std::uint8_t>(polygon.size()));
         } else {

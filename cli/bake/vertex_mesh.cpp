@@ -99,12 +99,13 @@ Vec3 axisTangent(const Vec3& n) {
 VertexMesh vertexMesh(const meshfile::Mesh& file, const meshfile::Mesh& object,
                       double smoothAngle) {
     checkSamePolygons(file, object);
-    const std::vector<std::vector<Vec3>> normals = cornerNormals(object, smoothAngle);
+    const meshfile::CornerTable<Vec3> normals = cornerNormals(object, smoothAngle);
     const bool uvs = hasEveryUv(file);
     VertexMesh mesh;
     std::unordered_map<CornerKey, std::uint32_t, CornerKeyHash> vertices;
+    mesh.polygons.reserve(file.polygons.size(), file.polygons.cornerCount());
     for (std::size_t p = 0; p < file.polygons.size(); ++p) {
-        std::vector<std::uint32_t>& corners = mesh.polygons.emplace_back();
+        mesh.polygons.emplace_back();
         for (std::size_t k = 0; k < file.polygons[p].size(); ++k) {
             const std::array<float, 3>& position = file.points[file.polygons[p][k]];
             const Vec3& n = normals[p][k];
@@ -120,8 +121,9 @@ VertexMesh vertexMesh(const meshfile::Mesh& file, const meshfile::Mesh& object,
                 mesh.normals.push_back(normal);
                 if (uvs) mesh.uvs.push_back(uv);
             }
-            corners.push_back(found->second);
+            mesh.polygons.appendCorner(found->second);
         }
+        const std::span<const std::uint32_t> corners = mesh.polygons.back();
         for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
             mesh.triangles.push_back(
                 {static_cast<std::uint32_t>(p), {corners[0], corners[k], corners[k + 1]}});

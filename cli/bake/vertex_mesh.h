@@ -40,9 +40,9 @@ struct VertexTriangle {
 struct VertexMesh {
     std::vector<std::array<float, 3>> positions;
     std::vector<std::array<float, 3>> normals;
-    std::vector<std::array<float, 2>> uvs;       // (u, v), v up; empty without them
-    std::vector<std::array<float, 4>> tangents;  // x, y, z, w; empty without texture coordinates
-    std::vector<std::vector<std::uint32_t>> polygons;  // the file's, corners as vertex indices
+    std::vector<std::array<float, 2>> uvs;          // (u, v), v up; empty without them
+    std::vector<std::array<float, 4>> tangents;     // x, y, z, w; empty without texture coordinates
+    meshfile::CornerTable<std::uint32_t> polygons;  // the file's, corners as vertex indices
     std::vector<VertexTriangle> triangles;  // the polygons' fans in order, as uvTriangles gives
 };
 

@@ -93,9 +93,9 @@ TEST(VertexMesh, NormalsAreTheRendersOfTheWeldedObject) {
         {0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
     meshfile::Mesh file, object(corners, quads);
     for (const auto& quad : quads) {
-        std::vector<std::uint32_t>& polygon = file.polygons.emplace_back();
+        file.polygons.emplace_back();
         for (std::uint32_t point : quad) {
-            polygon.push_back(static_cast<std::uint32_t>(file.points.size()));
+            file.polygons.appendCorner(static_cast<std::uint32_t>(file.points.size()));
             file.points.push_back(corners[point]);
         }
     }

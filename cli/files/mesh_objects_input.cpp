@@ -77,18 +77,25 @@ meshfile::Mesh joinedMesh(const std::vector<meshfile::MeshObject>& objects,
         uvs = uvs && (!object.mesh.uvs.empty() || object.mesh.polygons.empty());
     }
     polygonObject->clear();
+    std::size_t polygons = 0, corners = 0;
+    for (const meshfile::MeshObject& object : objects) {
+        polygons += object.mesh.polygons.size();
+        corners += object.mesh.polygons.cornerCount();
+    }
+    joined.polygons.reserve(polygons, corners);
+    if (normals) joined.normals.reserve(polygons, corners);
+    if (uvs) joined.uvs.reserve(polygons, corners);
     for (std::size_t o = 0; o < objects.size(); ++o) {
         const meshfile::Mesh& mesh = objects[o].mesh;
         const auto base = static_cast<std::uint32_t>(joined.points.size());
         joined.points.insert(joined.points.end(), mesh.points.begin(), mesh.points.end());
-        for (std::vector<std::uint32_t> polygon : mesh.polygons) {
-            for (std::uint32_t& v : polygon) v += base;
-            joined.polygons.push_back(std::move(polygon));
+        for (const auto polygon : mesh.polygons) {
+            joined.polygons.push_back(polygon);
+            for (std::uint32_t& v : joined.polygons.back()) v += base;
             polygonObject->push_back(static_cast<std::uint32_t>(o));
         }
-        if (normals)
-            joined.normals.insert(joined.normals.end(), mesh.normals.begin(), mesh.normals.end());
-        if (uvs) joined.uvs.insert(joined.uvs.end(), mesh.uvs.begin(), mesh.uvs.end());
+        if (normals) joined.normals.append(mesh.normals);
+        if (uvs) joined.uvs.append(mesh.uvs);
     }
     return joined;
 }

@@ -77,7 +77,7 @@ std::vector<Vec3> viewPoints(const meshfile::Mesh& mesh, const Camera& camera, c
                              UpAxis up) {
     std::vector<char> used(mesh.points.size(), 0);
     std::vector<Vec3> view;
-    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+    for (std::span<const std::uint32_t> polygon : mesh.polygons) {
         for (const std::uint32_t index : polygon) {
             if (index >= mesh.points.size() || used[index] != 0) continue;
             used[index] = 1;
@@ -233,7 +233,7 @@ Background parseBackground(const std::string& text) {
 
 bool referencedBounds(const meshfile::Mesh& mesh, Vec3* low, Vec3* high) {
     bool any = false;
-    for (const std::vector<std::uint32_t>& polygon : mesh.polygons) {
+    for (std::span<const std::uint32_t> polygon : mesh.polygons) {
         for (const std::uint32_t index : polygon) {
             if (index >= mesh.points.size()) continue;
             const auto& p = mesh.points[index];

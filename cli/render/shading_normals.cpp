@@ -30,7 +30,7 @@ bool hasFileNormals(const meshfile::Mesh& mesh, std::size_t polygon) {
 /// normal's line (within the tolerance, either way round: the side is the ray's) or zero:
 /// they say nothing the flat normal does not.
 bool repeatsFlatNormal(const meshfile::Mesh& mesh, std::size_t polygon, const Vec3& flat) {
-    const std::vector<std::array<float, 3>>& corners = mesh.normals[polygon];
+    const std::span<const std::array<float, 3>> corners = mesh.normals[polygon];
     for (const std::array<float, 3>& corner : corners) {
         if (corner != corners.front()) return false;
     }
@@ -66,7 +66,7 @@ void joinFlatFolds(const meshfile::Mesh& mesh, const std::vector<Vec3>& flat,
                    const std::vector<std::size_t>& first, double angle, CornerGroups* groups) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Side>> sides;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
-        const std::vector<std::uint32_t>& vertices = mesh.polygons[p];
+        std::span<const std::uint32_t> vertices = mesh.polygons[p];
         for (std::size_t k = 0; k < vertices.size(); ++k) {
             const std::size_t next = (k + 1) % vertices.size();
             const bool ascending = vertices[k] < vertices[next];
@@ -108,7 +108,7 @@ class CompactGroups {
 /// the map takes some ten times that: the same pairs of sides meet (those of one edge), and
 /// groups joined in another order are the same groups.
 void joinFlatFoldsCompact(const meshfile::Mesh& mesh, const std::vector<Vec3>& flat,
-                          const std::vector<std::uint32_t>& first, double angle,
+                          std::span<const std::uint32_t> first, double angle,
                           CompactGroups* groups) {
     struct EdgeSide {
         std::uint32_t low, high, cornerOfLow, cornerOfHigh;
@@ -159,7 +159,7 @@ bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof 
 
 }  // namespace
 
-Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon) {
+Vec3 polygonNormal(const meshfile::Mesh& mesh, std::span<const std::uint32_t> polygon) {
     Vec3 sum{0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < polygon.size(); ++i) {
         const Vec3 a = pointOf(mesh, polygon[i]);
@@ -170,7 +170,7 @@ Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>&
     return normalize(sum);
 }
 
-std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle) {
+meshfile::CornerTable<Vec3> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle) {
     const std::size_t polygons = mesh.polygons.size();
     std::vector<Vec3> flat(polygons);
     std::vector<std::size_t> first(polygons + 1, 0);
@@ -187,8 +187,10 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
             sum = sum + flat[p];
         }
     }
-    std::vector<std::vector<Vec3>> normals(polygons);
+    meshfile::CornerTable<Vec3> normals;
+    normals.reserve(polygons, first[polygons]);
     for (std::size_t p = 0; p < polygons; ++p) {
+        normals.emplace_back();
         const bool fileShades =
             hasFileNormals(mesh, p) && !(smoothAngle >= 0.0 && repeatsFlatNormal(mesh, p, flat[p]));
         for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
@@ -197,13 +199,13 @@ std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double 
                 const std::array<float, 3>& file = mesh.normals[p][k];
                 n = normalize(Vec3{file[0], file[1], file[2]});
             }
-            normals[p].push_back(dot(n, n) > 0.0 ? n : flat[p]);
+            normals.appendCorner(dot(n, n) > 0.0 ? n : flat[p]);
         }
     }
     return normals;
 }
 
-Vec3 interpolateNormal(const std::vector<Vec3>& corners, std::size_t k, double u, double v) {
+Vec3 interpolateNormal(std::span<const Vec3> corners, std::size_t k, double u, double v) {
     const Vec3 n = (1.0 - u - v) * corners[0] + u * corners[k] + v * corners[k + 1];
     return normalize(n);
 }

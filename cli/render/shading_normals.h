@@ -32,15 +32,15 @@ namespace tarnixcli {
 inline constexpr double FACET_NORMAL_TOLERANCE = 0.1;
 
 /// Newell's normal of a polygon, unit length (zero for a degenerate one).
-Vec3 polygonNormal(const meshfile::Mesh& mesh, const std::vector<std::uint32_t>& polygon);
+Vec3 polygonNormal(const meshfile::Mesh& mesh, std::span<const std::uint32_t> polygon);
 
 /// The normal of every corner, parallel to mesh.polygons; `smoothAngle` in radians, or
 /// negative for no smoothing.
-std::vector<std::vector<Vec3>> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle);
+meshfile::CornerTable<Vec3> cornerNormals(const meshfile::Mesh& mesh, double smoothAngle);
 
 /// The shading normal at barycentric (u, v) of the fan triangle (0, k, k + 1) of a
 /// polygon with those corner normals: (1 - u - v) n0 + u nk + v n(k+1), normalised.
-Vec3 interpolateNormal(const std::vector<Vec3>& corners, std::size_t k, double u, double v);
+Vec3 interpolateNormal(std::span<const Vec3> corners, std::size_t k, double u, double v);
 /// The same from the triangle's three corner normals n0, nk and n(k+1).
 Vec3 interpolateNormal(const Vec3& n0, const Vec3& nk, const Vec3& nk1, double u, double v);
 

@@ -44,7 +44,7 @@ meshfile::Mesh sphere(bool fileNormals) {
     if (fileNormals) {
         for (const auto& polygon : mesh.polygons) {
             mesh.normals.emplace_back();
-            for (const std::uint32_t i : polygon) mesh.normals.back().push_back(mesh.points[i]);
+            for (const std::uint32_t i : polygon) mesh.normals.appendCorner(mesh.points[i]);
         }
     }
     return mesh;
@@ -52,7 +52,7 @@ meshfile::Mesh sphere(bool fileNormals) {
 
 /// The interpolated normal at the middle of side (k, k + 1) of a polygon, through the fan
 /// triangle that holds that side.
-Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
+Vec3 sideMiddle(std::span<const Vec3> corners, std::size_t k) {
     const std::size_t n = corners.size();
     if (k == 0) return interpolateNormal(corners, 1, 0.5, 0.0);
     if (k == n - 1) return interpolateNormal(corners, n - 2, 0.0, 0.5);
@@ -60,7 +60,7 @@ Vec3 sideMiddle(const std::vector<Vec3>& corners, std::size_t k) {
 }
 
 /// The largest angle (radians) between the normals either side of a shared edge's middle.
-double largestStep(const meshfile::Mesh& mesh, const std::vector<std::vector<Vec3>>& normals) {
+double largestStep(const meshfile::Mesh& mesh, const meshfile::CornerTable<Vec3>& normals) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, Vec3> seen;
     double largest = 0.0;
     for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
@@ -135,8 +135,8 @@ TEST(ShadingNormals, SmoothingJoinsOnlyFoldsBelowTheAngle) {
     }
     // A polygon's file normals win over smoothing, and are normalised.
     meshfile::Mesh given = box;
-    given.normals.assign(box.polygons.size(), {});
-    given.normals[0] = {{0, 0, -2}, {0, 0.2f, -2}, {0, 0, -2}, {0, 0, -2}};
+    given.normals.push_back({{0, 0, -2}, {0, 0.2f, -2}, {0, 0, -2}, {0, 0, -2}});
+    given.normals.appendEmpty(box.polygons.size() - 1);
     const auto mixed = cornerNormals(given, 91.0 * degree);
     EXPECT_EQ(mixed[0][0], (Vec3{0.0, 0.0, -1.0}));
     EXPECT_NE(mixed[1][0], polygonNormal(box, box.polygons[1]));
@@ -232,14 +232,20 @@ meshfile::Mesh roughSheet() {
     mesh.polygons.push_back({at(5, 5), at(6, 5), at(7, 5)});            // no area
     mesh.polygons.push_back({at(3, 6), at(4, 6), at(4, 8)});            // a third on an edge
     mesh.polygons.push_back({at(0, 0), at(2, 0), at(2, 2), at(1, 3), at(0, 2)});  // a pentagon
-    mesh.normals.resize(mesh.polygons.size());
-    for (std::size_t p = 0; p < mesh.polygons.size(); p += 5) {
+    for (std::size_t p = 0; p < mesh.polygons.size(); ++p) {
+        mesh.normals.emplace_back();
+        if (p == 10) {
+            for (std::size_t k = 0; k < mesh.polygons[p].size(); ++k) {
+                mesh.normals.appendCorner({0.0f, 0.0f, 0.0f});
+            }
+            continue;
+        }
+        if (p % 5 != 0) continue;
         for (const std::uint32_t i : mesh.polygons[p]) {
             const auto& q = mesh.points[i];
-            mesh.normals[p].push_back({q[2], 0.5f, p % 2 == 0 ? 1.0f : -1.0f});
+            mesh.normals.appendCorner({q[2], 0.5f, p % 2 == 0 ? 1.0f : -1.0f});
         }
     }
-    mesh.normals[10].assign(mesh.polygons[10].size(), {0.0f, 0.0f, 0.0f});
     return mesh;
 }
 
