@@ -857,11 +857,8 @@ TEST(ClusterHierarchy, ForeignAndStaleCellsAnswerAsTheWalk) {
     }
 }
 
-// Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
-// level with the vertex two edges share, lie at bit-equal distances from edges in different
-// blocks and clusters, where the cluster search's first-of-equal rule decides. Spots near
-// them, and they themselves after a spot near them, answer as the search does.
-TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
+/// Twelve rows of twelve collinear unit edges, two apart, on the plane z = 0.
+Mesh rowsOfUnitEdges() {
     Mesh rows{"rows of unit edges", {}, {}};
     for (int r = 0; r < 12; ++r) {
         std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
@@ -871,7 +868,15 @@ TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
             previous = v;
         }
     }
-    BuiltSet s(rows);
+    return rows;
+}
+
+// Rows of collinear unit edges two apart, on a plane: spots halfway between two rows, or
+// level with the vertex two edges share, lie at bit-equal distances from edges in different
+// blocks and clusters, where the cluster search's first-of-equal rule decides. Spots near
+// them, and they themselves after a spot near them, answer as the search does.
+TEST(ClusterHierarchy, ListsAtEqualDistancesAnswerAsTheClusterSearch) {
+    BuiltSet s(rowsOfUnitEdges());
     ASSERT_NE(s.hierarchy(), nullptr);
     const std::int32_t slot = 6;
     ListTally tally;
@@ -1264,16 +1269,7 @@ TEST(ClusterHierarchy, CoherentSamplesAnswerAsWithFreshMemoryAndAsTheClusterSear
 // Equal distances from edges in different blocks: a spot on the line halfway between two
 // rows of edges, and spots a step off it, where the margin must leave both rows to the walk.
 TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
-    Mesh rows{"rows of unit edges", {}, {}};
-    for (int r = 0; r < 12; ++r) {
-        std::uint32_t previous = addVertex(&rows, 0.0f, float(2 * r), 0.0f);
-        for (int j = 1; j <= 12; ++j) {
-            std::uint32_t v = addVertex(&rows, float(j), float(2 * r), 0.0f);
-            rows.edges.emplace_back(previous, v);
-            previous = v;
-        }
-    }
-    BuiltSet s(rows);
+    BuiltSet s(rowsOfUnitEdges());
     ASSERT_NE(s.hierarchy(), nullptr);
     CoherentTally tally;
     tally.listsFail = true;  // so that the walks near the tie keep margins

@@ -40,21 +40,24 @@ bool repeatsFlatNormal(const meshfile::Mesh& mesh, std::size_t polygon, const Ve
            std::abs(dot(n, flat)) >= std::cos(FACET_NORMAL_TOLERANCE);
 }
 
-/// Union-find over the corners of the mesh, numbered polygon by polygon.
-class CornerGroups {
+/// Union-find over the corners of the mesh, numbered polygon by polygon, in `Index`s.
+template <class Index>
+class UnionFind {
   public:
-    explicit CornerGroups(std::size_t count) : parent_(count) {
-        std::iota(parent_.begin(), parent_.end(), std::size_t(0));
+    explicit UnionFind(std::size_t count) : parent_(count) {
+        std::iota(parent_.begin(), parent_.end(), Index(0));
     }
-    std::size_t find(std::size_t corner) {
+    Index find(Index corner) {
         while (parent_[corner] != corner) corner = parent_[corner] = parent_[parent_[corner]];
         return corner;
     }
-    void join(std::size_t a, std::size_t b) { parent_[find(a)] = find(b); }
+    void join(Index a, Index b) { parent_[find(a)] = find(b); }
 
   private:
-    std::vector<std::size_t> parent_;
+    std::vector<Index> parent_;
 };
+
+using CornerGroups = UnionFind<std::size_t>;
 
 /// A polygon's side {i, j}: the polygon and the corners of i and j in it.
 struct Side {
@@ -89,20 +92,7 @@ void joinFlatFolds(const meshfile::Mesh& mesh, const std::vector<Vec3>& flat,
 
 /// Union-find over 32-bit corner numbers, for the table (the partition it ends with is that
 /// of CornerGroups after the same joins, in whatever order they come).
-class CompactGroups {
-  public:
-    explicit CompactGroups(std::size_t count) : parent_(count) {
-        std::iota(parent_.begin(), parent_.end(), std::uint32_t(0));
-    }
-    std::uint32_t find(std::uint32_t corner) {
-        while (parent_[corner] != corner) corner = parent_[corner] = parent_[parent_[corner]];
-        return corner;
-    }
-    void join(std::uint32_t a, std::uint32_t b) { parent_[find(a)] = find(b); }
-
-  private:
-    std::vector<std::uint32_t> parent_;
-};
+using CompactGroups = UnionFind<std::uint32_t>;
 
 /// The joins of joinFlatFolds from the sides sorted by their edge, 16 bytes a side, where
 /// the map takes some ten times that: the same pairs of sides meet (those of one edge), and
