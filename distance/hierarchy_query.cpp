@@ -944,18 +944,140 @@ void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, double least,
     memory->marginCount = kept;
 }
 
-/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
-/// is sure to be the main path's answer (see "Margins" at the top of this file).
-bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
-                    FastQueryTrace* trace, double* answer) noexcept {
-    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
-    const double away = distanceAbove(spot, memory.marginSpot);
-    // A NaN spot or margin spot fails here too.
-    if (!(away < memory.marginGap)) return false;
+// Joint margin answers: several spots (a bump's six samples) from one margin
+
+/// `x` in the lower four lanes, `y` in the upper four.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline __m512d both(double x, double y) noexcept {
+    return _mm512_set_pd(y, y, y, y, x, x, x, x);
+}
+
+/// squaredAvx512 of one block for two spots at once: `squared` gets the four lanes for `a`,
+/// then the four for `b`. Each of the eight lanes goes through squaredAvx512's operations,
+/// in its order, on the same converted fields and the same spot coordinates (the halves of
+/// each 512-bit operation are the two spots), so each lane gets the bits squaredAvx512 gives
+/// for its spot.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredTwoSpotsAvx512(
+    const EdgeBlock& k, const Vec3d& a, const Vec3d& b, double squared[8]) noexcept {
+    const __m512d px = both(a.x, b.x);
+    const __m512d py = both(a.y, b.y);
+    const __m512d pz = both(a.z, b.z);
+    __m512d sx = pairRow(k.sx, k.sx);
+    __m512d sy = pairRow(k.sy, k.sy);
+    __m512d sz = pairRow(k.sz, k.sz);
+    __m512d dx = pairRow(k.dx, k.dx);
+    __m512d dy = pairRow(k.dy, k.dy);
+    __m512d dz = pairRow(k.dz, k.dz);
+    __m512d w = pairRow(k.w, k.w);
+    __m512d ax = _mm512_sub_pd(px, sx);
+    __m512d ay = _mm512_sub_pd(py, sy);
+    __m512d az = _mm512_sub_pd(pz, sz);
+    __m512d dot = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ax, dx), _mm512_mul_pd(ay, dy)),
+                                _mm512_mul_pd(az, dz));
+    __m512d t = _mm512_mul_pd(dot, w);
+    __mmask8 before = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_LT_OQ);
+    __mmask8 beyond = _mm512_cmp_pd_mask(t, _mm512_set1_pd(1.0), _CMP_GT_OQ);
+    __mmask8 valued = _mm512_cmp_pd_mask(t, t, _CMP_ORD_Q);
+    __m512d qx = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sx, _mm512_mul_pd(t, dx)), pairRow(k.ex, k.ex)),
+        sx);
+    __m512d qy = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sy, _mm512_mul_pd(t, dy)), pairRow(k.ey, k.ey)),
+        sy);
+    __m512d qz = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sz, _mm512_mul_pd(t, dz)), pairRow(k.ez, k.ez)),
+        sz);
+    __m512d gx = _mm512_sub_pd(px, qx);
+    __m512d gy = _mm512_sub_pd(py, qy);
+    __m512d gz = _mm512_sub_pd(pz, qz);
+    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)),
+                                _mm512_mul_pd(gz, gz));
+    _mm512_storeu_pd(squared, _mm512_mask_blend_pd(valued, _mm512_set1_pd(NO_VALUE), sum));
+}
+
+/// The kept blocks measured for `count` spots in one pass over the blocks: each block's
+/// lanes are measured for every spot (two spots per instruction with AVX-512), then taken
+/// into each spot's own `best`, threshold and limit. Per spot, the squared distances are the
+/// bits measureBlocks measures (the kernels agree bit for bit, see edge_kernels.h) and the
+/// blocks are taken in the same order from the same start, so `best[s]` goes through the
+/// same steps as measureBlocks for spot s and ends the same.
+template <bool WIDENED, WalkKernel KERNEL>
+void measureBlocksJointly(const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count,
+                          const std::uint32_t* blocks, std::uint32_t blockCount,
+                          NearestEdge* best) noexcept {
+    double threshold[JOINT_SPOTS_MAX];
+    float limit[JOINT_SPOTS_MAX];
+    for (std::uint32_t s = 0; s < count; ++s) {
+        best[s] = NearestEdge{NO_DISTANCE, NO_BLOCK, false, INFINITE};
+        threshold[s] =
+            WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
+        limit[s] = gapThreshold(h, threshold[s]);
+    }
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        const EdgeBlock& block = h->blocks[blocks[b]];
+        double squared[JOINT_SPOTS_MAX][4];
+        std::uint32_t s = 0;
+        if constexpr (KERNEL == WalkKernel::Avx512) {
+            for (; s + 1 < count; s += 2) {
+                double pair[8];
+                squaredTwoSpotsAvx512(block, spots[s], spots[s + 1], pair);
+                for (int l = 0; l < 4; ++l) {
+                    squared[s][l] = pair[l];
+                    squared[s + 1][l] = pair[4 + l];
+                }
+            }
+        }
+        for (; s < count; ++s) measureBlock<KERNEL>(h, block, spots[s], squared[s]);
+        for (s = 0; s < count; ++s) {
+            takeBlock<WIDENED>(h, blocks[b], squared[s], spots[s], NO_CLUSTER, NO_DISTANCE,
+                               &best[s], &threshold[s], &limit[s]);
+        }
+    }
+}
+
+template <bool WIDENED>
+__attribute__((target("avx"), flatten)) void measureBlocksJointlyAvx(
+    const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count, const std::uint32_t* blocks,
+    std::uint32_t blockCount, NearestEdge* best) noexcept {
+    measureBlocksJointly<WIDENED, WalkKernel::Avx>(h, spots, count, blocks, blockCount, best);
+}
+
+template <bool WIDENED>
+__attribute__((target(TARNIX_AVX512_TARGET), flatten)) void measureBlocksJointlyAvx512(
+    const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count, const std::uint32_t* blocks,
+    std::uint32_t blockCount, NearestEdge* best) noexcept {
+    measureBlocksJointly<WIDENED, WalkKernel::Avx512>(h, spots, count, blocks, blockCount, best);
+}
+
+/// measureBlocksJointly through the hierarchy's kernel.
+template <bool WIDENED>
+void measureKeptJointly(const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count,
+                        const std::uint32_t* blocks, std::uint32_t blockCount,
+                        NearestEdge* best) noexcept {
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            measureBlocksJointlyAvx512<WIDENED>(h, spots, count, blocks, blockCount, best);
+            return;
+        case EdgeKernel::Avx:
+            measureBlocksJointlyAvx<WIDENED>(h, spots, count, blocks, blockCount, best);
+            return;
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
+    }
+    measureBlocksJointly<WIDENED, WalkKernel::Chosen>(h, spots, count, blocks, blockCount, best);
+}
+
+/// Whether the kept blocks' measure `nearest` at `spot`, `away` (distanceAbove) from the
+/// margin's spot and within its margin, is the main path's answer (see "Margins" at the top
+/// of this file); the answer goes to `answer`. Both the single and the joint margin answers
+/// judge through this one test.
+bool judgeByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                   const NearestEdge& nearest, double away, FastQueryTrace* trace,
+                   double* answer) noexcept {
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
-        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
-                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
     if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
     const double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
     if (!(coveringReach(reach, away) <= memory.marginGap)) return false;
@@ -965,6 +1087,21 @@ bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMem
     if (trace != nullptr) trace->answeredByMargin = true;
     *answer = nearest.distance;
     return true;
+}
+
+/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
+/// is sure to be the main path's answer (see "Margins" at the top of this file).
+bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                    FastQueryTrace* trace, double* answer) noexcept {
+    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
+    const double away = distanceAbove(spot, memory.marginSpot);
+    // A NaN spot or margin spot fails here too.
+    if (!(away < memory.marginGap)) return false;
+    const bool byEdges = h->upperBoundsByEdges;
+    const NearestEdge nearest =
+        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
+                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
+    return judgeByMargin(h, spot, memory, nearest, away, trace, answer);
 }
 
 void anchorAt(QueryMemory* memory, const ClusterHierarchy* h, const Vec3d& spot,
@@ -1063,6 +1200,64 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, margins);
     if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
+}
+
+// Each spot the joint query answers itself is answered by the margin as it stands before
+// the first spot, with the kept blocks measured as answerByMargin measures them (see
+// measureBlocksJointly) and judged by the same test (judgeByMargin): that answer is the main
+// path's, hence the cluster search's, whatever the memory held, so it is the single query's
+// answer too. Every other spot takes the single query itself, in the spots' order. The
+// memory may end other than after the single queries in turn (a walk's new margin answers
+// only the spots after it), which changes which path later spots take but no answer.
+void fastNearestEdgeDistances(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
+                              const Vec3d* spots, std::uint32_t count, QueryMemory* memory,
+                              double* distances, FastQueryTrace* traces) noexcept {
+    if (count > JOINT_SPOTS_MAX) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            distances[i] = fastNearestEdgeDistance(set, hierarchy, spots[i], memory,
+                                                   traces != nullptr ? &traces[i] : nullptr);
+        }
+        return;
+    }
+    bool answered[JOINT_SPOTS_MAX] = {};
+    QueryMemory* lists = memory != nullptr && hierarchy == set->hierarchy ? memory : nullptr;
+    if (lists != nullptr && lists->marginHierarchy == hierarchy && lists->marginCount != 0) {
+        Vec3d inside[JOINT_SPOTS_MAX];
+        double away[JOINT_SPOTS_MAX];
+        std::uint32_t which[JOINT_SPOTS_MAX];
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Spots the single query hands to the cluster search are left to it.
+            if (!isBoundedSpot(spots[i])) continue;
+            const double a = distanceAbove(spots[i], lists->marginSpot);
+            if (!(a < lists->marginGap)) continue;
+            inside[n] = spots[i];
+            away[n] = a;
+            which[n++] = i;
+        }
+        NearestEdge nearest[JOINT_SPOTS_MAX];
+        if (n != 0) {
+            if (hierarchy->upperBoundsByEdges) {
+                measureKeptJointly<true>(hierarchy, inside, n, lists->marginBlocks,
+                                         lists->marginCount, nearest);
+            } else {
+                measureKeptJointly<false>(hierarchy, inside, n, lists->marginBlocks,
+                                          lists->marginCount, nearest);
+            }
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint32_t i = which[k];
+            FastQueryTrace* trace = traces != nullptr ? &traces[i] : nullptr;
+            if (trace != nullptr) *trace = FastQueryTrace{};
+            answered[i] = judgeByMargin(hierarchy, inside[k], *lists, nearest[k], away[k], trace,
+                                        &distances[i]);
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (answered[i]) continue;
+        distances[i] = fastNearestEdgeDistance(set, hierarchy, spots[i], memory,
+                                               traces != nullptr ? &traces[i] : nullptr);
+    }
 }
 
 }  // namespace tarnix
