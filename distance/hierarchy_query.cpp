@@ -345,6 +345,20 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
     return false;
 }
 
+/// Whether sphereLower(cluster, spot) <= d, mostly without its square root. With
+/// t = d + r computed and s the centre's squared distance as sphereLower computes it: when
+/// s (1 + 2^-40) <= (t^2) (1 - 2^-40), all computed, then s (1 + 2^-53)^2 <= (d + r)^2 (the
+/// margins take far more than the few roundings of t, its square and the two products), so
+/// the computed square root, at most sqrt(s) (1 + 2^-53), is at most d + r, the exact
+/// difference with r at most d, and its rounding, d being a double, too. A t below 1e-100
+/// (where its square may lose bits) and every other case take sphereLower itself.
+bool lowerNotAbove(const HierarchyCluster& cluster, const Vec3d& spot, double d) noexcept {
+    const double squared = squaredDistance(spot, cluster.center);
+    const double t = d + double(cluster.radius);
+    if (t >= 1e-100 && squared * (1.0 + 0x1p-40) <= (t * t) * (1.0 - 0x1p-40)) return true;
+    return std::sqrt(squared) - double(cluster.radius) <= d;
+}
+
 /// No block of the hierarchy.
 constexpr std::uint32_t NO_BLOCK = UINT32_MAX;
 
@@ -352,7 +366,20 @@ struct NearestEdge {
     double distance;      // the least distance found; the start value while none is below
     std::uint32_t block;  // the block that gave it; NO_BLOCK while none did
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
-    double leastUpper;    // the least U of the clusters of lanes within the widened threshold
+    // The least U of the clusters of lanes within the widened threshold. Where the clusters'
+    // U were deferred (DeferredUppers), the least of those at or above `distance` may be
+    // missing: it is then only sure to be below `distance` exactly when some U is, which is
+    // all its readers ask.
+    double leastUpper;
+};
+
+/// Clusters whose U a measure of listed blocks takes at its end, against its final distance,
+/// rather than one by one as their lanes are admitted (see settleUppers).
+constexpr std::uint32_t DEFERRED_MAX = 32;
+
+struct DeferredUppers {
+    std::uint32_t count;
+    std::uint32_t position[DEFERRED_MAX];  // in the hierarchy's clusters
 };
 
 /// Squared gaps and squared edge distances above this cannot give `best` or less.
@@ -446,10 +473,13 @@ void measureBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d
 /// position `skip`. With WIDENED, the threshold admits W(best) and every admitted lane's
 /// cluster gives its U. The block's nearest lane is taken first, so the others face its
 /// threshold and most need no square root.
+/// With `deferred`, the U of admitted lanes' clusters go into it while it has room, to be
+/// settled at the end (settleUppers); the sphere lower bound of a lane at the best distance
+/// is then sphereLower, the same operations as from the centre distance.
 template <bool WIDENED>
 void takeBlock(const ClusterHierarchy* h, std::uint32_t index, const double squared[4],
                const Vec3d& spot, std::uint32_t skip, double start, NearestEdge* best,
-               double* threshold, float* limit) noexcept {
+               double* threshold, float* limit, DeferredUppers* deferred = nullptr) noexcept {
     const EdgeBlock& block = h->blocks[index];
     bool takes[4];
     double least = INFINITE;
@@ -472,20 +502,31 @@ void takeBlock(const ClusterHierarchy* h, std::uint32_t index, const double squa
     for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
     std::uint32_t measuredCluster = NO_CLUSTER;
     double centerDistance = 0;
+    bool centered = false;  // centerDistance is that of measuredCluster
     for (; admitted != 0; admitted &= admitted - 1) {
         int l = __builtin_ctz(admitted);
         const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
         if (WIDENED && block.cluster[l] != measuredCluster) {
             measuredCluster = block.cluster[l];
-            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
-            double upper = centerDistance + double(cluster.radius);
-            if (upper < best->leastUpper) best->leastUpper = upper;
+            if (deferred != nullptr && deferred->count < DEFERRED_MAX) {
+                deferred->position[deferred->count++] = measuredCluster;
+                centered = false;
+            } else {
+                centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+                centered = true;
+                double upper = centerDistance + double(cluster.radius);
+                if (upper < best->leastUpper) best->leastUpper = upper;
+            }
         }
         // Every lane at the best distance counts: one whose cluster's sphere lower bound is
         // not above it makes the search measure that cluster.
         if (best->surelySearched || !(best->distance < start)) continue;
         double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
         if (d != best->distance) continue;
+        if (WIDENED && !centered) {
+            best->surelySearched = lowerNotAbove(cluster, spot, d);
+            continue;
+        }
         double lower =
             WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
         best->surelySearched = lower <= d;
@@ -500,6 +541,30 @@ void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& 
     double squared[4];
     measureBlock<KERNEL>(h, h->blocks[index], spot, squared);
     takeBlock<WIDENED>(h, index, squared, spot, skip, start, best, threshold, limit);
+}
+
+/// Takes the deferred clusters' U into best->leastUpper, against the final distance D: a
+/// cluster whose U is sure not to be below D is passed over, and every other one's U is
+/// computed as takeBlock computes it. Passing over is sure when r >= D (U, the rounded sum of
+/// a square root not below 0 and r, is then at least r, and the sum's rounding keeps that),
+/// or when the centre's squared distance s is at least (D - r)^2 with the margins of the
+/// pass-over threshold: the computed D - r is within half a unit of the exact difference,
+/// so s exceeds (D - r)^2 (1 + 2^-41) and its rounded square root exceeds D - r, so the
+/// rounded sum with r is at least D (see holdsNoUpperBoundBelow, the same test). So some
+/// deferred U is below D exactly when the least one computed is, and leastUpper is below D
+/// exactly when it would be with every U computed as its lane was admitted.
+void settleUppers(const ClusterHierarchy* h, const Vec3d& spot, const DeferredUppers& deferred,
+                  NearestEdge* best) noexcept {
+    const double bound = best->distance;
+    for (std::uint32_t i = 0; i < deferred.count; ++i) {
+        const HierarchyCluster& cluster = h->clusters[deferred.position[i]];
+        const double rest = bound - double(cluster.radius);
+        if (rest <= 0) continue;
+        const double squared = squaredDistance(spot, cluster.center);
+        if (squared >= (rest * rest) * REACH_GROWTH + REACH_FLOOR) continue;
+        const double upper = std::sqrt(squared) + double(cluster.radius);
+        if (upper < best->leastUpper) best->leastUpper = upper;
+    }
 }
 
 struct GapEntry {
@@ -740,21 +805,26 @@ NearestEdge measureBlocks(const ClusterHierarchy* h, const Vec3d& spot, const st
     double threshold =
         WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
     float limit = gapThreshold(h, threshold);
+    DeferredUppers deferred;
+    deferred.count = 0;
     std::uint32_t i = 0;
     if constexpr (KERNEL == WalkKernel::Avx512) {
         for (; i + 1 < count; i += 2) {
             double squared[8];
             squaredPairAvx512(h->blocks[blocks[i]], h->blocks[blocks[i + 1]], spot, squared);
             takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best,
-                               &threshold, &limit);
+                               &threshold, &limit, &deferred);
             takeBlock<WIDENED>(h, blocks[i + 1], squared + 4, spot, NO_CLUSTER, NO_DISTANCE, &best,
-                               &threshold, &limit);
+                               &threshold, &limit, &deferred);
         }
     }
     for (; i < count; ++i) {
-        considerBlock<WIDENED, KERNEL>(h, blocks[i], spot, NO_CLUSTER, NO_DISTANCE, &best,
-                                       &threshold, &limit);
+        double squared[4];
+        measureBlock<KERNEL>(h, h->blocks[blocks[i]], spot, squared);
+        takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best, &threshold,
+                           &limit, &deferred);
     }
+    settleUppers(h, spot, deferred, &best);
     return best;
 }
 
@@ -1009,7 +1079,9 @@ void measureBlocksJointly(const ClusterHierarchy* h, const Vec3d* spots, std::ui
                           NearestEdge* best) noexcept {
     double threshold[JOINT_SPOTS_MAX];
     float limit[JOINT_SPOTS_MAX];
+    DeferredUppers deferred[JOINT_SPOTS_MAX];
     for (std::uint32_t s = 0; s < count; ++s) {
+        deferred[s].count = 0;
         best[s] = NearestEdge{NO_DISTANCE, NO_BLOCK, false, INFINITE};
         threshold[s] =
             WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
@@ -1032,9 +1104,10 @@ void measureBlocksJointly(const ClusterHierarchy* h, const Vec3d* spots, std::ui
         for (; s < count; ++s) measureBlock<KERNEL>(h, block, spots[s], squared[s]);
         for (s = 0; s < count; ++s) {
             takeBlock<WIDENED>(h, blocks[b], squared[s], spots[s], NO_CLUSTER, NO_DISTANCE,
-                               &best[s], &threshold[s], &limit[s]);
+                               &best[s], &threshold[s], &limit[s], &deferred[s]);
         }
     }
+    for (std::uint32_t s = 0; s < count; ++s) settleUppers(h, spots[s], deferred[s], &best[s]);
 }
 
 template <bool WIDENED>
