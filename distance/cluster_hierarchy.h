@@ -68,6 +68,7 @@ struct FastQueryTrace {
     bool answeredFromList;             // from the memory's list of blocks near its last walk
     bool replayedCandidates;           // the search replayed on the clusters it can measure
     bool answeredByMargin;             // from the nearest edge of the memory's last main walk
+    bool answeredJointly;              // by fastNearestEdgeDistances' pass over several spots
 };
 
 /// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,

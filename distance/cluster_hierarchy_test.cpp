@@ -1296,12 +1296,13 @@ TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
 // The joint query of a bump's six samples, after the spot's own query on the same slot, as a
 // bake asks them: each of its answers must be the bits of the single query with a fresh
 // memory and of the cluster search, on every kernel the processor runs, with working and
-// with failed lists. The joint margin answers must take a good share of the samples, or the
-// comparison would not reach them; spots the query cannot answer itself, and more spots
-// than it takes together, are in the runs too.
+// with failed lists. The joint answers, from margins and from lists, must take a good share
+// of the samples, or the comparison would not reach them; spots the query cannot answer
+// itself, and more spots than it takes together, are in the runs too.
 struct JointTally {
     std::uint64_t samples = 0;
     std::uint64_t jointByMargin = 0;
+    std::uint64_t jointFromList = 0;
 };
 
 void expectJointAnswers(const BuiltSet& s, const Vec3d* spots, std::uint32_t count,
@@ -1318,7 +1319,8 @@ void expectJointAnswers(const BuiltSet& s, const Vec3d* spots, std::uint32_t cou
                                                      slotQueryMemory(s.set(), FRESH));
         const double reference = searchClusters(s.set(), spots[i], slotQueryMemory(s.set(), FRESH));
         ++tally->samples;
-        tally->jointByMargin += traces[i].answeredByMargin;
+        tally->jointByMargin += traces[i].answeredJointly && traces[i].answeredByMargin;
+        tally->jointFromList += traces[i].answeredJointly && traces[i].answeredFromList;
         ASSERT_TRUE(sameBits(joint[i], fresh) && sameBits(joint[i], reference))
             << s.name << " " << what << ", sample " << i << " at (" << std::hexfloat << spots[i].x
             << ", " << spots[i].y << ", " << spots[i].z << "): joint " << joint[i] << ", fresh "
@@ -1330,17 +1332,17 @@ TEST(ClusterHierarchy, JointSamplesAnswerAsTheSingleQueryAndAsTheClusterSearch) 
     struct Case {
         Mesh mesh;
         double spots;        // spots per step size, before scaling
-        double marginShare;  // the least share of samples the joint margin answers take
+        double marginShare;  // the least share of samples the joint answers take
     };
     const Case cases[] = {
-        {organic(10, 192), 300, 0.08},
-        {hardSurface(30, 193), 300, 0.08},
-        {organic(64, 194), 150, 0.08},       // about 1e4 edges
-        {hardSurface(1500, 195), 40, 0.08},  // panels, above 1e5 edges
-        {soup(900, 197), 200, 0.08},         // duplicated segments: equal distances
+        {organic(10, 192), 300, 0.1},
+        {hardSurface(30, 193), 300, 0.1},
+        {organic(64, 194), 150, 0.1},       // about 1e4 edges
+        {hardSurface(1500, 195), 40, 0.1},  // panels, above 1e5 edges
+        {soup(900, 197), 200, 0.1},         // duplicated segments: equal distances
         {transformed(organic(14, 198), 1e-30f, 0.0f, " tiny"), 100, 0.0},
         {transformed(hardSurface(16, 199), 1e-3f, 1e4f, " small and offset"), 100, 0.0},
-        {withNonFinite(soup(500, 200), 5, NAN_F, 100), 150, 0.08},
+        {withNonFinite(soup(500, 200), 5, NAN_F, 100), 150, 0.1},
     };
     const double steps[] = {1e-6, 1e-4, 1e-3, 0.03};
     constexpr std::int32_t KEPT = 8;
@@ -1372,14 +1374,18 @@ TEST(ClusterHierarchy, JointSamplesAnswerAsTheSingleQueryAndAsTheClusterSearch) 
                     }
                 }
                 std::printf(
-                    "%-32s %7u edges, kernel %d%s: %llu of %llu samples answered "
-                    "jointly\n",
+                    "%-32s %7u edges, kernel %d%s: of %llu samples, %llu answered jointly by "
+                    "margins, %llu from lists\n",
                     s.name.c_str(), s.set()->edgeCount, int(kernel),
-                    listsFail ? ", lists failed" : "", (unsigned long long)tally.jointByMargin,
-                    (unsigned long long)tally.samples);
+                    listsFail ? ", lists failed" : "", (unsigned long long)tally.samples,
+                    (unsigned long long)tally.jointByMargin,
+                    (unsigned long long)tally.jointFromList);
                 if (c.marginShare > 0 && kernel == chosen) {
-                    EXPECT_GT(double(tally.jointByMargin), c.marginShare * double(tally.samples))
+                    EXPECT_GT(double(tally.jointByMargin + tally.jointFromList),
+                              c.marginShare * double(tally.samples))
                         << s.name << (listsFail ? ", lists failed" : "");
+                    EXPECT_GT(tally.jointByMargin, 0u) << s.name;
+                    EXPECT_GT(tally.jointFromList, 0u) << s.name;
                 }
             }
         }

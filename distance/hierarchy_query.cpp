@@ -903,6 +903,24 @@ enum class NearAnswer : std::uint8_t {
     Away,      // not near the anchor: the walk answers and becomes the anchor
 };
 
+/// Whether the listed blocks' measure `nearest` at `spot`, `away` (distanceAbove) from the
+/// anchor, is the main path's answer (see "Near-block lists" at the top of this file); the
+/// answer goes to `answer`. The single and the joint list answers judge through this test.
+bool judgeNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                     const NearestEdge& nearest, double away, FastQueryTrace* trace,
+                     double* answer) noexcept {
+    const bool byEdges = h->upperBoundsByEdges;
+    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
+    double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
+    if (!(coveringReach(reach, away) <= memory.nearReach)) return false;
+    bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                              : hasUpperBoundBelow(h, spot, nearest.distance, trace);
+    if (upperBelow) return false;
+    if (trace != nullptr) trace->answeredFromList = true;
+    *answer = nearest.distance;
+    return true;
+}
+
 NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryMemory* memory,
                             FastQueryTrace* trace, double* answer) noexcept {
     if (memory->anchorHierarchy != h) return NearAnswer::Away;
@@ -912,17 +930,10 @@ NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryM
     if (memory->nearCount == NO_NEAR_LIST) makeNearList(h, memory, away);
     if (memory->nearCount == FAILED_NEAR_LIST) return NearAnswer::Near;
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
+    const NearestEdge nearest =
         byEdges ? measureListed<true>(h, spot, *memory) : measureListed<false>(h, spot, *memory);
-    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return NearAnswer::Near;
-    double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
-    if (!(coveringReach(reach, away) <= memory->nearReach)) return NearAnswer::Near;
-    bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
-                              : hasUpperBoundBelow(h, spot, nearest.distance, trace);
-    if (upperBelow) return NearAnswer::Near;
-    if (trace != nullptr) trace->answeredFromList = true;
-    *answer = nearest.distance;
-    return NearAnswer::Answered;
+    return judgeNearAnchor(h, spot, *memory, nearest, away, trace, answer) ? NearAnswer::Answered
+                                                                           : NearAnswer::Near;
 }
 
 /// Below the exact squared gap from the walk's spot to every box the walk passed over: the
@@ -1276,12 +1287,15 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
 }
 
 // Each spot the joint query answers itself is answered by the margin as it stands before
-// the first spot, with the kept blocks measured as answerByMargin measures them (see
-// measureBlocksJointly) and judged by the same test (judgeByMargin): that answer is the main
-// path's, hence the cluster search's, whatever the memory held, so it is the single query's
-// answer too. Every other spot takes the single query itself, in the spots' order. The
-// memory may end other than after the single queries in turn (a walk's new margin answers
-// only the spots after it), which changes which path later spots take but no answer.
+// the first spot, or else by the anchor's list (made, when it is not yet, for the first
+// spot near the anchor that the margin left, as the single query would make it for that
+// spot), with the kept or listed blocks measured as answerByMargin and answerNearAnchor
+// measure them (see measureBlocksJointly) and judged by the same tests (judgeByMargin,
+// judgeNearAnchor): that answer is the main path's, hence the cluster search's, whatever the
+// memory held, so it is the single query's answer too. Every other spot takes the single
+// query itself, in the spots' order. The memory may end other than after the single queries
+// in turn (a walk's new margin answers only the spots after it), which changes which path
+// later spots take but no answer.
 void fastNearestEdgeDistances(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
                               const Vec3d* spots, std::uint32_t count, QueryMemory* memory,
                               double* distances, FastQueryTrace* traces) noexcept {
@@ -1324,6 +1338,41 @@ void fastNearestEdgeDistances(ObjectEdgeSet* set, const ClusterHierarchy* hierar
             if (trace != nullptr) *trace = FastQueryTrace{};
             answered[i] = judgeByMargin(hierarchy, inside[k], *lists, nearest[k], away[k], trace,
                                         &distances[i]);
+            if (answered[i] && trace != nullptr) trace->answeredJointly = true;
+        }
+    }
+    if (lists != nullptr && lists->anchorHierarchy == hierarchy) {
+        Vec3d inside[JOINT_SPOTS_MAX];
+        double away[JOINT_SPOTS_MAX];
+        std::uint32_t which[JOINT_SPOTS_MAX];
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (answered[i] || !isBoundedSpot(spots[i])) continue;
+            // A NaN anchor is near no spot.
+            const double a = distanceAbove(spots[i], lists->anchor);
+            if (!(a <= NEAR_SHARE * lists->anchorValue)) continue;
+            inside[n] = spots[i];
+            away[n] = a;
+            which[n++] = i;
+        }
+        if (n != 0 && lists->nearCount == NO_NEAR_LIST) makeNearList(hierarchy, lists, away[0]);
+        if (n != 0 && lists->nearCount != FAILED_NEAR_LIST) {
+            NearestEdge nearest[JOINT_SPOTS_MAX];
+            if (hierarchy->upperBoundsByEdges) {
+                measureKeptJointly<true>(hierarchy, inside, n, lists->nearBlocks, lists->nearCount,
+                                         nearest);
+            } else {
+                measureKeptJointly<false>(hierarchy, inside, n, lists->nearBlocks, lists->nearCount,
+                                          nearest);
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t i = which[k];
+                FastQueryTrace* trace = traces != nullptr ? &traces[i] : nullptr;
+                if (trace != nullptr) *trace = FastQueryTrace{};
+                answered[i] = judgeNearAnchor(hierarchy, inside[k], *lists, nearest[k], away[k],
+                                              trace, &distances[i]);
+                if (answered[i] && trace != nullptr) trace->answeredJointly = true;
+            }
         }
     }
     for (std::uint32_t i = 0; i < count; ++i) {
