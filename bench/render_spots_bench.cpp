@@ -6,7 +6,8 @@
 // Embree's rtcPointQuery over the same segments, per kind of spot, on one thread and on every core,
 // in real time; and ours on one thread through each edge kernel the processor runs, side by
 // side in the same run. The positions are rounded to floats so that Embree, which takes floats,
-// is asked about exactly the same ones.
+// is asked about exactly the same ones. Also ours with the six samples asked together
+// (nearestEdgeDistances, as the node's bump asks them), against ours one by one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,6 +110,23 @@ void check(Engines& e, Sequences& s, const char* kind) {
     }
     std::fprintf(stderr, "checked %s %s: %zu of %zu queries\n", e.work->name.c_str(), kind,
                  s.checked, s.points.size());
+    // The samples asked together, after their spot, against the cluster search.
+    for (std::size_t i = 0; i < s.checked; i += SAMPLES) {
+        tarnix::nearestEdgeDistance(e.set, s.spots[i], 0);
+        double joint[SAMPLES - 1];
+        tarnix::nearestEdgeDistances(e.set, &s.spots[i + 1], SAMPLES - 1, 0, joint);
+        for (int k = 0; k < SAMPLES - 1; ++k) {
+            const tarnix::Vec3d& p = s.spots[i + 1 + std::size_t(k)];
+            double clusters = tarnix::searchClusters(e.set, p, tarnix::slotQueryMemory(e.set, 0));
+            if (!sameBits(joint[k], clusters)) {
+                char text[256];
+                std::snprintf(text, sizeof text, "%s %s joint query %zu: ours %a, clusters %a",
+                              e.work->name.c_str(), kind, i + 1 + std::size_t(k), joint[k],
+                              clusters);
+                fail(text);
+            }
+        }
+    }
 }
 
 MadeOnce<Engines> madeEngines;
@@ -191,6 +209,31 @@ void renderBenchmark(benchmark::State& state, const std::string& name, int kind,
     state.counters["edges"] = e.set->edgeCount;
 }
 
+/// Ours with each spot's six samples asked together: an iteration is one spot and its
+/// samples, seven queries.
+void jointBenchmark(benchmark::State& state, const std::string& name, int kind) {
+    Engines& e = engines(name);
+    Sequences& s = e.byKind[kind];
+    std::int32_t slot = std::int32_t(state.thread_index());
+    std::size_t sequences = s.points.size() / SAMPLES;
+    std::size_t next = (sequences / std::size_t(state.threads())) * std::size_t(slot) * SAMPLES;
+    for (auto _ : state) {
+        double d[SAMPLES];
+        d[0] = tarnix::nearestEdgeDistance(e.set, s.spots[next], slot);
+        tarnix::nearestEdgeDistances(e.set, &s.spots[next + 1], SAMPLES - 1, slot, d + 1);
+        benchmark::DoNotOptimize(d);
+        next += SAMPLES;
+        if (next == s.points.size()) next = 0;
+    }
+    state.counters["queries/s"] =
+        benchmark::Counter(double(state.iterations()) * SAMPLES, benchmark::Counter::kIsRate);
+    state.counters["edges"] = e.set->edgeCount;
+}
+
+std::string jointRunName(const std::string& work, int kind) {
+    return "render/" + work + "/" + KIND_NAMES[kind] + "/ours-joint";
+}
+
 int allCores() {
     int n = int(std::thread::hardware_concurrency());
     return std::clamp(n, 1, int(tarnix::MAX_THREAD_SLOTS));
@@ -220,6 +263,11 @@ void registerAll() {
                         ->Threads(t)
                         ->UseRealTime();
                 }
+                benchmark::RegisterBenchmark(jointRunName(name, kind).c_str(), jointBenchmark, name,
+                                             kind)
+                    ->MinTime(0.3)
+                    ->Threads(t)
+                    ->UseRealTime();
             }
         }
     }
@@ -284,6 +332,30 @@ std::string kernelTable(const CollectingReporter& r) {
     return text;
 }
 
+/// Ours with the samples asked together against ours one by one, one thread and all.
+std::string jointTable(const CollectingReporter& r) {
+    const int cores = allCores();
+    std::string text =
+        "\nThe six samples asked together (ours joint) and one by one (ours), queries per "
+        "second in real time:\n\n| mesh | kind | ours | ours joint | joint/ours | ours all | "
+        "ours joint all | joint/ours all |\n|---|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const std::string& name : workloadNames()) {
+        if (!madeEngines.has(name)) continue;
+        for (int kind = 0; kind < 3; ++kind) {
+            const double ours = rate(r, name, kind, Method::Ours, 1);
+            const double joint = r.counter(jointRunName(name, kind), "queries/s", 1);
+            const double oursAll = rate(r, name, kind, Method::Ours, cores);
+            const double jointAll = r.counter(jointRunName(name, kind), "queries/s", cores);
+            text.append("| ").append(name).append(" | ").append(KIND_NAMES[kind]).append(" | ");
+            text.append(formatRate(ours)).append(" | ").append(formatRate(joint)).append(" | ");
+            text.append(ratio(joint, ours)).append(" | ").append(formatRate(oursAll)).append(" | ");
+            text.append(formatRate(jointAll)).append(" | ").append(ratio(jointAll, oursAll));
+            text.append(" |\n");
+        }
+    }
+    return text;
+}
+
 std::string summary(const CollectingReporter& r) {
     int cores = allCores();
     std::string text =
@@ -310,7 +382,7 @@ std::string summary(const CollectingReporter& r) {
                     ratio(oursAll, embreeAll) + " |\n";
         }
     }
-    return text + kernelTable(r);
+    return text + jointTable(r) + kernelTable(r);
 }
 
 }  // namespace

@@ -18,4 +18,18 @@ double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t s
     return searchClusters(set, spot, memory);
 }
 
+void nearestEdgeDistances(ObjectEdgeSet* set, const Vec3d* spots, std::uint32_t count,
+                          std::int32_t slot, double* distances) noexcept {
+    if (set->edgeCount <= BRUTE_FORCE_MAX_EDGES) {
+        for (std::uint32_t i = 0; i < count; ++i) distances[i] = searchAllEdges(set, spots[i]);
+        return;
+    }
+    QueryMemory* memory = slotQueryMemory(set, slot);
+    if (set->hierarchy != nullptr) {
+        fastNearestEdgeDistances(set, set->hierarchy, spots, count, memory, distances);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) distances[i] = searchClusters(set, spots[i], memory);
+}
+
 }  // namespace tarnix

@@ -14,4 +14,10 @@ namespace tarnix {
 /// NO_THREAD_SLOT; the searches keep what they keep in that slot's query memory.
 double nearestEdgeDistance(ObjectEdgeSet* set, const Vec3d& spot, std::int32_t slot) noexcept;
 
+/// nearestEdgeDistance of each of `count` spots, in order, into `distances`, bit for bit:
+/// spots of a thread's coherent run (a bump's samples) share one margin test and one pass
+/// over its kept blocks.
+void nearestEdgeDistances(ObjectEdgeSet* set, const Vec3d* spots, std::uint32_t count,
+                          std::int32_t slot, double* distances) noexcept;
+
 }  // namespace tarnix

@@ -68,6 +68,7 @@ struct FastQueryTrace {
     bool answeredFromList;             // from the memory's list of blocks near its last walk
     bool replayedCandidates;           // the search replayed on the clusters it can measure
     bool answeredByMargin;             // from the nearest edge of the memory's last main walk
+    bool answeredJointly;              // by fastNearestEdgeDistances' pass over several spots
 };
 
 /// The nearest-edge distance of `spot` in `set`: bit for bit what searchClusters(set, spot,
@@ -79,5 +80,15 @@ struct FastQueryTrace {
 double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
                                const Vec3d& spot, QueryMemory* memory,
                                FastQueryTrace* trace = nullptr) noexcept;
+
+/// Spots fastNearestEdgeDistances answers together at most; more take the single query.
+inline constexpr std::uint32_t JOINT_SPOTS_MAX = 8;
+
+/// fastNearestEdgeDistance of each of `count` spots, into `distances`, bit for bit, spots
+/// near the memory's margin answered together from its kept blocks in one pass (a bump's
+/// samples). `traces`, when not null, gets each spot's trace.
+void fastNearestEdgeDistances(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
+                              const Vec3d* spots, std::uint32_t count, QueryMemory* memory,
+                              double* distances, FastQueryTrace* traces = nullptr) noexcept;
 
 }  // namespace tarnix

@@ -1289,5 +1289,120 @@ TEST(ClusterHierarchy, MarginsLeaveEqualDistancesToTheWalk) {
     EXPECT_GT(tally.byMargin, 0u);
 }
 
+// The joint query of a bump's six samples, after the spot's own query on the same slot, as a
+// bake asks them: each of its answers must be the bits of the single query with a fresh
+// memory and of the cluster search, on every kernel the processor runs, with working and
+// with failed lists. The joint answers, from margins and from lists, must take a good share
+// of the samples, or the comparison would not reach them; spots the query cannot answer
+// itself, and more spots than it takes together, are in the runs too.
+struct JointTally {
+    std::uint64_t samples = 0;
+    std::uint64_t jointByMargin = 0;
+    std::uint64_t jointFromList = 0;
+};
+
+void expectJointAnswers(const BuiltSet& s, const Vec3d* spots, std::uint32_t count,
+                        JointTally* tally, const std::string& what) {
+    constexpr std::int32_t KEPT = 8;
+    constexpr std::int32_t FRESH = 9;
+    double joint[JOINT_SPOTS_MAX + 1];
+    FastQueryTrace traces[JOINT_SPOTS_MAX + 1];
+    fastNearestEdgeDistances(s.set(), s.hierarchy(), spots, count, slotQueryMemory(s.set(), KEPT),
+                             joint, traces);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        forgetAnchor(slotQueryMemory(s.set(), FRESH));
+        const double fresh = fastNearestEdgeDistance(s.set(), s.hierarchy(), spots[i],
+                                                     slotQueryMemory(s.set(), FRESH));
+        const double reference = searchClusters(s.set(), spots[i], slotQueryMemory(s.set(), FRESH));
+        ++tally->samples;
+        tally->jointByMargin += traces[i].answeredJointly && traces[i].answeredByMargin;
+        tally->jointFromList += traces[i].answeredJointly && traces[i].answeredFromList;
+        ASSERT_TRUE(sameBits(joint[i], fresh) && sameBits(joint[i], reference))
+            << s.name << " " << what << ", sample " << i << " at (" << std::hexfloat << spots[i].x
+            << ", " << spots[i].y << ", " << spots[i].z << "): joint " << joint[i] << ", fresh "
+            << fresh << ", cluster search " << reference;
+    }
+}
+
+TEST(ClusterHierarchy, JointSamplesAnswerAsTheSingleQueryAndAsTheClusterSearch) {
+    struct Case {
+        Mesh mesh;
+        double spots;        // spots per step size, before scaling
+        double marginShare;  // the least share of samples the joint answers take
+    };
+    const Case cases[] = {
+        {organic(10, 192), 300, 0.1},
+        {hardSurface(30, 193), 300, 0.1},
+        {organic(64, 194), 150, 0.1},       // about 1e4 edges
+        {hardSurface(1500, 195), 40, 0.1},  // panels, above 1e5 edges
+        {soup(900, 197), 200, 0.1},         // duplicated segments: equal distances
+        {transformed(organic(14, 198), 1e-30f, 0.0f, " tiny"), 100, 0.0},
+        {transformed(hardSurface(16, 199), 1e-3f, 1e4f, " small and offset"), 100, 0.0},
+        {withNonFinite(soup(500, 200), 5, NAN_F, 100), 150, 0.1},
+    };
+    const double steps[] = {1e-6, 1e-4, 1e-3, 0.03};
+    constexpr std::int32_t KEPT = 8;
+    for (const Case& c : cases) {
+        BuiltSet s(c.mesh);
+        ClusterHierarchy* h = s.hierarchy();
+        ASSERT_NE(h, nullptr) << s.name;
+        const EdgeKernel chosen = h->kernel;
+        const double extent = extentOf(s.set());
+        for (EdgeKernel kernel : EVERY_KERNEL) {
+            if (!processorRuns(kernel)) continue;
+            // The widest kernel takes every run; the others a quarter of them.
+            const double share = kernel == chosen ? 1.0 : 0.25;
+            h->kernel = kernel;
+            for (bool listsFail : {false, true}) {
+                forgetAnchor(slotQueryMemory(s.set(), KEPT));
+                SpotMaker maker(s.set(), 201);
+                JointTally tally;
+                const int count = int(c.spots * share * spotScale() / 2) + 4;
+                for (int i = 0; i < count; ++i) {
+                    const Vec3d spot = maker.next();
+                    for (double step : steps) {
+                        if (listsFail) slotQueryMemory(s.set(), KEPT)->nearCount = FAILED_NEAR_LIST;
+                        fastNearestEdgeDistance(s.set(), h, spot, slotQueryMemory(s.set(), KEPT));
+                        Vec3d samples[6];
+                        for (int k = 1; k <= 6; ++k)
+                            samples[k - 1] = sample(spot, k, step * extent);
+                        expectJointAnswers(s, samples, 6, &tally, "spot " + std::to_string(i));
+                    }
+                }
+                std::printf(
+                    "%-32s %7u edges, kernel %d%s: of %llu samples, %llu answered jointly by "
+                    "margins, %llu from lists\n",
+                    s.name.c_str(), s.set()->edgeCount, int(kernel),
+                    listsFail ? ", lists failed" : "", (unsigned long long)tally.samples,
+                    (unsigned long long)tally.jointByMargin,
+                    (unsigned long long)tally.jointFromList);
+                if (c.marginShare > 0 && kernel == chosen) {
+                    EXPECT_GT(double(tally.jointByMargin + tally.jointFromList),
+                              c.marginShare * double(tally.samples))
+                        << s.name << (listsFail ? ", lists failed" : "");
+                    EXPECT_GT(tally.jointByMargin, 0u) << s.name;
+                    EXPECT_GT(tally.jointFromList, 0u) << s.name;
+                }
+            }
+        }
+        h->kernel = chosen;
+        // Spots the query leaves to the cluster search among near ones, and more spots than
+        // it takes together.
+        SpotMaker maker(s.set(), 202);
+        JointTally tally;
+        for (int i = 0; i < 8; ++i) {
+            const Vec3d spot = maker.next();
+            fastNearestEdgeDistance(s.set(), h, spot, slotQueryMemory(s.set(), KEPT));
+            Vec3d spots[JOINT_SPOTS_MAX + 1];
+            for (std::uint32_t k = 0; k <= JOINT_SPOTS_MAX; ++k) {
+                spots[k] = sample(spot, int(k % 7), 1e-4 * extent);
+            }
+            spots[i % 6].y = i % 2 == 0 ? std::nan("") : 1e300;
+            expectJointAnswers(s, spots, 6, &tally, "with an unbounded spot");
+            expectJointAnswers(s, spots, JOINT_SPOTS_MAX + 1, &tally, "beyond the most spots");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnix

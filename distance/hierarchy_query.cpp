@@ -345,6 +345,20 @@ bool hasUpperBoundBelow(const ClusterHierarchy* h, const Vec3d& spot, double bou
     return false;
 }
 
+/// Whether sphereLower(cluster, spot) <= d, mostly without its square root. With
+/// t = d + r computed and s the centre's squared distance as sphereLower computes it: when
+/// s (1 + 2^-40) <= (t^2) (1 - 2^-40), all computed, then s (1 + 2^-53)^2 <= (d + r)^2 (the
+/// margins take far more than the few roundings of t, its square and the two products), so
+/// the computed square root, at most sqrt(s) (1 + 2^-53), is at most d + r, the exact
+/// difference with r at most d, and its rounding, d being a double, too. A t below 1e-100
+/// (where its square may lose bits) and every other case take sphereLower itself.
+bool lowerNotAbove(const HierarchyCluster& cluster, const Vec3d& spot, double d) noexcept {
+    const double squared = squaredDistance(spot, cluster.center);
+    const double t = d + double(cluster.radius);
+    if (t >= 1e-100 && squared * (1.0 + 0x1p-40) <= (t * t) * (1.0 - 0x1p-40)) return true;
+    return std::sqrt(squared) - double(cluster.radius) <= d;
+}
+
 /// No block of the hierarchy.
 constexpr std::uint32_t NO_BLOCK = UINT32_MAX;
 
@@ -352,7 +366,20 @@ struct NearestEdge {
     double distance;      // the least distance found; the start value while none is below
     std::uint32_t block;  // the block that gave it; NO_BLOCK while none did
     bool surelySearched;  // a cluster at that distance has a sphere lower bound not above it
-    double leastUpper;    // the least U of the clusters of lanes within the widened threshold
+    // The least U of the clusters of lanes within the widened threshold. Where the clusters'
+    // U were deferred (DeferredUppers), the least of those at or above `distance` may be
+    // missing: it is then only sure to be below `distance` exactly when some U is, which is
+    // all its readers ask.
+    double leastUpper;
+};
+
+/// Clusters whose U a measure of listed blocks takes at its end, against its final distance,
+/// rather than one by one as their lanes are admitted (see settleUppers).
+constexpr std::uint32_t DEFERRED_MAX = 32;
+
+struct DeferredUppers {
+    std::uint32_t count;
+    std::uint32_t position[DEFERRED_MAX];  // in the hierarchy's clusters
 };
 
 /// Squared gaps and squared edge distances above this cannot give `best` or less.
@@ -446,10 +473,13 @@ void measureBlock(const ClusterHierarchy* h, const EdgeBlock& block, const Vec3d
 /// position `skip`. With WIDENED, the threshold admits W(best) and every admitted lane's
 /// cluster gives its U. The block's nearest lane is taken first, so the others face its
 /// threshold and most need no square root.
+/// With `deferred`, the U of admitted lanes' clusters go into it while it has room, to be
+/// settled at the end (settleUppers); the sphere lower bound of a lane at the best distance
+/// is then sphereLower, the same operations as from the centre distance.
 template <bool WIDENED>
 void takeBlock(const ClusterHierarchy* h, std::uint32_t index, const double squared[4],
                const Vec3d& spot, std::uint32_t skip, double start, NearestEdge* best,
-               double* threshold, float* limit) noexcept {
+               double* threshold, float* limit, DeferredUppers* deferred = nullptr) noexcept {
     const EdgeBlock& block = h->blocks[index];
     bool takes[4];
     double least = INFINITE;
@@ -472,20 +502,31 @@ void takeBlock(const ClusterHierarchy* h, std::uint32_t index, const double squa
     for (int l = 0; l < 4; ++l) admitted |= unsigned(takes[l] && squared[l] <= *threshold) << l;
     std::uint32_t measuredCluster = NO_CLUSTER;
     double centerDistance = 0;
+    bool centered = false;  // centerDistance is that of measuredCluster
     for (; admitted != 0; admitted &= admitted - 1) {
         int l = __builtin_ctz(admitted);
         const HierarchyCluster& cluster = h->clusters[block.cluster[l]];
         if (WIDENED && block.cluster[l] != measuredCluster) {
             measuredCluster = block.cluster[l];
-            centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
-            double upper = centerDistance + double(cluster.radius);
-            if (upper < best->leastUpper) best->leastUpper = upper;
+            if (deferred != nullptr && deferred->count < DEFERRED_MAX) {
+                deferred->position[deferred->count++] = measuredCluster;
+                centered = false;
+            } else {
+                centerDistance = std::sqrt(squaredDistance(spot, cluster.center));
+                centered = true;
+                double upper = centerDistance + double(cluster.radius);
+                if (upper < best->leastUpper) best->leastUpper = upper;
+            }
         }
         // Every lane at the best distance counts: one whose cluster's sphere lower bound is
         // not above it makes the search measure that cluster.
         if (best->surelySearched || !(best->distance < start)) continue;
         double d = squared[l] == least ? nearest : std::sqrt(squared[l]);
         if (d != best->distance) continue;
+        if (WIDENED && !centered) {
+            best->surelySearched = lowerNotAbove(cluster, spot, d);
+            continue;
+        }
         double lower =
             WIDENED ? centerDistance - double(cluster.radius) : sphereLower(cluster, spot);
         best->surelySearched = lower <= d;
@@ -500,6 +541,30 @@ void considerBlock(const ClusterHierarchy* h, std::uint32_t index, const Vec3d& 
     double squared[4];
     measureBlock<KERNEL>(h, h->blocks[index], spot, squared);
     takeBlock<WIDENED>(h, index, squared, spot, skip, start, best, threshold, limit);
+}
+
+/// Takes the deferred clusters' U into best->leastUpper, against the final distance D: a
+/// cluster whose U is sure not to be below D is passed over, and every other one's U is
+/// computed as takeBlock computes it. Passing over is sure when r >= D (U, the rounded sum of
+/// a square root not below 0 and r, is then at least r, and the sum's rounding keeps that),
+/// or when the centre's squared distance s is at least (D - r)^2 with the margins of the
+/// pass-over threshold: the computed D - r is within half a unit of the exact difference,
+/// so s exceeds (D - r)^2 (1 + 2^-41) and its rounded square root exceeds D - r, so the
+/// rounded sum with r is at least D (see holdsNoUpperBoundBelow, the same test). So some
+/// deferred U is below D exactly when the least one computed is, and leastUpper is below D
+/// exactly when it would be with every U computed as its lane was admitted.
+void settleUppers(const ClusterHierarchy* h, const Vec3d& spot, const DeferredUppers& deferred,
+                  NearestEdge* best) noexcept {
+    const double bound = best->distance;
+    for (std::uint32_t i = 0; i < deferred.count; ++i) {
+        const HierarchyCluster& cluster = h->clusters[deferred.position[i]];
+        const double rest = bound - double(cluster.radius);
+        if (rest <= 0) continue;
+        const double squared = squaredDistance(spot, cluster.center);
+        if (squared >= (rest * rest) * REACH_GROWTH + REACH_FLOOR) continue;
+        const double upper = std::sqrt(squared) + double(cluster.radius);
+        if (upper < best->leastUpper) best->leastUpper = upper;
+    }
 }
 
 struct GapEntry {
@@ -740,21 +805,26 @@ NearestEdge measureBlocks(const ClusterHierarchy* h, const Vec3d& spot, const st
     double threshold =
         WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
     float limit = gapThreshold(h, threshold);
+    DeferredUppers deferred;
+    deferred.count = 0;
     std::uint32_t i = 0;
     if constexpr (KERNEL == WalkKernel::Avx512) {
         for (; i + 1 < count; i += 2) {
             double squared[8];
             squaredPairAvx512(h->blocks[blocks[i]], h->blocks[blocks[i + 1]], spot, squared);
             takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best,
-                               &threshold, &limit);
+                               &threshold, &limit, &deferred);
             takeBlock<WIDENED>(h, blocks[i + 1], squared + 4, spot, NO_CLUSTER, NO_DISTANCE, &best,
-                               &threshold, &limit);
+                               &threshold, &limit, &deferred);
         }
     }
     for (; i < count; ++i) {
-        considerBlock<WIDENED, KERNEL>(h, blocks[i], spot, NO_CLUSTER, NO_DISTANCE, &best,
-                                       &threshold, &limit);
+        double squared[4];
+        measureBlock<KERNEL>(h, h->blocks[blocks[i]], spot, squared);
+        takeBlock<WIDENED>(h, blocks[i], squared, spot, NO_CLUSTER, NO_DISTANCE, &best, &threshold,
+                           &limit, &deferred);
     }
+    settleUppers(h, spot, deferred, &best);
     return best;
 }
 
@@ -833,6 +903,24 @@ enum class NearAnswer : std::uint8_t {
     Away,      // not near the anchor: the walk answers and becomes the anchor
 };
 
+/// Whether the listed blocks' measure `nearest` at `spot`, `away` (distanceAbove) from the
+/// anchor, is the main path's answer (see "Near-block lists" at the top of this file); the
+/// answer goes to `answer`. The single and the joint list answers judge through this test.
+bool judgeNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                     const NearestEdge& nearest, double away, FastQueryTrace* trace,
+                     double* answer) noexcept {
+    const bool byEdges = h->upperBoundsByEdges;
+    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
+    double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
+    if (!(coveringReach(reach, away) <= memory.nearReach)) return false;
+    bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
+                              : hasUpperBoundBelow(h, spot, nearest.distance, trace);
+    if (upperBelow) return false;
+    if (trace != nullptr) trace->answeredFromList = true;
+    *answer = nearest.distance;
+    return true;
+}
+
 NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryMemory* memory,
                             FastQueryTrace* trace, double* answer) noexcept {
     if (memory->anchorHierarchy != h) return NearAnswer::Away;
@@ -842,17 +930,10 @@ NearAnswer answerNearAnchor(const ClusterHierarchy* h, const Vec3d& spot, QueryM
     if (memory->nearCount == NO_NEAR_LIST) makeNearList(h, memory, away);
     if (memory->nearCount == FAILED_NEAR_LIST) return NearAnswer::Near;
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
+    const NearestEdge nearest =
         byEdges ? measureListed<true>(h, spot, *memory) : measureListed<false>(h, spot, *memory);
-    if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return NearAnswer::Near;
-    double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
-    if (!(coveringReach(reach, away) <= memory->nearReach)) return NearAnswer::Near;
-    bool upperBelow = byEdges ? nearest.leastUpper < nearest.distance
-                              : hasUpperBoundBelow(h, spot, nearest.distance, trace);
-    if (upperBelow) return NearAnswer::Near;
-    if (trace != nullptr) trace->answeredFromList = true;
-    *answer = nearest.distance;
-    return NearAnswer::Answered;
+    return judgeNearAnchor(h, spot, *memory, nearest, away, trace, answer) ? NearAnswer::Answered
+                                                                           : NearAnswer::Near;
 }
 
 /// Below the exact squared gap from the walk's spot to every box the walk passed over: the
@@ -944,18 +1025,143 @@ void keepMargin(const ClusterHierarchy* h, const Vec3d& spot, double least,
     memory->marginCount = kept;
 }
 
-/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
-/// is sure to be the main path's answer (see "Margins" at the top of this file).
-bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
-                    FastQueryTrace* trace, double* answer) noexcept {
-    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
-    const double away = distanceAbove(spot, memory.marginSpot);
-    // A NaN spot or margin spot fails here too.
-    if (!(away < memory.marginGap)) return false;
+// Joint margin answers: several spots (a bump's six samples) from one margin
+
+/// `x` in the lower four lanes, `y` in the upper four.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline __m512d both(double x, double y) noexcept {
+    return _mm512_set_pd(y, y, y, y, x, x, x, x);
+}
+
+/// squaredAvx512 of one block for two spots at once: `squared` gets the four lanes for `a`,
+/// then the four for `b`. Each of the eight lanes goes through squaredAvx512's operations,
+/// in its order, on the same converted fields and the same spot coordinates (the halves of
+/// each 512-bit operation are the two spots), so each lane gets the bits squaredAvx512 gives
+/// for its spot.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredTwoSpotsAvx512(
+    const EdgeBlock& k, const Vec3d& a, const Vec3d& b, double squared[8]) noexcept {
+    const __m512d px = both(a.x, b.x);
+    const __m512d py = both(a.y, b.y);
+    const __m512d pz = both(a.z, b.z);
+    __m512d sx = pairRow(k.sx, k.sx);
+    __m512d sy = pairRow(k.sy, k.sy);
+    __m512d sz = pairRow(k.sz, k.sz);
+    __m512d dx = pairRow(k.dx, k.dx);
+    __m512d dy = pairRow(k.dy, k.dy);
+    __m512d dz = pairRow(k.dz, k.dz);
+    __m512d w = pairRow(k.w, k.w);
+    __m512d ax = _mm512_sub_pd(px, sx);
+    __m512d ay = _mm512_sub_pd(py, sy);
+    __m512d az = _mm512_sub_pd(pz, sz);
+    __m512d dot = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ax, dx), _mm512_mul_pd(ay, dy)),
+                                _mm512_mul_pd(az, dz));
+    __m512d t = _mm512_mul_pd(dot, w);
+    __mmask8 before = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_LT_OQ);
+    __mmask8 beyond = _mm512_cmp_pd_mask(t, _mm512_set1_pd(1.0), _CMP_GT_OQ);
+    __mmask8 valued = _mm512_cmp_pd_mask(t, t, _CMP_ORD_Q);
+    __m512d qx = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sx, _mm512_mul_pd(t, dx)), pairRow(k.ex, k.ex)),
+        sx);
+    __m512d qy = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sy, _mm512_mul_pd(t, dy)), pairRow(k.ey, k.ey)),
+        sy);
+    __m512d qz = _mm512_mask_blend_pd(
+        before,
+        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sz, _mm512_mul_pd(t, dz)), pairRow(k.ez, k.ez)),
+        sz);
+    __m512d gx = _mm512_sub_pd(px, qx);
+    __m512d gy = _mm512_sub_pd(py, qy);
+    __m512d gz = _mm512_sub_pd(pz, qz);
+    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)),
+                                _mm512_mul_pd(gz, gz));
+    _mm512_storeu_pd(squared, _mm512_mask_blend_pd(valued, _mm512_set1_pd(NO_VALUE), sum));
+}
+
+/// The kept blocks measured for `count` spots in one pass over the blocks: each block's
+/// lanes are measured for every spot (two spots per instruction with AVX-512), then taken
+/// into each spot's own `best`, threshold and limit. Per spot, the squared distances are the
+/// bits measureBlocks measures (the kernels agree bit for bit, see edge_kernels.h) and the
+/// blocks are taken in the same order from the same start, so `best[s]` goes through the
+/// same steps as measureBlocks for spot s and ends the same.
+template <bool WIDENED, WalkKernel KERNEL>
+void measureBlocksJointly(const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count,
+                          const std::uint32_t* blocks, std::uint32_t blockCount,
+                          NearestEdge* best) noexcept {
+    double threshold[JOINT_SPOTS_MAX];
+    float limit[JOINT_SPOTS_MAX];
+    DeferredUppers deferred[JOINT_SPOTS_MAX];
+    for (std::uint32_t s = 0; s < count; ++s) {
+        deferred[s].count = 0;
+        best[s] = NearestEdge{NO_DISTANCE, NO_BLOCK, false, INFINITE};
+        threshold[s] =
+            WIDENED ? passOverAboveWidened(NO_DISTANCE, h->upperSlack) : passOverAbove(NO_DISTANCE);
+        limit[s] = gapThreshold(h, threshold[s]);
+    }
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        const EdgeBlock& block = h->blocks[blocks[b]];
+        double squared[JOINT_SPOTS_MAX][4];
+        std::uint32_t s = 0;
+        if constexpr (KERNEL == WalkKernel::Avx512) {
+            for (; s + 1 < count; s += 2) {
+                double pair[8];
+                squaredTwoSpotsAvx512(block, spots[s], spots[s + 1], pair);
+                for (int l = 0; l < 4; ++l) {
+                    squared[s][l] = pair[l];
+                    squared[s + 1][l] = pair[4 + l];
+                }
+            }
+        }
+        for (; s < count; ++s) measureBlock<KERNEL>(h, block, spots[s], squared[s]);
+        for (s = 0; s < count; ++s) {
+            takeBlock<WIDENED>(h, blocks[b], squared[s], spots[s], NO_CLUSTER, NO_DISTANCE,
+                               &best[s], &threshold[s], &limit[s], &deferred[s]);
+        }
+    }
+    for (std::uint32_t s = 0; s < count; ++s) settleUppers(h, spots[s], deferred[s], &best[s]);
+}
+
+template <bool WIDENED>
+__attribute__((target("avx"), flatten)) void measureBlocksJointlyAvx(
+    const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count, const std::uint32_t* blocks,
+    std::uint32_t blockCount, NearestEdge* best) noexcept {
+    measureBlocksJointly<WIDENED, WalkKernel::Avx>(h, spots, count, blocks, blockCount, best);
+}
+
+template <bool WIDENED>
+__attribute__((target(TARNIX_AVX512_TARGET), flatten)) void measureBlocksJointlyAvx512(
+    const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count, const std::uint32_t* blocks,
+    std::uint32_t blockCount, NearestEdge* best) noexcept {
+    measureBlocksJointly<WIDENED, WalkKernel::Avx512>(h, spots, count, blocks, blockCount, best);
+}
+
+/// measureBlocksJointly through the hierarchy's kernel.
+template <bool WIDENED>
+void measureKeptJointly(const ClusterHierarchy* h, const Vec3d* spots, std::uint32_t count,
+                        const std::uint32_t* blocks, std::uint32_t blockCount,
+                        NearestEdge* best) noexcept {
+    switch (h->kernel) {
+        case EdgeKernel::Avx512:
+            measureBlocksJointlyAvx512<WIDENED>(h, spots, count, blocks, blockCount, best);
+            return;
+        case EdgeKernel::Avx:
+            measureBlocksJointlyAvx<WIDENED>(h, spots, count, blocks, blockCount, best);
+            return;
+        case EdgeKernel::Sse2:
+        case EdgeKernel::Scalar:
+            break;
+    }
+    measureBlocksJointly<WIDENED, WalkKernel::Chosen>(h, spots, count, blocks, blockCount, best);
+}
+
+/// Whether the kept blocks' measure `nearest` at `spot`, `away` (distanceAbove) from the
+/// margin's spot and within its margin, is the main path's answer (see "Margins" at the top
+/// of this file); the answer goes to `answer`. Both the single and the joint margin answers
+/// judge through this one test.
+bool judgeByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                   const NearestEdge& nearest, double away, FastQueryTrace* trace,
+                   double* answer) noexcept {
     const bool byEdges = h->upperBoundsByEdges;
-    NearestEdge nearest =
-        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
-                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
     if (!(nearest.distance < NO_DISTANCE) || !nearest.surelySearched) return false;
     const double reach = byEdges ? widened(nearest.distance, h->upperSlack) : nearest.distance;
     if (!(coveringReach(reach, away) <= memory.marginGap)) return false;
@@ -965,6 +1171,21 @@ bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMem
     if (trace != nullptr) trace->answeredByMargin = true;
     *answer = nearest.distance;
     return true;
+}
+
+/// The answer at `spot` from the blocks kept around the memory's last main walk, when that
+/// is sure to be the main path's answer (see "Margins" at the top of this file).
+bool answerByMargin(const ClusterHierarchy* h, const Vec3d& spot, const QueryMemory& memory,
+                    FastQueryTrace* trace, double* answer) noexcept {
+    if (memory.marginHierarchy != h || memory.marginCount == 0) return false;
+    const double away = distanceAbove(spot, memory.marginSpot);
+    // A NaN spot or margin spot fails here too.
+    if (!(away < memory.marginGap)) return false;
+    const bool byEdges = h->upperBoundsByEdges;
+    const NearestEdge nearest =
+        byEdges ? measureKept<true>(h, spot, memory.marginBlocks, memory.marginCount)
+                : measureKept<false>(h, spot, memory.marginBlocks, memory.marginCount);
+    return judgeByMargin(h, spot, memory, nearest, away, trace, answer);
 }
 
 void anchorAt(QueryMemory* memory, const ClusterHierarchy* h, const Vec3d& spot,
@@ -1063,6 +1284,102 @@ double fastNearestEdgeDistance(ObjectEdgeSet* set, const ClusterHierarchy* hiera
     answer = answerByWalk(set, hierarchy, spot, memory, trace, &least, margins);
     if (lists != nullptr && near == NearAnswer::Away) anchorAt(lists, hierarchy, spot, least);
     return answer;
+}
+
+// Each spot the joint query answers itself is answered by the margin as it stands before
+// the first spot, or else by the anchor's list (made, when it is not yet, for the first
+// spot near the anchor that the margin left, as the single query would make it for that
+// spot), with the kept or listed blocks measured as answerByMargin and answerNearAnchor
+// measure them (see measureBlocksJointly) and judged by the same tests (judgeByMargin,
+// judgeNearAnchor): that answer is the main path's, hence the cluster search's, whatever the
+// memory held, so it is the single query's answer too. Every other spot takes the single
+// query itself, in the spots' order. The memory may end other than after the single queries
+// in turn (a walk's new margin answers only the spots after it), which changes which path
+// later spots take but no answer.
+void fastNearestEdgeDistances(ObjectEdgeSet* set, const ClusterHierarchy* hierarchy,
+                              const Vec3d* spots, std::uint32_t count, QueryMemory* memory,
+                              double* distances, FastQueryTrace* traces) noexcept {
+    if (count > JOINT_SPOTS_MAX) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            distances[i] = fastNearestEdgeDistance(set, hierarchy, spots[i], memory,
+                                                   traces != nullptr ? &traces[i] : nullptr);
+        }
+        return;
+    }
+    bool answered[JOINT_SPOTS_MAX] = {};
+    QueryMemory* lists = memory != nullptr && hierarchy == set->hierarchy ? memory : nullptr;
+    if (lists != nullptr && lists->marginHierarchy == hierarchy && lists->marginCount != 0) {
+        Vec3d inside[JOINT_SPOTS_MAX];
+        double away[JOINT_SPOTS_MAX];
+        std::uint32_t which[JOINT_SPOTS_MAX];
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Spots the single query hands to the cluster search are left to it.
+            if (!isBoundedSpot(spots[i])) continue;
+            const double a = distanceAbove(spots[i], lists->marginSpot);
+            if (!(a < lists->marginGap)) continue;
+            inside[n] = spots[i];
+            away[n] = a;
+            which[n++] = i;
+        }
+        NearestEdge nearest[JOINT_SPOTS_MAX];
+        if (n != 0) {
+            if (hierarchy->upperBoundsByEdges) {
+                measureKeptJointly<true>(hierarchy, inside, n, lists->marginBlocks,
+                                         lists->marginCount, nearest);
+            } else {
+                measureKeptJointly<false>(hierarchy, inside, n, lists->marginBlocks,
+                                          lists->marginCount, nearest);
+            }
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint32_t i = which[k];
+            FastQueryTrace* trace = traces != nullptr ? &traces[i] : nullptr;
+            if (trace != nullptr) *trace = FastQueryTrace{};
+            answered[i] = judgeByMargin(hierarchy, inside[k], *lists, nearest[k], away[k], trace,
+                                        &distances[i]);
+            if (answered[i] && trace != nullptr) trace->answeredJointly = true;
+        }
+    }
+    if (lists != nullptr && lists->anchorHierarchy == hierarchy) {
+        Vec3d inside[JOINT_SPOTS_MAX];
+        double away[JOINT_SPOTS_MAX];
+        std::uint32_t which[JOINT_SPOTS_MAX];
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (answered[i] || !isBoundedSpot(spots[i])) continue;
+            // A NaN anchor is near no spot.
+            const double a = distanceAbove(spots[i], lists->anchor);
+            if (!(a <= NEAR_SHARE * lists->anchorValue)) continue;
+            inside[n] = spots[i];
+            away[n] = a;
+            which[n++] = i;
+        }
+        if (n != 0 && lists->nearCount == NO_NEAR_LIST) makeNearList(hierarchy, lists, away[0]);
+        if (n != 0 && lists->nearCount != FAILED_NEAR_LIST) {
+            NearestEdge nearest[JOINT_SPOTS_MAX];
+            if (hierarchy->upperBoundsByEdges) {
+                measureKeptJointly<true>(hierarchy, inside, n, lists->nearBlocks, lists->nearCount,
+                                         nearest);
+            } else {
+                measureKeptJointly<false>(hierarchy, inside, n, lists->nearBlocks, lists->nearCount,
+                                          nearest);
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t i = which[k];
+                FastQueryTrace* trace = traces != nullptr ? &traces[i] : nullptr;
+                if (trace != nullptr) *trace = FastQueryTrace{};
+                answered[i] = judgeNearAnchor(hierarchy, inside[k], *lists, nearest[k], away[k],
+                                              trace, &distances[i]);
+                if (answered[i] && trace != nullptr) trace->answeredJointly = true;
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (answered[i]) continue;
+        distances[i] = fastNearestEdgeDistance(set, hierarchy, spots[i], memory,
+                                               traces != nullptr ? &traces[i] : nullptr);
+    }
 }
 
 }  // namespace tarnix

@@ -93,10 +93,10 @@ double includeAlpha(const NodeInstance* instance, HostSpot* spot, double mask) n
     }
 }
 
-}  // namespace
-
-double computeFreshEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
-                            std::int32_t slot, std::int32_t storeInCache) noexcept {
+// The fresh mask; the edge distance comes from `known` when not null, else from the query
+// at its place among the input calls.
+double freshMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
+                 std::int32_t storeInCache, const double* known) noexcept {
     const bool hasCache = hasThreadSlot(slot);
     double reachDistance = instance->distance;
     double noise = instance->noise;
@@ -105,7 +105,7 @@ double computeFreshEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot
 
     evaluateInput(instance->distanceInput, spot, &reachDistance);
     evaluateInput(instance->invertInput, spot, &invert);
-    const double d = edgeDistance(instance, set, spot, slot);
+    const double d = known != nullptr ? *known : edgeDistance(instance, set, spot, slot);
     evaluateInput(instance->noiseInput, spot, &noise);
     const double reach = reachDistance * noise;
 
@@ -125,6 +125,19 @@ double computeFreshEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot
         cell.cachedMask = mask;
     }
     return mask;
+}
+
+}  // namespace
+
+double computeFreshEdgeMask(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
+                            std::int32_t slot, std::int32_t storeInCache) noexcept {
+    return freshMask(instance, set, spot, slot, storeInCache, nullptr);
+}
+
+double computeFreshEdgeMaskAt(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot,
+                              std::int32_t slot, std::int32_t storeInCache,
+                              double distance) noexcept {
+    return freshMask(instance, set, spot, slot, storeInCache, &distance);
 }
 
 }  // namespace tarnix

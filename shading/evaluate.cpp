@@ -8,6 +8,7 @@
 #include "base/services.h"
 #include "cache/build_lock.h"
 #include "cache/edge_cache.h"
+#include "cache/nearest_edge.h"
 #include "cache/slot_cell.h"
 #include "cache/thread_slot.h"
 #include "node/node_instance.h"
@@ -98,9 +99,37 @@ void produceAlpha(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, st
 
 // The mask one step ahead of and behind the spot on each axis. The samples do not store
 // into the cache, so the spot's own entry survives them; each coordinate is put back to
-// its saved value, bit for bit.
+// its saved value, bit for bit. A ready set's six distances are answered together first
+// (the query evaluates no input, and each sample's spot is the one its mask is computed
+// at, the same sums of the same saved coordinates), then the six masks evaluate their
+// inputs in the same order as before.
 void sampleMaskAround(NodeInstance* instance, ObjectEdgeSet* set, HostSpot* spot, std::int32_t slot,
                       double ahead[3], double behind[3]) noexcept {
+    if (set->ready != 0) {
+        const Vec3d at{spot->position[0], spot->position[1], spot->position[2]};
+        Vec3d samples[6] = {at, at, at, at, at, at};
+        samples[0].x = at.x + BUMP_STEP;
+        samples[1].y = at.y + BUMP_STEP;
+        samples[2].z = at.z + BUMP_STEP;
+        samples[3].x = at.x - BUMP_STEP;
+        samples[4].y = at.y - BUMP_STEP;
+        samples[5].z = at.z - BUMP_STEP;
+        double distances[6];
+        nearestEdgeDistances(set, samples, 6, slot, distances);
+        for (int axis = 0; axis < 3; ++axis) {
+            const double saved = spot->position[axis];
+            spot->position[axis] = saved + BUMP_STEP;
+            ahead[axis] = computeEdgeMaskAt(instance, set, spot, slot, 0, distances[axis]);
+            spot->position[axis] = saved;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            const double saved = spot->position[axis];
+            spot->position[axis] = saved - BUMP_STEP;
+            behind[axis] = computeEdgeMaskAt(instance, set, spot, slot, 0, distances[3 + axis]);
+            spot->position[axis] = saved;
+        }
+        return;
+    }
     for (int axis = 0; axis < 3; ++axis) {
         const double saved = spot->position[axis];
         spot->position[axis] = saved + BUMP_STEP;
