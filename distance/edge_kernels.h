@@ -224,13 +224,13 @@ __attribute__((target(TARNIX_AVX512_TARGET))) inline __m512d pairRow(const float
         0xff, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1));
 }
 
-/// squaredAvx512 of two blocks at once: `squared` gets the four lanes of `a`, then the four
-/// of `b`.
-__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredPairAvx512(
-    const EdgeBlock& a, const EdgeBlock& b, const Vec3d& p, double squared[8]) noexcept {
-    const __m512d px = _mm512_set1_pd(p.x);
-    const __m512d py = _mm512_set1_pd(p.y);
-    const __m512d pz = _mm512_set1_pd(p.z);
+/// squaredAvx512's operations, in its order, on eight lanes: the four of `a` against the spot
+/// coordinates in the lower halves of `px`, `py`, `pz`, then the four of `b` against those in
+/// the upper halves, so that each lane gets the bits squaredAvx512 gives for its block and
+/// spot.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredLanesAvx512(
+    const EdgeBlock& a, const EdgeBlock& b, __m512d px, __m512d py, __m512d pz,
+    double squared[8]) noexcept {
     __m512d sx = pairRow(a.sx, b.sx);
     __m512d sy = pairRow(a.sy, b.sy);
     __m512d sz = pairRow(a.sz, b.sz);
@@ -265,6 +265,14 @@ __attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredPairAvx512(
     __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)),
                                 _mm512_mul_pd(gz, gz));
     _mm512_storeu_pd(squared, _mm512_mask_blend_pd(valued, _mm512_set1_pd(NO_VALUE), sum));
+}
+
+/// squaredAvx512 of two blocks at once: `squared` gets the four lanes of `a`, then the four
+/// of `b`.
+__attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredPairAvx512(
+    const EdgeBlock& a, const EdgeBlock& b, const Vec3d& p, double squared[8]) noexcept {
+    squaredLanesAvx512(a, b, _mm512_set1_pd(p.x), _mm512_set1_pd(p.y), _mm512_set1_pd(p.z),
+                       squared);
 }
 
 /// Per lane of `block`, the squared distance whose square root pointEdgeDistance gives, or

@@ -1033,49 +1033,10 @@ __attribute__((target(TARNIX_AVX512_TARGET))) inline __m512d both(double x, doub
 }
 
 /// squaredAvx512 of one block for two spots at once: `squared` gets the four lanes for `a`,
-/// then the four for `b`. Each of the eight lanes goes through squaredAvx512's operations,
-/// in its order, on the same converted fields and the same spot coordinates (the halves of
-/// each 512-bit operation are the two spots), so each lane gets the bits squaredAvx512 gives
-/// for its spot.
+/// then the four for `b` (the halves of each 512-bit operation are the two spots).
 __attribute__((target(TARNIX_AVX512_TARGET))) inline void squaredTwoSpotsAvx512(
     const EdgeBlock& k, const Vec3d& a, const Vec3d& b, double squared[8]) noexcept {
-    const __m512d px = both(a.x, b.x);
-    const __m512d py = both(a.y, b.y);
-    const __m512d pz = both(a.z, b.z);
-    __m512d sx = pairRow(k.sx, k.sx);
-    __m512d sy = pairRow(k.sy, k.sy);
-    __m512d sz = pairRow(k.sz, k.sz);
-    __m512d dx = pairRow(k.dx, k.dx);
-    __m512d dy = pairRow(k.dy, k.dy);
-    __m512d dz = pairRow(k.dz, k.dz);
-    __m512d w = pairRow(k.w, k.w);
-    __m512d ax = _mm512_sub_pd(px, sx);
-    __m512d ay = _mm512_sub_pd(py, sy);
-    __m512d az = _mm512_sub_pd(pz, sz);
-    __m512d dot = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(ax, dx), _mm512_mul_pd(ay, dy)),
-                                _mm512_mul_pd(az, dz));
-    __m512d t = _mm512_mul_pd(dot, w);
-    __mmask8 before = _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_LT_OQ);
-    __mmask8 beyond = _mm512_cmp_pd_mask(t, _mm512_set1_pd(1.0), _CMP_GT_OQ);
-    __mmask8 valued = _mm512_cmp_pd_mask(t, t, _CMP_ORD_Q);
-    __m512d qx = _mm512_mask_blend_pd(
-        before,
-        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sx, _mm512_mul_pd(t, dx)), pairRow(k.ex, k.ex)),
-        sx);
-    __m512d qy = _mm512_mask_blend_pd(
-        before,
-        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sy, _mm512_mul_pd(t, dy)), pairRow(k.ey, k.ey)),
-        sy);
-    __m512d qz = _mm512_mask_blend_pd(
-        before,
-        _mm512_mask_blend_pd(beyond, _mm512_add_pd(sz, _mm512_mul_pd(t, dz)), pairRow(k.ez, k.ez)),
-        sz);
-    __m512d gx = _mm512_sub_pd(px, qx);
-    __m512d gy = _mm512_sub_pd(py, qy);
-    __m512d gz = _mm512_sub_pd(pz, qz);
-    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)),
-                                _mm512_mul_pd(gz, gz));
-    _mm512_storeu_pd(squared, _mm512_mask_blend_pd(valued, _mm512_set1_pd(NO_VALUE), sum));
+    squaredLanesAvx512(k, k, both(a.x, b.x), both(a.y, b.y), both(a.z, b.z), squared);
 }
 
 /// The kept blocks measured for `count` spots in one pass over the blocks: each block's
